@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
 #include <QGuiApplication>
@@ -15,6 +16,7 @@
 #include <QTimeZone>
 
 #include "app/DesignSystem/BuddyView.hpp"
+#include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/DesignSystem/PointerButton.hpp"
 #include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/HUDPillView.hpp"
@@ -538,6 +540,109 @@ TEST(TodoCard, ShowsTheServicesWordsAsTheyAreNotAsMarkup) {
     EXPECT_TRUE(shows(card.summaryLabel(), QStringLiteral("<i>Ops</i>")));
     card.flashAdded("<br>x<br>y");
     EXPECT_TRUE(shows(card.flashLabel(), QStringLiteral("Added \u2713  <br>x<br>y")));
+}
+
+// A to-do the user already asked to file, back on the card after the filing
+// failed, is theirs to add, edit or drop: it never closes by itself, so it
+// shows no draining bar either. A fresh draft keeps its 15 s.
+TEST(TodoCard, ACardThatCameBackWaitsForTheUserAFreshOneTimesOut) {
+    struct Case {
+        const char* what;
+        std::string note;
+        bool closesItself;
+    };
+    for (const Case& c : {Case{"a fresh draft", "", true},
+                          Case{"a to-do whose filing failed", "Couldn't add todo: Vellumox is unavailable.", false}}) {
+        SCOPED_TRACE(c.what);
+        TodoConfirmHUDController card;
+        std::vector<TodoDraft> confirmed;
+        card.setHandlers([&](const TodoDraft& d) { confirmed.push_back(d); }, {});
+        card.setDraft(sampleDraft());
+        card.setNote(c.note);
+        card.showConfirmContent();
+        ASSERT_EQ(card.face(), TodoConfirmHUDController::Face::confirm);
+        const auto bars = card.panel()->findChildren<TimerBar*>();
+        if (c.closesItself) {
+            ASSERT_NE(card.hideTimer(), nullptr);
+            EXPECT_EQ(card.hideTimer()->interval(), TodoConfirmHUDController::confirmLifetimeMs);
+            EXPECT_EQ(bars.size(), 1);
+            fireNow(card.hideTimer());
+            settle();
+            EXPECT_EQ(card.face(), TodoConfirmHUDController::Face::hidden);
+            EXPECT_TRUE(confirmed.empty());
+            continue;
+        }
+        EXPECT_EQ(card.hideTimer(), nullptr) << "the card that came back closes by itself";
+        EXPECT_TRUE(bars.isEmpty()) << "a bar drains on a card that does not close";
+        // Edit and back out of it: the edit face never closed by itself
+        // either; Add from a fresh showing files it.
+        card.beginEditing();
+        EXPECT_EQ(card.hideTimer(), nullptr);
+        card.confirmTapped();
+        ASSERT_EQ(confirmed.size(), 1u);
+        EXPECT_EQ(confirmed[0], sampleDraft());
+    }
+}
+
+// The edit face's priority list opens in a window of its own: it must be as
+// dark as the card it drops from, whatever the application's look.
+TEST(TodoCard, ThePriorityListIsDarkLikeTheCardInTheLightLook) {
+    DadezAppearance::store(QStringLiteral("light"));
+    DadezAppearance::apply();
+    TodoConfirmHUDController card;
+    card.setHandlers([](const TodoDraft&) {}, {});
+    card.setDraft(sampleDraft());
+    card.beginEditing();
+    VD_WAIT_TRUE(card.panel()->isVisible(), 2000);
+    QComboBox* priority = card.priorityPopup();
+    priority->showPopup();
+    QWidget* list = priority->view()->window();
+    VD_WAIT_TRUE(list->isVisible() && priority->view()->width() > 0, 2000);
+    QTest::qWait(100);
+    const QImage shot = priority->view()->grab().toImage();
+    double lightness = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) lightness += shot.pixelColor(x, y).lightnessF();
+    lightness /= std::max(1, shot.width() * shot.height());
+    EXPECT_LT(lightness, 0.4) << "the list draws light on the dark card";
+    // Its entries read light on it.
+    const QColor text = priority->view()->palette().color(QPalette::Text);
+    EXPECT_GT(text.lightnessF(), 0.6) << text.name().toStdString();
+    priority->hidePopup();
+    DadezAppearance::store(QStringLiteral("system"));
+    DadezAppearance::apply();
+}
+
+// Why the filing failed can be copied off the card: the note selects with
+// the pointer on both faces, without the card or the note taking the
+// keyboard it did not have (the edit face's title keeps it).
+TEST(TodoCard, TheNoteSelectsForCopyingWithoutTakingTheKeyboard) {
+    const std::string note = "Couldn't add todo: HTTP 502: the gateway is down.";
+    for (const bool edit : {false, true}) {
+        SCOPED_TRACE(edit ? "edit face" : "confirm face");
+        TodoConfirmHUDController card;
+        card.setHandlers([](const TodoDraft&) {}, {});
+        card.setDraft(sampleDraft());
+        card.setNote(note);
+        card.showConfirmContent();
+        if (edit) card.beginEditing();
+        VD_WAIT_TRUE(card.panel()->isVisible(), 2000);
+        QLabel* shown = card.noteLabel();
+        ASSERT_NE(shown, nullptr);
+        VD_WAIT_TRUE(shown->isVisible() && shown->width() > 0, 2000);
+        QWidget* focusBefore = card.panel()->focusWidget();
+        if (edit) EXPECT_EQ(focusBefore, card.titleField());
+        const int y = QFontMetrics(shown->font()).height() / 2;
+        QTest::mousePress(shown, Qt::LeftButton, {}, QPoint(1, y));
+        QTest::mouseMove(shown, QPoint(shown->width() - 2, y));
+        QTest::mouseRelease(shown, Qt::LeftButton, {}, QPoint(shown->width() - 2, y));
+        EXPECT_TRUE(shown->hasSelectedText()) << "the note does not select";
+        EXPECT_TRUE(note.starts_with(shown->selectedText().toStdString())) << shown->selectedText().toStdString();
+        EXPECT_FALSE(shown->hasFocus()) << "selecting the note took the keyboard";
+        EXPECT_EQ(card.panel()->focusWidget(), focusBefore) << "the keyboard moved to the note";
+        card.dismiss(false);
+        settle();
+    }
 }
 
 TEST(ReminderBanner, AsksAndStopsOnce) {

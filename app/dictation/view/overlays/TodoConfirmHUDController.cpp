@@ -1,5 +1,6 @@
 #include "app/dictation/view/overlays/TodoConfirmHUDController.hpp"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -146,6 +147,45 @@ protected:
 private:
     std::function<void()> files_, cancels_;
 };
+
+// Why a filing failed is for copying into a message or a search: the note
+// selects with the pointer (the selection is the desktop's primary one, and
+// the label's menu copies it) but never takes the keyboard, which the
+// confirm face does not have and the edit face keeps in its title.
+void selectable(QLabel* label) {
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setFocusPolicy(Qt::NoFocus);
+}
+
+// Runs WHAT each time the watched window shows.
+class OnShow : public QObject {
+public:
+    OnShow(QObject* parent, std::function<void()> what) : QObject(parent), what_(std::move(what)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) what_();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> what_;
+};
+
+// A combo box's list opens in a window of its own, to which the box gives
+// the palette of the desktop's menus whenever its own changes: on the dark
+// card that list drew light. It takes the card's dark look, set again each
+// time it opens.
+void darkList(QComboBox* combo) {
+    QAbstractItemView* view = combo->view();
+    QWidget* list = view->window();
+    DadezAppearance::setAppearance(list, Appearance::dark);
+    list->installEventFilter(new OnShow(list, [list, view] {
+        const QPalette dark = DadezAppearance::palette(Appearance::dark);
+        list->setPalette(dark);
+        view->setPalette(dark);
+    }));
+}
 
 }  // namespace todo_local
 
@@ -343,11 +383,12 @@ void TodoConfirmHUDController::showConfirmContent() {
         noteLabel_->setObjectName("TodoCardNote");
         noteLabel_->setWordWrap(true);
         noteLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        todo_local::selectable(noteLabel_);
         const int noteWidth = width - 32;
         const int noteHeight = noteLabel_->heightForWidth(noteWidth);
         constexpr int noteTop = row - 6;
         noteLabel_->setGeometry(16, noteTop, noteWidth, noteHeight);
-        // Room under the note for the timer bar.
+        // A margin under the note, as above the title.
         height = noteTop + noteHeight + 16;
         panel->setAccessibleDescription(note);
     }
@@ -374,8 +415,13 @@ void TodoConfirmHUDController::showConfirmContent() {
     panel->placeBottomCentre({width, height});
     panel->orderFront();
     panel->fadeTo(1.0, 160);
-    new TimerBar(pill, width - 32, confirmLifetimeMs);
-    scheduleDismissal(confirmLifetimeMs);
+    // A to-do back after its filing failed (the note says why) is one the
+    // user has already asked to file: it stays until they add, edit or
+    // drop it, so no bar drains on it. A fresh draft goes after 15 s.
+    if (note.isEmpty()) {
+        new TimerBar(pill, width - 32, confirmLifetimeMs);
+        scheduleDismissal(confirmLifetimeMs);
+    }
     todo_local::logShown(note.isEmpty() ? "confirm" : "confirm with a note", panel);
 }
 
@@ -443,6 +489,7 @@ void TodoConfirmHUDController::beginEditing() {
     const int chosen = todo_local::priorities().indexOf(QString::fromStdString(draft_->priority));
     priority->setCurrentIndex(chosen >= 0 ? chosen : 1);
     nameList(priority, QStringLiteral("Priority"));
+    todo_local::darkList(priority);
     row->addWidget(priority);
 
     const QDateTime now = QDateTime::currentDateTime();
@@ -496,6 +543,7 @@ void TodoConfirmHUDController::beginEditing() {
         label->setObjectName("TodoCardNote");
         label->setWordWrap(true);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        todo_local::selectable(label);
         view->setWidget(label);
         stack->addWidget(view);
         noteLabel_ = label;

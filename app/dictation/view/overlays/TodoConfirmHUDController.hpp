@@ -3,7 +3,9 @@
 // The to-do confirm card: a spoken to-do parsed by the service floats at the
 // bottom centre of the screen to be filed unchanged ("Add"), edited first
 // ("Edit": title, priority, due date, reminder) or dropped ("✕"). The
-// confirm face closes by itself after 15 s; the edit face waits. A third,
+// confirm face of a fresh draft closes by itself after 15 s; one that carries
+// a note (why an earlier filing of the to-do failed) and the edit face wait
+// for the user. A third,
 // tiny face confirms a filing for 1.6 s. The card files nothing itself:
 // confirming hands the draft to onConfirm. UI thread only.
 
@@ -43,6 +45,8 @@ public:
     // TodoConfirmCard
     void dismiss(bool animated) override;
     void setDraft(const TodoDraft& draft) override { draft_ = draft; }
+    // Why an earlier filing of the draft failed: shown under it, selectable
+    // for copying; a card with a note never closes by itself.
     void setNote(const std::string& note) override { note_ = note; }
     void showConfirmContent() override;
     void showEditContent() override { beginEditing(); }

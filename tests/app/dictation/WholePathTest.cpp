@@ -37,6 +37,7 @@
 
 #include "app/dictation/stores/Dictionary.hpp"
 #include "app/dictation/stores/HistoryStore.hpp"
+#include "app/dictation/view/overlays/TodoConfirmHUDController.hpp"
 #include "app/dictation/desktop/TextInjector.hpp"
 #include "app/recognition/ModelCatalog.hpp"
 #include "app/core/Settings.hpp"
@@ -596,6 +597,19 @@ protected:
         std::lock_guard guard(mutex_);
         return filed_.size();
     }
+    // Adds the to-do on CARD, whose filing is to fail: the card goes, the
+    // overlay says so, and the card comes back with the same to-do, as
+    // *AGAIN (its window's id in *ID when given).
+    void addAndSeeItComeBack(const fs::path& log, const std::array<int, 4>& card, std::array<int, 4>* again,
+                             std::string* id = nullptr) {
+        clickAdd(card);
+        ASSERT_TRUE(waitUntil([&] { return filedCount() == 1; }, 10s)) << readAll(log);
+        ASSERT_TRUE(waitUntil([&] { return !visibleWindow("Spoken to-do").has_value(); }, 5s));
+        std::optional<std::array<int, 4>> shown;
+        ASSERT_TRUE(waitUntil([&] { return (shown = shownCard("Spoken to-do: Call Bob", id)).has_value(); }, 10s))
+            << "the to-do did not come back after its filing failed\n" << readAll(log);
+        *again = *shown;
+    }
     // The service lists every to-do filed so far as open, the query of each
     // listing in *LISTED when given.
     void serveTheFiledTodos(std::vector<std::string>* listed = nullptr) {
@@ -625,7 +639,7 @@ protected:
         for (auto at = said.find(line); at != std::string::npos; at = said.find(line, at + 1)) ++n;
         return n;
     }
-    // Filing answers that fail the first FAILURES filings slowly (the
+    // Filing answers that fail the first FAILURES filings after DELAY (the
     // service down for a moment) and take the rest.
     static std::function<vd::test::ScriptedResponse(std::size_t)> failingFirst(std::size_t failures,
                                                                             std::chrono::seconds delay) {
@@ -717,23 +731,16 @@ protected:
 TEST_F(TodoWholePathTest, AFilingTheServiceMissedComesBackOnTheCardAndIsFiledOnce) {
     fs::path log;
     std::array<int, 4> card{};
-    ASSERT_NO_FATAL_FAILURE(speakTodo(
-        [](std::size_t filing) {
-            if (filing == 1) return vd::test::ScriptedResponse::text(503, "down for a moment");
-            return vd::test::ScriptedResponse::text(201, R"({"todo":{"id":"t1","title":"Call Bob"}})");
-        },
-        &log, &card));
-    clickAdd(card);
-    ASSERT_TRUE(waitUntil([&] { return filedCount() == 1; }, 10s)) << readAll(log);
-
-    // The first card goes, the overlay says the filing failed, then the card
-    // comes back with the same to-do.
-    ASSERT_TRUE(waitUntil([&] { return !visibleWindow("Spoken to-do").has_value(); }, 5s));
-    std::optional<std::array<int, 4>> again;
-    ASSERT_TRUE(waitUntil([&] { return (again = shownCard("Spoken to-do: Call Bob")).has_value(); }, 10s))
-        << "the to-do did not come back after the failed filing\n" << readAll(log);
+    ASSERT_NO_FATAL_FAILURE(speakTodo(failingFirst(1, 0s), &log, &card));
+    std::array<int, 4> again{};
+    ASSERT_NO_FATAL_FAILURE(addAndSeeItComeBack(log, card, &again));
     EXPECT_TRUE(HistoryStore::load().empty()) << "nothing was filed yet";
-    clickAdd(*again);
+    // The user has asked for it once: it waits for them past the 15 s a
+    // fresh card gets.
+    EXPECT_FALSE(waitUntil([&] { return !visibleWindow("Spoken to-do: Call Bob").has_value(); },
+                           std::chrono::seconds(TodoConfirmHUDController::confirmLifetimeMs / 1000 + 3)))
+        << "the card that came back closed by itself, and the to-do with it\n" << readAll(log);
+    clickAdd(again);
     ASSERT_TRUE(waitUntil([&] { return filedCount() == 2; }, 20s))
         << "the click on the card that came back sent nothing\n" << readAll(log);
     EXPECT_TRUE(flashedAdded(log)) << readAll(log);
@@ -751,13 +758,9 @@ TEST_F(TodoWholePathTest, AFilingWhoseAnswerWasLostIsFoundOnTheRetryNotFiledAgai
     fs::path log;
     std::array<int, 4> card{};
     ASSERT_NO_FATAL_FAILURE(speakTodo(firstAnswerCut(), &log, &card));
-    clickAdd(card);
-    ASSERT_TRUE(waitUntil([&] { return filedCount() == 1; }, 10s)) << readAll(log);
-    ASSERT_TRUE(waitUntil([&] { return !visibleWindow("Spoken to-do").has_value(); }, 5s));
-    std::optional<std::array<int, 4>> again;
-    ASSERT_TRUE(waitUntil([&] { return (again = shownCard("Spoken to-do: Call Bob")).has_value(); }, 10s))
-        << "the to-do did not come back after the lost answer\n" << readAll(log);
-    clickAdd(*again);
+    std::array<int, 4> again{};
+    ASSERT_NO_FATAL_FAILURE(addAndSeeItComeBack(log, card, &again));
+    clickAdd(again);
     EXPECT_TRUE(flashedAdded(log)) << readAll(log);
     ASSERT_TRUE(waitUntil([&] { return !HistoryStore::load().empty(); }, 5s));
     expectFiledOnce(1);
@@ -785,13 +788,9 @@ TEST_F(TodoWholePathTest, WithoutANotificationServiceTheCardThatComesBackSaysWhy
         },
         &log, &card));
     EXPECT_EQ(card[3], 56) << "a first card has no note";
-    clickAdd(card);
-    ASSERT_TRUE(waitUntil([&] { return filedCount() == 1; }, 10s)) << readAll(log);
-    ASSERT_TRUE(waitUntil([&] { return !visibleWindow("Spoken to-do").has_value(); }, 5s));
-    std::optional<std::array<int, 4>> again;
+    std::array<int, 4> again{};
     std::string id;
-    ASSERT_TRUE(waitUntil([&] { return (again = shownCard("Spoken to-do: Call Bob", &id)).has_value(); }, 10s))
-        << "the to-do did not come back after the lost answer\n" << readAll(log);
+    ASSERT_NO_FATAL_FAILURE(addAndSeeItComeBack(log, card, &again, &id));
     const std::string name = trimmed(vd::test::runCommand("xdotool getwindowname " + id));
     // In the user's words: the transport's own line is for the log.
     EXPECT_TRUE(name.starts_with("Spoken to-do: Call Bob \u2014 Couldn't add todo: Vellumox's reply was cut off."))
@@ -801,7 +800,7 @@ TEST_F(TodoWholePathTest, WithoutANotificationServiceTheCardThatComesBackSaysWhy
               std::string::npos)
         << name;
     // The note is drawn on the card, below its row of title and buttons.
-    EXPECT_GT((*again)[3], 56 + 20) << "the card has no room for the note";
+    EXPECT_GT(again[3], 56 + 20) << "the card has no room for the note";
     EXPECT_TRUE(HistoryStore::load().empty());
     EXPECT_NE(readAll(log).find("todo create failed: connection lost"), std::string::npos) << readAll(log);
 }
@@ -813,12 +812,8 @@ TEST_F(TodoWholePathTest, EditingACardThatCameBackKeepsItsNoteAndFilesItOnce) {
     fs::path log;
     std::array<int, 4> card{};
     ASSERT_NO_FATAL_FAILURE(speakTodo(firstAnswerCut(), &log, &card));
-    clickAdd(card);
-    ASSERT_TRUE(waitUntil([&] { return filedCount() == 1; }, 10s)) << readAll(log);
-    ASSERT_TRUE(waitUntil([&] { return !visibleWindow("Spoken to-do").has_value(); }, 5s));
-    std::optional<std::array<int, 4>> again;
-    ASSERT_TRUE(waitUntil([&] { return (again = shownCard("Spoken to-do: Call Bob")).has_value(); }, 10s))
-        << "the to-do did not come back after the cut answer\n" << readAll(log);
+    std::array<int, 4> again{};
+    ASSERT_NO_FATAL_FAILURE(addAndSeeItComeBack(log, card, &again));
     // It came back once the overlay had said the filing failed, not over it.
     const auto at = [&](const std::string& line) {
         const std::string said = readAll(log);
@@ -833,7 +828,7 @@ TEST_F(TodoWholePathTest, EditingACardThatCameBackKeepsItsNoteAndFilesItOnce) {
     const int failed = at("todo create failed:"), back = at("todo card confirm with a note");
     ASSERT_GE(failed, 0);
     EXPECT_GE(back - failed, 2000) << "the card came back over the overlay's message\n" << readAll(log);
-    clickEdit(*again);
+    clickEdit(again);
     std::optional<std::array<int, 4>> edit;
     ASSERT_TRUE(waitUntil([&] { return (edit = shownCard("Edit spoken to-do")).has_value(); }, 10s)) << readAll(log);
     EXPECT_NE(readAll(log).find("todo card edit with a note \u2014 visible=true"), std::string::npos)
@@ -853,19 +848,10 @@ TEST_F(TodoWholePathTest, EditingACardThatCameBackKeepsItsNoteAndFilesItOnce) {
 TEST_F(TodoWholePathTest, ACardThatCameBackAndGaveWayToADictationComesBackAfterIt) {
     fs::path log;
     std::array<int, 4> card{};
-    ASSERT_NO_FATAL_FAILURE(speakTodo(
-        [](std::size_t filing) {
-            if (filing == 1) return vd::test::ScriptedResponse::text(503, "down for a moment");
-            return vd::test::ScriptedResponse::text(201, R"({"todo":{"id":"t1","title":"Call Bob"}})");
-        },
-        &log, &card));
-    clickAdd(card);
-    ASSERT_TRUE(waitUntil([&] { return filedCount() == 1; }, 10s)) << readAll(log);
-    ASSERT_TRUE(waitUntil([&] { return !visibleWindow("Spoken to-do").has_value(); }, 5s));
-    std::optional<std::array<int, 4>> shown;
-    ASSERT_TRUE(waitUntil([&] { return (shown = shownCard("Spoken to-do: Call Bob")).has_value(); }, 10s))
-        << readAll(log);
-    clickEdit(*shown);
+    ASSERT_NO_FATAL_FAILURE(speakTodo(failingFirst(1, 0s), &log, &card));
+    std::array<int, 4> shown{};
+    ASSERT_NO_FATAL_FAILURE(addAndSeeItComeBack(log, card, &shown));
+    clickEdit(shown);
     ASSERT_TRUE(waitUntil([&] { return shownCard("Edit spoken to-do").has_value(); }, 10s)) << readAll(log);
     vd::test::runCommand("xdotool key End type ' soon'");
 

@@ -6,6 +6,9 @@
 
 #include <QAbstractItemView>
 #include <QAccessible>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QKeySequence>
@@ -614,10 +617,27 @@ TEST(TodoCard, ThePriorityListIsDarkLikeTheCardInTheLightLook) {
 }
 
 // Why the filing failed can be copied off the card: the note selects with
-// the pointer on both faces, without the card or the note taking the
-// keyboard it did not have (the edit face's title keeps it).
-TEST(TodoCard, TheNoteSelectsForCopyingWithoutTakingTheKeyboard) {
+// the pointer on both faces, without the note taking the keyboard (the edit
+// face's title keeps it), and its menu copies the selection, or the whole
+// note when nothing is selected.
+TEST(TodoCard, TheNoteSelectsAndCopiesWithoutTakingTheKeyboard) {
     const std::string note = "Couldn't add todo: HTTP 502: the gateway is down.";
+    // Copies through the note's own menu, as a right click opens it.
+    const auto copyFromMenu = [](QLabel* label) {
+        QApplication::clipboard()->clear();
+        const QPoint at(4, 4);
+        QContextMenuEvent click(QContextMenuEvent::Mouse, at, label->mapToGlobal(at));
+        QApplication::sendEvent(label, &click);
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return std::string("(no menu)");
+        QAction* copy = nullptr;
+        for (auto* action : menu->actions())
+            if (action->text() == "Copy") copy = action;
+        if (!copy) return std::string("(no Copy)");
+        copy->trigger();
+        menu->close();
+        return QApplication::clipboard()->text().toStdString();
+    };
     for (const bool edit : {false, true}) {
         SCOPED_TRACE(edit ? "edit face" : "confirm face");
         TodoConfirmHUDController card;
@@ -630,16 +650,19 @@ TEST(TodoCard, TheNoteSelectsForCopyingWithoutTakingTheKeyboard) {
         QLabel* shown = card.noteLabel();
         ASSERT_NE(shown, nullptr);
         VD_WAIT_TRUE(shown->isVisible() && shown->width() > 0, 2000);
+        EXPECT_EQ(copyFromMenu(shown), note) << "nothing selected copies the whole note";
         QWidget* focusBefore = card.panel()->focusWidget();
         if (edit) EXPECT_EQ(focusBefore, card.titleField());
         const int y = QFontMetrics(shown->font()).height() / 2;
         QTest::mousePress(shown, Qt::LeftButton, {}, QPoint(1, y));
-        QTest::mouseMove(shown, QPoint(shown->width() - 2, y));
-        QTest::mouseRelease(shown, Qt::LeftButton, {}, QPoint(shown->width() - 2, y));
-        EXPECT_TRUE(shown->hasSelectedText()) << "the note does not select";
-        EXPECT_TRUE(note.starts_with(shown->selectedText().toStdString())) << shown->selectedText().toStdString();
+        QTest::mouseMove(shown, QPoint(shown->width() / 3, y));
+        QTest::mouseRelease(shown, Qt::LeftButton, {}, QPoint(shown->width() / 3, y));
+        ASSERT_TRUE(shown->hasSelectedText()) << "the note does not select";
+        const std::string selected = shown->selectedText().toStdString();
+        EXPECT_TRUE(note.starts_with(selected) && selected.size() < note.size()) << selected;
         EXPECT_FALSE(shown->hasFocus()) << "selecting the note took the keyboard";
         EXPECT_EQ(card.panel()->focusWidget(), focusBefore) << "the keyboard moved to the note";
+        EXPECT_EQ(copyFromMenu(shown), selected);
         card.dismiss(false);
         settle();
     }

@@ -2,13 +2,16 @@
 
 #include <QAbstractItemView>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDateTimeEdit>
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QKeyEvent>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -149,12 +152,22 @@ private:
 };
 
 // Why a filing failed is for copying into a message or a search: the note
-// selects with the pointer (the selection is the desktop's primary one, and
-// the label's menu copies it) but never takes the keyboard, which the
-// confirm face does not have and the edit face keeps in its title.
+// selects with the pointer (the selection is the desktop's primary one) but
+// never takes the keyboard, which the confirm face does not have and the
+// edit face keeps in its title, so Ctrl+C cannot reach it: its menu's
+// "Copy" puts the selection, or the whole note, on the clipboard.
 void selectable(QLabel* label) {
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label->setFocusPolicy(Qt::NoFocus);
+    label->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(label, &QWidget::customContextMenuRequested, label, [label](const QPoint& at) {
+        auto* menu = new QMenu(label);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->addAction(QStringLiteral("Copy"), label, [label] {
+            QGuiApplication::clipboard()->setText(label->hasSelectedText() ? label->selectedText() : label->text());
+        });
+        menu->popup(label->mapToGlobal(at));
+    });
 }
 
 // Runs WHAT each time the watched window shows.

@@ -630,6 +630,7 @@ TEST(TodoCard, TheNoteSelectsAndCopiesWithoutTakingTheKeyboard) {
         QApplication::sendEvent(label, &click);
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         if (!menu) return std::string("(no menu)");
+        EXPECT_LT(menu->palette().color(QPalette::Window).lightnessF(), 0.3) << "the menu draws light on the dark card";
         QAction* copy = nullptr;
         for (auto* action : menu->actions())
             if (action->text() == "Copy") copy = action;

@@ -163,6 +163,7 @@ void selectable(QLabel* label) {
     QObject::connect(label, &QWidget::customContextMenuRequested, label, [label](const QPoint& at) {
         auto* menu = new QMenu(label);
         menu->setAttribute(Qt::WA_DeleteOnClose);
+        DadezAppearance::setAppearance(menu, Appearance::dark);  // as dark as the card it opens on
         menu->addAction(QStringLiteral("Copy"), label, [label] {
             QGuiApplication::clipboard()->setText(label->hasSelectedText() ? label->selectedText() : label->text());
         });

@@ -194,6 +194,43 @@ TEST(MicCheckSectionTest, ARecorderFailureStaysOnScreen) {
     EXPECT_EQ(c.refreshes, 0);  // the evaluation left the failure alone
 }
 
+// A sound server stopped between the look and the test: pressing Test does
+// not hold the window while the recorder asks it, and the verdict says
+// what is so once, in the words the dictation and the meeting card use,
+// without steps about the microphone that would not help. Once the server
+// answers again, the next test hears the microphone.
+TEST(MicCheckSectionTest, ATestOnAStoppedSoundServerHoldsNothingAndSaysSo) {
+    FakeMic mic;
+    // Known to answer, so a wait for it would be the long one.
+    ASSERT_TRUE(vd::app::Permissions::isGranted(vd::app::Permissions::Kind::microphone));
+    Counters c;
+    vd::app::SettingsStore settings;
+    MicCheckSection section(settings, hooks(c));
+    section.setTestDuration(300ms);
+    waitForDevices(section);
+    section.choose("fakemic");
+    {
+        vd::test::SilentSoundServer silent;
+        vd::test::ScopedEnv stopped("PULSE_SERVER", silent.address().c_str());
+        QSignalSpy finished(&section, &MicCheckSection::testFinished);
+        const auto began = std::chrono::steady_clock::now();
+        section.runTest();
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 300ms) << "Test waited for the sound server";
+        EXPECT_EQ(section.result(), MicCheckSection::Result::testing);
+        ASSERT_TRUE(finished.wait(8000));
+        EXPECT_EQ(section.result(), MicCheckSection::Result::failed);
+        EXPECT_EQ(section.verdictText(), "The sound server isn't answering. Try again once it answers.");
+    }
+    // Let go of the silent server: the ask it held ends, as a server that
+    // answers again ends it.
+    VD_WAIT_TRUE(vd::app::Permissions::isGranted(vd::app::Permissions::Kind::microphone), 8000);
+    std::thread player([] { vd::test::pulse().play(vd::test::sineTone(440, 1.5, 0.3f)); });
+    runTestAndWait(section);
+    player.join();
+    EXPECT_EQ(section.result(), MicCheckSection::Result::heard);
+    EXPECT_EQ(section.testedDevice(), QString("FakeMic"));
+}
+
 // "Open microphone settings" opens the desktop's sound settings, and where
 // there are none it says so and what to do, rather than nothing.
 // Any program may record from the sound server: the pill says whether it

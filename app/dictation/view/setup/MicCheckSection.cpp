@@ -249,11 +249,23 @@ void MicCheckSection::choose(const QString& uid) {
 }
 
 void MicCheckSection::loadDevices() {
-    // A listing that failed shows no devices, as one without a sound server does.
+    // Listed on the probes' bounded line: a server that stopped answering
+    // holds no worker per look. It has not said the devices are gone, so
+    // the list stays; a listing without a server shows none.
+    using Listing = std::optional<std::vector<MicDevice>>;
     runOffUi(
-        this, [] { return MicDevices::inputs(); },
-        [this](Outcome<std::vector<MicDevice>> listed) {
-            applyDevices(listed.value.value_or(std::vector<MicDevice>{}));
+        this,
+        []() -> Listing {
+            auto listed = std::make_shared<std::vector<MicDevice>>();
+            const bool answered = Permissions::askSoundServer(
+                [listed](vd::audio::PulseClient& client) { *listed = MicDevices::inputsOf(client); });
+            if (answered) return *listed;
+            if (Permissions::soundServerSilent()) return std::nullopt;
+            return std::vector<MicDevice>{};
+        },
+        [this](Outcome<Listing> listed) {
+            if (listed.value && !*listed.value) return emit devicesLoaded();
+            applyDevices(listed.value ? std::move(**listed.value) : std::vector<MicDevice>{});
         });
 }
 

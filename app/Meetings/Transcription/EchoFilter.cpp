@@ -15,9 +15,13 @@ constexpr std::size_t kMinWords = 4;
 constexpr double kEchoShare = 0.7;
 // The share of a near-side segment's time the far end must have been
 // speaking in for it to be an echo. An echo lasts as long as the speech it
-// repeats; a user's line merely next to the far end's shares its time only
-// where the two sides' spans touch or take in a pause.
-constexpr double kEchoTimeShare = 2.0 / 3.0;
+// repeats, and with its delay allowed for is covered all but entirely; a
+// user's line merely next to the far end's shares its time only where the
+// two sides' spans touch or take in a pause. A segment in which the user
+// spoke alone for more than a fifth of its time (their own words and an
+// echo heard in one breath) is kept: doubled far-end words read better
+// than the user's lost.
+constexpr double kEchoTimeShare = 0.8;
 
 // The milliseconds of [START, END) during which the far end was speaking or
 // its echo could still be heard.

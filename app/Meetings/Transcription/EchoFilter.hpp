@@ -4,7 +4,7 @@
 // loudspeakers leaked into the microphone. A near-side segment ("mic" or
 // "room_…") of at least four distinct words is an echo when 70 % or more of
 // its words occur in far-end segments overlapping it in time, and the far
-// end was speaking for at least two thirds of the segment's own time (its
+// end was speaking for at least 80 % of the segment's own time (its
 // segments' spans, each taken on for the echo's way from the loudspeakers):
 // an echo is heard while the far end speaks, so the same words said before
 // or after the far end said them (read out in turn, repeated back) are the

@@ -96,6 +96,8 @@ TEST(EchoFilterTest, OnlyWordsHeardWhileTheFarEndSaidThemAreAnEcho) {
         {"the user first, the far end right after", 3000, {{2800, 5800}}, false},
         {"the far end first, the user repeating it", 3000, {{-3200, 200}}, false},
         {"the user's longer turn, the far end inside its end", 9000, {{5000, 8000}}, false},
+        {"the user alone for a third of the turn, then the echo", 6000, {{2000, 5500}}, false},
+        {"the echo, the user's last word after it", 3000, {{-100, 2000}}, true},
     };
     for (const auto& c : cases) {
         std::vector<LiveSegment> in{seg(0, c.nearEnd, ten, "mic")};

@@ -28,10 +28,11 @@ constexpr double kEchoTimeShare = 0.8;
 std::int64_t farEndTime(std::int64_t start, std::int64_t end, const std::vector<const LiveSegment*>& farEnd) {
     std::vector<std::pair<std::int64_t, std::int64_t>> heard;
     for (const LiveSegment* far : farEnd) {
-        const std::int64_t farEnd = far->endMs > std::numeric_limits<std::int64_t>::max() - EchoFilter::kEchoDelayMs
-                                        ? std::numeric_limits<std::int64_t>::max()
-                                        : far->endMs + EchoFilter::kEchoDelayMs;
-        const std::int64_t from = std::max(start, far->startMs), until = std::min(end, farEnd);
+        const std::int64_t ringsUntil =
+            far->endMs > std::numeric_limits<std::int64_t>::max() - EchoFilter::kEchoDelayMs
+                ? std::numeric_limits<std::int64_t>::max()
+                : far->endMs + EchoFilter::kEchoDelayMs;
+        const std::int64_t from = std::max(start, far->startMs), until = std::min(end, ringsUntil);
         if (from < until) heard.emplace_back(from, until);
     }
     std::sort(heard.begin(), heard.end());

@@ -17,6 +17,7 @@
 #include "app/DesignSystem/DadezTheme.hpp"
 #include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/Symbols.hpp"
+#include "app/core/MicDevices.hpp"
 #include "app/core/Permissions.hpp"
 
 namespace vd::app {
@@ -76,6 +77,15 @@ MeetingAudioPermissionHelpView::MeetingAudioPermissionHelpView(QWidget* parent) 
     settingsHelp_->hide();
     column->addWidget(settingsHelp_);
 
+    // A silent sound server has said nothing about call audio: the panel
+    // says so rather than that it is missing.
+    serverNotice_ = new QLabel(this);
+    serverNotice_->setWordWrap(true);
+    serverNotice_->setTextFormat(Qt::PlainText);
+    serverNotice_->setFont(Studio::font(11));
+    serverNotice_->hide();
+    column->addWidget(serverNotice_);
+
     auto* row = new QHBoxLayout();
     openSettings_ = button(QStringLiteral("Open Settings"), this);
     auto* restart = button(QStringLiteral("Restart Dadez"), this);
@@ -106,10 +116,50 @@ MeetingAudioPermissionHelpView::MeetingAudioPermissionHelpView(QWidget* parent) 
 }
 
 void MeetingAudioPermissionHelpView::refresh() {
-    const bool now = Permissions::isGranted(Permissions::Kind::systemAudio);
-    if (now == enabled_) return;
-    enabled_ = now;
+    // Behind a silent server a reading takes its bounded wait: the ticks
+    // meanwhile do not each add one.
+    if (reading_) {
+        readAgain_ = true;
+        return;
+    }
+    read();
+}
+
+void MeetingAudioPermissionHelpView::read() {
+    reading_ = true;
+    readAgain_ = false;
+    runOffUi(
+        this,
+        [] {
+            Reading reading;
+            reading.available = Permissions::isGranted(Permissions::Kind::systemAudio);
+            reading.serverSilent = !reading.available && Permissions::soundServerSilent();
+            return reading;
+        },
+        [this](Outcome<Reading> outcome) {
+            reading_ = false;
+            take(outcome.value.value_or(Reading{}));
+            if (readAgain_) read();
+        });
+}
+
+void MeetingAudioPermissionHelpView::take(const Reading& reading) {
+    const bool noticeShown = !serverNotice_->isHidden();
+    if (reading.serverSilent != noticeShown) {
+        serverNotice_->setText(reading.serverSilent ? QString::fromLatin1(MicDevices::serverNotAnswering) : QString());
+        tint(serverNotice_, QPalette::WindowText, Studio::warnInk.resolve(this));
+        serverNotice_->setVisible(reading.serverSilent);
+        adjustSize();
+        if (window() && window() != this) window()->adjustSize();
+    }
+    // A reading that gave up has said nothing of call audio.
+    if (reading.serverSilent || reading.available == enabled_) return;
+    enabled_ = reading.available;
     apply();
+}
+
+QString MeetingAudioPermissionHelpView::serverNotice() const {
+    return serverNotice_->isHidden() ? QString() : serverNotice_->text();
 }
 
 void MeetingAudioPermissionHelpView::apply() {

@@ -2,7 +2,8 @@
 
 // The small floating panel that walks the user through enabling meeting
 // audio when asking for it did not help. It polls every second and turns
-// into its "enabled" form by itself once call audio is available.
+// into its "enabled" form by itself once call audio is available. The
+// readings ask the sound server, off the UI thread.
 
 #include <QWidget>
 
@@ -22,9 +23,14 @@ public:
     bool isAudioEnabled() const { return enabled_; }
     // The instructions shown when no settings program could be opened.
     QString settingsHelp() const;
+    // What the panel says while the sound server does not answer; empty
+    // while it does.
+    QString serverNotice() const;
 
 public slots:
-    // Re-reads whether system audio is available and updates the texts.
+    // Re-reads whether system audio is available, off the UI thread, and
+    // updates the texts. One reading at a time: asked for during one, a
+    // single reading follows it.
     void refresh();
 
 signals:
@@ -35,9 +41,18 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    struct Reading {
+        bool available = false;
+        bool serverSilent = false;
+    };
+    void read();
+    void take(const Reading& reading);
     void apply();
 
     bool enabled_ = false;
+    bool reading_ = false;
+    bool readAgain_ = false;
+    QLabel* serverNotice_;
     QLabel* icon_;
     QLabel* headline_;
     QLabel* body_;

@@ -10,9 +10,9 @@ namespace {
 
 // What the echo filter needs to judge the segments from FIRST on: those
 // segments, and the far-end ones before them that overlap their near-side
-// ones in time (a segment's verdict depends on nothing else, and far-end
-// segments are never dropped). Keeps the cost of a new segment flat however
-// long the meeting.
+// ones in time, or end less than an echo's delay before them (a segment's
+// verdict depends on nothing else, and far-end segments are never dropped).
+// Keeps the cost of a new segment flat however long the meeting.
 std::vector<LiveSegment> judged(const std::vector<LiveSegment>& segments, std::size_t first) {
     std::int64_t from = std::numeric_limits<std::int64_t>::max();
     std::int64_t until = std::numeric_limits<std::int64_t>::min();
@@ -24,7 +24,8 @@ std::vector<LiveSegment> judged(const std::vector<LiveSegment>& segments, std::s
     std::vector<LiveSegment> out;
     for (std::size_t i = 0; i < first && from < until; ++i) {
         const auto& segment = segments[i];
-        if (!EchoFilter::isNearSide(segment.speakerKey) && segment.startMs < until && from < segment.endMs)
+        if (!EchoFilter::isNearSide(segment.speakerKey) && segment.startMs < until &&
+            from - EchoFilter::kEchoDelayMs < segment.endMs)
             out.push_back(segment);
     }
     out.insert(out.end(), segments.begin() + static_cast<std::ptrdiff_t>(first), segments.end());

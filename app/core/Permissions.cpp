@@ -55,9 +55,6 @@ std::string variable(const char* name) {
 constexpr auto kSoundServerAnswerTime = std::chrono::milliseconds(1500);
 // The wait for a server that has already not answered.
 constexpr auto kSilentServerAnswerTime = std::chrono::milliseconds(100);
-// libpulse's status for a server that took the connection and never
-// answered it (PA_ERR_TIMEOUT).
-constexpr int kPulseTimedOut = 8;
 
 struct SoundLine {
     std::mutex lock;
@@ -100,7 +97,7 @@ std::optional<Answer> askOnTheLine(SoundLine& line, const std::function<Answer(v
         } catch (const vd::audio::AudioError& e) {
             line.client.reset();
             // No server at all: asking again at once finds none either.
-            if (e.code() == vd::audio::AudioError::Code::noServer && e.status() != kPulseTimedOut) {
+            if (e.code() == vd::audio::AudioError::Code::noServer && !e.serverTimedOut()) {
                 heard = true;
                 break;
             }
@@ -112,8 +109,16 @@ std::optional<Answer> askOnTheLine(SoundLine& line, const std::function<Answer(v
     return std::nullopt;
 }
 
+// With LINE's lock held: the server is taken for silent until it answers.
+void markSilent(SoundLine& line) {
+    if (line.silent) return;
+    line.silent = true;
+    Log::line("permissions: the sound server did not answer within " + std::to_string(kSoundServerAnswerTime.count()) +
+              " ms; the microphone and meeting audio read as unavailable until it does");
+}
+
 template <typename Answer>
-Answer askSoundServer(Answer none, std::function<Answer(vd::audio::PulseClient&)> ask) {
+Answer askOnLine(Answer none, std::function<Answer(vd::audio::PulseClient&)> ask) {
     using Clock = std::chrono::steady_clock;
     SoundLine& line = soundLine();
     std::unique_lock guard(line.lock);
@@ -122,6 +127,8 @@ Answer askSoundServer(Answer none, std::function<Answer(vd::audio::PulseClient&)
     if (line.busy && !line.done.wait_until(guard, line.since + (line.silent ? kSilentServerAnswerTime
                                                                              : kSoundServerAnswerTime),
                                            [&] { return !line.busy; })) {
+        // Its own caller says so too, at the same moment; whichever is first.
+        markSilent(line);
         return none;
     }
     struct Pending {
@@ -160,23 +167,18 @@ Answer askSoundServer(Answer none, std::function<Answer(vd::audio::PulseClient&)
     // a second and a half each time libpulse gives up and asks start again.
     const auto limit = line.silent ? kSilentServerAnswerTime : kSoundServerAnswerTime;
     if (!line.done.wait_until(guard, line.since + limit, [&] { return pending->finished; })) {
-        if (!line.silent) {
-            line.silent = true;
-            Log::line("permissions: the sound server did not answer within " +
-                      std::to_string(kSoundServerAnswerTime.count()) +
-                      " ms; the microphone and meeting audio read as unavailable until it does");
-        }
+        markSilent(line);
         return none;
     }
     return pending->answer.value_or(none);
 }
 
 bool microphoneAvailable() {
-    return askSoundServer<bool>(false, [](vd::audio::PulseClient& c) { return !MicDevices::inputsOf(c).empty(); });
+    return askOnLine<bool>(false, [](vd::audio::PulseClient& c) { return !MicDevices::inputsOf(c).empty(); });
 }
 
 bool systemAudioAvailable() {
-    return askSoundServer<bool>(false, [](vd::audio::PulseClient& c) { return c.defaultSinkMonitor().has_value(); });
+    return askOnLine<bool>(false, [](vd::audio::PulseClient& c) { return c.defaultSinkMonitor().has_value(); });
 }
 
 struct SettingsProgram {
@@ -353,6 +355,13 @@ bool Permissions::soundServerSilent() {
     SoundLine& line = soundLine();
     std::lock_guard guard(line.lock);
     return line.silent;
+}
+
+bool Permissions::askSoundServer(std::function<void(vd::audio::PulseClient&)> ask) {
+    return askOnLine<bool>(false, [ask = std::move(ask)](vd::audio::PulseClient& client) {
+        ask(client);
+        return true;
+    });
 }
 
 bool Permissions::screenCaptureAvailable() {

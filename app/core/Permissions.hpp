@@ -18,6 +18,10 @@
 #include <optional>
 #include <string_view>
 
+namespace vd::audio {
+class PulseClient;
+}
+
 namespace vd::app {
 
 class Permissions {
@@ -67,6 +71,15 @@ public:
     // the microphone or meeting audio gave up waiting for it, and it has not
     // answered since. Those kinds then read as missing. Never waits.
     static bool soundServerSilent();
+
+    // Runs ASK over the one connection the sound probes share, bounded as
+    // they are: one ask at a time is on the server, and the caller waits a
+    // second and a half at most (a tenth once the server is known silent).
+    // True once ASK has run to its end; false when the server is absent,
+    // ASK threw, or the server did not answer in time (soundServerSilent()
+    // then says so). ASK may run again on a connection that broke, and may
+    // still run after a false: it must own what it writes.
+    static bool askSoundServer(std::function<void(vd::audio::PulseClient&)> ask);
 
     // Whether an X11 display can be opened (screen capture).
     static bool screenCaptureAvailable();

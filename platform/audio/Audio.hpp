@@ -38,6 +38,9 @@ public:
     Code code() const { return code_; }
     // The server's error number (a PA_ERR_* value), 0 when there is none.
     int status() const { return status_; }
+    // Whether the server took the request and never answered it in time
+    // (stopped or stuck): it may well be there, with its devices.
+    bool serverTimedOut() const;
 
 private:
     Code code_;

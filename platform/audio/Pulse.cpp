@@ -325,6 +325,8 @@ void PulseClient::unloadSourceModule(const std::string& name) {
     }
 }
 
+bool AudioError::serverTimedOut() const { return status_ == PA_ERR_TIMEOUT; }
+
 bool serverAvailable() {
     try {
         PulseClient client("vellumox-dadez probe");

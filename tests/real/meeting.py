@@ -40,6 +40,9 @@ RATE = 16000
 # starts it that long before the other voice's last sentence ends).
 PLAN = [
     ("mic", 1, 1.0),
+    # The call says the microphone's sentence again just after it: both
+    # lines are the speakers' own, neither an echo of the other.
+    ("system", 1, 0.3),
     ("system", 2, 0.8),
     ("mic", 3, -1.2),
     ("system", 5, 0.9),

@@ -52,7 +52,7 @@ class BuildTest(unittest.TestCase):
                     if said["track"] == name:
                         self.assertNotEqual(samples[int((said["start"] + said["end"]) / 2 * rate)], 0, said)
                 # The pause after the first sentence is quiet on both.
-                self.assertEqual(samples[int((plan["said"][0]["end"] + 0.4) * rate)], 0)
+                self.assertEqual(samples[int((plan["said"][0]["end"] + meeting.PLAN[1][2] / 2) * rate)], 0)
             self.assertEqual(len(lengths), 1, "both tracks last as long")
             said = plan["said"]
             for before, after, (_, _, pause) in zip(said, said[1:], meeting.PLAN[1:]):

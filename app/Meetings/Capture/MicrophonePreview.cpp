@@ -28,9 +28,6 @@ constexpr const char* previewPlayFailed = "Couldn't play the microphone test. Tr
 constexpr const char* previewNothingCaptured = "No audio was captured. Try recording again.";
 constexpr const char* previewPlayerFailed = "Couldn't play the microphone test.";
 constexpr const char* previewInterrupted = "Playback was interrupted. Try playing it again.";
-// libpulse's status for a server that took the connection and never
-// answered it.
-constexpr int kPreviewPulseTimedOut = 8;
 
 // Stops and lets go of what a take made, off the UI thread: stopping a
 // stream asks the sound server, which may not answer.
@@ -196,7 +193,7 @@ void MeetingMicrophonePreview::start(const std::string& uid) {
             } catch (const vd::audio::AudioError& e) {
                 if (e.code() == vd::audio::AudioError::Code::noSuchDevice)
                     failure = previewNotConnected;
-                else if (e.code() == vd::audio::AudioError::Code::noServer && e.status() == kPreviewPulseTimedOut)
+                else if (e.serverTimedOut())
                     failure = MicDevices::serverNotAnswering;
                 else
                     failure = *e.what() ? e.what() : "The microphone couldn't be opened.";

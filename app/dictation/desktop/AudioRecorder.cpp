@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/core/MicDevices.hpp"
+#include "app/core/Permissions.hpp"
 #include "app/core/Log.hpp"
 #include "platform/audio/Audio.hpp"
 #include "platform/dsp/VectorOps.hpp"
@@ -13,35 +14,41 @@
 namespace vd::app {
 namespace {
 
-// The source to record from, following the preferences; none when there is
-// no device at all.
-std::optional<std::string> chooseSource(const std::optional<std::string>& preferredUID,
-                                        const std::optional<std::string>& preferredName) {
-    const std::string uid = preferredUID.value_or("");
+// The source to record from, following the preferences, and what the choice
+// has to say for the log; no source when there is no device at all.
+struct Choice {
+    std::optional<vd::audio::Source> source;
+    std::vector<std::string> notes;
+};
+
+// One listing of the sources (and the default's name when it is needed),
+// over CLIENT: a press asks the server once, on the bounded line.
+Choice chooseSource(vd::audio::PulseClient& client, const std::string& uid, const std::string& name) {
+    Choice choice;
+    const std::vector<vd::audio::Source> sources = client.sources();
+    auto named = [&](const std::string& wanted) -> std::optional<vd::audio::Source> {
+        for (const auto& s : sources) {
+            if (s.name == wanted) return s;
+        }
+        return std::nullopt;
+    };
     if (!uid.empty()) {
-        if (MicDevices::deviceID(uid)) return uid;
-        const std::string name = preferredName.value_or("");
-        std::optional<std::string> byName;
+        // Any source the UID names, a monitor included.
+        if ((choice.source = named(uid))) return choice;
         if (!name.empty()) {
-            for (const auto& d : MicDevices::inputs()) {
-                if (d.name == name) {
-                    if (MicDevices::deviceID(d.uid)) byName = d.uid;
-                    break;
-                }
+            for (const auto& s : sources) {
+                // The first connected input of that name, as the picker lists them.
+                if (s.isMonitor || s.name.empty() || s.channels == 0 || s.description != name) continue;
+                choice.notes.push_back("mic: " + uid + " no longer resolves; matched \"" + name + "\" by name instead");
+                choice.source = s;
+                return choice;
             }
         }
-        if (byName) {
-            Log::line("mic: " + uid + " no longer resolves; matched \"" + name + "\" by name instead");
-            return byName;
-        }
-        Log::line("mic: preferred device " + uid + " isn't connected; using the system default");
+        choice.notes.push_back("mic: preferred device " + uid + " isn't connected; using the system default");
     }
-    const auto fallback = MicDevices::defaultInput();
-    if (!fallback) {
-        Log::line("mic: no input device available");
-        return std::nullopt;
-    }
-    return MicDevices::stringProperty(*fallback, MicDevices::Property::uid);
+    if (const auto fallback = client.defaultSourceName()) choice.source = named(*fallback);
+    if (!choice.source) choice.notes.push_back("mic: no input device available");
+    return choice;
 }
 
 }  // namespace
@@ -69,23 +76,21 @@ void AudioRecorder::start() {
     peak_.store(0.0f);
 
     // A server that stopped answering holds every ask (and the caller with
-    // it) for half a minute; the bounded look comes first. Its answer is
-    // what is so: the device may well be there.
-    if (MicDevices::serverSilent()) {
+    // it) for half a minute: the choice is made on the bounded line, in one
+    // ask. Its giving up is what is so: the device may well be there.
+    auto choice = std::make_shared<Choice>();
+    const bool answered = Permissions::askSoundServer(
+        [choice, uid = preferredDeviceUID.value_or(""), name = preferredDeviceName.value_or("")](
+            vd::audio::PulseClient& client) { *choice = chooseSource(client, uid, name); });
+    if (!answered && Permissions::soundServerSilent()) {
         Log::line("mic: the sound server isn't answering");
         if (onEngineError) onEngineError(MicDevices::serverNotAnswering);
         return;
     }
-
-    const auto source = chooseSource(preferredDeviceUID, preferredDeviceName);
-    std::optional<vd::audio::Source> info;
-    if (source) {
-        try {
-            vd::audio::PulseClient client;
-            info = client.sourceByName(*source);
-        } catch (const vd::audio::AudioError&) {
-        }
-    }
+    // No server at all: no device either.
+    if (!answered) choice = std::make_shared<Choice>(Choice{std::nullopt, {"mic: no input device available"}});
+    for (const auto& note : choice->notes) Log::line(note);
+    const std::optional<vd::audio::Source> info = choice->source;
     if (!info || info->rate == 0 || info->channels == 0) {
         Log::line("mic: input reports no usable format (dead device?)");
         if (onEngineError) onEngineError("no usable input device");
@@ -103,20 +108,23 @@ void AudioRecorder::start() {
 
     auto level = onLevel;
     try {
-        capture_->start(*source, {static_cast<std::uint32_t>(sampleRate), 1},
+        capture_->start(info->name, {static_cast<std::uint32_t>(sampleRate), 1},
                         [this, level](const float* samples, std::size_t frames) { append(samples, frames, level); });
     } catch (const vd::audio::AudioError& e) {
         Log::line(std::string("mic: audio engine failed to start: ") + e.what());
-        if (onEngineError) onEngineError(e.what());
+        // The server stopped answering after the choice was made.
+        if (onEngineError) onEngineError(e.serverTimedOut() ? MicDevices::serverNotAnswering : e.what());
         return;
     }
     // The server may have settled on another source than asked (it vanished
     // in between): name the one really recording.
     const std::string actual = capture_->sourceName();
-    if (!actual.empty() && actual != *source) {
-        std::optional<std::string> name;
-        if (auto id = MicDevices::deviceID(actual)) name = MicDevices::stringProperty(*id, MicDevices::Property::name);
-        activeDeviceName_.set(name);
+    if (!actual.empty() && actual != info->name) {
+        auto name = std::make_shared<std::optional<std::string>>();
+        Permissions::askSoundServer([name, actual](vd::audio::PulseClient& client) {
+            if (auto s = client.sourceByName(actual)) *name = s->description;
+        });
+        activeDeviceName_.set(*name);
     }
 }
 

@@ -5,11 +5,17 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
 
 #include "app/DesignSystem/MeetingAudioPermissionHelp.hpp"
 #include "app/core/Permissions.hpp"
 #include "tests/app/core/FakeSettingsPrograms.hpp"
 #include "tests/support/PulseTestServer.hpp"
+#include "tests/support/QtWait.hpp"
+#include "tests/support/SilentSoundServer.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace {
@@ -85,12 +91,42 @@ TEST(PermissionsTest, HelpViewTurnsIntoItsEnabledFormWhenCallAudioAppears) {
     }
     vd::test::sharedPulse();
     view->refresh();
-    EXPECT_TRUE(view->isAudioEnabled());
+    VD_WAIT_TRUE(view->isAudioEnabled(), 5000);
     EXPECT_TRUE(labelTexts(*view).contains("Meeting audio is enabled"));
     EXPECT_TRUE(labelTexts(*view).contains("Return to Dadez to record your meeting."));
     EXPECT_FALSE(openSettings->isVisible());
     EXPECT_EQ(finish->text(), "Done");
     delete view;
+}
+
+// The panel reads call audio every second. A sound server that stopped
+// answering never holds the window for a reading, and the panel says the
+// server isn't answering instead of that call audio is missing; once it
+// answers again the panel follows it.
+TEST(PermissionsTest, HelpViewReadsTheServerOffTheWindowAndSaysWhenItIsSilent) {
+    vd::test::sharedPulse();
+    MeetingAudioPermissionHelpView view;
+    view.show();
+    VD_WAIT_TRUE(view.isAudioEnabled(), 5000);
+    {
+        vd::test::SilentSoundServer silent;
+        vd::test::ScopedEnv stopped("PULSE_SERVER", silent.address().c_str());
+        using Clock = std::chrono::steady_clock;
+        Clock::duration longest{};
+        for (int i = 0; i < 10; ++i) {
+            const auto began = Clock::now();
+            view.refresh();
+            longest = std::max(longest, Clock::now() - began);
+        }
+        EXPECT_LT(longest, std::chrono::milliseconds(50)) << "a reading held the window";
+        VD_WAIT_EQ(view.serverNotice(), QStringLiteral("The sound server isn't answering. Try again once it answers."),
+                   8000);
+        // It has not said call audio is gone.
+        EXPECT_TRUE(view.isAudioEnabled());
+        EXPECT_TRUE(labelTexts(view).contains("Meeting audio is enabled"));
+    }
+    VD_WAIT_TRUE(view.serverNotice().isEmpty(), 8000);
+    EXPECT_TRUE(view.isAudioEnabled());
 }
 
 }  // namespace

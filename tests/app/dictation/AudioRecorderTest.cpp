@@ -2,9 +2,11 @@
 // take and its level, and what happens without a device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <sstream>
 #include <thread>
 
 #include "app/dictation/desktop/AudioRecorder.hpp"
@@ -120,6 +122,54 @@ TEST(AudioRecorderTest, WithoutADeviceReportsAnEngineErrorAndKeepsTheLastDevice)
     EXPECT_TRUE(log.hasMessage("mic: input reports no usable format (dead device?)"));
     EXPECT_EQ(recorder.activeDeviceName(), "FakeMic");
     EXPECT_EQ(recorder.activeFormat(), format);
+}
+
+// The server numbers the connections it takes in order: the newest one's
+// number, which is pactl's own.
+int newestConnection() {
+    std::istringstream rows(vd::test::pulse().pactl("list short clients"));
+    int newest = -1;
+    for (std::string row; std::getline(rows, row);) {
+        if (!row.empty()) newest = std::max(newest, std::stoi(row));
+    }
+    return newest;
+}
+
+// A press asks the server which device to record once, on the bounded line
+// the probes share (kept open between presses), and then connects only for
+// its stream: neither a look whether the server answers before the choice,
+// nor a connection per look-up, each of which a stopped server would hold.
+TEST(AudioRecorderTest, APressConnectsOnlyForItsStream) {
+    FakeMic mic;
+    FakeMic other("mic-b", "MicB");
+    setDefaultSource("mic-b");
+    AudioRecorder recorder;
+    const struct {
+        const char* name;
+        std::string uid;
+        std::string deviceName;
+        const char* records;
+    } cases[] = {
+        {"the picked device", "fakemic", "", "FakeMic"},
+        {"a match by name", "unplugged", "FakeMic", "FakeMic"},
+        {"the default", "", "", "MicB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder.preferredDeviceUID = c.uid;
+        recorder.preferredDeviceName = c.deviceName;
+        recorder.start();  // the line's connection is made once
+        recorder.stop();
+        const int before = newestConnection();
+        const auto began = std::chrono::steady_clock::now();
+        recorder.start();
+        const auto took = std::chrono::steady_clock::now() - began;
+        recorder.stop();
+        EXPECT_EQ(recorder.activeDeviceName(), c.records);
+        // The one between the two pactl runs is the stream's.
+        EXPECT_EQ(newestConnection() - before - 1, 1);
+        EXPECT_LT(took, 500ms) << "a press on a running server waited";
+    }
 }
 
 // A sound server stopped in its tracks takes the connection and never

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <filesystem>
 #include <thread>
 
 #include "app/DesignSystem/StudioPill.hpp"
@@ -194,6 +195,98 @@ TEST(MicCheckSectionTest, ARecorderFailureStaysOnScreen) {
     EXPECT_EQ(c.refreshes, 0);  // the evaluation left the failure alone
 }
 
+// A sound server stopped between the look and the test: pressing Test does
+// not hold the window while the recorder asks it, and the verdict says
+// what is so once, in the words the dictation and the meeting card use,
+// without steps about the microphone that would not help. Once the server
+// answers again, the next test hears the microphone.
+TEST(MicCheckSectionTest, ATestOnAStoppedSoundServerHoldsNothingAndSaysSo) {
+    FakeMic mic;
+    // Known to answer, so a wait for it would be the long one.
+    ASSERT_TRUE(vd::app::Permissions::isGranted(vd::app::Permissions::Kind::microphone));
+    Counters c;
+    vd::app::SettingsStore settings;
+    MicCheckSection section(settings, hooks(c));
+    section.setTestDuration(300ms);
+    waitForDevices(section);
+    section.choose("fakemic");
+    {
+        vd::test::SilentSoundServer silent;
+        vd::test::ScopedEnv stopped("PULSE_SERVER", silent.address().c_str());
+        QSignalSpy finished(&section, &MicCheckSection::testFinished);
+        const auto began = std::chrono::steady_clock::now();
+        section.runTest();
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 300ms) << "Test waited for the sound server";
+        EXPECT_EQ(section.result(), MicCheckSection::Result::testing);
+        ASSERT_TRUE(finished.wait(8000));
+        EXPECT_EQ(section.result(), MicCheckSection::Result::failed);
+        EXPECT_EQ(section.verdictText(), "The sound server isn't answering. Try again once it answers.");
+    }
+    // Let go of the silent server: the ask it held ends, as a server that
+    // answers again ends it.
+    VD_WAIT_TRUE(vd::app::Permissions::isGranted(vd::app::Permissions::Kind::microphone), 8000);
+    std::thread player([] { vd::test::pulse().play(vd::test::sineTone(440, 1.5, 0.3f)); });
+    runTestAndWait(section);
+    player.join();
+    EXPECT_EQ(section.result(), MicCheckSection::Result::heard);
+    EXPECT_EQ(section.testedDevice(), QString("FakeMic"));
+}
+
+// The server answers the look at the devices but not the stream the test
+// then opens (it stopped in between): the test gives up on that start, says
+// the server isn't answering, and the window stays free. The next press,
+// once the server answers, records; the held start, coming back late,
+// leaves the newer verdict alone.
+TEST(MicCheckSectionTest, AStartTheServerHoldsIsGivenUpAndTheNextPressWins) {
+    namespace fs = std::filesystem;
+    FakeMic mic;
+    const std::string running = vd::test::pulse().address().substr(std::string("unix:").size());
+    // The server's address is a link: the connection already made (the
+    // probes' line) stays with the running server while new ones, the
+    // test's stream among them, go wherever the link points.
+    vd::test::TempDir dir;
+    const fs::path link = dir.path() / "native";
+    fs::create_symlink(running, link);
+    vd::test::ScopedEnv via("PULSE_SERVER", ("unix:" + link.string()).c_str());
+    ASSERT_TRUE(vd::app::Permissions::isGranted(vd::app::Permissions::Kind::microphone));
+    Counters c;
+    vd::app::SettingsStore settings;
+    MicCheckSection section(settings, hooks(c));
+    section.setTestDuration(300ms);
+    waitForDevices(section);
+    section.choose("fakemic");
+
+    auto silent = std::make_unique<vd::test::SilentSoundServer>();
+    fs::remove(link);
+    fs::create_symlink(silent->address().substr(std::string("unix:").size()), link);
+    vd::test::LogCapture log;
+    {
+        QSignalSpy finished(&section, &MicCheckSection::testFinished);
+        const auto began = std::chrono::steady_clock::now();
+        section.runTest();
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 300ms) << "Test waited for the sound server";
+        ASSERT_TRUE(finished.wait(8000));
+        EXPECT_EQ(section.result(), MicCheckSection::Result::failed);
+        EXPECT_EQ(section.verdictText(), "The sound server isn't answering. Try again once it answers.");
+        EXPECT_TRUE(log.contains("mic check: the microphone did not open within the test"));
+        EXPECT_FALSE(log.contains("mic: audio engine failed to start")) << "the start was not held";
+    }
+
+    fs::remove(link);
+    fs::create_symlink(running, link);
+    std::thread player([] { vd::test::pulse().play(vd::test::sineTone(440, 1.5, 0.3f)); });
+    QSignalSpy finished(&section, &MicCheckSection::testFinished);
+    section.runTest();
+    // While the next press listens, letting the silent server go ends the
+    // held start with an error: it is not this press's.
+    silent.reset();
+    VD_WAIT_TRUE(log.contains("mic: audio engine failed to start"), 8000);
+    ASSERT_TRUE(finished.count() > 0 || finished.wait(5000));
+    player.join();
+    EXPECT_EQ(section.result(), MicCheckSection::Result::heard);
+    EXPECT_EQ(section.testedDevice(), QString("FakeMic"));
+}
+
 // "Open microphone settings" opens the desktop's sound settings, and where
 // there are none it says so and what to do, rather than nothing.
 // Any program may record from the sound server: the pill says whether it
@@ -214,6 +307,22 @@ TEST(MicCheckSectionTest, ThePillSaysWhetherAMicrophoneIsThere) {
 bool pickerLists(const MicCheckSection& section, const std::string& uid) {
     const auto rows = section.pickerDevices();
     return std::any_of(rows.begin(), rows.end(), [&](const MicDevice& d) { return d.uid == uid; });
+}
+
+// A look at the devices that the server does not answer (stopped) ends
+// within the bounded wait and keeps the list: the server has not said the
+// microphones are gone.
+TEST(MicCheckSectionTest, AListingTheServerDoesNotAnswerKeepsTheDevices) {
+    FakeMic mic;
+    Counters c;
+    vd::app::SettingsStore settings;
+    MicCheckSection section(settings, hooks(c));
+    waitForDevices(section);
+    ASSERT_TRUE(pickerLists(section, "fakemic"));
+    vd::test::SilentSoundServer silent;
+    vd::test::ScopedEnv stopped("PULSE_SERVER", silent.address().c_str());
+    waitForDevices(section);
+    EXPECT_TRUE(pickerLists(section, "fakemic"));
 }
 
 // A microphone plugged in or out while the section is open shows in the

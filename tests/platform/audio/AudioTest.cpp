@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "platform/audio/Audio.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/PulseTestServer.hpp"
+#include "tests/support/SilentSoundServer.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace {
@@ -26,6 +28,33 @@ using vd::audio::PulseClient;
 using vd::test::PulseTestServer;
 
 class AudioServerTest : public vd::test::PulseServerSuite {};
+
+// A server that is not there is told from one that took the connection and
+// never answered it (stopped or stuck): that one may well have devices, and
+// the program says it isn't answering rather than that there is nothing.
+TEST(AudioNoServer, AServerThatNeverAnswersIsToldFromOneThatIsNotThere) {
+    auto failure = [](const std::string& address) -> std::optional<AudioError> {
+        vd::test::ScopedEnv server("PULSE_SERVER", address.c_str());
+        try {
+            PulseClient client;
+        } catch (const AudioError& e) {
+            return e;
+        }
+        return std::nullopt;
+    };
+    const auto absent = failure(vd::test::kNoSoundServer);
+    ASSERT_TRUE(absent);
+    EXPECT_EQ(absent->code(), AudioError::Code::noServer);
+    EXPECT_FALSE(absent->serverTimedOut());
+
+    // libpulse gives up on a server that never answers after its own time.
+    vd::test::SilentSoundServer silent;
+    auto asked = std::async(std::launch::async, failure, silent.address());
+    ASSERT_EQ(asked.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const auto timedOut = asked.get();
+    ASSERT_TRUE(timedOut);
+    EXPECT_TRUE(timedOut->serverTimedOut()) << timedOut->what();
+}
 
 TEST(AudioNoServer, EveryCallReportsTheMissingServer) {
     vd::test::ScopedEnv server("PULSE_SERVER", "unix:/nonexistent/pulse/native");

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "app/DesignSystem/Accessible.hpp"
 #include "app/DesignSystem/DadezTheme.hpp"
@@ -72,7 +73,32 @@ private:
     QVariantAnimation animation_;
 };
 
+// How long a test waits for its recorder's start past the test's own time
+// before it takes the sound server for not answering: the wait the sound
+// probes give it.
+constexpr std::chrono::milliseconds kStartAnswerTime{1500};
+
 }  // namespace
+
+// One press of the test button and its recorder's start, which runs off the
+// UI thread and is not touched by the section until it has returned.
+struct MicCheckSection::Press {
+    std::uint64_t number = 0;
+    std::mutex lock;
+    bool started = false;    // the recorder's start() has returned
+    bool abandoned = false;  // replaced or given up on: its start stops its own stream
+
+    bool hasStarted() {
+        std::lock_guard guard(lock);
+        return started;
+    }
+    // Gives up on the press; whether its start had returned by then.
+    bool abandon() {
+        std::lock_guard guard(lock);
+        abandoned = true;
+        return started;
+    }
+};
 
 MicCheckSection::MicCheckSection(SettingsStore& settings, Hooks hooks, QWidget* parent)
     : QWidget(parent),
@@ -168,9 +194,13 @@ void MicCheckSection::devicesChanged() {
 }
 
 MicCheckSection::~MicCheckSection() {
-    // Stop capturing before the object goes, so no level report is queued
-    // for it afterwards.
-    tester_.reset();
+    // A start still out stops its own stream when it returns; a recorder
+    // that captures is stopped here. Its reports find the section gone.
+    // Closing its stream asks the sound server: the recorder goes off the
+    // UI thread.
+    ++presses_;
+    if (press_ && press_->abandon() && tester_) tester_->stop();
+    if (tester_) runOffUi(nullptr, [recorder = std::move(tester_)]() mutable { recorder.reset(); }, [](Outcome<void>) {});
 }
 
 std::vector<MicDevice> MicCheckSection::pickerDevices() const {
@@ -219,11 +249,23 @@ void MicCheckSection::choose(const QString& uid) {
 }
 
 void MicCheckSection::loadDevices() {
-    // A listing that failed shows no devices, as one without a sound server does.
+    // Listed on the probes' bounded line: a server that stopped answering
+    // holds no worker per look. It has not said the devices are gone, so
+    // the list stays; a listing without a server shows none.
+    using Listing = std::optional<std::vector<MicDevice>>;
     runOffUi(
-        this, [] { return MicDevices::inputs(); },
-        [this](Outcome<std::vector<MicDevice>> listed) {
-            applyDevices(listed.value.value_or(std::vector<MicDevice>{}));
+        this,
+        []() -> Listing {
+            auto listed = std::make_shared<std::vector<MicDevice>>();
+            const bool answered = Permissions::askSoundServer(
+                [listed](vd::audio::PulseClient& client) { *listed = MicDevices::inputsOf(client); });
+            if (answered) return *listed;
+            if (Permissions::soundServerSilent()) return std::nullopt;
+            return std::vector<MicDevice>{};
+        },
+        [this](Outcome<Listing> listed) {
+            if (listed.value && !*listed.value) return emit devicesLoaded();
+            applyDevices(listed.value ? std::move(**listed.value) : std::vector<MicDevice>{});
         });
 }
 
@@ -237,34 +279,82 @@ void MicCheckSection::runTest() {
     setResult(Result::testing);
     level_ = 0;
     static_cast<LevelBar*>(levelBar_)->setLevel(0);
+    evaluationDue_ = false;
     loadDevices();
-    if (!tester_) tester_ = std::make_unique<AudioRecorder>();
+    // The last press's recorder is used again once its start has returned;
+    // one whose start is still out (the server stopped answering) is left to
+    // it, and this press takes a new one.
+    if (press_ && press_->abandon()) {
+        if (tester_) tester_->stop();
+    } else if (press_) {
+        tester_.reset();
+    }
+    if (!tester_) tester_ = std::make_shared<AudioRecorder>();
+    press_ = std::make_shared<Press>();
+    press_->number = ++presses_;
+    const std::uint64_t number = press_->number;
+
     tester_->preferredDeviceUID = selectedUID_.toStdString();
     tester_->preferredDeviceName = settings_.current().preferredMicName;
-    tester_->onLevel = [this](float v) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, v] {
-                level_ = std::max(level_, v);
-                static_cast<LevelBar*>(levelBar_)->setLevel(level_);
-            },
-            Qt::QueuedConnection);
+    const QPointer<MicCheckSection> guard(this);
+    tester_->onLevel = [guard, number](float v) {
+        postToUi([guard, number, v] {
+            if (!guard || guard->presses_ != number) return;
+            guard->level_ = std::max(guard->level_, v);
+            static_cast<LevelBar*>(guard->levelBar_)->setLevel(guard->level_);
+        });
     };
-    tester_->onEngineError = [this](const std::string& message) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, text = QString::fromStdString(message)] {
-                failureMessage_ = text;
-                setResult(Result::failed);
-            },
-            Qt::QueuedConnection);
+    tester_->onEngineError = [guard, number](const std::string& message) {
+        postToUi([guard, number, text = QString::fromStdString(message)] {
+            if (!guard || guard->presses_ != number || guard->result_ != Result::testing) return;
+            guard->failureMessage_ = text;
+            guard->setResult(Result::failed);
+        });
     };
-    tester_->start();
-    QTimer::singleShot(testDuration_, this, &MicCheckSection::finishTest);
+    // Starting asks the sound server, which may have stopped answering
+    // since the last look: never on the UI thread.
+    runOffUi(
+        nullptr,
+        [press = press_, recorder = tester_] {
+            recorder->start();
+            bool stopNow = false;
+            {
+                std::lock_guard hold(press->lock);
+                press->started = true;
+                stopNow = press->abandoned;
+            }
+            if (stopNow) recorder->stop();
+        },
+        [guard, number](Outcome<void>) {
+            if (guard) guard->started(number);
+        });
+    QTimer::singleShot(testDuration_, this, [this, number] {
+        if (number != presses_) return;
+        if (press_->hasStarted()) return evaluate();
+        evaluationDue_ = true;
+        QTimer::singleShot(kStartAnswerTime, this, [this, number] { giveUpOnStart(number); });
+    });
 }
 
-void MicCheckSection::finishTest() {
-    if (!tester_) return;
+void MicCheckSection::started(std::uint64_t press) {
+    if (press == presses_ && evaluationDue_) evaluate();
+}
+
+void MicCheckSection::giveUpOnStart(std::uint64_t press) {
+    if (press != presses_ || !evaluationDue_) return;
+    // Its start has returned and its word is on the way: that evaluates.
+    if (press_->abandon()) return;
+    evaluationDue_ = false;
+    Log::line("mic check: the microphone did not open within the test; the sound server isn't answering");
+    if (result_ == Result::testing) {
+        failureMessage_ = QString::fromLatin1(MicDevices::serverNotAnswering);
+        setResult(Result::failed);
+    }
+    emit testFinished();
+}
+
+void MicCheckSection::evaluate() {
+    evaluationDue_ = false;
     tester_->stop();
     if (result_ != Result::testing) {
         emit testFinished();
@@ -339,9 +429,16 @@ QString heardText(const std::optional<QString>& device, const ModelPrepareState&
     return heard;
 }
 
+// A sound server that does not answer is said once, as the dictation and
+// the meeting card say it: no microphone step would help.
+bool serverNotAnswering(MicCheckSection::Result result, const QString& failure) {
+    return result == MicCheckSection::Result::failed && failure == QLatin1String(MicDevices::serverNotAnswering);
+}
+
 QString headline(MicCheckSection::Result result, const std::optional<QString>& device, const QString& failure,
                  const ModelPrepareState& model) {
     using R = MicCheckSection::Result;
+    if (serverNotAnswering(result, failure)) return failure;
     switch (result) {
         case R::heard: return heardText(device, model);
         case R::failed: return QStringLiteral("The microphone couldn't start (%1).").arg(inParentheses(failure));
@@ -365,9 +462,12 @@ void MicCheckSection::refreshVerdict() {
 
 QString MicCheckSection::verdictText() const {
     const QString head = headline(result_, testedDevice_, failureMessage_, speechModelState());
-    if (result_ == Result::failed || result_ == Result::silent) return head + "\n" + recoverySteps();
+    if ((result_ == Result::failed || result_ == Result::silent) && !serverSilentFailure())
+        return head + "\n" + recoverySteps();
     return head;
 }
+
+bool MicCheckSection::serverSilentFailure() const { return serverNotAnswering(result_, failureMessage_); }
 
 void MicCheckSection::setResult(Result result) {
     result_ = result;
@@ -378,7 +478,7 @@ void MicCheckSection::setResult(Result result) {
     verdict_->setText(headline(result_, testedDevice_, failureMessage_, speechModelState()));
 
     const bool trouble = result == Result::failed || result == Result::silent;
-    steps_->setVisible(trouble);
+    steps_->setVisible(trouble && !serverSilentFailure());
     AdaptiveColor color = Studio::muted;
     QFont font = Studio::font(12.5);
     QString symbol;

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -74,7 +75,10 @@ public:
     void devicesChanged();
     // Whether word of devices coming and going reaches the section.
     bool watchingDevices() const { return static_cast<bool>(deviceWatch_); }
-    // Starts a test; testFinished() follows after the test duration.
+    // Starts a test; testFinished() follows after the test duration. The
+    // recorder starts off the UI thread (it asks the sound server); the
+    // latest press wins, and a start that comes back after its press was
+    // replaced or given up on stops its own stream.
     void runTest();
     // Opens the desktop's sound settings off the UI thread; where there are
     // none, says what to do instead (settingsHelp()) once that is known.
@@ -106,12 +110,16 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    struct Press;
     SettingsStore& settings_;
+    void started(std::uint64_t press);
+    void giveUpOnStart(std::uint64_t press);
+    void evaluate();
+    bool serverSilentFailure() const;
     void applyDevices(std::vector<MicDevice> devices);
     void watchDevices();
     void rebuildPicker();
     void onPicked(int index);
-    void finishTest();
     void setResult(Result result);
     void showPermission(bool allowed);
     ModelPrepareState speechModelState() const;
@@ -124,7 +132,12 @@ private:
     QString failureMessage_;
     float level_ = 0;
     std::optional<QString> testedDevice_;
-    std::unique_ptr<AudioRecorder> tester_;
+    // Shared with the start in flight, which may outlive the section.
+    std::shared_ptr<AudioRecorder> tester_;
+    std::shared_ptr<Press> press_;
+    std::uint64_t presses_ = 0;
+    // The test's time is up and waits for its recorder's start.
+    bool evaluationDue_ = false;
     std::chrono::milliseconds testDuration_{2000};
     Subscription deviceWatch_;
 

@@ -268,6 +268,45 @@ TEST_F(FinalPassTest, WithoutADiarizerEachTrackIsCutWhereItsVoiceIs) {
     EXPECT_EQ(described(pooled), described(result));
 }
 
+// The user reading a sentence and the call saying it too, one after the
+// other, keep both lines; the call heard through the loudspeakers, at the
+// same moment, is still left out. (The tracks' turns start and end a
+// little wide of the voice, so the two sides' turns overlap by a little.)
+TEST(FinalPassEchoTest, TheSameWordsSaidInTurnAreNoEcho) {
+    test::DiarizerHub noModels{/*online=*/false, /*offline=*/false};
+    const std::string sentence = "Let us meet on Friday at half past three";
+    test::ScriptedRecogniser recogniser{test::wordsByLevel({{10, sentence}, {30, sentence}, {50, sentence}})};
+    test::TempDir dir;
+    using Parts = std::vector<std::pair<double, float>>;
+    struct Case {
+        const char* name;
+        Parts mic, system;
+        std::vector<std::string> keys;
+    };
+    const Case cases[] = {
+        {"the user, then the call", {{1.0, 0.0f}, {3.0, 0.5f}, {5.0, 0.0f}}, {{4.3, 0.0f}, {3.0, 0.3f}, {1.7, 0.0f}},
+         {"mic", "final_S1"}},
+        {"the call, then the user", {{4.3, 0.0f}, {3.0, 0.5f}, {1.7, 0.0f}}, {{1.0, 0.0f}, {3.0, 0.3f}, {5.0, 0.0f}},
+         {"final_S1", "mic"}},
+        {"the call's echo", {{1.04, 0.0f}, {3.0, 0.1f}, {4.96, 0.0f}}, {{1.0, 0.0f}, {3.0, 0.3f}, {5.0, 0.0f}},
+         {"final_S1"}},
+    };
+    FinalizeEngine engine;
+    int n = 0;
+    for (const auto& c : cases) {
+        ++n;
+        const auto mic = track(dir / ("mic_E" + std::to_string(n) + ".wav"), c.mic);
+        const auto system = track(dir / ("system_E" + std::to_string(n) + ".wav"), c.system);
+        const auto result = engine.run(mic, system, test::kScriptedModel, {});
+        std::vector<std::string> keys;
+        for (const auto& s : result.segments) {
+            keys.push_back(s.speakerKey);
+            EXPECT_EQ(s.text, sentence) << c.name;
+        }
+        EXPECT_EQ(keys, c.keys) << c.name << ": " << ::testing::PrintToString(described(result));
+    }
+}
+
 // Speech that runs on without a pause is cut into pieces for the
 // recogniser, which closes a piece cut mid-sentence with a full stop: the
 // sentence reads on across the cut, and only there.

@@ -66,7 +66,7 @@ TEST(EchoFilterTest, DropsNearSideSegmentsThatRepeatOverlappingFarEndSpeech) {
         {"repeats count once", "yes yes yes yes", "yes yes yes yes", "mic", 0, 1000, false},
         {"one-letter words ignored", "a I 7 x alpha bravo", "alpha bravo", "mic", 0, 1000, false},
         {"touching spans do not overlap", ten, ten, "mic", -500, 0, false},
-        {"room speakers are judged alike", ten, ten, "room_3", 500, 1500, true},
+        {"room speakers are judged alike", ten, ten, "room_3", 200, 1200, true},
         {"case and punctuation", "Let's ship it on Friday.", "lets ship it, on friday", "mic", 0, 1000, true},
     };
     for (const auto& c : cases) {
@@ -74,6 +74,41 @@ TEST(EchoFilterTest, DropsNearSideSegmentsThatRepeatOverlappingFarEndSpeech) {
         const auto out = EchoFilter::withoutEchoes(in);
         EXPECT_EQ(out.size(), c.dropped ? 1u : 2u) << c.name;
         EXPECT_EQ(out.back(), in.back()) << c.name;  // the far end always stays
+    }
+}
+
+// An echo is heard while the far end speaks (a little late, the way from
+// the loudspeakers): the same words said before or after the far end, in
+// spans that merely touch its, are the user's own. A 3 s sentence on the
+// microphone at 0–3 s, against the far end saying the same words.
+TEST(EchoFilterTest, OnlyWordsHeardWhileTheFarEndSaidThemAreAnEcho) {
+    const std::string ten = "alpha bravo charlie delta echo foxtrot golf hotel india juliet";
+    struct Case {
+        const char* name;
+        std::int64_t nearEnd;
+        std::vector<std::pair<std::int64_t, std::int64_t>> far;  // spans of the far end's halves, or of the whole
+        bool dropped;
+    };
+    const Case cases[] = {
+        {"at the same time", 3000, {{0, 3000}}, true},
+        {"heard 0.4 s late", 3000, {{-400, 2600}}, true},
+        {"the far end's line cut in two", 3000, {{-100, 1500}, {1500, 3000}}, true},
+        {"the user first, the far end right after", 3000, {{2800, 5800}}, false},
+        {"the far end first, the user repeating it", 3000, {{-3200, 200}}, false},
+        {"the user's longer turn, the far end inside its end", 9000, {{5000, 8000}}, false},
+        {"the user alone for a third of the turn, then the echo", 6000, {{2000, 5500}}, false},
+        {"the echo, the user's last word after it", 3000, {{-100, 2000}}, true},
+    };
+    for (const auto& c : cases) {
+        std::vector<LiveSegment> in{seg(0, c.nearEnd, ten, "mic")};
+        if (c.far.size() == 1) {
+            in.push_back(seg(c.far[0].first, c.far[0].second, ten, "final_S1"));
+        } else {
+            in.push_back(seg(c.far[0].first, c.far[0].second, "alpha bravo charlie delta echo", "s1"));
+            in.push_back(seg(c.far[1].first, c.far[1].second, "foxtrot golf hotel india juliet", "s1"));
+        }
+        const auto out = EchoFilter::withoutEchoes(in);
+        EXPECT_EQ(out.size(), in.size() - (c.dropped ? 1 : 0)) << c.name;
     }
 }
 

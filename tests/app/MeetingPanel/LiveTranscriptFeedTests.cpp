@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/MeetingPanel/LiveTranscriptFeed.hpp"
+#include "app/Meetings/Transcription/EchoFilter.hpp"
 
 namespace vd::app::panel {
 namespace {
@@ -45,6 +46,21 @@ TEST(LiveTranscriptFeedTest, AnEchoOfFarEndSpeechMergedEarlierIsStillDropped) {
     EXPECT_EQ(feed.mergedThrough(), 4u);
     EXPECT_EQ(texts(feed).back(), "mic:my own words here today");
     EXPECT_EQ(texts(feed).size(), 3u);
+}
+
+TEST(LiveTranscriptFeedTest, AnEchoIsJudgedOnTheFarEndStillHeardAsItBegan) {
+    Script s;
+    s.add(0, 900, "alpha bravo charlie", "s1");
+    s.add(1700, 3400, "alpha bravo charlie delta echo foxtrot golf hotel india juliet", "s1");
+    s.add(4200, 5000, "other far words", "s1");
+    LiveTranscriptFeed feed;
+    feed.feed(s.segments, false, std::nullopt);
+    ASSERT_EQ(feed.mergedThrough(), 3u);
+    s.add(1000, 4000, "alpha bravo charlie delta echo foxtrot golf hotel india juliet", "mic");
+    ASSERT_EQ(EchoFilter::withoutEchoes(s.segments).size(), 3u) << "an echo for the stored transcript";
+    feed.feed(s.segments, false, std::nullopt);
+    EXPECT_EQ(feed.mergedThrough(), 4u);
+    for (const auto& line : texts(feed)) EXPECT_FALSE(line.starts_with("mic:")) << line;
 }
 
 TEST(LiveTranscriptFeedTest, AMicLineAheadOfTheFarEndHoldsEverythingAfterItUntilTheFarEndCatchesUp) {

@@ -442,7 +442,7 @@ TEST(TodoCard, TheEditFaceOfAReturnedToDoKeepsItsNoteAndShowsItWhole) {
         EXPECT_EQ(panel->width(), 720);
         if (c.note.empty()) {
             EXPECT_EQ(card.noteView(), nullptr);
-            if (c.title == sampleDraft().title) EXPECT_EQ(panel->size(), QSize(720, 104));
+            if (c.title == sampleDraft().title) { EXPECT_EQ(panel->size(), QSize(720, 104)); }
         } else {
             ASSERT_NE(card.noteView(), nullptr) << "the note is gone from the edit face";
             ASSERT_NE(card.noteLabel(), nullptr);
@@ -462,7 +462,7 @@ TEST(TodoCard, TheEditFaceOfAReturnedToDoKeepsItsNoteAndShowsItWhole) {
         const int noteLine = QFontMetrics(Studio::font(11, Studio::Weight::regular)).lineSpacing();
         EXPECT_LE(panel->height(), 104 + TodoConfirmHUDController::titleLinesShown * titleLine +
                                        TodoConfirmHUDController::noteLinesShown * noteLine + 10);
-        if (c.titleScrolls || c.noteScrolls) EXPECT_GE(panel->height(), 104 + 40);
+        if (c.titleScrolls || c.noteScrolls) { EXPECT_GE(panel->height(), 104 + 40); }
         EXPECT_EQ(QApplication::focusWidget(), card.titleField()) << "typing does not go to the title";
 
         // What the card shows is what it would hand on, and what Save hands on.
@@ -653,7 +653,7 @@ TEST(TodoCard, TheNoteSelectsAndCopiesWithoutTakingTheKeyboard) {
         VD_WAIT_TRUE(shown->isVisible() && shown->width() > 0, 2000);
         EXPECT_EQ(copyFromMenu(shown), note) << "nothing selected copies the whole note";
         QWidget* focusBefore = card.panel()->focusWidget();
-        if (edit) EXPECT_EQ(focusBefore, card.titleField());
+        if (edit) { EXPECT_EQ(focusBefore, card.titleField()); }
         const int y = QFontMetrics(shown->font()).height() / 2;
         QTest::mousePress(shown, Qt::LeftButton, {}, QPoint(1, y));
         QTest::mouseMove(shown, QPoint(shown->width() / 3, y));

@@ -214,7 +214,7 @@ TEST(PythonReference, ScriptsRunAtOnceFromSeveralThreadsKeepTheirOwnResults) {
     }
     for (auto& thread : threads) thread.join();
     for (int i = 0; i < count; ++i) {
-        if (i % 2) EXPECT_NE(outputs[i].find("failed (status 1)"), std::string::npos) << outputs[i];
+        if (i % 2) { EXPECT_NE(outputs[i].find("failed (status 1)"), std::string::npos) << outputs[i]; }
         else EXPECT_EQ(outputs[i], "script " + std::to_string(i) + "\n");
     }
 }

@@ -73,6 +73,8 @@ public:
 
     std::int64_t beamSize() const { return beamSize_; }
     std::int64_t maxCandidates() const { return maxCandidates_; }
+    Token eotToken() const { return eotToken_; }
+    float patience() const { return patience_; }
     const std::vector<float>& finishedSequences() const { return finishedSequences_; }
 
 private:

@@ -185,16 +185,16 @@ TEST(TrimModel, OpensAMeetingWhoseTracksAreCompressedAsItOpens) {
         RecordingTrimModel::Services s;
         s.directory = fresh.folder.path();
         s.buildAsset = [&](const StoredMeeting& m, const std::filesystem::path& dir, const std::filesystem::path& audio) {
-            if (when == When::lookingForTracks) EXPECT_GT(fresh.compact(), 0);
+            if (when == When::lookingForTracks) { EXPECT_GT(fresh.compact(), 0); }
             return MeetingPlaybackAsset::build(m, dir, audio);
         };
         s.makePlayer = [&](const PlaybackComposition& composition) {
-            if (when == When::openingThem) EXPECT_GT(fresh.compact(), 0);
+            if (when == When::openingThem) { EXPECT_GT(fresh.compact(), 0); }
             heard = testing::FreshRecording::play(composition);
             return std::make_unique<testing::FakePlayer>();
         };
         s.loadEnvelope = [&](const std::filesystem::path& audio) {
-            if (when == When::measuringThem) EXPECT_GT(fresh.compact(), 0);
+            if (when == When::measuringThem) { EXPECT_GT(fresh.compact(), 0); }
             auto levels = SpeechEnvelope::load(audio);
             measured = true;
             return levels;

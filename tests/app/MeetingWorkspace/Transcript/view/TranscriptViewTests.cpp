@@ -133,7 +133,7 @@ TEST(TranscriptTabViewTest, TheFootersButtonsKeepTheirWholeLabelsInTheSidePanel)
                 ASSERT_FALSE(button->isHidden()) << label;
                 EXPECT_GE(button->width(), button->sizeHint().width()) << label;
                 EXPECT_LE(button->mapTo(view, QPoint(button->width(), 0)).x(), view->width()) << label;
-                if (width == 640) EXPECT_FALSE(button->symbol().isEmpty()) << label;
+                if (width == 640) { EXPECT_FALSE(button->symbol().isEmpty()) << label; }
             }
         }
     }

@@ -132,7 +132,10 @@ public:
             [](gpointer data) { delete static_cast<std::shared_ptr<Announcements>*>(data); });
     }
 
-    ~MutterSession() { shutdown(); }
+    ~MutterSession() {
+        shutdown();
+        g_object_unref(stopping_);
+    }
 
     // Ends the session; afterwards every call fails. The desktop calls it
     // before its loop goes, as a clipboard handed out may outlive both.
@@ -150,6 +153,7 @@ public:
             if (filter_) g_dbus_connection_remove_filter(bus_, filter_);
             filter_ = 0;
             g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+            finishTransfers();
         });
     }
 
@@ -427,11 +431,26 @@ private:
         const gchar* type = nullptr;
         guint32 serial = 0;
         g_variant_get(parameters.get(), "(&su)", &type, &serial);
-        auto* transfer = new Transfer{weak_from_this(), path_, type, serial, ownContents_};
+        if (detached_) return;
+        auto* transfer = new Transfer{weak_from_this(), path_, type, serial, ownContents_, unanswered_};
+        ++*unanswered_;
         g_dbus_connection_call_with_unix_fd_list(
             bus_, kMutter, path_.c_str(), kMutterSession, "SelectionWrite", g_variant_new("(u)", serial),
-            G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr, &MutterSession::onWritable,
+            G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, stopping_, &MutterSession::onWritable,
             transfer);
+    }
+
+    // A SelectionWrite whose reply has not come holds its record, and GDBus
+    // holds the connection for it, until its callback runs on this loop,
+    // which stops with the session: the calls are cancelled and their
+    // callbacks run here, briefly, before it does.
+    void finishTransfers() {
+        g_cancellable_cancel(stopping_);
+        const auto deadline = Clock::now() + std::chrono::seconds(1);
+        while (*unanswered_ > 0 && Clock::now() < deadline) {
+            if (!g_main_context_iteration(loop_.context(), FALSE))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 
     // What a transfer serves: the selection as it was when Mutter asked.
@@ -441,10 +460,12 @@ private:
         std::string type;
         guint32 serial = 0;
         std::shared_ptr<const ClipboardContents> contents;
+        std::shared_ptr<std::size_t> unanswered;
     };
 
     static void onWritable(GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Transfer> transfer(static_cast<Transfer*>(data));
+        --*transfer->unanswered;
         GUnixFDList* fds = nullptr;
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_with_unix_fd_list_finish(G_DBUS_CONNECTION(source), &fds, result,
@@ -508,6 +529,10 @@ private:
         notBefore_ = 0;
     }
     std::vector<std::string> mimeTypes_;
+    // SelectionWrite calls under way, and what cancels them at shutdown;
+    // on the loop only.
+    std::shared_ptr<std::size_t> unanswered_ = std::make_shared<std::size_t>(0);
+    GCancellable* stopping_ = g_cancellable_new();
     // Shared with the readers being served, which may outlast it.
     std::shared_ptr<const ClipboardContents> ownContents_;
     PipeServer server_{loop_, logger()};

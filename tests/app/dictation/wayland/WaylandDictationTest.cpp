@@ -1372,6 +1372,8 @@ TEST_P(WaylandDictationTest, ARealSentenceWithRealWeightsComesBackInEachField) {
             << readAll(log) << readAll(session.dir / "app.log");
         std::vector<FieldKind> kinds{FieldKind::qt, FieldKind::gtk3, FieldKind::gtk4, FieldKind::browser,
                                      FieldKind::xterm};
+        // And Chromium on Xwayland, from the program on Wayland.
+        if (onWayland) kinds.push_back(FieldKind::browserOnXwayland);
         if (name == "sway") kinds.push_back(FieldKind::terminal);
         for (const FieldKind kind : kinds) {
             const std::string where = std::string(fieldName(kind)) + (onWayland ? ", the program on Wayland"

@@ -21,6 +21,7 @@
 #include "platform/input/GLibLoop.hpp"
 #include "platform/input/PipeServe.hpp"
 #include "platform/input/Pipes.hpp"
+#include "platform/input/WaylandSeat.hpp"
 #include "platform/input/XkbKeymaps.hpp"
 #include "platform/sys/Logger.hpp"
 
@@ -554,7 +555,8 @@ bool MutterClipboard::holdsLastWrite() const { return session_->ownsSelection();
 
 class GnomeDesktop : public DesktopInput {
 public:
-    GnomeDesktop(std::unique_ptr<GLibLoop> loop, GDBusConnection* bus) : loop_(std::move(loop)), bus_(bus) {
+    GnomeDesktop(std::unique_ptr<GLibLoop> loop, std::unique_ptr<WaylandSeat> seat, GDBusConnection* bus)
+        : loop_(std::move(loop)), seat_(std::move(seat)), bus_(bus) {
         if (bus_) {
             mutter_ = loop_->call([this] {
                 const Variant reply =
@@ -576,6 +578,7 @@ public:
     ~GnomeDesktop() override {
         if (session_) session_->shutdown();
         session_.reset();
+        seat_.reset();
         loop_.reset();
         if (bus_) g_object_unref(bus_);
     }
@@ -651,6 +654,7 @@ public:
     bool type(const std::string& utf8) override {
         if (!session_) return false;
         const auto keys = keysymStrokes(utf8);
+        if (!typeableOnLayout(seat_.get(), keys)) return false;
         return keys.empty() || session_->keys("NotifyKeyboardKeysym", keys);
     }
 
@@ -739,6 +743,7 @@ private:
     }
 
     std::unique_ptr<GLibLoop> loop_;
+    std::unique_ptr<WaylandSeat> seat_;
     GDBusConnection* bus_ = nullptr;
     bool mutter_ = false;
     bool shortcutsAvailable_ = false;
@@ -747,8 +752,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<DesktopInput> makeGnomeDesktop(std::unique_ptr<GLibLoop> loop, GDBusConnection* bus) {
-    return std::make_unique<GnomeDesktop>(std::move(loop), bus);
+std::unique_ptr<DesktopInput> makeGnomeDesktop(std::unique_ptr<GLibLoop> loop, std::unique_ptr<WaylandSeat> seat,
+                                               GDBusConnection* bus) {
+    return std::make_unique<GnomeDesktop>(std::move(loop), std::move(seat), bus);
 }
 
 }  // namespace vd::input::detail

@@ -28,7 +28,9 @@ std::unique_ptr<DesktopInput> makePortalDesktop(std::unique_ptr<GLibLoop> loop, 
                                                 GDBusConnection* bus, const SessionEnvironment& environment,
                                                 const std::filesystem::path& state);
 
-std::unique_ptr<DesktopInput> makeGnomeDesktop(std::unique_ptr<GLibLoop> loop, GDBusConnection* bus);
+// SEAT (may be null) tells the user's layout, which Mutter types on.
+std::unique_ptr<DesktopInput> makeGnomeDesktop(std::unique_ptr<GLibLoop> loop, std::unique_ptr<WaylandSeat> seat,
+                                               GDBusConnection* bus);
 
 // A session where none of the above fits: both halves say why.
 std::unique_ptr<DesktopInput> makeMissingDesktop(std::string description, std::string keysProblem,

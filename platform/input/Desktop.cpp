@@ -276,7 +276,7 @@ std::unique_ptr<DesktopInput> openDesktop(const SessionEnvironment& e, const std
             if (seat) return detail::makeWlrootsDesktop(std::move(loop), std::move(seat), e.swaySocket, state);
             break;
         case BackendKind::portals: return detail::makePortalDesktop(std::move(loop), std::move(seat), bus, e, state);
-        case BackendKind::gnome: seat.reset(); return detail::makeGnomeDesktop(std::move(loop), bus);
+        case BackendKind::gnome: return detail::makeGnomeDesktop(std::move(loop), std::move(seat), bus);
         default: break;
     }
     if (bus) g_object_unref(bus);

@@ -21,6 +21,7 @@
 #include "platform/input/GLibLoop.hpp"
 #include "platform/input/PipeServe.hpp"
 #include "platform/input/Pipes.hpp"
+#include "platform/input/WaylandSeat.hpp"
 #include "platform/input/XkbKeymaps.hpp"
 #include "platform/sys/Logger.hpp"
 
@@ -132,7 +133,10 @@ public:
             [](gpointer data) { delete static_cast<std::shared_ptr<Announcements>*>(data); });
     }
 
-    ~MutterSession() { shutdown(); }
+    ~MutterSession() {
+        shutdown();
+        g_object_unref(stopping_);
+    }
 
     // Ends the session; afterwards every call fails. The desktop calls it
     // before its loop goes, as a clipboard handed out may outlive both.
@@ -150,6 +154,7 @@ public:
             if (filter_) g_dbus_connection_remove_filter(bus_, filter_);
             filter_ = 0;
             g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+            finishTransfers();
         });
     }
 
@@ -427,11 +432,26 @@ private:
         const gchar* type = nullptr;
         guint32 serial = 0;
         g_variant_get(parameters.get(), "(&su)", &type, &serial);
-        auto* transfer = new Transfer{weak_from_this(), path_, type, serial, ownContents_};
+        if (detached_) return;
+        auto* transfer = new Transfer{weak_from_this(), path_, type, serial, ownContents_, unanswered_};
+        ++*unanswered_;
         g_dbus_connection_call_with_unix_fd_list(
             bus_, kMutter, path_.c_str(), kMutterSession, "SelectionWrite", g_variant_new("(u)", serial),
-            G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr, &MutterSession::onWritable,
+            G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, stopping_, &MutterSession::onWritable,
             transfer);
+    }
+
+    // A SelectionWrite whose reply has not come holds its record, and GDBus
+    // holds the connection for it, until its callback runs on this loop,
+    // which stops with the session: the calls are cancelled and their
+    // callbacks run here, briefly, before it does.
+    void finishTransfers() {
+        g_cancellable_cancel(stopping_);
+        const auto deadline = Clock::now() + std::chrono::seconds(1);
+        while (*unanswered_ > 0 && Clock::now() < deadline) {
+            if (!g_main_context_iteration(loop_.context(), FALSE))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 
     // What a transfer serves: the selection as it was when Mutter asked.
@@ -441,10 +461,12 @@ private:
         std::string type;
         guint32 serial = 0;
         std::shared_ptr<const ClipboardContents> contents;
+        std::shared_ptr<std::size_t> unanswered;
     };
 
     static void onWritable(GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Transfer> transfer(static_cast<Transfer*>(data));
+        --*transfer->unanswered;
         GUnixFDList* fds = nullptr;
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_with_unix_fd_list_finish(G_DBUS_CONNECTION(source), &fds, result,
@@ -508,6 +530,10 @@ private:
         notBefore_ = 0;
     }
     std::vector<std::string> mimeTypes_;
+    // SelectionWrite calls under way, and what cancels them at shutdown;
+    // on the loop only.
+    std::shared_ptr<std::size_t> unanswered_ = std::make_shared<std::size_t>(0);
+    GCancellable* stopping_ = g_cancellable_new();
     // Shared with the readers being served, which may outlast it.
     std::shared_ptr<const ClipboardContents> ownContents_;
     PipeServer server_{loop_, logger()};
@@ -529,7 +555,8 @@ bool MutterClipboard::holdsLastWrite() const { return session_->ownsSelection();
 
 class GnomeDesktop : public DesktopInput {
 public:
-    GnomeDesktop(std::unique_ptr<GLibLoop> loop, GDBusConnection* bus) : loop_(std::move(loop)), bus_(bus) {
+    GnomeDesktop(std::unique_ptr<GLibLoop> loop, std::unique_ptr<WaylandSeat> seat, GDBusConnection* bus)
+        : loop_(std::move(loop)), seat_(std::move(seat)), bus_(bus) {
         if (bus_) {
             mutter_ = loop_->call([this] {
                 const Variant reply =
@@ -551,6 +578,7 @@ public:
     ~GnomeDesktop() override {
         if (session_) session_->shutdown();
         session_.reset();
+        seat_.reset();
         loop_.reset();
         if (bus_) g_object_unref(bus_);
     }
@@ -626,6 +654,7 @@ public:
     bool type(const std::string& utf8) override {
         if (!session_) return false;
         const auto keys = keysymStrokes(utf8);
+        if (!typeableOnLayout(seat_.get(), keys)) return false;
         return keys.empty() || session_->keys("NotifyKeyboardKeysym", keys);
     }
 
@@ -714,6 +743,7 @@ private:
     }
 
     std::unique_ptr<GLibLoop> loop_;
+    std::unique_ptr<WaylandSeat> seat_;
     GDBusConnection* bus_ = nullptr;
     bool mutter_ = false;
     bool shortcutsAvailable_ = false;
@@ -722,8 +752,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<DesktopInput> makeGnomeDesktop(std::unique_ptr<GLibLoop> loop, GDBusConnection* bus) {
-    return std::make_unique<GnomeDesktop>(std::move(loop), bus);
+std::unique_ptr<DesktopInput> makeGnomeDesktop(std::unique_ptr<GLibLoop> loop, std::unique_ptr<WaylandSeat> seat,
+                                               GDBusConnection* bus) {
+    return std::make_unique<GnomeDesktop>(std::move(loop), std::move(seat), bus);
 }
 
 }  // namespace vd::input::detail

@@ -261,10 +261,11 @@ public:
     }
 
     // A keysym the desktop finds no key for in the user's layout is
-    // dropped there (KWin does so).
+    // dropped there (KWin does so): such a text is not typed at all.
     bool type(const std::string& utf8) override {
         if (!keyboard_) return false;
         const auto keys = keysymStrokes(utf8);
+        if (!typeableOnLayout(seat_.get(), keys)) return false;
         return keys.empty() || keyboard_->keysyms(keys);
     }
 

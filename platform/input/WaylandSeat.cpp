@@ -11,6 +11,7 @@
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "platform/input/DataControl.hpp"
 #include "platform/input/Pipes.hpp"
 #include "platform/input/XkbKeymaps.hpp"
+#include "platform/sys/Logger.hpp"
 #include "platform/input/virtual-keyboard-unstable-v1-client-protocol.h"
 #include "platform/input/wlr-data-control-unstable-v1-client-protocol.h"
 
@@ -77,6 +79,9 @@ struct WaylandSeat::Impl : std::enable_shared_from_this<WaylandSeat::Impl> {
     // told by their text and passed over.
     wl_keyboard* seatKeyboard = nullptr;
     std::string heardKeymap;         // the last keymap the seat sent
+    // That keymap as read for missingFromLayout(), the very text it was.
+    std::string toldKeymap;
+    std::optional<KeymapBase> told;
     std::string consideredKeymap;    // the last one looked at
     std::set<std::string> ownTexts;  // our uploads, as the compositor writes them back
     std::optional<KeymapBase> base;
@@ -414,11 +419,48 @@ bool WaylandSeat::sendKey(Key key, bool down) {
     return impl_->loop.call([&] { return impl_->alive && impl_->sendKey(key, down); });
 }
 
+std::vector<std::uint32_t> WaylandSeat::missingFromLayout(const std::vector<std::uint32_t>& keysyms) {
+    return impl_->loop.call([&] {
+        std::vector<std::uint32_t> missing;
+        if (impl_->heardKeymap.empty()) return missing;
+        if (impl_->toldKeymap != impl_->heardKeymap) {
+            impl_->toldKeymap = impl_->heardKeymap;
+            impl_->told = KeymapBase::from(impl_->heardKeymap);
+        }
+        if (!impl_->told) return missing;
+        for (const auto sym : keysyms) {
+            if (!impl_->told->has(sym) && std::find(missing.begin(), missing.end(), sym) == missing.end())
+                missing.push_back(sym);
+        }
+        return missing;
+    });
+}
+
 void WaylandSeat::setFocusedProcess(std::function<int()> focused) {
     if (impl_->dataControl) impl_->dataControl->setFocusedProcess(impl_.get(), std::move(focused));
 }
 
 std::shared_ptr<Clipboard> WaylandSeat::clipboard() { return clipboardOf(impl_->dataControl); }
+
+bool typeableOnLayout(WaylandSeat* seat, const std::vector<std::pair<std::uint32_t, bool>>& keys) {
+    if (!seat) return true;
+    std::vector<std::uint32_t> syms;
+    for (const auto& [sym, down] : keys) {
+        if (down) syms.push_back(sym);
+    }
+    const auto missing = seat->missingFromLayout(syms);
+    if (missing.empty()) return true;
+    std::string names;
+    for (const auto sym : missing) {
+        char name[64] = {};
+        xkb_keysym_get_name(sym, name, sizeof name);
+        names += (names.empty() ? "" : ", ") + std::string(name);
+    }
+    static const vd::sys::Logger log("input", "typing");
+    log.write(vd::sys::LogType::error, "input: the keyboard layout has no key for " + names +
+                                           ": the text is not typed, as the desktop would drop those characters");
+    return false;
+}
 
 }  // namespace detail
 }  // namespace vd::input

@@ -14,6 +14,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/input/Desktop.hpp"
 
@@ -45,6 +46,11 @@ public:
     // One key down or up with a plain keymap (US, with the modifiers and
     // function keys), the modifier state kept as a real keyboard's would be.
     bool sendKey(Key key, bool down);
+    // The keysyms of KEYSYMS that no key of the layout the seat's keyboard
+    // has told gives, each once: a desktop that types keysyms on a keyboard
+    // of its own (the RemoteDesktop portal's, Mutter's) drops those. None
+    // when the seat has told no layout.
+    std::vector<std::uint32_t> missingFromLayout(const std::vector<std::uint32_t>& keysyms);
 
     // The clipboard through the process's data-control client; null
     // without it. It may outlive the seat.
@@ -63,5 +69,11 @@ public:
 private:
     std::shared_ptr<Impl> impl_;
 };
+
+// Whether every keysym KEYS presses is on the layout SEAT (may be null)
+// has told; a text that is not is logged with what it lacks, and is not
+// typed: a desktop that types on the user's layout would drop those
+// characters and leave the rest, a text the user never said.
+bool typeableOnLayout(WaylandSeat* seat, const std::vector<std::pair<std::uint32_t, bool>>& keys);
 
 }  // namespace vd::input::detail

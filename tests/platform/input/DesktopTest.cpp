@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -265,6 +266,116 @@ TEST(KWinWindows, OnlyKWinsOwnReportsOfTheActiveWindowAreBelievedAndItsScriptGoe
     kwinLoop.call([&] { g_object_unref(kwin); });
     otherLoop.call([&] { g_object_unref(other); });
     loop.call([&] { g_object_unref(bus); });
+}
+
+// Mutter's remote desktop as the test plays it: one session that takes
+// the clipboard, and a reader's fetch whose SelectionWrite it holds
+// unanswered, as a Mutter busy at the program's shutdown does.
+struct FakeMutter {
+    static constexpr const char* kSession = "/org/gnome/Mutter/RemoteDesktop/Session/1";
+    static void methodCall(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                           GVariant*, GDBusMethodInvocation* invocation, gpointer data) {
+        auto* self = static_cast<FakeMutter*>(data);
+        const std::string name = method;
+        std::lock_guard guard(self->mutex);
+        self->calls.push_back(name);
+        if (name == "CreateSession") {
+            self->client = sender;
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", kSession));
+        } else if (name == "SelectionWrite") {
+            self->held.push_back(invocation);  // answered at the end, if ever
+        } else {
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+        }
+    }
+    bool saw(const std::string& method) {
+        std::lock_guard guard(mutex);
+        return std::find(calls.begin(), calls.end(), method) != calls.end();
+    }
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    std::string client;
+    std::vector<GDBusMethodInvocation*> held;
+};
+
+TEST(GnomeClipboard, AFetchMutterLeavesUnansweredAtShutdownLetsTheProgramsBusConnectionGo) {
+    if (!vd::test::EmptyBus::installed()) GTEST_SKIP() << "dbus-daemon is not installed";
+    using vd::input::detail::callSync;
+    vd::test::EmptyBus session;
+    vd::test::TempDir state;
+    vd::input::detail::GLibLoop mutterLoop;
+    FakeMutter fake;
+    GDBusConnection* mutter = mutterLoop.call([&] {
+        GDBusConnection* c = vd::input::detail::openSessionBus();
+        static const char* xml =
+            "<node><interface name='org.gnome.Mutter.RemoteDesktop'>"
+            "<method name='CreateSession'><arg type='o' direction='out'/></method></interface>"
+            "<interface name='org.gnome.Mutter.RemoteDesktop.Session'>"
+            "<method name='Start'/><method name='Stop'/>"
+            "<method name='EnableClipboard'><arg type='a{sv}' direction='in'/></method>"
+            "<method name='DisableClipboard'/>"
+            "<method name='SetSelection'><arg type='a{sv}' direction='in'/></method>"
+            "<method name='SelectionWrite'><arg type='u' direction='in'/><arg type='h' direction='out'/></method>"
+            "<method name='SelectionWriteDone'><arg type='u' direction='in'/><arg type='b' direction='in'/></method>"
+            "<method name='NotifyKeyboardKeycode'><arg type='u' direction='in'/><arg type='b' direction='in'/>"
+            "</method><signal name='SelectionTransfer'><arg type='s'/><arg type='u'/></signal>"
+            "</interface></node>";
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
+        static const GDBusInterfaceVTable vtable{&FakeMutter::methodCall, nullptr, nullptr, {}};
+        g_dbus_connection_register_object(c, "/org/gnome/Mutter/RemoteDesktop", node->interfaces[0], &vtable, &fake,
+                                          nullptr, nullptr);
+        g_dbus_connection_register_object(c, FakeMutter::kSession, node->interfaces[1], &vtable, &fake, nullptr,
+                                          nullptr);
+        g_dbus_node_info_unref(node);
+        callSync(c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                 g_variant_new("(su)", "org.gnome.Mutter.RemoteDesktop", 4u), G_VARIANT_TYPE("(u)"), 2000);
+        return c;
+    });
+    auto connected = [&](const std::string& name) {
+        return mutterLoop.call([&] {
+            const auto reply = callSync(mutter, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                        "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name.c_str()),
+                                        G_VARIANT_TYPE("(b)"), 2000);
+            gboolean owned = FALSE;
+            if (reply) g_variant_get(reply.get(), "(b)", &owned);
+            return owned != FALSE;
+        });
+    };
+
+    const SessionEnvironment gnome{"wayland", "GNOME", "vd-wayland-nobody", "", ""};
+    auto desktop = vd::input::openDesktop(gnome, state.path());
+    ASSERT_EQ(desktop->kind(), BackendKind::gnome);
+    auto clipboard = desktop->clipboard();
+    ASSERT_NE(clipboard, nullptr);
+    ASSERT_TRUE(clipboard->write(vd::input::ClipboardContents::text("dictated")));
+    ASSERT_TRUE(fake.saw("SetSelection"));
+    const std::string program = [&] {
+        std::lock_guard guard(fake.mutex);
+        return fake.client;
+    }();
+    // A reader's fetch, announced as Mutter does; its write is never answered.
+    mutterLoop.call([&] {
+        g_dbus_connection_emit_signal(mutter, program.c_str(), FakeMutter::kSession,
+                                      "org.gnome.Mutter.RemoteDesktop.Session", "SelectionTransfer",
+                                      g_variant_new("(su)", "text/plain;charset=utf-8", 1u), nullptr);
+        g_dbus_connection_flush_sync(mutter, nullptr, nullptr);
+    });
+    ASSERT_TRUE(pollFor([&] { return fake.saw("SelectionWrite"); }));
+    ASSERT_TRUE(connected(program));
+
+    clipboard.reset();
+    desktop.reset();
+    // The call's record, and the connection it holds, go with the desktop:
+    // a program that opened and closed its desktop kept neither.
+    EXPECT_TRUE(pollFor([&] { return !connected(program); })) << "the program's bus connection outlived its desktop";
+
+    mutterLoop.call([&] {
+        std::lock_guard guard(fake.mutex);
+        for (auto* invocation : fake.held)
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "gone");
+        fake.held.clear();
+        g_object_unref(mutter);
+    });
 }
 
 // A layout's keymap as the compositor would hand it to its clients.

@@ -132,6 +132,11 @@ struct Case {
 };
 
 constexpr const char* kSpoken = "Run kubectl now.";
+// What a user's fix rule makes of "cube control" in the dictation of every
+// field: text beyond ASCII (accents, typographic quotes and dash, CJK, an
+// emoji outside the BMP, a decomposed accent) arrives as it was made.
+constexpr const char* kFixedTo = "k\u00fcbectl \u201cok\u201d \u2014 \u6771\u4eac \U0001F600 e\u0301";
+const std::string kDictated = std::string("Run ") + kFixedTo + " now.";
 // A fresh field (a Python GTK app among them) takes a few hundred
 // milliseconds to start and take the focus, and on a machine loaded past
 // 30 over half a minute: the wait ends as soon as it has it.
@@ -238,7 +243,7 @@ TEST_P(WaylandDictationTest, DictationLandsInToolkitBrowserAndTerminalFieldsWith
         s.dictationKeyCode = c.key;
         s.soundCues = false;
     });
-    DictionaryStore::save({{}, {{"1", "cube control", "kubectl"}}});
+    DictionaryStore::save({{}, {{"1", "cube control", kFixedTo}}});
     const fs::path log = Settings::directory() / "dadez.log";
 
     // What the clipboard holds before, set by a client of the test's own
@@ -353,7 +358,7 @@ TEST_P(WaylandDictationTest, DictationLandsInToolkitBrowserAndTerminalFieldsWith
             ASSERT_TRUE(waitUntil([&] { return count(readAll(log), "text not delivered") > undelivered; }, 30s))
                 << "never said the text was not delivered; the field: " << escaped(readAll(fieldFile))
                 << "\nlog: " << readAll(log) << lost();
-            EXPECT_EQ(readAll(fieldFile).find(kSpoken), std::string::npos)
+            EXPECT_EQ(readAll(fieldFile).find(kDictated), std::string::npos)
                 << "said not delivered, yet the field holds: " << escaped(readAll(fieldFile));
             EXPECT_TRUE(waitUntil([&] { return HistoryStore::load().size() == fields; }, 5s)) << "not kept in Recent";
             vd::test::stopChild(field_);
@@ -363,7 +368,7 @@ TEST_P(WaylandDictationTest, DictationLandsInToolkitBrowserAndTerminalFieldsWith
             std::this_thread::sleep_for(3s);
             return;
         }
-        ASSERT_TRUE(waitUntil([&] { return readAll(fieldFile) == std::string("text:") + kSpoken; }, 30s))
+        ASSERT_TRUE(waitUntil([&] { return readAll(fieldFile) == std::string("text:") + kDictated; }, 30s))
             << "field: " << escaped(readAll(fieldFile)) << "\nlog: " << readAll(log) << lost();
         EXPECT_EQ(count(readAll(log), "text not delivered"), undelivered) << "a text that arrived was said lost";
         if (manager) {
@@ -424,7 +429,12 @@ TEST_P(WaylandDictationTest, DictationLandsInToolkitBrowserAndTerminalFieldsWith
             // accessibility: nothing tells the program the focused app is a
             // terminal, and the Ctrl+V it sends reaches foot's program as a
             // control character.
-            const bool arrives = !(kind == FieldKind::terminal && name == "mutter");
+            // xterm pastes no clipboard from its keys, so the text is typed;
+            // KWin's portal and Mutter type only what the user's layout has
+            // keys for, and drop the rest: a text beyond it is not typed at
+            // all, and said so, rather than arriving with holes.
+            const bool arrives = !(kind == FieldKind::terminal && name == "mutter") &&
+                                 !(kind == FieldKind::xterm && name != "sway");
             dictateInto(kind, std::string(fieldName(kind)) + " field, the program " + platform, 0, arrives);
             if (HasFatalFailure()) return;
         }
@@ -533,7 +543,7 @@ TEST_P(WaylandDictationTest, DictationLandsInToolkitBrowserAndTerminalFieldsWith
         field_ = -1;
     }
     ASSERT_TRUE(waitUntil([&] { return HistoryStore::load().size() == fields; }, 5s));
-    for (const auto& entry : HistoryStore::load()) EXPECT_EQ(entry.text, kSpoken);
+    for (const auto& entry : HistoryStore::load()) EXPECT_EQ(entry.text, kDictated);
 
     const double load = vd::test::loadAverage();
     std::cout << "wayland dictation on " << c.name << ", release to the text of the first dictation into each field "
@@ -1372,6 +1382,8 @@ TEST_P(WaylandDictationTest, ARealSentenceWithRealWeightsComesBackInEachField) {
             << readAll(log) << readAll(session.dir / "app.log");
         std::vector<FieldKind> kinds{FieldKind::qt, FieldKind::gtk3, FieldKind::gtk4, FieldKind::browser,
                                      FieldKind::xterm};
+        // And Chromium on Xwayland, from the program on Wayland.
+        if (onWayland) kinds.push_back(FieldKind::browserOnXwayland);
         if (name == "sway") kinds.push_back(FieldKind::terminal);
         for (const FieldKind kind : kinds) {
             const std::string where = std::string(fieldName(kind)) + (onWayland ? ", the program on Wayland"

@@ -373,6 +373,69 @@ TEST_F(MlSpeed, APoolHoldsNoMoreThanAPredictionHadAtOnce) {
 
 namespace {
 
+// A converted subsampling multiplies each convolution's plane (49 MB for a
+// 15 s window) by the mask of its heard frames before its relu, and a
+// conformer adds its residuals: an add, subtract or multiply whose operand
+// nothing reads again computes into it, so the pool holds one such plane,
+// not two (one for each side of every step). Each form (the first operand
+// held, the second held, a subtract) against the same steps whose values
+// are all read afterwards, which must compute beside them: the same bits,
+// at one thread and at four.
+TEST_F(MlSpeed, AStepWhoseOperandNothingReadsAgainComputesIntoIt) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "resident memory is the sanitizer's own in this build";
+#endif
+    constexpr std::int64_t channels = 32, h = 512, w = 256;
+    const std::vector<std::int64_t> shape{1, channels, h, w};
+    std::vector<double> heard(static_cast<std::size_t>(h));
+    for (std::int64_t i = 0; i < h; ++i) heard[static_cast<std::size_t>(i)] = i < h * 3 / 4 ? 1.0 : 0.0;
+    const auto write = [&](bool everyValueRead) {
+        MilWriter writer;
+        writer.function("main", {tensorType("fp32", shape) + " x"});
+        writer.constant("heard", "fp32", {1, 1, h, 1}, heard);
+        const std::string plane = tensorType("fp32", shape);
+        writer.op(plane + " a", "mul(x = x, y = fp32(2.0))");
+        writer.op(plane + " b", "mul(x = a, y = heard)");
+        writer.op(plane + " c", "add(x = x, y = b)");
+        writer.op(plane + " d", "sub(x = c, y = x)");
+        writer.op(plane + " r", "relu(x = d)");
+        writer.op(tensorType("fp32", {1, channels, h}) + " y",
+                  "reduce_sum(axes = tensor<int32, [1]>([-1]), keep_dims = bool(false), x = r)");
+        writer.end(everyValueRead ? std::vector<std::string>{"y", "a", "b", "c", "d"} : std::vector<std::string>{"y"});
+        const fs::path folder = dir.path() / (everyValueRead ? "EveryValueRead.mlmodelc" : "Masked.mlmodelc");
+        writer.writeCompiled(folder);
+        return folder;
+    };
+    const auto masked = write(false), reference = write(true);
+    const double planeBytes = 4.0 * channels * h * w;
+    const DictionaryFeatureProvider inputs{{"x", arrayOf(TestInput{"x", shape}, 9)}};
+    // The runtime's own first use (its code, its first buffers) is not the
+    // pool's.
+    (void)loadModel(masked)->predict(inputs);
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        ModelConfiguration configuration;
+        configuration.threadCount = threads;
+        const double before = residentBytes();
+        {
+            const auto model = loadModel(masked, configuration);
+            for (int i = 0; i < 2; ++i) (void)model->predict(inputs);
+            const auto out = model->predict(inputs);
+            const double held = residentBytes() - before;
+            // One plane, and the output and the C library's own; computed
+            // beside each operand, two planes.
+            EXPECT_LT(held, 1.5 * planeBytes) << "resident " << held / 1e6 << " MB after three predictions of "
+                                              << planeBytes / 1e6 << " MB planes, one step after another";
+            const auto expected = loadModel(reference, configuration)->predict(inputs);
+            expectClose(*out.multiArray("y"), *expected.multiArray("y"), 0, "y");
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
 // The resident bytes of this process's mappings of FILE.
 double mappedResidentBytes(const fs::path& file) {
     std::ifstream smaps("/proc/self/smaps");

@@ -320,7 +320,18 @@ bool pointwiseReluDepthwise(KernelContext& first, KernelContext& second, const R
 
 }  // namespace
 
-bool convolveReluDepthwise(KernelContext& first, KernelContext& second) {
+bool convolveReluDepthwise(KernelContext& first, KernelContext& second, KernelContext* mask) {
+    // The mask's rows, [rows or 1] (a row's mask multiplies each of its
+    // values as the mul alone does).
+    at::Tensor rowMask;
+    if (mask) {
+        const auto y = mask->tensor("y");
+        if (y.scalar_type() != at::kFloat || y.dim() != 4 || y.size(0) != 1 || y.size(1) != 1 || y.size(3) != 1)
+            return false;
+        rowMask = y.reshape({-1}).contiguous();
+        if (first.tensor("x").dim() >= 3 && pointwise(first, first.required("weight"), first.tensor("x").dim() - 2))
+            return false;
+    }
     if (first.tensor("x").dim() >= 3) {
         const auto& stored = first.required("weight");
         if (pointwise(first, stored, first.tensor("x").dim() - 2)) return pointwiseReluDepthwise(first, second, stored);
@@ -344,6 +355,7 @@ bool convolveReluDepthwise(KernelContext& first, KernelContext& second) {
 
     at::Tensor firstBias;
     if (auto b = first.optionalTensor("bias")) firstBias = asFloat(*b).reshape({channels, 1});
+    if (rowMask.defined() && rowMask.numel() != 1 && rowMask.numel() != extents[0]) return false;
     const auto rows = weight.reshape({channels, -1}).contiguous();
     const auto out = depthwiseInBands(
         second, items, channels, extents[0], extents[1], x.options(), [&](std::int64_t from, std::int64_t to) {
@@ -357,6 +369,10 @@ bool convolveReluDepthwise(KernelContext& first, KernelContext& second) {
             for (std::int64_t n = 0; n < items; ++n) {
                 auto product = matrixProduct(rows, columns.select(0, n));
                 if (firstBias.defined()) product.add_(firstBias);
+                if (rowMask.defined()) {
+                    const auto band = rowMask.numel() == 1 ? rowMask : rowMask.narrow(0, from, to - from);
+                    product.view({channels, to - from, extents[1]}).mul_(band.view({1, -1, 1}));
+                }
                 product.relu_();
                 products.push_back(std::move(product));
             }

@@ -235,6 +235,72 @@ TEST_F(MlSpeed, ASubsamplingNeverHoldsItsFirstPlaneWhole) {
     }
 }
 
+// A converted subsampling multiplies its first plane by the mask of its
+// heard frames between the convolution and the relu, and makes that mask
+// (and the next stage's length) from the input's length in steps written
+// between them: those steps are taken ahead, and the four run a band of
+// rows at a time as the three do, with each band's rows of the mask. The
+// values are the steps' one by one (the plane read by the program too, so
+// nothing joins them); a mask taken from other rows than its band's would
+// zero the wrong frames.
+TEST_F(MlSpeed, AConvertedSubsamplingMasksItsFirstPlaneInBands) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "resident memory is the sanitizer's own in this build";
+#endif
+    constexpr std::int64_t channels = 128, heard = 331;
+    const std::string pad = "pad = tensor<int32, [4]>([1, 1, 1, 1]), pad_type = string(\"custom\"), "
+                            "strides = tensor<int32, [2]>([2, 2])";
+    const std::vector<std::int64_t> plane{1, channels, 500, 128}, output{1, channels, 250, 64};
+    const auto write = [&](bool planeRead) {
+        MilWriter writer;
+        writer.function("main", {tensorType("fp32", {1, 1, 1000, 256}) + " x", tensorType("int32", {1}) + " length"});
+        writer.constant("w1", "fp32", {channels, 1, 3, 3}, randomValues(channels * 9, -0.3, 0.3, 41));
+        writer.constant("b1", "fp32", {channels}, randomValues(channels, -0.1, 0.1, 42));
+        writer.constant("w2", "fp32", {channels, 1, 3, 3}, randomValues(channels * 9, -0.3, 0.3, 43));
+        writer.op(tensorType("fp32", plane) + " c1", "conv(bias = b1, " + pad + ", weight = w1, x = x)");
+        writer.op(tensorType("int32", {500}) + " frames", "range_1d(end = int32(500), start = int32(0), step = int32(1))");
+        writer.op(tensorType("bool", {500}) + " heard", "less(x = frames, y = length)");
+        writer.op(tensorType("fp32", {500}) + " weights", "cast(dtype = string(\"fp32\"), x = heard)");
+        writer.op(tensorType("fp32", {1, 1, 500, 1}) + " mask",
+                  "reshape(shape = tensor<int32, [4]>([1, 1, 500, 1]), x = weights)");
+        writer.op(tensorType("fp32", plane) + " m1", "mul(x = c1, y = mask)");
+        writer.op(tensorType("fp32", plane) + " r1", "relu(x = m1)");
+        writer.op(tensorType("int32", {1}) + " next", "add(x = length, y = int32(1))");
+        writer.op(tensorType("fp32", output) + " c2",
+                  "conv(groups = int32(" + std::to_string(channels) + "), " + pad + ", weight = w2, x = r1)");
+        writer.op(tensorType("fp32", output) + " y", "relu(x = c2)");
+        writer.end(planeRead ? std::vector<std::string>{"y", "next", "c1"} : std::vector<std::string>{"y", "next"});
+        const fs::path folder = dir.path() / (planeRead ? "PlaneRead.mlmodelc" : "Masked.mlmodelc");
+        writer.writeCompiled(folder);
+        return folder;
+    };
+    const auto masked = write(false), reference = write(true);
+    MultiArray length({1}, DataType::int32);
+    length.set(0, heard);
+    const DictionaryFeatureProvider inputs{{"x", arrayOf(TestInput{"x", {1, 1, 1000, 256}}, 5)}, {"length", length}};
+    const double firstPlane = 4.0 * channels * 500 * 128, outputBytes = 4.0 * channels * 250 * 64;
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        ModelConfiguration configuration;
+        configuration.threadCount = threads;
+        const double before = residentBytes();
+        {
+            const auto model = loadModel(masked, configuration);
+            (void)model->predict(inputs);
+            (void)model->predict(inputs);
+            std::ofstream("/proc/self/clear_refs") << "5";
+            const auto out = model->predict(inputs);
+            const double peak = static_cast<double>(vd::sys::peakResidentMemoryBytes().value_or(0)) - before;
+            EXPECT_LT(peak, firstPlane + outputBytes)
+                << "a prediction peaked at " << peak / 1e6 << " MB more than before the model, with a first plane of "
+                << firstPlane / 1e6 << " MB and an output of " << outputBytes / 1e6 << " MB";
+            const auto expected = loadModel(reference, configuration)->predict(inputs);
+            expectClose(*out.multiArray("y"), *expected.multiArray("y"), 1e-6, "y");
+            EXPECT_EQ(out.multiArray("next")->get(0), heard + 1);
+        }
+    }
+}
+
 // A subsampling's later stage (a pointwise convolution whose weight is
 // kept as panels or 8-bit, a relu, a depthwise convolution halving the
 // frames) never holds the pointwise output whole: run step by step, that

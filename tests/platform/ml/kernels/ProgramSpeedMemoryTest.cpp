@@ -318,11 +318,15 @@ TEST_F(MlSpeed, ASubsamplingsPointwiseStageNeverHoldsItsPlaneWhole) {
     constexpr std::int64_t channels = 128, h = 500, w = 128;
     const std::string pad = "pad = tensor<int32, [4]>([1, 1, 1, 1]), pad_type = string(\"custom\"), "
                             "strides = tensor<int32, [2]>([2, 2])";
-    for (const bool quantized : {false, true}) {
+    // Plain, and as a converted set writes it: the plane times the mask of
+    // its heard frames before the relu, the mask made from the input's
+    // length in steps between.
+    for (const auto& [quantized, masked] : {std::pair{false, false}, std::pair{true, false}, std::pair{false, true}}) {
         SCOPED_TRACE(quantized ? "int8" : "float16");
+        SCOPED_TRACE(masked ? "masked" : "unmasked");
         const auto write = [&](bool pointwiseRead) {
             MilWriter writer;
-            writer.function("main", {tensorType("fp32", {1, channels, h, w}) + " x"});
+            writer.function("main", {tensorType("fp32", {1, channels, h, w}) + " x", tensorType("int32", {1}) + " length"});
             if (quantized) {
                 std::string payload(static_cast<std::size_t>(channels * channels), '\0');
                 for (std::size_t i = 0; i < payload.size(); ++i)
@@ -342,21 +346,35 @@ TEST_F(MlSpeed, ASubsamplingsPointwiseStageNeverHoldsItsPlaneWhole) {
             writer.constant("w2", "fp32", {channels, 1, 3, 3}, randomValues(channels * 9, -0.3, 0.3, 63));
             writer.constant("b2", "fp32", {channels}, randomValues(channels, -0.1, 0.1, 64));
             writer.op(tensorType("fp32", {1, channels, h, w}) + " c1", "conv(bias = b1, weight = w1, x = x)");
-            writer.op(tensorType("fp32", {1, channels, h, w}) + " r1", "relu(x = c1)");
+            std::string plane = "c1";
+            if (masked) {
+                writer.op(tensorType("int32", {h}) + " frames",
+                          "range_1d(end = int32(" + std::to_string(h) + "), start = int32(0), step = int32(1))");
+                writer.op(tensorType("bool", {h}) + " heard", "less(x = frames, y = length)");
+                writer.op(tensorType("fp32", {h}) + " weights", "cast(dtype = string(\"fp32\"), x = heard)");
+                writer.op(tensorType("fp32", {1, 1, h, 1}) + " mask",
+                          "reshape(shape = tensor<int32, [4]>([1, 1, " + std::to_string(h) + ", 1]), x = weights)");
+                writer.op(tensorType("fp32", {1, channels, h, w}) + " m1", "mul(x = c1, y = mask)");
+                plane = "m1";
+            }
+            writer.op(tensorType("fp32", {1, channels, h, w}) + " r1", "relu(x = " + plane + ")");
             writer.op(tensorType("fp32", {1, channels, h / 2, w / 2}) + " c2",
                       "conv(bias = b2, groups = int32(" + std::to_string(channels) + "), " + pad +
                           ", weight = w2, x = r1)");
             writer.op(tensorType("fp32", {1, channels, h / 2, w / 2}) + " y", "relu(x = c2)");
             writer.end(pointwiseRead ? std::vector<std::string>{"y", "c1"} : std::vector<std::string>{"y"});
             const fs::path folder =
-                dir.path() / (std::string(quantized ? "Int8" : "Half") + (pointwiseRead ? "Steps" : "Stage") +
-                              ".mlmodelc");
+                dir.path() / (std::string(quantized ? "Int8" : "Half") + (masked ? "Masked" : "") +
+                              (pointwiseRead ? "Steps" : "Stage") + ".mlmodelc");
             writer.writeCompiled(folder);
             return folder;
         };
         const auto stage = write(false), steps = write(true);
         const double plane = 4.0 * channels * h * w, output = plane / 4;
-        const DictionaryFeatureProvider inputs{{"x", arrayOf(TestInput{"x", {1, channels, h, w}}, 7)}};
+        MultiArray length({1}, DataType::int32);
+        length.set(0, h * 2 / 3);
+        const DictionaryFeatureProvider inputs{{"x", arrayOf(TestInput{"x", {1, channels, h, w}}, 7)},
+                                               {"length", length}};
         for (const int threads : {1, 4}) {
             SCOPED_TRACE(threads);
             ModelConfiguration configuration;

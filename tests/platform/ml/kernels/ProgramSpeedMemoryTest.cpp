@@ -240,9 +240,9 @@ TEST_F(MlSpeed, ASubsamplingNeverHoldsItsFirstPlaneWhole) {
 // (and the next stage's length) from the input's length in steps written
 // between them: those steps are taken ahead, and the four run a band of
 // rows at a time as the three do, with each band's rows of the mask. The
-// values are the steps' one by one (the plane read by the program too, so
-// nothing joins them); a mask taken from other rows than its band's would
-// zero the wrong frames.
+// values are the steps' one by one, to the bit (the plane read by the
+// program too, so nothing joins them); a mask taken from other rows than
+// its band's would zero the wrong frames.
 TEST_F(MlSpeed, AConvertedSubsamplingMasksItsFirstPlaneInBands) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "resident memory is the sanitizer's own in this build";
@@ -295,7 +295,7 @@ TEST_F(MlSpeed, AConvertedSubsamplingMasksItsFirstPlaneInBands) {
                 << "a prediction peaked at " << peak / 1e6 << " MB more than before the model, with a first plane of "
                 << firstPlane / 1e6 << " MB and an output of " << outputBytes / 1e6 << " MB";
             const auto expected = loadModel(reference, configuration)->predict(inputs);
-            expectClose(*out.multiArray("y"), *expected.multiArray("y"), 1e-6, "y");
+            expectClose(*out.multiArray("y"), *expected.multiArray("y"), panelFormHasLanes(0) ? 0 : 1e-6, "y");
             EXPECT_EQ(out.multiArray("next")->get(0), heard + 1);
         }
     }

@@ -129,7 +129,7 @@ void releaseAfter(const PlanBlock& block, std::size_t first, std::size_t last, F
 
 // Runs STEP and the two after it as one (Step::convolvesThrough); false
 // when the convolutions are not of that kind, nothing having run.
-bool runConvolutionBands(const Plan& plan, const Step& step, const Step& last, Frame& frame);
+bool runConvolutionBands(const Plan& plan, const Step& step, const Step* mask, const Step& last, Frame& frame);
 // Runs the linear STEP at INDEX and the steps its product finishes as one
 // (Step::finishes); false when they are not of that kind, nothing having
 // run.
@@ -157,10 +157,12 @@ void runSteps(const Plan& plan, const PlanBlock& block, Frame& frame) {
         // A dictation goes ahead of a background prediction whose caller
         // said what it holds: here, between operations, it waits for it.
         if (const auto& hooks = makeWayHooks(); hooks.makeWay) hooks.makeWay();
-        if (step.convolvesThrough && index + 2 < block.steps.size() &&
-            runConvolutionBands(plan, step, block.steps[index + 2], frame)) {
-            releaseAfter(block, index, index + 2, frame);
-            index += 2;
+        if (const std::size_t span = step.masksThrough ? 3 : 2;
+            step.convolvesThrough && index + span < block.steps.size() &&
+            runConvolutionBands(plan, step, step.masksThrough ? &block.steps[index + 1] : nullptr,
+                                block.steps[index + span], frame)) {
+            releaseAfter(block, index, index + span, frame);
+            index += span;
             continue;
         }
         if (step.shiftsPositions && index + 5 + step.shiftAddOther.size() < block.steps.size()) {
@@ -222,11 +224,13 @@ bool runFused(const Plan& plan, const Step& timed, const Step& last, std::vector
     return true;
 }
 
-bool runConvolutionBands(const Plan& plan, const Step& step, const Step& last, Frame& frame) {
-    std::vector<RValue> unused(step.op->outputs.size()), outputs(last.op->outputs.size());
+bool runConvolutionBands(const Plan& plan, const Step& step, const Step* mask, const Step& last, Frame& frame) {
+    std::vector<RValue> unused(step.op->outputs.size()), masked(1), outputs(last.op->outputs.size());
     StepContext first(plan, step, frame, unused);
     StepContext second(plan, last, frame, outputs);
-    return runFused(plan, last, last, outputs, frame, [&] { return ops::convolveReluDepthwise(first, second); });
+    if (!mask) return runFused(plan, last, last, outputs, frame, [&] { return ops::convolveReluDepthwise(first, second); });
+    StepContext by(plan, *mask, frame, masked);
+    return runFused(plan, last, last, outputs, frame, [&] { return ops::convolveReluDepthwise(first, second, &by); });
 }
 
 bool runGatedUnit(const Plan& plan, const PlanBlock& block, std::size_t index, Frame& frame) {

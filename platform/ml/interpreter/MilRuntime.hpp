@@ -199,8 +199,11 @@ namespace ops {
 // computed a band of rows at a time, so the plane between them (the
 // largest value of a speech encoder's window) is never held whole. Gives
 // SECOND's output and true; false (nothing computed) where these are not
-// such convolutions, and the steps then run one by one.
-bool convolveReluDepthwise(KernelContext& first, KernelContext& second);
+// such convolutions, and the steps then run one by one. MASK, where given,
+// is a mul between the convolution and the relu whose other operand (its
+// y) is one number for each row of the plane ([1, 1, rows or 1, 1]), as a
+// converted subsampling masks its heard frames.
+bool convolveReluDepthwise(KernelContext& first, KernelContext& second, KernelContext* mask = nullptr);
 // A pointwise convolution (CONV) whose output is split in two halves along
 // its channels (SPLIT), the second half's sigmoid multiplied by the first
 // (GATE, the multiply: a gated linear unit), each value read only by the

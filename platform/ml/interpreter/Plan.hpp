@@ -78,6 +78,10 @@ struct Step {
     // the one reader of the value before (see ops::convolveReluDepthwise):
     // this step runs the three when it can.
     bool convolvesThrough = false;
+    // Besides: a mul of the convolution's plane by a mask of its rows (a
+    // converted subsampling's heard frames) between the convolution and
+    // the relu, so this step runs the four.
+    bool masksThrough = false;
     // A linear layer whose product is read only by the next FINISHES steps,
     // each the one reader of the value before (a silu; or an add,
     // or a mul by one number and then an add): this step runs them as the

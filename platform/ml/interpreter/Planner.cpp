@@ -632,6 +632,7 @@ private:
     // INPUTS: the function's own inputs, released after their last use
     // like any value (a step may then update one in place, see run).
     void liveness(PlanBlock& block, bool keepOutputs, const std::vector<std::pair<std::string, int>>& inputs = {}) {
+        gatherConvolutionChains(block);
         std::unordered_map<int, std::size_t> last;
         std::set<int> defined(block.inputs.begin(), block.inputs.end());
         for (const auto& input : inputs) defined.insert(input.second);
@@ -848,8 +849,60 @@ private:
         }
     }
 
+    // The steps that read SLOT, within BLOCK and its nested blocks.
+    static std::vector<std::size_t> readersOf(const PlanBlock& block, int slot) {
+        std::vector<std::size_t> readers;
+        for (std::size_t i = 0; i < block.steps.size(); ++i) {
+            std::set<int> used;
+            collectUses(block.steps[i], used);
+            if (used.count(slot)) readers.push_back(i);
+        }
+        return readers;
+    }
+
+    // A converted subsampling writes the steps that make each stage's mask
+    // of heard frames (a range, a comparison, a cast, a reshape; the next
+    // stage's length) between a convolution and the mul, relu and depthwise
+    // convolution that read its plane. Those steps read nothing of the
+    // chain, so they are moved ahead of the convolution, in their order,
+    // and the chain can run in bands (markConvolutionBands). Only steps
+    // without nested blocks or states move.
+    static void gatherConvolutionChains(PlanBlock& block) {
+        for (std::size_t i = 0; i < block.steps.size(); ++i) {
+            if (block.steps[i].op->type != "conv" || block.steps[i].outputs.size() != 1) continue;
+            std::vector<std::size_t> chain{i};
+            for (const char* type : {"mul", "relu", "conv"}) {
+                const auto& producer = block.steps[chain.back()];
+                if (producer.outputs.size() != 1 || !producer.blocks.empty()) break;
+                const auto readers = readersOf(block, producer.outputs.front());
+                if (readers.size() != 1 || block.steps[readers.front()].op->type != type) break;
+                chain.push_back(readers.front());
+            }
+            if (chain.size() != 4) continue;
+            const std::size_t end = chain.back();
+            std::vector<std::size_t> between;
+            bool movable = true;
+            for (std::size_t j = i + 1; j < end && movable; ++j) {
+                if (std::find(chain.begin(), chain.end(), j) != chain.end()) continue;
+                const auto& type = block.steps[j].op->type;
+                movable = block.steps[j].blocks.empty() && type.find("state") == std::string::npos &&
+                          type != "slice_update";
+                between.push_back(j);
+            }
+            if (!movable || between.empty()) continue;
+            std::vector<Step> reordered;
+            reordered.reserve(end - i + 1);
+            for (const std::size_t j : between) reordered.push_back(std::move(block.steps[j]));
+            for (const std::size_t j : chain) reordered.push_back(std::move(block.steps[j]));
+            std::move(reordered.begin(), reordered.end(), block.steps.begin() + static_cast<std::ptrdiff_t>(i));
+            i += between.size();
+        }
+    }
+
     // conv -> relu -> depthwise conv, each value read once by the next
-    // step and nothing else: the first step may run all three in bands.
+    // step and nothing else: the first step may run all three in bands;
+    // or conv -> mul (by a mask of its rows) -> relu -> depthwise conv, the
+    // four.
     // Whether the convolutions are of that kind is seen as they run.
     static void markConvolutionBands(PlanBlock& block) {
         const auto onlyReader = [&](const Step& producer, const Step& reader) {
@@ -864,12 +917,16 @@ private:
         };
         for (std::size_t i = 0; i + 2 < block.steps.size(); ++i) {
             auto& conv = block.steps[i];
-            const auto& relu = block.steps[i + 1];
-            const auto& depthwise = block.steps[i + 2];
+            const bool masked = i + 3 < block.steps.size() && block.steps[i + 1].op->type == "mul" &&
+                                onlyReader(conv, block.steps[i + 1]);
+            const auto& relu = block.steps[i + 1 + masked];
+            const auto& depthwise = block.steps[i + 2 + masked];
             conv.convolvesThrough = conv.op->type == "conv" && relu.op->type == "relu" &&
-                                    depthwise.op->type == "conv" && onlyReader(conv, relu) &&
+                                    depthwise.op->type == "conv" &&
+                                    onlyReader(masked ? block.steps[i + 1] : conv, relu) &&
                                     onlyReader(relu, depthwise) && depthwise.outputs.size() == 1 &&
                                     depthwise.blocks.empty();
+            conv.masksThrough = conv.convolvesThrough && masked;
         }
     }
 

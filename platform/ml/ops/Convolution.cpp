@@ -271,7 +271,8 @@ std::optional<at::Tensor> depthwiseInBands(KernelContext& second, std::int64_t i
 // kept. Each band's positions run against the weight as the convolution
 // alone runs them, and the bias and the relu follow as they would, so the
 // values are the same.
-bool pointwiseReluDepthwise(KernelContext& first, KernelContext& second, const RValue& stored) {
+bool pointwiseReluDepthwise(KernelContext& first, KernelContext& second, const RValue& stored,
+                            const at::Tensor& rowMask) {
     const auto x = asFloat(first.tensor("x"));
     const std::int64_t outputs = stored.compressed ? stored.compressed->rows : stored.panels->rows;
     const std::int64_t inputs = stored.compressed ? stored.compressed->columns : stored.panels->columns;
@@ -282,6 +283,7 @@ bool pointwiseReluDepthwise(KernelContext& first, KernelContext& second, const R
     if (!panelProductsRun() || x.dim() != 4 || x.size(1) != inputs || inputs == 0 || x.size(3) <= 4) return false;
     const std::int64_t items = x.size(0), h = x.size(2), w = x.size(3);
     if (static_cast<double>(items * h * w) * static_cast<double>(inputs * outputs) < kSplitConvolution) return false;
+    if (rowMask.defined() && rowMask.numel() != 1 && rowMask.numel() != h) return false;
     at::Tensor bias;
     if (const auto given = first.optionalTensor("bias")) {
         if (given->numel() != outputs) return false;
@@ -300,15 +302,25 @@ bool pointwiseReluDepthwise(KernelContext& first, KernelContext& second, const R
             const auto product = (compressed ? weightProduct(rows, *compressed) : panelProduct(rows, *panels))
                                      .reshape({items, positions, outputs})
                                      .transpose(1, 2);
-            // The bias, then the relu, on each piece of the band.
+            // The bias, the mask, then the relu, on each piece of the band.
             auto values = at::empty({items, outputs, positions}, x.options());
-            const auto biasRelu = [](at::Tensor& part, const std::vector<at::Tensor>& in) {
-                if (in.size() == 2) at::add_out(part, in[0], in[1]);
+            const bool biased = bias.defined(), masked = rowMask.defined();
+            const auto biasRelu = [biased, masked](at::Tensor& part, const std::vector<at::Tensor>& in) {
+                if (biased) at::add_out(part, in[0], in[1]);
                 else part.copy_(in[0]);
+                if (masked) part.mul_(in.back());
                 part.relu_();
             };
             std::vector<at::Tensor> operands{product};
-            if (bias.defined()) operands.push_back(bias);
+            if (biased) operands.push_back(bias);
+            // Each band position's row's mask, [1, 1, positions].
+            if (masked)
+                operands.push_back(rowMask.numel() == 1
+                                       ? rowMask.reshape({1, 1, 1})
+                                       : rowMask.narrow(0, from, to - from)
+                                             .reshape({-1, 1})
+                                             .expand({to - from, w})
+                                             .reshape({1, 1, positions}));
             if (!exactInPieces(values, operands, biasRelu)) biasRelu(values, operands);
             return values.reshape({items, outputs, to - from, w});
         });
@@ -320,10 +332,20 @@ bool pointwiseReluDepthwise(KernelContext& first, KernelContext& second, const R
 
 }  // namespace
 
-bool convolveReluDepthwise(KernelContext& first, KernelContext& second) {
+bool convolveReluDepthwise(KernelContext& first, KernelContext& second, KernelContext* mask) {
+    // The mask's rows, [rows or 1] (a row's mask multiplies each of its
+    // values as the mul alone does).
+    at::Tensor rowMask;
+    if (mask) {
+        const auto y = mask->tensor("y");
+        if (y.scalar_type() != at::kFloat || y.dim() != 4 || y.size(0) != 1 || y.size(1) != 1 || y.size(3) != 1)
+            return false;
+        rowMask = y.reshape({-1}).contiguous();
+    }
     if (first.tensor("x").dim() >= 3) {
         const auto& stored = first.required("weight");
-        if (pointwise(first, stored, first.tensor("x").dim() - 2)) return pointwiseReluDepthwise(first, second, stored);
+        if (pointwise(first, stored, first.tensor("x").dim() - 2))
+            return pointwiseReluDepthwise(first, second, stored, rowMask);
     }
     const auto x = asFloat(first.tensor("x"));
     const auto weight = asFloat(first.tensor("weight"));
@@ -344,6 +366,7 @@ bool convolveReluDepthwise(KernelContext& first, KernelContext& second) {
 
     at::Tensor firstBias;
     if (auto b = first.optionalTensor("bias")) firstBias = asFloat(*b).reshape({channels, 1});
+    if (rowMask.defined() && rowMask.numel() != 1 && rowMask.numel() != extents[0]) return false;
     const auto rows = weight.reshape({channels, -1}).contiguous();
     const auto out = depthwiseInBands(
         second, items, channels, extents[0], extents[1], x.options(), [&](std::int64_t from, std::int64_t to) {
@@ -357,6 +380,10 @@ bool convolveReluDepthwise(KernelContext& first, KernelContext& second) {
             for (std::int64_t n = 0; n < items; ++n) {
                 auto product = matrixProduct(rows, columns.select(0, n));
                 if (firstBias.defined()) product.add_(firstBias);
+                if (rowMask.defined()) {
+                    const auto band = rowMask.numel() == 1 ? rowMask : rowMask.narrow(0, from, to - from);
+                    product.view({channels, to - from, extents[1]}).mul_(band.view({1, -1, 1}));
+                }
                 product.relu_();
                 products.push_back(std::move(product));
             }

@@ -220,6 +220,10 @@ void kCast(KernelContext& c) {
 // Binary operations with NumPy broadcasting.
 template <int Op>
 void binary(KernelContext& c) {
+    // Whether an operand nothing reads afterwards may hold the result (asked
+    // before this step takes a handle of its own to either).
+    const bool reuseX = Op <= 2 && c.mayReuse("x");
+    const bool reuseY = (Op == 0 || Op == 2) && !reuseX && c.mayReuse("y");
     auto x = c.tensor("x");
     auto y = c.tensor("y");
     if (x.scalar_type() != y.scalar_type()) {
@@ -241,7 +245,19 @@ void binary(KernelContext& c) {
         // strided memory (an encoder's adds ran several times slower) and
         // copy before each normalization. Large ones split over the
         // threads.
-        out = at::empty(at::infer_size(x.sizes(), y.sizes()), x.options());
+        const auto shape = at::infer_size(x.sizes(), y.sizes());
+        // An add, subtract or multiply whose operand of the result's shape
+        // is read by nothing after it (a subsampling's convolution times
+        // the mask of its heard frames, 49 MB for a 15 s window; a
+        // residual) computes into that operand rather than beside it: each
+        // element is one sum or product either way.
+        const auto holds = [&](bool reuse, const at::Tensor& t, const at::Tensor& other) {
+            return reuse && t.sizes() == shape && t.is_contiguous() && t.scalar_type() == at::kFloat &&
+                   (other.sizes() != t.sizes() || other.is_contiguous());
+        };
+        if (holds(reuseX, x, y)) out = x;
+        else if (holds(reuseY, y, x)) out = y;
+        else out = at::empty(shape, x.options());
         const auto apply = [](at::Tensor& o, const std::vector<at::Tensor>& in) {
             switch (Op) {
                 case 0: at::add_out(o, in[0], in[1]); break;

@@ -235,11 +235,19 @@ void writeEncoder(const fs::path& folder) {
     w.function("main", {F32({1, kMel, kFrames}) + " mel", "tensor<int32, [1]> mel_length"});
     const std::vector<std::int64_t> t1{1, kSub, 751, 64}, t2{1, kSub, 376, 32}, t3{1, kSub, kT, 16};
     std::string x = transpose(w, reshape(w, "mel", {1, 1, kMel, kFrames}), {0, 1, 3, 2}, {1, 1, kFrames, kMel});
-    x = unary(w, "relu", conv(w, x, {kSub, 1, 3, 3}, t1, {2, 2}, {1, 1, 1, 1}, 1, 0.3), t1);
-    x = conv(w, x, {kSub, 1, 3, 3}, t2, {2, 2}, {1, 1, 1, 1}, kSub, 0.3);
-    x = unary(w, "relu", conv(w, x, {kSub, kSub, 1, 1}, t2, {1, 1}, {0, 0, 0, 0}, 1, 0.1), t2);
-    x = conv(w, x, {kSub, 1, 3, 3}, t3, {2, 2}, {1, 1, 1, 1}, kSub, 0.3);
-    x = unary(w, "relu", conv(w, x, {kSub, kSub, 1, 1}, t3, {1, 1}, {0, 0, 0, 0}, 1, 0.1), t3);
+    // Each stage's plane times the mask of its heard frames, as the
+    // converter writes the subsampling (ones: a window heard whole).
+    const auto masked = [&](const std::string& plane, const std::vector<std::int64_t>& shape) {
+        const auto rows = static_cast<std::size_t>(shape[2]);
+        return binary(w, "mul", plane,
+                      w.constant(fresh("sub_heard"), "fp32", {1, 1, shape[2], 1}, std::vector<double>(rows, 1.0)),
+                      shape);
+    };
+    x = unary(w, "relu", masked(conv(w, x, {kSub, 1, 3, 3}, t1, {2, 2}, {1, 1, 1, 1}, 1, 0.3), t1), t1);
+    x = masked(conv(w, x, {kSub, 1, 3, 3}, t2, {2, 2}, {1, 1, 1, 1}, kSub, 0.3), t2);
+    x = unary(w, "relu", masked(conv(w, x, {kSub, kSub, 1, 1}, t2, {1, 1}, {0, 0, 0, 0}, 1, 0.1), t2), t2);
+    x = masked(conv(w, x, {kSub, 1, 3, 3}, t3, {2, 2}, {1, 1, 1, 1}, kSub, 0.3), t3);
+    x = unary(w, "relu", masked(conv(w, x, {kSub, kSub, 1, 1}, t3, {1, 1}, {0, 0, 0, 0}, 1, 0.1), t3), t3);
     x = reshape(w, transpose(w, x, {0, 2, 1, 3}, {1, kT, kSub, 16}), {1, kT, kSub * 16});
     x = linear(w, x, {1, kT, kSub * 16}, kSub * 16, kD, true, 0.03);
     const Masks masks{w.constant("frames_heard", "fp32", {1, kT, 1}, std::vector<double>(kT, 1.0)),

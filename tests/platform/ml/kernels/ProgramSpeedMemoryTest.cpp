@@ -235,6 +235,72 @@ TEST_F(MlSpeed, ASubsamplingNeverHoldsItsFirstPlaneWhole) {
     }
 }
 
+// A converted subsampling multiplies its first plane by the mask of its
+// heard frames between the convolution and the relu, and makes that mask
+// (and the next stage's length) from the input's length in steps written
+// between them: those steps are taken ahead, and the four run a band of
+// rows at a time as the three do, with each band's rows of the mask. The
+// values are the steps' one by one, to the bit (the plane read by the
+// program too, so nothing joins them); a mask taken from other rows than
+// its band's would zero the wrong frames.
+TEST_F(MlSpeed, AConvertedSubsamplingMasksItsFirstPlaneInBands) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "resident memory is the sanitizer's own in this build";
+#endif
+    constexpr std::int64_t channels = 128, heard = 331;
+    const std::string pad = "pad = tensor<int32, [4]>([1, 1, 1, 1]), pad_type = string(\"custom\"), "
+                            "strides = tensor<int32, [2]>([2, 2])";
+    const std::vector<std::int64_t> plane{1, channels, 500, 128}, output{1, channels, 250, 64};
+    const auto write = [&](bool planeRead) {
+        MilWriter writer;
+        writer.function("main", {tensorType("fp32", {1, 1, 1000, 256}) + " x", tensorType("int32", {1}) + " length"});
+        writer.constant("w1", "fp32", {channels, 1, 3, 3}, randomValues(channels * 9, -0.3, 0.3, 41));
+        writer.constant("b1", "fp32", {channels}, randomValues(channels, -0.1, 0.1, 42));
+        writer.constant("w2", "fp32", {channels, 1, 3, 3}, randomValues(channels * 9, -0.3, 0.3, 43));
+        writer.op(tensorType("fp32", plane) + " c1", "conv(bias = b1, " + pad + ", weight = w1, x = x)");
+        writer.op(tensorType("int32", {500}) + " frames", "range_1d(end = int32(500), start = int32(0), step = int32(1))");
+        writer.op(tensorType("bool", {500}) + " heard", "less(x = frames, y = length)");
+        writer.op(tensorType("fp32", {500}) + " weights", "cast(dtype = string(\"fp32\"), x = heard)");
+        writer.op(tensorType("fp32", {1, 1, 500, 1}) + " mask",
+                  "reshape(shape = tensor<int32, [4]>([1, 1, 500, 1]), x = weights)");
+        writer.op(tensorType("fp32", plane) + " m1", "mul(x = c1, y = mask)");
+        writer.op(tensorType("fp32", plane) + " r1", "relu(x = m1)");
+        writer.op(tensorType("int32", {1}) + " next", "add(x = length, y = int32(1))");
+        writer.op(tensorType("fp32", output) + " c2",
+                  "conv(groups = int32(" + std::to_string(channels) + "), " + pad + ", weight = w2, x = r1)");
+        writer.op(tensorType("fp32", output) + " y", "relu(x = c2)");
+        writer.end(planeRead ? std::vector<std::string>{"y", "next", "c1"} : std::vector<std::string>{"y", "next"});
+        const fs::path folder = dir.path() / (planeRead ? "PlaneRead.mlmodelc" : "Masked.mlmodelc");
+        writer.writeCompiled(folder);
+        return folder;
+    };
+    const auto masked = write(false), reference = write(true);
+    MultiArray length({1}, DataType::int32);
+    length.set(0, heard);
+    const DictionaryFeatureProvider inputs{{"x", arrayOf(TestInput{"x", {1, 1, 1000, 256}}, 5)}, {"length", length}};
+    const double firstPlane = 4.0 * channels * 500 * 128, outputBytes = 4.0 * channels * 250 * 64;
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        ModelConfiguration configuration;
+        configuration.threadCount = threads;
+        const double before = residentBytes();
+        {
+            const auto model = loadModel(masked, configuration);
+            (void)model->predict(inputs);
+            (void)model->predict(inputs);
+            std::ofstream("/proc/self/clear_refs") << "5";
+            const auto out = model->predict(inputs);
+            const double peak = static_cast<double>(vd::sys::peakResidentMemoryBytes().value_or(0)) - before;
+            EXPECT_LT(peak, firstPlane + outputBytes)
+                << "a prediction peaked at " << peak / 1e6 << " MB more than before the model, with a first plane of "
+                << firstPlane / 1e6 << " MB and an output of " << outputBytes / 1e6 << " MB";
+            const auto expected = loadModel(reference, configuration)->predict(inputs);
+            expectClose(*out.multiArray("y"), *expected.multiArray("y"), panelFormHasLanes(0) ? 0 : 1e-6, "y");
+            EXPECT_EQ(out.multiArray("next")->get(0), heard + 1);
+        }
+    }
+}
+
 // A subsampling's later stage (a pointwise convolution whose weight is
 // kept as panels or 8-bit, a relu, a depthwise convolution halving the
 // frames) never holds the pointwise output whole: run step by step, that
@@ -252,11 +318,15 @@ TEST_F(MlSpeed, ASubsamplingsPointwiseStageNeverHoldsItsPlaneWhole) {
     constexpr std::int64_t channels = 128, h = 500, w = 128;
     const std::string pad = "pad = tensor<int32, [4]>([1, 1, 1, 1]), pad_type = string(\"custom\"), "
                             "strides = tensor<int32, [2]>([2, 2])";
-    for (const bool quantized : {false, true}) {
+    // Plain, and as a converted set writes it: the plane times the mask of
+    // its heard frames before the relu, the mask made from the input's
+    // length in steps between.
+    for (const auto& [quantized, masked] : {std::pair{false, false}, std::pair{true, false}, std::pair{false, true}}) {
         SCOPED_TRACE(quantized ? "int8" : "float16");
+        SCOPED_TRACE(masked ? "masked" : "unmasked");
         const auto write = [&](bool pointwiseRead) {
             MilWriter writer;
-            writer.function("main", {tensorType("fp32", {1, channels, h, w}) + " x"});
+            writer.function("main", {tensorType("fp32", {1, channels, h, w}) + " x", tensorType("int32", {1}) + " length"});
             if (quantized) {
                 std::string payload(static_cast<std::size_t>(channels * channels), '\0');
                 for (std::size_t i = 0; i < payload.size(); ++i)
@@ -276,21 +346,35 @@ TEST_F(MlSpeed, ASubsamplingsPointwiseStageNeverHoldsItsPlaneWhole) {
             writer.constant("w2", "fp32", {channels, 1, 3, 3}, randomValues(channels * 9, -0.3, 0.3, 63));
             writer.constant("b2", "fp32", {channels}, randomValues(channels, -0.1, 0.1, 64));
             writer.op(tensorType("fp32", {1, channels, h, w}) + " c1", "conv(bias = b1, weight = w1, x = x)");
-            writer.op(tensorType("fp32", {1, channels, h, w}) + " r1", "relu(x = c1)");
+            std::string plane = "c1";
+            if (masked) {
+                writer.op(tensorType("int32", {h}) + " frames",
+                          "range_1d(end = int32(" + std::to_string(h) + "), start = int32(0), step = int32(1))");
+                writer.op(tensorType("bool", {h}) + " heard", "less(x = frames, y = length)");
+                writer.op(tensorType("fp32", {h}) + " weights", "cast(dtype = string(\"fp32\"), x = heard)");
+                writer.op(tensorType("fp32", {1, 1, h, 1}) + " mask",
+                          "reshape(shape = tensor<int32, [4]>([1, 1, " + std::to_string(h) + ", 1]), x = weights)");
+                writer.op(tensorType("fp32", {1, channels, h, w}) + " m1", "mul(x = c1, y = mask)");
+                plane = "m1";
+            }
+            writer.op(tensorType("fp32", {1, channels, h, w}) + " r1", "relu(x = " + plane + ")");
             writer.op(tensorType("fp32", {1, channels, h / 2, w / 2}) + " c2",
                       "conv(bias = b2, groups = int32(" + std::to_string(channels) + "), " + pad +
                           ", weight = w2, x = r1)");
             writer.op(tensorType("fp32", {1, channels, h / 2, w / 2}) + " y", "relu(x = c2)");
             writer.end(pointwiseRead ? std::vector<std::string>{"y", "c1"} : std::vector<std::string>{"y"});
             const fs::path folder =
-                dir.path() / (std::string(quantized ? "Int8" : "Half") + (pointwiseRead ? "Steps" : "Stage") +
-                              ".mlmodelc");
+                dir.path() / (std::string(quantized ? "Int8" : "Half") + (masked ? "Masked" : "") +
+                              (pointwiseRead ? "Steps" : "Stage") + ".mlmodelc");
             writer.writeCompiled(folder);
             return folder;
         };
         const auto stage = write(false), steps = write(true);
         const double plane = 4.0 * channels * h * w, output = plane / 4;
-        const DictionaryFeatureProvider inputs{{"x", arrayOf(TestInput{"x", {1, channels, h, w}}, 7)}};
+        MultiArray length({1}, DataType::int32);
+        length.set(0, h * 2 / 3);
+        const DictionaryFeatureProvider inputs{{"x", arrayOf(TestInput{"x", {1, channels, h, w}}, 7)},
+                                               {"length", length}};
         for (const int threads : {1, 4}) {
             SCOPED_TRACE(threads);
             ModelConfiguration configuration;
@@ -365,6 +449,69 @@ TEST_F(MlSpeed, APoolHoldsNoMoreThanAPredictionHadAtOnce) {
             EXPECT_LE(held, 2 * largeBytes + 2 * smallBytes)
                 << "resident " << held / 1e6 << " MB after three predictions whose largest tensors are two of "
                 << largeBytes / 1e6 << " MB at once, and later three of " << smallBytes / 1e6 << " MB";
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A converted subsampling multiplies each convolution's plane (49 MB for a
+// 15 s window) by the mask of its heard frames before its relu, and a
+// conformer adds its residuals: an add, subtract or multiply whose operand
+// nothing reads again computes into it, so the pool holds one such plane,
+// not two (one for each side of every step). Each form (the first operand
+// held, the second held, a subtract) against the same steps whose values
+// are all read afterwards, which must compute beside them: the same bits,
+// at one thread and at four.
+TEST_F(MlSpeed, AStepWhoseOperandNothingReadsAgainComputesIntoIt) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "resident memory is the sanitizer's own in this build";
+#endif
+    constexpr std::int64_t channels = 32, h = 512, w = 256;
+    const std::vector<std::int64_t> shape{1, channels, h, w};
+    std::vector<double> heard(static_cast<std::size_t>(h));
+    for (std::int64_t i = 0; i < h; ++i) heard[static_cast<std::size_t>(i)] = i < h * 3 / 4 ? 1.0 : 0.0;
+    const auto write = [&](bool everyValueRead) {
+        MilWriter writer;
+        writer.function("main", {tensorType("fp32", shape) + " x"});
+        writer.constant("heard", "fp32", {1, 1, h, 1}, heard);
+        const std::string plane = tensorType("fp32", shape);
+        writer.op(plane + " a", "mul(x = x, y = fp32(2.0))");
+        writer.op(plane + " b", "mul(x = a, y = heard)");
+        writer.op(plane + " c", "add(x = x, y = b)");
+        writer.op(plane + " d", "sub(x = c, y = x)");
+        writer.op(plane + " r", "relu(x = d)");
+        writer.op(tensorType("fp32", {1, channels, h}) + " y",
+                  "reduce_sum(axes = tensor<int32, [1]>([-1]), keep_dims = bool(false), x = r)");
+        writer.end(everyValueRead ? std::vector<std::string>{"y", "a", "b", "c", "d"} : std::vector<std::string>{"y"});
+        const fs::path folder = dir.path() / (everyValueRead ? "EveryValueRead.mlmodelc" : "Masked.mlmodelc");
+        writer.writeCompiled(folder);
+        return folder;
+    };
+    const auto masked = write(false), reference = write(true);
+    const double planeBytes = 4.0 * channels * h * w;
+    const DictionaryFeatureProvider inputs{{"x", arrayOf(TestInput{"x", shape}, 9)}};
+    // The runtime's own first use (its code, its first buffers) is not the
+    // pool's.
+    (void)loadModel(masked)->predict(inputs);
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        ModelConfiguration configuration;
+        configuration.threadCount = threads;
+        const double before = residentBytes();
+        {
+            const auto model = loadModel(masked, configuration);
+            for (int i = 0; i < 2; ++i) (void)model->predict(inputs);
+            const auto out = model->predict(inputs);
+            const double held = residentBytes() - before;
+            // One plane, and the output and the C library's own; computed
+            // beside each operand, two planes.
+            EXPECT_LT(held, 1.5 * planeBytes) << "resident " << held / 1e6 << " MB after three predictions of "
+                                              << planeBytes / 1e6 << " MB planes, one step after another";
+            const auto expected = loadModel(reference, configuration)->predict(inputs);
+            expectClose(*out.multiArray("y"), *expected.multiArray("y"), 0, "y");
         }
     }
 }

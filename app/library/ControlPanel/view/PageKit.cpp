@@ -267,6 +267,7 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         paint::fillEllipse(p, QRectF(rect()), Studio::chip.resolve(this));
         drawSymbol(p, QRectF(rect()), QStringLiteral("xmark"), 10, Weight::bold, Studio::muted.resolve(this));
+        if (hasFocus()) StudioButton::paintFocusRing(p, QRectF(rect()), height() / 2.0, this, false);
     }
     bool hitButton(const QPoint& pos) const override {
         const QPointF d = QPointF(pos) - QRectF(rect()).center();
@@ -319,6 +320,7 @@ void StudioSwitch::paintEvent(QPaintEvent*) {
         p.setBrush(Qt::NoBrush);
         p.drawEllipse(QRectF(x + 0.5, 2.5, knob - 1, knob - 1));
     }
+    if (hasFocus()) StudioButton::paintFocusRing(p, track, height() / 2.0, this, isChecked());
 }
 
 }  // namespace vd::app::controlpanel

@@ -397,6 +397,31 @@ TEST(ScreenshotEditorWindow, ClosingHandsTheFocusBack) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, 2000));
 }
 
+// The white and the black swatch are seen on the toolbar in either look:
+// some part of each stands out from the toolbar by 3:1, as a control must
+// (the black one was all but lost on the dark toolbar, the white one on
+// the light).
+TEST(ScreenshotEditorToolbar, TheWhiteAndBlackSwatchesStandOutInBothLooks) {
+    for (const Appearance look : {Appearance::light, Appearance::dark}) {
+        for (const MarkupColor color : {MarkupColor::white, MarkupColor::black}) {
+            SCOPED_TRACE(std::string(look == Appearance::dark ? "dark, " : "light, ") +
+                         (color == MarkupColor::white ? "white" : "black"));
+            ColorSwatch swatch(color);
+            DadezAppearance::setAppearance(&swatch, look);
+            swatch.resize(swatch.sizeHint());
+            QImage picture(swatch.size(), QImage::Format_ARGB32);
+            const QColor bar = Studio::surface.resolve(look);
+            picture.fill(bar);
+            swatch.render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+            double most = 1;
+            for (int y = 0; y < picture.height(); ++y)
+                for (int x = 0; x < picture.width(); ++x)
+                    most = std::max(most, vd::test::contrastRatio(picture.pixel(x, y) & 0xFFFFFF, bar.rgb() & 0xFFFFFF));
+            EXPECT_GE(most, 3.0);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vd::app::shots
 

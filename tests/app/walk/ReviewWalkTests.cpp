@@ -197,7 +197,8 @@ QLineEdit* emptyTitleField(QWidget* window) {
 // never an empty session page; a line typed there is kept in the meeting's
 // notes. Deleted from that page, the meeting leaves the tray's Recent.
 // A screen reader names every control of a meeting's page once it is
-// recorded, and of the library that lists it, and can act on each.
+// recorded, of the library that lists it and of the rail's other pages,
+// and can act on each.
 TEST_F(ReviewWalk, AScreenReaderReachesEveryControlOfAMeetingsPageAndTheLibrary) {
     RecordingSession* session = program.delegate->meetings();
     const std::string id = recordShortMeeting(window, session, "Depot handover", 3);
@@ -217,6 +218,19 @@ TEST_F(ReviewWalk, AScreenReaderReachesEveryControlOfAMeetingsPageAndTheLibrary)
     QTest::qWait(500);
     faults = test::unreachableControls(window);
     EXPECT_TRUE(faults.empty()) << "the library: " << test::describeControls(faults).toStdString();
+    // And every other page of the rail.
+    for (const char* page : {"Dictation", "Assistant", "Screenshots", "Settings", "Profile"}) {
+        SCOPED_TRACE(page);
+        QAbstractButton* go = nullptr;
+        for (QAbstractButton* b : shown<QAbstractButton>(window))
+            if (b->accessibleName() == page || (std::string_view(page) == "Profile" && b->accessibleName().startsWith("Profile")))
+                go = b;
+        ASSERT_NE(go, nullptr);
+        ASSERT_TRUE(click(go));
+        QTest::qWait(500);
+        faults = test::unreachableControls(window);
+        EXPECT_TRUE(faults.empty()) << page << ": " << test::describeControls(faults).toStdString();
+    }
 }
 
 TEST_F(ReviewWalk, NotNowLeavesTheMeetingsPageAndADeletedMeetingLeavesRecent) {

@@ -279,6 +279,10 @@ protected:
 
 QAbstractButton* makeRemoveButton(QWidget* parent) { return new RemoveButton(parent); }
 
+void chainTabs(const std::vector<QWidget*>& order) {
+    for (std::size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
+}
+
 SaveStatusPill::SaveStatusPill(QWidget* parent) : StudioPill(QString(), Tone::success, parent) {
     setSize(12);
     setVisible(false);

@@ -335,6 +335,45 @@ TEST(ControlPanelViewTest, EveryButtonTabReachesShowsItHoldsTheFocus) {
     }
 }
 
+// Tab runs down the editing pages as they read, top to bottom: a row's
+// fields and its Remove, the group's add button, then the save button;
+// the rows went after the save button, so Tab left the page from a row.
+TEST(ControlPanelViewTest, TabRunsDownTheEditingPagesAsTheyRead) {
+    for (const PanelSection section : {PanelSection::dictionary, PanelSection::snippets}) {
+        SCOPED_TRACE(section == PanelSection::dictionary ? "Dictionary" : "Snippets");
+        Panel p;
+        p.stores.dictionary = {{"Helm", "Istio"}, {{"f1", "vellum ox", "Vellumox"}}};
+        p.stores.snippets = {{"a", "sig", "Kind regards"}, {"b", "addr", "12 Harbour Lane"}};
+        p.nav.go(section);
+        p.view->show();
+        QApplication::setActiveWindow(p.view.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(p.view.get()));
+        std::vector<QWidget*> expected;
+        if (auto* page = qobject_cast<DictionaryPageView*>(p.view->page())) {
+            for (std::size_t i = 0; i < page->wordFields().size(); ++i)
+                expected.insert(expected.end(), {page->wordFields()[i], page->wordRemoveButtons()[i]});
+            expected.push_back(page->addWordButton());
+            for (const auto& row : page->fixRows()) expected.insert(expected.end(), {row.from, row.to, row.remove});
+            expected.insert(expected.end(), {page->addFixButton(), page->saveButton()});
+        } else {
+            auto* snippets = qobject_cast<SnippetsPageView*>(p.view->page());
+            ASSERT_NE(snippets, nullptr);
+            for (const auto& row : snippets->rows())
+                expected.insert(expected.end(), {row.trigger, row.expansion, row.remove});
+            expected.insert(expected.end(), {snippets->addButton(), snippets->saveButton()});
+        }
+        ASSERT_GE(expected.size(), 5u);
+        expected.front()->setFocus(Qt::MouseFocusReason);
+        VD_WAIT_TRUE(expected.front()->hasFocus(), 2000);
+        std::vector<QWidget*> reached{expected.front()};
+        while (reached.size() < expected.size()) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            reached.push_back(QApplication::focusWidget());
+        }
+        EXPECT_EQ(reached, expected);
+    }
+}
+
 // An expansion grows with its lines up to four and shows them whole,
 // without a scroll bar; past four it scrolls.
 TEST(ControlPanelViewTest, ASnippetsExpansionShowsUpToFourLinesWithoutScrolling) {

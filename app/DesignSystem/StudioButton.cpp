@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/DesignSystem/DadezAppearance.hpp"
@@ -141,12 +142,22 @@ void StudioButton::paintFrame(QPainter& p, const QRectF& r, Kind kind, double he
     if (kind == Kind::onBar) paint::strokeInside(p, r, radius, Studio::barHair.resolve(in));
 }
 
+void StudioButton::paintFocusRing(QPainter& p, const QRectF& r, double radius, const QWidget* in, bool onFill) {
+    if (onFill) paint::strokeInside(p, r.adjusted(2, 2, -2, -2), std::max(radius - 2, 0.0), Qt::white, 2.0);
+    else paint::strokeInside(p, r, radius, Studio::accent.resolve(in), 2.0);
+}
+
 void StudioButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setOpacity(isEnabled() ? 1.0 : 0.45);
     const QRectF r = rect();
     paintFrame(p, r, kind_, height_, this, isDown());
+    if (hasFocus()) {
+        const bool filled = kind_ == Kind::accent || kind_ == Kind::record || kind_ == Kind::stop ||
+                            kind_ == Kind::dark || kind_ == Kind::barIcon || kind_ == Kind::onBar;
+        paintFocusRing(p, r, cornerRadius(), this, filled);
+    }
 
     const QColor fg = foregroundColor();
     const QFont f = labelFont();

@@ -41,6 +41,10 @@ public:
     static QColor backgroundOf(Kind kind, const QWidget* in);
     static double radiusOf(Kind kind, double height);
     static void paintFrame(QPainter& p, const QRectF& rect, Kind kind, double height, const QWidget* in, bool down);
+    // The ring a control reached by the keyboard wears, so the one Space
+    // acts on is plain to see: white inside a coloured fill (ON_FILL), the
+    // accent at the edge of a light one.
+    static void paintFocusRing(QPainter& p, const QRectF& rect, double radius, const QWidget* in, bool onFill);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

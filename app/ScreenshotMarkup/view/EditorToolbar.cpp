@@ -111,8 +111,11 @@ void ColorSwatch::paintEvent(QPaintEvent*) {
     p.setPen(Qt::NoPen);
     p.setBrush(colorOf(color_));
     p.drawEllipse(dot);
+    // White and black get a rim that stands out from the toolbar in both
+    // looks: the hairline's was all but lost around black on the dark
+    // toolbar and around white on the light one.
     if (color_ == MarkupColor::white || color_ == MarkupColor::black) {
-        p.setPen(QPen(Studio::hairline.resolve(this), 1));
+        p.setPen(QPen(Studio::muted.resolve(this), 1));
         p.setBrush(Qt::NoBrush);
         p.drawEllipse(dot.adjusted(0.5, 0.5, -0.5, -0.5));
     }

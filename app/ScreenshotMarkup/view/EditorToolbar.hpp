@@ -58,7 +58,7 @@ private:
     bool hovering_ = false;
 };
 
-// One colour choice: an 18-point dot (white and black with a hairline ring)
+// One colour choice: an 18-point dot (white and black with a muted ring)
 // inside a 24-point ring that is the accent when chosen.
 class ColorSwatch : public QAbstractButton {
     Q_OBJECT

@@ -60,6 +60,9 @@ QString capitalized(std::string_view raw) {
 
 MarkupCanvasView::MarkupCanvasView(std::shared_ptr<ScreenshotEditorModel> model, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), canvas_(*model_) {
+    // A screen reader names the shot it meets here; the marks are drawn
+    // with the pointer, so it offers no action.
+    setAccessibleName(QStringLiteral("Screenshot"));
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     setMinimumSize(200, 120);

@@ -18,6 +18,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "app/DesignSystem/Accessible.hpp"
 #include "app/DesignSystem/DadezTheme.hpp"
 #include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/StudioAvatar.hpp"
@@ -207,6 +208,10 @@ LibraryMeetingRow::LibraryMeetingRow(MeetingsLibraryModel& model, const StoredMe
     : QWidget(parent), model_(model), meeting_(meeting) {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
+    // A screen reader presses the row as a click does: it opens the meeting
+    // (or, while some are selected, selects it). Given before the name, which
+    // is the first thing said about the row.
+    setAccessibleFace(this, {QAccessible::Button, [this] { activate(); }, {}});
     setAccessibleName(q(shownTitle(meeting)) + QStringLiteral(", ") + keptLabel(meeting));
     const bool selected = model.selection().contains(meeting.id);
     const auto people = model.people(meeting);

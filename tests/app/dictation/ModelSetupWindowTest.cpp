@@ -323,6 +323,41 @@ TEST(ModelSetupWindowTest, ReturnPressesTheFocusedButtonElseTheFooter) {
     fs::remove_all(ModelCatalog::folder("openai_whisper-tiny.en"));
 }
 
+// Escape closes the window as its close button does, from the list and
+// from a download's panel alike, whichever control holds the keyboard,
+// and chooses nothing.
+TEST(ModelSetupWindowTest, EscapeClosesTheWindowAndChoosesNothing) {
+    vd::test::SetupTestModels model;
+    std::vector<std::string> chosen;
+    ModelSetupWindowController window(
+        model.speechModel,
+        [&](const std::string& id) {
+            chosen.push_back(id);
+            model.speechModel.setCandidate(id, {ModelPrepareState::Kind::downloading, 0, {}});
+        },
+        {});
+    ModelSetupView& view = *window.view();
+    for (const bool downloading : {false, true}) {
+        SCOPED_TRACE(downloading ? "while a model downloads" : "the list");
+        window.show();
+        QApplication::setActiveWindow(&window);
+        VD_WAIT_TRUE(window.isActiveWindow(), 2000);
+        if (downloading) {
+            view.select("openai_whisper-base.en");
+            view.commit();
+            QCoreApplication::processEvents();
+        } else {
+            view.row("openai_whisper-tiny.en")->setFocus(Qt::TabFocusReason);
+        }
+        // The download's panel holds no control: the keys reach the window.
+        QWidget* keys = QApplication::focusWidget() ? QApplication::focusWidget() : &window;
+        QTest::keyClick(keys, Qt::Key_Escape);
+        VD_WAIT_TRUE(!window.isVisible(), 2000);
+    }
+    // Only the download's own choice: Escape chose nothing.
+    EXPECT_EQ(chosen, std::vector<std::string>{"openai_whisper-base.en"});
+}
+
 TEST(ModelSetupWindowTest, DownloadLabel) {
     EXPECT_EQ(ModelSetupView::downloadLabel(0.25, 600), "Downloading… 150 / 600 MB (25%)");
     EXPECT_EQ(ModelSetupView::downloadLabel(0.5, 145), "Downloading… 73 / 145 MB (50%)");

@@ -1081,6 +1081,35 @@ TEST(SetupWizardTest, TheClosingPageSaysHowToComeBackOnThisDesktop) {
     }
 }
 
+// The pages say only what holds whatever the user chose: the model page
+// names no model as the one selected once another one is, and the sign-in
+// page sends the user where signing in is (the profile; Settings has no
+// sign-in).
+TEST(SetupWizardTest, TheModelAndSignInPagesSayOnlyWhatHolds) {
+    resetSettings();
+    vd::test::SetupTestModels model;
+    Recorder r;
+    SettingsStore settings;
+    SetupWizardView v(model, settings, r.actions());
+    v.go(Step::model);
+    ASSERT_EQ(v.step(), Step::model);
+    for (const std::string id : {"openai_whisper-tiny.en", "openai_whisper-small.en"}) {
+        SCOPED_TRACE(id);
+        v.selectModel(id);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(v.selectedModel(), id);
+        const QString page = v.pageTexts().join("\n");
+        EXPECT_FALSE(page.contains("selected", Qt::CaseInsensitive)) << page.toStdString();
+        EXPECT_TRUE(page.contains("Parakeet")) << "the page still recommends a model: " << page.toStdString();
+    }
+    v.go(Step::connect);
+    ASSERT_EQ(v.step(), Step::connect);
+    const QString page = v.pageTexts().join("\n");
+    EXPECT_TRUE(page.contains("you can sign in anytime from your profile.")) << page.toStdString();
+    EXPECT_FALSE(page.contains("from Settings")) << page.toStdString();
+    resetSettings();
+}
+
 // Each model's name reads on one line where the row has the room: the
 // wizard wraps every text, and a wrapped name was laid out in two lines.
 TEST(SetupWizardTest, EveryModelNameFitsOnOneLine) {

@@ -31,6 +31,7 @@
 #include "tests/app/Meetings/Transcription/TranscriptionSupport.hpp"
 #include "tests/app/shell/RunningProgram.hpp"
 #include "tests/app/walk/WalkSupport.hpp"
+#include "tests/support/AccessibleTree.hpp"
 #include "tests/support/PulseTestServer.hpp"
 
 namespace vd::app {
@@ -195,6 +196,43 @@ QLineEdit* emptyTitleField(QWidget* window) {
 // stopped meeting's page, also once they leave for Settings and come back,
 // never an empty session page; a line typed there is kept in the meeting's
 // notes. Deleted from that page, the meeting leaves the tray's Recent.
+// A screen reader names every control of a meeting's page once it is
+// recorded, of the library that lists it and of the rail's other pages,
+// and can act on each.
+TEST_F(ReviewWalk, AScreenReaderReachesEveryControlOfAMeetingsPageAndTheLibrary) {
+    RecordingSession* session = program.delegate->meetings();
+    const std::string id = recordShortMeeting(window, session, "Depot handover", 3);
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(waitFor([&] { return field(window, "Depot handover") != nullptr; }, 10000));
+    QTest::qWait(500);
+    auto faults = test::unreachableControls(window);
+    EXPECT_TRUE(faults.empty()) << "the meeting's page: " << test::describeControls(faults).toStdString();
+    for (const char* tab : {"Transcript", "Agenda"}) {
+        if (QAbstractButton* open = button(QString::fromUtf8(tab), window)) click(open);
+        QTest::qWait(300);
+        faults = test::unreachableControls(window);
+        EXPECT_TRUE(faults.empty()) << tab << ": " << test::describeControls(faults).toStdString();
+    }
+    ASSERT_TRUE(clickButton("Back to all meetings", window) || clickButton("Back", window));
+    ASSERT_TRUE(waitFor([&] { return field(window, "Depot handover") == nullptr; }, 10000));
+    QTest::qWait(500);
+    faults = test::unreachableControls(window);
+    EXPECT_TRUE(faults.empty()) << "the library: " << test::describeControls(faults).toStdString();
+    // And every other page of the rail.
+    for (const char* page : {"Dictation", "Assistant", "Screenshots", "Settings", "Profile"}) {
+        SCOPED_TRACE(page);
+        QAbstractButton* go = nullptr;
+        for (QAbstractButton* b : shown<QAbstractButton>(window))
+            if (b->accessibleName() == page || (std::string_view(page) == "Profile" && b->accessibleName().startsWith("Profile")))
+                go = b;
+        ASSERT_NE(go, nullptr);
+        ASSERT_TRUE(click(go));
+        QTest::qWait(500);
+        faults = test::unreachableControls(window);
+        EXPECT_TRUE(faults.empty()) << page << ": " << test::describeControls(faults).toStdString();
+    }
+}
+
 TEST_F(ReviewWalk, NotNowLeavesTheMeetingsPageAndADeletedMeetingLeavesRecent) {
     AppDelegate& delegate = *program.delegate;
     RecordingSession* session = delegate.meetings();

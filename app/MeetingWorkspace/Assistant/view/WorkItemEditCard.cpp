@@ -163,6 +163,12 @@ WorkItemEditCard::WorkItemEditCard(Inputs inputs, QWidget* parent)
 void WorkItemEditCard::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     fitHeight();
+    // A dialog of its own opens with the keyboard in the title, where the
+    // user starts typing, not on Cancel.
+    if (title_ && qobject_cast<QDialog*>(window())) {
+        QWidget* focus = window()->focusWidget();
+        if (!focus || !isAncestorOf(focus)) title_->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void WorkItemEditCard::keyPressEvent(QKeyEvent* event) {

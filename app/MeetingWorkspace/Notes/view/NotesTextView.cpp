@@ -62,6 +62,8 @@ bool changesText(QTextDocument* document, Base base) {
 
 NotesTextView::NotesTextView(NotesEditorController* controller, const QString& initialMarkdown, QWidget* parent)
     : QTextEdit(parent), controller_(controller) {
+    // Named for a screen reader, which read a bare "text" where the notes are.
+    setAccessibleName(QStringLiteral("Meeting notes"));
     setTabChangesFocus(false);
     // Our own layout draws tables as grids; it must be the document's before
     // the editor takes the document, which listens to its layout.

@@ -350,6 +350,12 @@ void ModelSetupView::cancelDelete() {
 }
 
 void ModelSetupWindowController::keyPressEvent(QKeyEvent* event) {
+    // Escape closes the window, as its close button does: a download goes
+    // on, and the window shows it again when opened.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
     if (!pressForReturn(event, view_, view_->defaultButton())) QWidget::keyPressEvent(event);
 }
 

@@ -682,8 +682,8 @@ void SetupWizardView::buildPermissions(QVBoxLayout* page) {
 
 void SetupWizardView::buildModel(QVBoxLayout* page) {
     heading(page, "Choose a speech model",
-            "Bigger models are more accurate but slower and larger to download. Parakeet, selected below, is the "
-            "recommended pick: the fastest and most accurate. You can change this later.");
+            "Bigger models are more accurate but slower and larger to download. Parakeet is the recommended pick: "
+            "the fastest and most accurate. You can change this later.");
     auto* rows = new QVBoxLayout;
     rows->setSpacing(8);
     for (const auto& entry : ModelCatalog::all()) {
@@ -934,7 +934,7 @@ void SetupWizardView::buildConnect(QVBoxLayout* page) {
             box->addWidget(code);
         }
     }
-    box->addWidget(new TextLabel("Or skip — dictation works without it; you can sign in anytime from Settings.",
+    box->addWidget(new TextLabel("Or skip — dictation works without it; you can sign in anytime from your profile.",
                                  systemFont(11), secondary, pageHost_));
     page->addLayout(box);
 }

@@ -73,6 +73,15 @@ void DictionaryPageView::render() {
     renderWords();
     renderFixes();
     status_->setStatus(model_->status());
+    // Tab runs down the page as it reads: the suggestions, each word and its
+    // Remove, Add word, each fix, Add fix, then Save.
+    std::vector<QWidget*> order;
+    for (auto* button : suggestions_->findChildren<StudioButton*>()) order.push_back(button);
+    for (std::size_t i = 0; i < wordFields_.size(); ++i) order.insert(order.end(), {wordFields_[i], wordRemoves_[i]});
+    order.push_back(addWord_);
+    for (const FixRow& row : fixRows_) order.insert(order.end(), {row.from, row.to, row.remove});
+    order.insert(order.end(), {addFix_, save_});
+    chainTabs(order);
 }
 
 void DictionaryPageView::renderSuggestions() {

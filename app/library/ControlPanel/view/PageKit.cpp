@@ -267,6 +267,7 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         paint::fillEllipse(p, QRectF(rect()), Studio::chip.resolve(this));
         drawSymbol(p, QRectF(rect()), QStringLiteral("xmark"), 10, Weight::bold, Studio::muted.resolve(this));
+        if (hasFocus()) StudioButton::paintFocusRing(p, QRectF(rect()), height() / 2.0, this, false);
     }
     bool hitButton(const QPoint& pos) const override {
         const QPointF d = QPointF(pos) - QRectF(rect()).center();
@@ -277,6 +278,10 @@ protected:
 }  // namespace
 
 QAbstractButton* makeRemoveButton(QWidget* parent) { return new RemoveButton(parent); }
+
+void chainTabs(const std::vector<QWidget*>& order) {
+    for (std::size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
+}
 
 SaveStatusPill::SaveStatusPill(QWidget* parent) : StudioPill(QString(), Tone::success, parent) {
     setSize(12);
@@ -319,6 +324,7 @@ void StudioSwitch::paintEvent(QPaintEvent*) {
         p.setBrush(Qt::NoBrush);
         p.drawEllipse(QRectF(x + 0.5, 2.5, knob - 1, knob - 1));
     }
+    if (hasFocus()) StudioButton::paintFocusRing(p, track, height() / 2.0, this, isChecked());
 }
 
 }  // namespace vd::app::controlpanel

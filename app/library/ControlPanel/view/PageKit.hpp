@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 // The building blocks of the control panel's pages: a scrolling page at
 // most 900 wide, a titled card group, a labelled row with a control, an
 // eyebrow caption, a hover-highlighted row, a round initials avatar, the
@@ -147,6 +149,9 @@ void studioFieldLook(QWidget* field, const QString& type, const QString& extra =
 StudioButton* makeAddButton(const QString& title, QWidget* parent = nullptr);
 // A small round glyph button that removes a row.
 QAbstractButton* makeRemoveButton(QWidget* parent = nullptr);
+// Sets Tab to run through ORDER as given: an editing page's rows, built
+// after its buttons, would otherwise come after its save button.
+void chainTabs(const std::vector<QWidget*>& order);
 // The save button's status pill: hidden while there is nothing to say.
 class SaveStatusPill : public StudioPill {
     Q_OBJECT

@@ -119,14 +119,17 @@ void SnippetsPageView::render() {
             connect(
                 remove, &QAbstractButton::clicked, model_, [m = model_, id] { m->remove(id); }, Qt::QueuedConnection);
             list_->addWidget(row);
-            // Tab runs down the row as it is filled in: the trigger, its
-            // expansion, then the row's Remove. Built in layout order, the
-            // chain went from the trigger to Remove, and the first space of
-            // an expansion typed after Tab pressed it.
-            QWidget::setTabOrder(trigger, expansion);
-            QWidget::setTabOrder(expansion, remove);
             rows_.push_back({id, trigger, expansion, remove});
         }
+        // Tab runs down the page as it reads: each row as it is filled in
+        // (its trigger, its expansion, then its Remove: built in layout
+        // order the chain went from the trigger to Remove, and the first
+        // space of an expansion typed after Tab pressed it), then Add
+        // snippet and Save.
+        std::vector<QWidget*> order;
+        for (const Row& row : rows_) order.insert(order.end(), {row.trigger, row.expansion, row.remove});
+        order.insert(order.end(), {add_, save_});
+        chainTabs(order);
     }
     for (std::size_t i = 0; i < snippets.size(); ++i) {
         const QString trigger = QString::fromStdString(snippets[i].trigger);

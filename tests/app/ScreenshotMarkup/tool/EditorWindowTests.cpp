@@ -26,6 +26,7 @@
 #include "tests/app/ScreenshotMarkup/tool/UiPulse.hpp"
 #include "tests/support/QtWait.hpp"
 #include "tests/support/TempHome.hpp"
+#include "tests/support/AccessibleTree.hpp"
 #include "tests/support/DrawnContrast.hpp"
 #include "tests/support/TextContrast.hpp"
 
@@ -395,6 +396,54 @@ TEST(ScreenshotEditorWindow, ClosingHandsTheFocusBack) {
     window->close();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&before));
     EXPECT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, 2000));
+}
+
+// A screen reader names every control of the editor (tools, colours,
+// weights, undo, save, done) and can act on each; the shot itself, drawn
+// on with the pointer, is named and offers no action.
+TEST(ScreenshotEditorWindow, AScreenReaderNamesAndActsOnEveryControl) {
+    Screenshot shot = test::shotAt(1767344703);
+    shot.image = test::solidImage(400, 300, Qt::white);
+    shot.pointSize = {400, 300};
+    auto model = std::make_shared<ScreenshotEditorModel>(shot, std::vector<Markup>{}, std::nullopt);
+    auto* window = new ScreenshotEditorWindow(model, {[](ScreenshotEditorModel&) {}, [](ScreenshotEditorModel&) {},
+                                                      [](const std::string&) {}});
+    window->show();
+    QCoreApplication::processEvents();
+    std::vector<vd::test::AccessibleControl> faults;
+    for (const auto& control : vd::test::unreachableControls(window))
+        if (control.name != "Screenshot" || !qobject_cast<MarkupCanvasView*>(control.face->object()))
+            faults.push_back(control);
+    EXPECT_TRUE(faults.empty()) << vd::test::describeControls(faults).toStdString();
+    for (const auto& control : vd::test::accessibleControls(window))
+        EXPECT_FALSE(control.name.isEmpty()) << vd::test::describeControls({control}).toStdString();
+    window->hide();
+    delete window;
+}
+
+// The white and the black swatch are seen on the toolbar in either look:
+// some part of each stands out from the toolbar by 3:1, as a control must
+// (the black one was all but lost on the dark toolbar, the white one on
+// the light).
+TEST(ScreenshotEditorToolbar, TheWhiteAndBlackSwatchesStandOutInBothLooks) {
+    for (const Appearance look : {Appearance::light, Appearance::dark}) {
+        for (const MarkupColor color : {MarkupColor::white, MarkupColor::black}) {
+            SCOPED_TRACE(std::string(look == Appearance::dark ? "dark, " : "light, ") +
+                         (color == MarkupColor::white ? "white" : "black"));
+            ColorSwatch swatch(color);
+            DadezAppearance::setAppearance(&swatch, look);
+            swatch.resize(swatch.sizeHint());
+            QImage picture(swatch.size(), QImage::Format_ARGB32);
+            const QColor bar = Studio::surface.resolve(look);
+            picture.fill(bar);
+            swatch.render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+            double most = 1;
+            for (int y = 0; y < picture.height(); ++y)
+                for (int x = 0; x < picture.width(); ++x)
+                    most = std::max(most, vd::test::contrastRatio(picture.pixel(x, y) & 0xFFFFFF, bar.rgb() & 0xFFFFFF));
+            EXPECT_GE(most, 3.0);
+        }
+    }
 }
 
 }  // namespace

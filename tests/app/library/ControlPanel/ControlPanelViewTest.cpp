@@ -1,3 +1,4 @@
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
 #include <QImage>
@@ -22,6 +23,7 @@
 #include "tests/app/core/CoreTestSupport.hpp"
 #include "tests/support/AccessibleTree.hpp"
 #include "tests/support/Contrast.hpp"
+#include "tests/support/QtWait.hpp"
 
 using namespace vd::app;
 using namespace vd::app::controlpanel;
@@ -288,6 +290,88 @@ TEST(ControlPanelViewTest, TabGoesFromASnippetsTriggerToItsExpansion) {
     EXPECT_EQ(QApplication::focusWidget(), page->rows()[0].remove);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), page->rows()[1].trigger);
+}
+
+// Every button Tab reaches on the editing pages shows that it holds the
+// focus, so a keyboard user sees what Space will press: its picture with
+// the focus is not its picture without.
+TEST(ControlPanelViewTest, EveryButtonTabReachesShowsItHoldsTheFocus) {
+    for (const PanelSection section : {PanelSection::dictionary, PanelSection::snippets}) {
+        SCOPED_TRACE(section == PanelSection::dictionary ? "Dictionary" : "Snippets");
+        Panel p;
+        p.stores.dictionary = {{"Helm"}, {{"f1", "vellum ox", "Vellumox"}}};
+        p.stores.snippets = {{"seed", "sig", "Kind regards"}};
+        p.nav.go(section);
+        p.view->show();
+        QApplication::setActiveWindow(p.view.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(p.view.get()));
+        QWidget* page = p.view->page();
+        ASSERT_NE(page, nullptr);
+        QLineEdit* start = page->findChild<QLineEdit*>();
+        ASSERT_NE(start, nullptr);
+        start->setFocus(Qt::MouseFocusReason);
+        VD_WAIT_TRUE(start->hasFocus(), 2000);
+
+        std::vector<QAbstractButton*> reached;
+        // Round the window's whole Tab order, back to where it started.
+        for (int step = 0; step < 60; ++step) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* now = QApplication::focusWidget();
+            if (now == start || !now) break;
+            auto* button = qobject_cast<QAbstractButton*>(now);
+            if (!button || !page->isAncestorOf(button)) continue;
+            reached.push_back(button);
+            const QImage focused = button->grab().toImage();
+            start->setFocus(Qt::MouseFocusReason);
+            VD_WAIT_TRUE(!button->hasFocus(), 2000);
+            EXPECT_NE(button->grab().toImage(), focused)
+                << (button->text().isEmpty() ? button->accessibleName() : button->text()).toStdString()
+                << " looks the same with the focus and without";
+            button->setFocus(Qt::TabFocusReason);
+            VD_WAIT_TRUE(button->hasFocus(), 2000);
+        }
+        // The row's remove, the add and the save buttons at the least.
+        EXPECT_GE(reached.size(), 3u);
+    }
+}
+
+// Tab runs down the editing pages as they read, top to bottom: a row's
+// fields and its Remove, the group's add button, then the save button;
+// the rows went after the save button, so Tab left the page from a row.
+TEST(ControlPanelViewTest, TabRunsDownTheEditingPagesAsTheyRead) {
+    for (const PanelSection section : {PanelSection::dictionary, PanelSection::snippets}) {
+        SCOPED_TRACE(section == PanelSection::dictionary ? "Dictionary" : "Snippets");
+        Panel p;
+        p.stores.dictionary = {{"Helm", "Istio"}, {{"f1", "vellum ox", "Vellumox"}}};
+        p.stores.snippets = {{"a", "sig", "Kind regards"}, {"b", "addr", "12 Harbour Lane"}};
+        p.nav.go(section);
+        p.view->show();
+        QApplication::setActiveWindow(p.view.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(p.view.get()));
+        std::vector<QWidget*> expected;
+        if (auto* page = qobject_cast<DictionaryPageView*>(p.view->page())) {
+            for (std::size_t i = 0; i < page->wordFields().size(); ++i)
+                expected.insert(expected.end(), {page->wordFields()[i], page->wordRemoveButtons()[i]});
+            expected.push_back(page->addWordButton());
+            for (const auto& row : page->fixRows()) expected.insert(expected.end(), {row.from, row.to, row.remove});
+            expected.insert(expected.end(), {page->addFixButton(), page->saveButton()});
+        } else {
+            auto* snippets = qobject_cast<SnippetsPageView*>(p.view->page());
+            ASSERT_NE(snippets, nullptr);
+            for (const auto& row : snippets->rows())
+                expected.insert(expected.end(), {row.trigger, row.expansion, row.remove});
+            expected.insert(expected.end(), {snippets->addButton(), snippets->saveButton()});
+        }
+        ASSERT_GE(expected.size(), 5u);
+        expected.front()->setFocus(Qt::MouseFocusReason);
+        VD_WAIT_TRUE(expected.front()->hasFocus(), 2000);
+        std::vector<QWidget*> reached{expected.front()};
+        while (reached.size() < expected.size()) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            reached.push_back(QApplication::focusWidget());
+        }
+        EXPECT_EQ(reached, expected);
+    }
 }
 
 // An expansion grows with its lines up to four and shows them whole,

@@ -4,6 +4,8 @@
 // addresses only, files of the recordings folder only).
 #include <gtest/gtest.h>
 
+#include "tests/support/AccessibleTree.hpp"
+
 #include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -722,6 +724,36 @@ TEST_F(LibraryViewTest, ALongQuoteOrTitleIsCutNotScrolledSideways) {
     EXPECT_LE(view.minimumSizeHint().width(), 900) << "the list would scroll sideways";
     auto* row = view.findChildren<LibraryMeetingRow*>().front();
     EXPECT_LE(row->mapTo(&view, QPoint(row->width(), 0)).x(), view.width());
+}
+
+// A screen reader names every control of the library and can act on it:
+// the list with a selection (its bar, each row's box, play, menu and
+// page buttons) and the search results.
+TEST_F(LibraryViewTest, AScreenReaderNamesAndActsOnEveryControl) {
+    seed(11, 1);
+    auto& m = make();
+    MeetingsLibraryView view(m);
+    view.resize(1200, 900);
+    view.show();
+    settle();
+    m.toggleSelection("m0");
+    settle();
+    auto faults = vd::test::unreachableControls(&view);
+    EXPECT_TRUE(faults.empty()) << vd::test::describeControls(faults).toStdString();
+    // A row's press does what its click does: selects it while some are
+    // selected, else opens it.
+    ASSERT_TRUE(vd::test::pressControl(vd::test::findControl(&view, "Meeting 1, 10:00", QAccessible::Button)));
+    settle();
+    EXPECT_TRUE(m.selection().contains("m1"));
+    m.toggleSelection("m0");
+    m.toggleSelection("m1");
+    settle();
+    ASSERT_TRUE(vd::test::pressControl(vd::test::findControl(&view, "Meeting 1, 10:00", QAccessible::Button)));
+    EXPECT_EQ(opened, std::vector<std::string>{"m1"});
+    m.setQuery("hello");
+    settle();
+    faults = vd::test::unreachableControls(&view);
+    EXPECT_TRUE(faults.empty()) << vd::test::describeControls(faults).toStdString();
 }
 
 TEST_F(LibraryViewTest, EmptyLibrary) {

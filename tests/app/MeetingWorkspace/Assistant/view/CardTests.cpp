@@ -2,6 +2,7 @@
 // ticket and a task, its menus writing the draft, and its dialog's keys.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDateEdit>
 #include <QDialog>
 #include <QLineEdit>
@@ -255,6 +256,38 @@ TEST(WorkItemEditCardView, TheDialogCreatesOnReturnAndCancelsOnEscape) {
     QTest::keyClick(dialog, Qt::Key_Escape);
     EXPECT_EQ(events, std::vector<std::string>{"cancel"});
     VD_WAIT_TRUE(!dialog, 5000);
+}
+
+// Opened, the dialog takes what the user types in its title at once, as
+// the card for a new item and for one edited again; typing went nowhere
+// (the keyboard sat on Cancel).
+TEST(WorkItemEditCardView, TheDialogOpensWithTheKeyboardInTheTitle) {
+    for (const std::string title : {std::string(), std::string("Send the ")}) {
+        SCOPED_TRACE(title.empty() ? "a new item" : "an item edited again");
+        std::vector<std::string> events;
+        WorkItemEditCard::Inputs inputs{draft(Kind::task, title),
+                                        {},
+                                        false,
+                                        std::nullopt,
+                                        std::nullopt,
+                                        "Sub",
+                                        [&](const WorkItemDraft& d) { events.push_back("create " + d.title); },
+                                        [&] { events.push_back("cancel"); }};
+        QPointer<QDialog> dialog = WorkItemEditCard::openDialog(inputs, nullptr);
+        auto* card = dialog->findChild<WorkItemEditCard*>();
+        ASSERT_NE(card, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+        VD_WAIT_TRUE(QApplication::focusWidget() == card->titleEdit(), 5000);
+        // A title there already comes selected, as a dialog's first field
+        // does: typing replaces it, and End keeps it.
+        EXPECT_EQ(card->titleEdit()->selectedText().toStdString(), title);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+        QTest::keyClicks(QApplication::focusWidget(), "report");
+        EXPECT_EQ(card->titleEdit()->text().toStdString(), title + "report");
+        EXPECT_TRUE(events.empty());
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        VD_WAIT_TRUE(!dialog, 5000);
+    }
 }
 
 TEST(AIBlockNoticeView, TheActionOpensThePageBelowTheCurrentWebBase) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractTextDocumentLayout>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QMenu>
@@ -81,6 +82,18 @@ std::vector<QString> titles(const NotesSlashMenu& menu) {
     std::vector<QString> out;
     for (const auto& item : menu.shown()) out.push_back(item.title);
     return out;
+}
+
+// A screen reader names the notes editor, empty or not, rather than
+// reading a bare "text" where the notes are.
+TEST(NotesTextView, AScreenReaderNamesTheNotes) {
+    for (const QString& notes : {QString(), u"# Plans"_s}) {
+        Window w(notes);
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(&w.view);
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(face->role(), QAccessible::EditableText);
+        EXPECT_EQ(face->text(QAccessible::Name), u"Meeting notes"_s);
+    }
 }
 
 TEST(NotesTextView, ReturnOnASlashTaskLineFilesATask) {

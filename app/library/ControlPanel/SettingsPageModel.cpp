@@ -236,6 +236,8 @@ std::string SettingsPageModel::videoStorageDetail() const {
         first = *videoBytes_ <= 0 ? "No meeting video on this computer yet. "
                                   : "Screen video uses " + formatByteCount(*videoBytes_) + " on this computer. ";
     }
+    // "Forever" has no "after that": nothing is removed for its age.
+    if (form_.videoRetentionDays <= 0) return first + "The video, audio, transcript and notes are kept.";
     return first + "After that, the video is removed and the audio, transcript and notes stay.";
 }
 

@@ -358,6 +358,10 @@ TEST(SettingsPageTest, RowsFollowTheirState) {
     EXPECT_TRUE(view.reminderStepper()->isVisibleTo(&view));
     EXPECT_EQ(view.model().form().silenceReminderMinutes, 120);
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.model().videoBytes().has_value(); }, 5000));
+    // Kept forever (the default), nothing comes "after that".
+    EXPECT_EQ(view.videoRow()->detail()->text(),
+              "Screen video uses 1.5 MB on this computer. The video, audio, transcript and notes are kept.");
+    view.model().edit([](SettingsPageModel::Form& f) { f.videoRetentionDays = 30; });
     EXPECT_EQ(view.videoRow()->detail()->text(),
               "Screen video uses 1.5 MB on this computer. After that, the video is removed and the audio, "
               "transcript and notes stay.");

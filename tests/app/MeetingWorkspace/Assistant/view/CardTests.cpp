@@ -262,7 +262,7 @@ TEST(WorkItemEditCardView, TheDialogCreatesOnReturnAndCancelsOnEscape) {
 // the card for a new item and for one edited again; typing went nowhere
 // (the keyboard sat on Cancel).
 TEST(WorkItemEditCardView, TheDialogOpensWithTheKeyboardInTheTitle) {
-    for (const std::string title : {std::string(), std::string("Send the ")}) {
+    for (const std::string& title : {std::string(), std::string("Send the ")}) {
         SCOPED_TRACE(title.empty() ? "a new item" : "an item edited again");
         std::vector<std::string> events;
         WorkItemEditCard::Inputs inputs{draft(Kind::task, title),

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/Meetings/Capture/MicrophonePreview.hpp"
+#include "app/core/MicDevices.hpp"
 #include "platform/paths/Paths.hpp"
 #include "tests/app/Meetings/Capture/CaptureTestSupport.hpp"
 #include "tests/support/MediaProbe.hpp"
@@ -31,6 +32,10 @@ protected:
     void SetUp() override {
         if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
         vd::test::meetingPulse();
+        // An earlier test's silent server leaves the line taken for silent
+        // until the running server is heard again: wait for that here, so
+        // a test that leans on a server that answers starts from one.
+        VD_WAIT_TRUE(!MicDevices::serverSilent(), 8000);
     }
 };
 

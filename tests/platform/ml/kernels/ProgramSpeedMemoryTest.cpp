@@ -74,6 +74,18 @@ double anonymousBytes() {
 // Starts the process's peak resident size again from its present size.
 void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// The third prediction of MODEL on INPUTS (the first two fill its pool), and
+// how far the process's resident size peaked during it above BEFORE.
+template <typename Model, typename Inputs>
+auto thirdPrediction(Model& model, const Inputs& inputs, double before) {
+    (void)model.predict(inputs);
+    (void)model.predict(inputs);
+    resetPeakResident();
+    auto out = model.predict(inputs);
+    const double peak = static_cast<double>(vd::sys::peakResidentMemoryBytes().value_or(0)) - before;
+    return std::pair{std::move(out), peak};
+}
+
 // A loaded program of float16 weights (a chain of eight 2048-wide linear
 // layers, a 64 MB weight file), and one of int8 weights scaled per row,
 // after a prediction hold little more than their weight file, and so does
@@ -220,12 +232,7 @@ TEST_F(MlSpeed, ASubsamplingNeverHoldsItsFirstPlaneWhole) {
         {
             const auto model = loadModel(folder, configuration);
             const DictionaryFeatureProvider inputs{{"x", arrayOf(TestInput{"x", {1, 1, 1000, 256}}, 5)}};
-            (void)model->predict(inputs);
-            (void)model->predict(inputs);
-            // The peak from here on is the third prediction's.
-            std::ofstream("/proc/self/clear_refs") << "5";
-            (void)model->predict(inputs);
-            const double peak = static_cast<double>(vd::sys::peakResidentMemoryBytes().value_or(0)) - before;
+            const double peak = thirdPrediction(*model, inputs, before).second;
             // Holding the plane whole takes the plane and the output
             // besides, at the least.
             EXPECT_LT(peak, firstPlane + output)
@@ -286,11 +293,7 @@ TEST_F(MlSpeed, AConvertedSubsamplingMasksItsFirstPlaneInBands) {
         const double before = residentBytes();
         {
             const auto model = loadModel(masked, configuration);
-            (void)model->predict(inputs);
-            (void)model->predict(inputs);
-            std::ofstream("/proc/self/clear_refs") << "5";
-            const auto out = model->predict(inputs);
-            const double peak = static_cast<double>(vd::sys::peakResidentMemoryBytes().value_or(0)) - before;
+            const auto [out, peak] = thirdPrediction(*model, inputs, before);
             EXPECT_LT(peak, firstPlane + outputBytes)
                 << "a prediction peaked at " << peak / 1e6 << " MB more than before the model, with a first plane of "
                 << firstPlane / 1e6 << " MB and an output of " << outputBytes / 1e6 << " MB";
@@ -382,12 +385,7 @@ TEST_F(MlSpeed, ASubsamplingsPointwiseStageNeverHoldsItsPlaneWhole) {
             const double before = residentBytes();
             {
                 const auto model = loadModel(stage, configuration);
-                (void)model->predict(inputs);
-                (void)model->predict(inputs);
-                // The peak from here on is the third prediction's.
-                std::ofstream("/proc/self/clear_refs") << "5";
-                const auto out = model->predict(inputs);
-                const double peak = static_cast<double>(vd::sys::peakResidentMemoryBytes().value_or(0)) - before;
+                const auto [out, peak] = thirdPrediction(*model, inputs, before);
                 // A copy of the input, were one made, the output, and room
                 // for bands; step by step, three planes and the output.
                 if (panelFormHasLanes(0)) {

@@ -214,16 +214,21 @@ TEST(WorkItemEditCardView, ATaskChoosesABoardThenItsOwnFields) {
         "No boards available. Create a board in this space\u2019s Content section, then reopen this editor."));
 }
 
+// The dialog's inputs for DRAFT, its create and cancel written into EVENTS.
+WorkItemEditCard::Inputs dialogInputs(WorkItemDraft draft, std::vector<std::string>& events) {
+    return {std::move(draft),
+            {},
+            false,
+            std::nullopt,
+            std::nullopt,
+            "Sub",
+            [&events](const WorkItemDraft& d) { events.push_back("create " + d.title); },
+            [&events] { events.push_back("cancel"); }};
+}
+
 TEST(WorkItemEditCardView, TheDialogCreatesOnReturnAndCancelsOnEscape) {
     std::vector<std::string> events;
-    WorkItemEditCard::Inputs inputs{draft(Kind::ticket, ""),
-                                    {},
-                                    false,
-                                    std::nullopt,
-                                    std::nullopt,
-                                    "Sub",
-                                    [&](const WorkItemDraft& d) { events.push_back("create " + d.title); },
-                                    [&] { events.push_back("cancel"); }};
+    WorkItemEditCard::Inputs inputs = dialogInputs(draft(Kind::ticket, ""), events);
     QPointer<QDialog> dialog = WorkItemEditCard::openDialog(inputs, nullptr);
     auto* card = dialog->findChild<WorkItemEditCard*>();
     ASSERT_NE(card, nullptr);
@@ -265,14 +270,7 @@ TEST(WorkItemEditCardView, TheDialogOpensWithTheKeyboardInTheTitle) {
     for (const std::string& title : {std::string(), std::string("Send the ")}) {
         SCOPED_TRACE(title.empty() ? "a new item" : "an item edited again");
         std::vector<std::string> events;
-        WorkItemEditCard::Inputs inputs{draft(Kind::task, title),
-                                        {},
-                                        false,
-                                        std::nullopt,
-                                        std::nullopt,
-                                        "Sub",
-                                        [&](const WorkItemDraft& d) { events.push_back("create " + d.title); },
-                                        [&] { events.push_back("cancel"); }};
+        WorkItemEditCard::Inputs inputs = dialogInputs(draft(Kind::task, title), events);
         QPointer<QDialog> dialog = WorkItemEditCard::openDialog(inputs, nullptr);
         auto* card = dialog->findChild<WorkItemEditCard*>();
         ASSERT_NE(card, nullptr);

@@ -8,11 +8,14 @@
 
 namespace vd::app {
 
+bool MicDevices::listsAsInput(const vd::audio::Source& source) {
+    return !source.isMonitor && !source.name.empty() && source.channels != 0;
+}
+
 std::vector<MicDevice> MicDevices::inputsOf(vd::audio::PulseClient& client) {
     std::vector<MicDevice> out;
-    for (const auto& s : client.inputs()) {
-        if (s.name.empty() || s.channels == 0) continue;
-        out.push_back({s.name, s.description});
+    for (const auto& s : client.sources()) {
+        if (listsAsInput(s)) out.push_back({s.name, s.description});
     }
     return out;
 }

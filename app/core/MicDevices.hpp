@@ -17,6 +17,7 @@
 
 namespace vd::audio {
 class PulseClient;
+struct Source;
 }
 
 namespace vd::app {
@@ -50,6 +51,9 @@ public:
     static std::vector<MicDevice> inputs();
     // The same, asked over CLIENT's connection; throws its AudioError.
     static std::vector<MicDevice> inputsOf(vd::audio::PulseClient& client);
+    // Whether SOURCE is one of those inputs: a named device, not a
+    // monitor, with channels.
+    static bool listsAsInput(const vd::audio::Source& source);
 
     // The id of the first device (inputs and monitors alike) whose UID is
     // UID; none for an empty UID or when no device matches.

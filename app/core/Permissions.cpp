@@ -52,7 +52,7 @@ std::string variable(const char* name) {
 // it at most kSoundServerAnswerTime. While an ask is overdue, every other
 // caller fails at once instead of queueing behind it: only that one worker
 // waits on a stuck server, and the executor's other work goes on.
-constexpr auto kSoundServerAnswerTime = std::chrono::milliseconds(1500);
+constexpr auto kSoundServerAnswerTime = Permissions::soundServerAnswerTime;
 // The wait for a server that has already not answered.
 constexpr auto kSilentServerAnswerTime = std::chrono::milliseconds(100);
 

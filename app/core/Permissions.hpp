@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -71,6 +72,8 @@ public:
     // the microphone or meeting audio gave up waiting for it, and it has not
     // answered since. Those kinds then read as missing. Never waits.
     static bool soundServerSilent();
+    // The longest a caller waits for the sound server's answer.
+    static constexpr std::chrono::milliseconds soundServerAnswerTime{1500};
 
     // Runs ASK over the one connection the sound probes share, bounded as
     // they are: one ask at a time is on the server, and the caller waits a

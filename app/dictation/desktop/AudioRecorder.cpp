@@ -38,7 +38,7 @@ Choice chooseSource(vd::audio::PulseClient& client, const std::string& uid, cons
         if (!name.empty()) {
             for (const auto& s : sources) {
                 // The first connected input of that name, as the picker lists them.
-                if (s.isMonitor || s.name.empty() || s.channels == 0 || s.description != name) continue;
+                if (!MicDevices::listsAsInput(s) || s.description != name) continue;
                 choice.notes.push_back("mic: " + uid + " no longer resolves; matched \"" + name + "\" by name instead");
                 choice.source = s;
                 return choice;
@@ -121,10 +121,12 @@ void AudioRecorder::start() {
     const std::string actual = capture_->sourceName();
     if (!actual.empty() && actual != info->name) {
         auto name = std::make_shared<std::optional<std::string>>();
-        Permissions::askSoundServer([name, actual](vd::audio::PulseClient& client) {
+        // An ask that gave up may still write NAME later: it is read only
+        // from one that answered.
+        const bool answered = Permissions::askSoundServer([name, actual](vd::audio::PulseClient& client) {
             if (auto s = client.sourceByName(actual)) *name = s->description;
         });
-        activeDeviceName_.set(*name);
+        activeDeviceName_.set(answered ? *name : std::nullopt);
     }
 }
 

@@ -76,7 +76,7 @@ private:
 // How long a test waits for its recorder's start past the test's own time
 // before it takes the sound server for not answering: the wait the sound
 // probes give it.
-constexpr std::chrono::milliseconds kStartAnswerTime{1500};
+constexpr std::chrono::milliseconds kStartAnswerTime = Permissions::soundServerAnswerTime;
 
 }  // namespace
 

@@ -2,6 +2,8 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QInputMethodQueryEvent>
 #include <QMimeData>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -25,6 +27,7 @@ namespace vd::app {
 
 namespace injector_local {
 bool ownTargetFocused();
+bool intoPressedField(const std::string& text, std::function<void(bool)> landed);
 }  // namespace injector_local
 
 TextInjector::Keystrokes TextInjector::desktopKeystrokes() { return keystrokesOf(vd::input::desktop()); }
@@ -52,6 +55,9 @@ TextInjector::Keystrokes TextInjector::keystrokesOf(vd::input::DesktopInput& des
     // on Wayland alike; the floating surfaces never take it.
     real.ownWindowFocused = [] { return QGuiApplication::focusWindow() != nullptr; };
     real.ownTargetFocused = [] { return injector_local::ownTargetFocused(); };
+    real.ownField = [](const std::string& text, std::function<void(bool)> landed) {
+        return injector_local::intoPressedField(text, std::move(landed));
+    };
     return real;
 }
 
@@ -328,7 +334,76 @@ bool ownTargetFocused() {
     return false;
 }
 
+// The field of ours that had the keyboard focus at the key press (UI
+// thread only).
+QPointer<QObject>& pressedField() {
+    static QPointer<QObject> field;
+    return field;
+}
+
+QVariant queried(QObject* field, Qt::InputMethodQuery what) {
+    QInputMethodQueryEvent query(what);
+    QCoreApplication::sendEvent(field, &query);
+    return query.value(what);
+}
+
+// Whether FIELD is one that text can be typed into now.
+bool takesText(QObject* field) {
+    return queried(field, Qt::ImEnabled).toBool() && !queried(field, Qt::ImReadOnly).toBool();
+}
+
+// What FIELD shows around its cursor, where it says (a text field does).
+std::optional<QString> shownText(QObject* field) {
+    const QVariant text = queried(field, Qt::ImSurroundingText);
+    if (!text.isValid()) return std::nullopt;
+    return text.toString();
+}
+
+// The text goes in as the toolkit's own typed text (an input method's
+// commit), which every field of ours takes as typing: the line edits, the
+// text views and the web editor's page alike.
+bool intoPressedField(const std::string& text, std::function<void(bool)> landed) {
+    const QPointer<QObject> field = pressedField();
+    if (!field || field != QGuiApplication::focusObject() || !takesText(field)) return false;
+    const std::optional<QString> before = shownText(field);
+    QInputMethodEvent commit;
+    commit.setCommitString(QString::fromStdString(text));
+    QCoreApplication::sendEvent(field, &commit);
+    if (!before) {
+        // A field that does not say what it shows: its taking the event is
+        // all there is to know.
+        landed(commit.isAccepted());
+        return true;
+    }
+    // A field that refused the text (full, or a validator's) shows what it
+    // showed; the web editor's page tells of its new text a little later.
+    const auto now = shownText(field);
+    if (now && *now != *before) {
+        landed(true);
+        return true;
+    }
+    auto timer = new QTimer(QGuiApplication::instance());
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, started, field, before = *before, landed] {
+        const auto now = field ? shownText(field) : std::nullopt;
+        const bool shows = now && *now != before;
+        if (!shows && field && started->elapsed() < TextInjector::ownFieldWaitMs) return;
+        timer->stop();
+        timer->deleteLater();
+        landed(shows);
+    });
+    timer->start();
+    return true;
+}
+
 }  // namespace injector_local
+
+void TextInjector::notePress() {
+    QObject* focused = QGuiApplication::focusWindow() ? QGuiApplication::focusObject() : nullptr;
+    injector_local::pressedField() = focused && injector_local::takesText(focused) ? focused : nullptr;
+}
 
 TextInjector::OwnTarget::OwnTarget(QObject* window, std::function<const QWindow*()> handle) : window_(window) {
     injector_local::ownTargets().push_back({window, std::move(handle)});
@@ -359,6 +434,19 @@ void TextInjector::insert(const std::string& text, bool secure, const Keystrokes
         return;
     }
     if (shownHere()) return;
+    const std::size_t characters = vd::unicode::characterCount(text);
+    if (keys.ownField && keys.ownField(text, [done, characters](bool landed) {
+            if (landed) {
+                Log::line("dictation typed into the Dadez field that has the focus (" + std::to_string(characters) +
+                          " chars)");
+            } else {
+                Log::line("text not delivered \u2014 the Dadez field with the focus took none of it (" +
+                          std::to_string(characters) + " chars)");
+            }
+            if (done) done(landed ? Delivery::delivered : Delivery::notTaken);
+        })) {
+        return;
+    }
     // A window of ours took the focus as it showed (a compositor that
     // focuses every new window): the paste would land in it. It may give
     // the focus back in a moment; the keystroke waits for that, briefly.

@@ -17,13 +17,18 @@
 // typed key by key. The text is offered
 // marked for clipboard history tools as not to be kept.
 //
-// The text never goes into one of the program's own windows: while one of
-// them holds the keyboard focus (a window that took it as it showed) the
-// injector waits up to focusWaitMs for the focus to go back to the app
-// being dictated into, and otherwise delivers nothing and says so. A
-// window of ours that shows the dictation itself (the setup wizard's test
-// step, while an OwnTarget of it lives) is the target when it has the
-// focus: nothing is pasted, and the text has arrived. Main thread only.
+// A field of the program's own (the library's search, a note) that had
+// the keyboard focus as the dictation began, and has it still, takes the
+// text straight from the toolkit, as typed text, on X11 and Wayland alike:
+// no clipboard, no synthesized keys. It has arrived once the field shows
+// it; a field that takes none is said. Otherwise the text never goes into
+// one of the program's own windows: while one of them holds the keyboard
+// focus (a window that took it as it showed) the injector waits up to
+// focusWaitMs for the focus to go back to the app being dictated into, and
+// otherwise delivers nothing and says so. A window of ours that shows the
+// dictation itself (the setup wizard's test step, while an OwnTarget of it
+// lives) is the target when it has the focus: nothing is pasted, and the
+// text has arrived. Main thread only.
 
 #include <functional>
 #include <memory>
@@ -63,6 +68,7 @@ enum class Delivery {
     ownWindowFocused,  // held back: another window of ours kept the focus
     notSent,           // the desktop took neither the paste keys nor typing
     notFetched,        // the paste keys went out and no app fetched the text
+    notTaken,          // a field of ours had the focus and did not take the text
 };
 // Whether the user's words reached where they were meant to go.
 inline bool arrived(Delivery d) { return d == Delivery::delivered || d == Delivery::shownHere; }
@@ -88,6 +94,9 @@ public:
     // The longest the paste waits for the focused window's name where the
     // caller gave none.
     static constexpr int chordWaitMs = 50;
+    // The longest a field of ours may take to show the text it was given
+    // (the web editor's page answers after a turn of its renderer).
+    static constexpr int ownFieldWaitMs = 500;
 
     // The app pasted into, as far as the caller knows it.
     using Target = PasteTarget;
@@ -114,6 +123,11 @@ public:
     // far as known; returns at once, the restore happens later on the main
     // thread. An empty text does nothing at all.
     static void insert(const std::string& text, bool secure = false, Done done = {}, Target target = {});
+
+    // Notes which field of the program's own has the keyboard focus as a
+    // dictation begins (none where another app's window has it): the one a
+    // dictation made now is meant for. The key press does it.
+    static void notePress();
 
     // A copy of every format of the clipboard's current contents; null when
     // it holds nothing.
@@ -152,6 +166,11 @@ public:
         // Whether the window of ours with the focus shows the dictation
         // itself (an OwnTarget's); unset: none does.
         std::function<bool()> ownTargetFocused;
+        // Gives TEXT to the field of ours that had the focus at the press
+        // (notePress) and has it still: false where there is none, and
+        // then nothing was given. Otherwise LANDED hears, on this thread,
+        // whether the field shows the text. Unset: there is none.
+        std::function<bool(const std::string& text, std::function<void(bool landed)> landed)> ownField;
     };
     // The real desktop's: the session's input backend.
     static Keystrokes desktopKeystrokes();

@@ -131,6 +131,7 @@ DictationControllerImpl::Services DictationControllerImpl::Services::defaults(
     s.snapshotClipboardAhead = [] {
         if (vd::input::desktop().usesToolkitClipboard()) TextInjector::readAhead();
     };
+    s.notePressFocus = [] { TextInjector::notePress(); };
     s.findCorrection = [](const std::string& inserted, const CorrectionWatcher::Target& target) {
         return CorrectionWatcher::findCorrection(inserted, target);
     };
@@ -343,6 +344,9 @@ void DictationControllerImpl::handlePress(std::uint16_t code) {
         });
     };
     recorder_.start();
+    // Before the pill and the cue, which take no focus, but so nothing of
+    // ours can have moved it.
+    if (services_.notePressFocus) services_.notePressFocus();
     // What has the focus is asked now, while the user speaks, so that the
     // paste never waits on the accessibility bus.
     if (services_.lookUpFocus) {

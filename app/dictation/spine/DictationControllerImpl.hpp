@@ -160,6 +160,10 @@ public:
         // where the program's own toolkit holds it (X11), so the release
         // reads nothing; run on the UI thread, where that clipboard lives.
         std::function<void()> snapshotClipboardAhead;
+        // Notes which field of the program's own has the keyboard focus at
+        // the key press, the one a dictation into the program itself goes
+        // to; run on the UI thread, where those fields live.
+        std::function<void()> notePressFocus;
         std::function<std::optional<CorrectionWatcher::Correction>(const std::string& inserted,
                                                                    const CorrectionWatcher::Target& target)>
             findCorrection;

@@ -254,6 +254,8 @@ void DictationControllerImpl::notDelivered(bool secure, Delivery why) {
         cause = "The desktop let Dadez neither paste nor type";
     } else if (why == Delivery::notFetched) {
         cause = "The app did not take the paste";
+    } else if (why == Delivery::notTaken) {
+        cause = "The Dadez field with the focus took none of the text";
     }
     const std::string body =
         secure ? cause + ", so the dictation was not typed. Click into the field and dictate again."

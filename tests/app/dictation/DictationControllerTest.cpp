@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QTest>
 #include <QTimer>
 
@@ -37,6 +38,7 @@
 #include "platform/input/SwayIpc.hpp"
 #include "tests/app/core/CoreTestSupport.hpp"
 #include "tests/app/dictation/FakeDesktop.hpp"
+#include "tests/support/QtWait.hpp"
 #include "app/recognition/ModelCatalog.hpp"
 #include "app/recognition/WhisperPackage.hpp"
 #include "platform/paths/Files.hpp"
@@ -883,6 +885,93 @@ TEST_F(ControllerTest, TheWizardsTryItOutStepTakesTheDictationAsHeard) {
     dictate();
     waitFor([&] { return controller->state().kind == Kind::error; });
     EXPECT_EQ(fake.pastes, 0);
+}
+
+// The user clicks into a field of the program's own (the library's search)
+// and dictates: the words go into that field, straight from the toolkit,
+// and nothing is pasted. A field that takes none is said, and Recent keeps
+// the words; a window of ours that took the focus only after the press
+// gets nothing, as before.
+TEST_F(ControllerTest, AFieldOfOursFocusedAtThePressTakesTheDictation) {
+    notifier = std::make_shared<vd::test::RecordingNotifier>();
+    recognizer->transcript = "Hello world";
+    vd::test::FakeDesktop fake;
+    adjustServices = [&](DictationControllerImpl::Services& services) {
+        services.insertText = [&fake](const std::string& text, bool isSecure, const TextInjector::Target& target,
+                                      TextInjector::Done done) {
+            TextInjector::insert(text, isSecure, TextInjector::keystrokesOf(fake), std::move(done), target);
+        };
+    };
+    make();
+    struct Case {
+        const char* name;
+        const char* before;       // what the field holds
+        int maxLength;            // the field takes no more than this
+        bool readOnly;
+        bool focusedAfterPress;   // our window takes the focus only while the key is held
+        const char* after;        // what the field shows in the end
+        bool arrives;
+    };
+    const Case cases[] = {
+        {"an empty search field", "", 32767, false, false, "Hello world", true},
+        {"after what the field holds", "notes: ", 32767, false, false, "notes: Hello world", true},
+        {"a full field", "full", 4, false, false, "full", false},
+        {"a read-only field", "", 32767, true, false, "", false},
+        {"focused only after the press", "", 32767, false, true, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget window;
+        auto* field = new QLineEdit(QString::fromUtf8(c.before), &window);
+        field->setMaxLength(c.maxLength);
+        field->setReadOnly(c.readOnly);
+        window.resize(300, 60);
+        QWidget elsewhere;  // a window without a field: the press finds none of ours
+        if (c.focusedAfterPress) {
+            elsewhere.show();
+            elsewhere.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
+        } else {
+            window.show();
+            window.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+            field->setFocus();
+            field->end(false);
+        }
+        history.clear();
+        states.clear();
+        const std::size_t toldBefore = notifier->posted().size();
+        const int pastesBefore = fake.pastes;
+        controller->handlePress(61);
+        ASSERT_EQ(controller->state().kind, Kind::recording);
+        if (c.focusedAfterPress) {
+            window.show();
+            window.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+            field->setFocus();
+        }
+        vd::test::pulse().play(vd::test::sineTone(440, 0.5, 0.4f));
+        QTest::qWait(100);
+        controller->finishRecording(controller->state().mode);
+        if (c.arrives) {
+            VD_WAIT_EQ(field->text().toStdString(), std::string(c.after), 5000);
+            QTest::qWait(TextInjector::focusWaitMs + 100);
+            EXPECT_TRUE(std::none_of(states.begin(), states.end(),
+                                     [](const DictationState& s) { return s.kind == Kind::error; }));
+            EXPECT_EQ(notifier->posted().size(), toldBefore);
+        } else {
+            waitFor([&] { return controller->state().kind == Kind::error; });
+            EXPECT_EQ(controller->state().message, "Not pasted \u2014 it's saved in Recent");
+            EXPECT_EQ(notifier->posted().size(), toldBefore + 1);
+            EXPECT_EQ(field->text().toStdString(), c.after);
+            EXPECT_EQ(steps.fire(2500ms), 1);
+        }
+        EXPECT_EQ(fake.pastes, pastesBefore) << "pasted into our own window";
+        EXPECT_TRUE(fake.typed.empty()) << "typed through the desktop";
+        ASSERT_EQ(history.size(), 1u) << "the words must be findable in Recent";
+        EXPECT_EQ(history[0].text, "Hello world");
+        waitFor([&] { return controller->state().kind == Kind::idle; });
+    }
 }
 
 TEST_F(ControllerTest, SecureInputTypesTheTextAndRecordsNothing) {

@@ -17,6 +17,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "platform/text/UnicodeText.hpp"
 #include "app/core/Log.hpp"
@@ -363,7 +364,8 @@ std::optional<QString> shownText(QObject* field) {
 // commit), which every field of ours takes as typing: the line edits, the
 // text views and the web editor's page alike.
 bool intoPressedField(const std::string& text, std::function<void(bool)> landed) {
-    const QPointer<QObject> field = pressedField();
+    // One press, one dictation: a later one asks its own press.
+    const QPointer<QObject> field = std::exchange(pressedField(), nullptr);
     if (!field || field != QGuiApplication::focusObject() || !takesText(field)) return false;
     const std::optional<QString> before = shownText(field);
     QInputMethodEvent commit;

@@ -126,6 +126,7 @@ QWidget* ControlPanelView::makePage(PanelSection section) {
         case PanelSection::micCheck: {
             // The one page the panel frames itself: a scrolling surface card.
             auto* scroll = new QScrollArea;
+            scroll->setFocusPolicy(Qt::ClickFocus);
             scroll->setFrameShape(QFrame::NoFrame);
             scroll->setWidgetResizable(true);
             auto* surface = new StudioSurface(StudioSurface::Kind::studioCard, 18);

@@ -24,6 +24,10 @@ namespace vd::app::controlpanel {
 using Studio::Weight;
 
 StudioPage::StudioPage(QWidget* parent) : QScrollArea(parent) {
+    // The page's controls take Tab and are scrolled into view as they do;
+    // the page itself shows no focus, so a Tab stop on it would seem lost.
+    // (A click on its ground still takes the focus from a field, as it did.)
+    setFocusPolicy(Qt::ClickFocus);
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

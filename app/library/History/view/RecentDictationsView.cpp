@@ -174,7 +174,10 @@ RecentDictationsView::RecentDictationsView(Inputs inputs, QWidget* parent)
     message_->setAlignment(Qt::AlignHCenter);
     message_->setContentsMargins(0, 40, 0, 40);
     list->addWidget(message_);
+    // The rows' controls take Tab and scroll into view; the list and the
+    // side column show no focus of their own.
     scroll_ = new QScrollArea;
+    scroll_->setFocusPolicy(Qt::ClickFocus);
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -189,6 +192,7 @@ RecentDictationsView::RecentDictationsView(Inputs inputs, QWidget* parent)
     list->addStretch(0);
     columns->addWidget(studioCard(listBody, 18), 1);
     side_ = new QScrollArea;
+    side_->setFocusPolicy(Qt::ClickFocus);
     side_->setFixedWidth(320);
     side_->setWidgetResizable(true);
     side_->setFrameShape(QFrame::NoFrame);

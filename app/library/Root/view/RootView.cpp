@@ -72,7 +72,9 @@ RailButton::RailButton(QWidget* parent) : QAbstractButton(parent) {
     // Checked shows the page on show; the click opens it, for a screen
     // reader too.
     pressWhenChecked(this);
-    setFocusPolicy(Qt::StrongFocus);
+    // A click opens the page and leaves the keyboard where the user had it;
+    // Tab and the arrows reach the rail, and only they show its ring.
+    setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_Hover);
     setFixedSize(sizeHint());
 }
@@ -146,7 +148,7 @@ RailProfileButton::RailProfileButton(InitialsAvatar::ImageLoader loader, QWidget
     : QAbstractButton(parent), loader_(std::move(loader)) {
     setCheckable(true);
     pressWhenChecked(this);
-    setFocusPolicy(Qt::StrongFocus);
+    setFocusPolicy(Qt::TabFocus);
     setFixedSize(36, 36);
 }
 
@@ -202,7 +204,7 @@ void RailProfileButton::paintEvent(QPaintEvent*) {
 }
 
 NavRail::NavRail(RootModel& model, InitialsAvatar::ImageLoader loader, QWidget* parent)
-    : QWidget(parent), model_(model), profile_(new RailProfileButton(std::move(loader), this)) {
+    : QWidget(parent), model_(model) {
     setFixedWidth(64);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 4, 0, 2);
@@ -216,6 +218,10 @@ NavRail::NavRail(RootModel& model, InitialsAvatar::ImageLoader loader, QWidget* 
         layout->addWidget(button, 0, Qt::AlignHCenter);
         items_.push_back(button);
     }
+    // Made after the items, so that a window coming back with nothing
+    // focused starts at the rail's top and not at its foot, where a Space
+    // would open the profile unseen.
+    profile_ = new RailProfileButton(std::move(loader), this);
     layout->addSpacing(4);
     layout->addWidget(profile_, 0, Qt::AlignHCenter);
     // Tab goes down the rail as it is drawn, the profile last.

@@ -91,7 +91,7 @@ private:
 
     RootModel& model_;
     std::vector<RailButton*> items_;
-    RailProfileButton* profile_;
+    RailProfileButton* profile_ = nullptr;
 };
 
 // The running time of a recording, redrawn once a second.

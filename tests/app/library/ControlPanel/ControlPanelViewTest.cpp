@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QScrollArea>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@
 #include "tests/support/AccessibleTree.hpp"
 #include "tests/support/Contrast.hpp"
 #include "tests/support/QtWait.hpp"
+#include "tests/support/TabStops.hpp"
 
 using namespace vd::app;
 using namespace vd::app::controlpanel;
@@ -290,6 +292,28 @@ TEST(ControlPanelViewTest, TabGoesFromASnippetsTriggerToItsExpansion) {
     EXPECT_EQ(QApplication::focusWidget(), page->rows()[0].remove);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), page->rows()[1].trigger);
+}
+
+// Every Tab stop of a page is a control the user sees take the focus: the
+// pages' scroll areas hold controls and show no focus of their own, so a
+// stop on one is a Tab press that seems to do nothing.
+TEST(ControlPanelViewTest, TabStopsOnlyOnControlsNeverOnAPagesScrollArea) {
+    for (const PanelSection section :
+         {PanelSection::dictionary, PanelSection::insights, PanelSection::snippets,
+          PanelSection::micCheck, PanelSection::settings}) {
+        SCOPED_TRACE(panelSectionName(section));
+        Panel p;
+        p.stores.dictionary = {{"Helm"}, {{"f1", "vellum ox", "Vellumox"}}};
+        p.nav.go(section);
+        p.view->show();
+        QApplication::setActiveWindow(p.view.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(p.view.get()));
+        const auto stops = vd::test::tabStops(p.view.get());
+        for (QWidget* stop : stops)
+            EXPECT_EQ(qobject_cast<QScrollArea*>(stop), nullptr)
+                << stop->metaObject()->className() << " takes a Tab stop";
+        EXPECT_FALSE(stops.empty());
+    }
 }
 
 // Every button Tab reaches on the editing pages shows that it holds the

@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QTest>
 
 #include "app/DesignSystem/DadezAppearance.hpp"
@@ -17,6 +18,7 @@
 #include "app/library/History/view/SpokenTodosView.hpp"
 #include "app/recognition/SpeechModelStatus.hpp"
 #include "tests/app/library/History/HistoryFixture.hpp"
+#include "tests/support/TabStops.hpp"
 #include "tests/support/TextContrast.hpp"
 
 // Copying goes through the clipboard of a private X display.
@@ -232,6 +234,19 @@ TEST(RecentPageLong, MakesTheFirstRowsFirstAndEveryRowASearchNeeds) {
     const auto rows = view.visibleRows();
     EXPECT_EQ(rows.front(), view.row("e0"));
     EXPECT_EQ(rows.back(), view.row("e119"));
+}
+
+// Tab reaches the page's controls only: the list and its side column
+// scroll, but show no focus, so a stop on either would seem to do nothing.
+TEST_F(RecentPage, TabStopsOnlyOnControls) {
+    open();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    const auto stops = vd::test::tabStops(view.get());
+    for (QWidget* stop : stops)
+        EXPECT_EQ(qobject_cast<QScrollArea*>(stop), nullptr) << stop->metaObject()->className() << " takes a Tab stop";
+    // The search, the chips and each row's copy at the least.
+    EXPECT_GE(stops.size(), 1u + 3u + 4u);
 }
 
 TEST_F(RecentPage, CopyPutsTheTextOnTheClipboardAndMarksTheRow) {

@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QScrollArea>
@@ -178,6 +179,64 @@ TEST_F(RootViewTest, RailWorksFromTheKeyboard) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     EXPECT_EQ(view->shownSurface(), RootSurface::library);
+}
+
+// A click on the rail opens its page and leaves the keyboard where the user
+// had it: the rail's rings are for the keyboard only, and a field the user
+// typed in still has the focus after a click that kept it on show.
+TEST_F(RootViewTest, AClickOnTheRailLeavesTheFocusWhereItWas) {
+    QLineEdit* field = nullptr;
+    RootView::Surfaces surfaces;
+    surfaces.library = [&field] {
+        auto* page = new QWidget;
+        field = new QLineEdit(page);
+        return page;
+    };
+    make(std::move(surfaces));
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    ASSERT_NE(field, nullptr);
+    field->setFocus(Qt::MouseFocusReason);
+    VD_WAIT_TRUE(field->hasFocus(), 2000);
+    auto items = view->rail()->items();
+    QTest::mouseClick(items[0], Qt::LeftButton);
+    EXPECT_TRUE(field->hasFocus()) << "the click took the focus from the field";
+    EXPECT_FALSE(items[0]->hasFocus());
+    // Another page: the rail still shows no ring, the profile takes nothing.
+    QTest::mouseClick(items[4], Qt::LeftButton);
+    EXPECT_EQ(app.section(), PanelSection::settings);
+    EXPECT_FALSE(items[4]->hasFocus());
+    EXPECT_NE(QApplication::focusWidget(), view->rail()->profileButton());
+    QTest::mouseClick(view->rail()->profileButton(), Qt::LeftButton);
+    EXPECT_EQ(app.section(), PanelSection::profile);
+    EXPECT_FALSE(view->rail()->profileButton()->hasFocus());
+}
+
+// A window that comes back with nothing focused gives the first Tab stop
+// to the rail's top, not to the profile at its foot, where one Space would
+// open the profile unseen.
+TEST_F(RootViewTest, AWindowComingBackWithNothingFocusedStartsAtTheTopOfTheRail) {
+    make();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    view->hide();
+    QApplication::processEvents();
+    view->show();
+    QApplication::setActiveWindow(view.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    EXPECT_NE(QApplication::focusWidget(), view->rail()->profileButton());
+    // Tab runs down the rail as it is drawn, the profile last.
+    std::vector<QWidget*> order;
+    QWidget* at = view->rail()->items().front();
+    at->setFocus(Qt::TabFocusReason);
+    for (int step = 0; step < 7 && QApplication::focusWidget(); ++step) {
+        order.push_back(QApplication::focusWidget());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    const auto items = view->rail()->items();
+    ASSERT_GE(order.size(), items.size() + 1);
+    for (std::size_t i = 0; i < items.size(); ++i) EXPECT_EQ(order[i], items[i]) << i;
+    EXPECT_EQ(order[items.size()], view->rail()->profileButton());
 }
 
 // A screen reader's one action on a rail item opens its page, as a click

@@ -182,7 +182,8 @@ bool RecordingSetupModel::allowed(Permissions::Kind kind) const {
 }
 
 std::optional<QString> RecordingSetupModel::settingsHelp() const {
-    if (!settingsHelp_ || allowed(settingsHelp_->first)) return std::nullopt;
+    // A server that does not answer has not said the device is missing.
+    if (!settingsHelp_ || soundServerSilent_ || allowed(settingsHelp_->first)) return std::nullopt;
     return settingsHelp_->second;
 }
 

@@ -84,7 +84,8 @@ public:
     bool soundServerSilent() const { return soundServerSilent_; }
     const std::optional<std::string>& missingMicName() const { return missingMicName_; }
     // Why asking for a grant changed nothing: no settings program to open.
-    // Shown while that grant is still missing.
+    // Shown while that grant is still missing (not while the sound server
+    // does not answer: then nothing is known missing).
     std::optional<QString> settingsHelp() const;
     bool showAudio() const { return showAudio_; }
     // Whether word of devices coming and going reaches the model.

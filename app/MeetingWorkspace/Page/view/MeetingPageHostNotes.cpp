@@ -1,5 +1,7 @@
 #include "app/MeetingWorkspace/Page/view/MeetingPageHost.hpp"
 
+#include "app/DesignSystem/MeetingAudioPermissionHelp.hpp"
+
 namespace vd::app::workspace::page {
 
 // The setup card and the live header over the recording session.
@@ -18,7 +20,9 @@ void MeetingPageHost::buildLiveTop(SettingsStore* settings) {
         flags.systemAudio = Permissions::isGranted(Permissions::Kind::systemAudio);
         return flags;
     };
-    setup.requestPermission = [](Permissions::Kind kind) { return Permissions::request(kind); };
+    // Meeting audio still missing after the ask opens its walk-through
+    // beside the sound settings, as it does from the checklist.
+    setup.requestPermission = [](Permissions::Kind kind) { return MeetingAudioPermissionHelp::request(kind); };
     setup.settings = settings;
     // The setup's way back leaves like the page's back button.
     setup.leave = [model = model_.get()] { model->leave(); };

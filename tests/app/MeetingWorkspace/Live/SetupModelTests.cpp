@@ -305,6 +305,16 @@ TEST(RecordingSetupModelTest, AskingWithNoSettingsProgramSaysWhatToDo) {
     f.model->requestPermission(Permissions::Kind::systemAudio);
     VD_WAIT_TRUE(f.model->settingsHelp().has_value(), 5000);
     EXPECT_EQ(*f.model->settingsHelp(), Permissions::noSettingsHelp(Permissions::Kind::systemAudio));
+    // A sound server that stops answering has not said the output is
+    // missing: installing a settings program is not what to do then.
+    f.flags.soundServerSilent = true;
+    f.model->refreshPermissions();
+    VD_WAIT_TRUE(f.model->soundServerSilent(), 5000);
+    EXPECT_EQ(f.model->settingsHelp(), std::nullopt);
+    f.flags.soundServerSilent = false;
+    f.model->refreshPermissions();
+    VD_WAIT_TRUE(!f.model->soundServerSilent(), 5000);
+    EXPECT_EQ(f.model->settingsHelp(), Permissions::noSettingsHelp(Permissions::Kind::systemAudio));
     f.flags.systemAudio = true;
     f.refresh();
     EXPECT_EQ(f.model->settingsHelp(), std::nullopt);

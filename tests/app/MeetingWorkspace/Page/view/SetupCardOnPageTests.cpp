@@ -1,0 +1,52 @@
+// The recording setup card as the meeting page puts it together: what its
+// grant rows ask for on this desktop.
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QTest>
+
+#include "app/DesignSystem/MeetingAudioPermissionHelp.hpp"
+#include "app/DesignSystem/StudioButton.hpp"
+#include "app/MeetingWorkspace/Live/view/LivePageTop.hpp"
+#include "app/MeetingWorkspace/Live/view/RecordingSetupCard.hpp"
+#include "app/MeetingWorkspace/Page/PageInterfaces.hpp"
+#include "tests/app/MeetingWorkspace/Page/view/PageOnFiles.hpp"
+#include "tests/app/core/FakeSettingsPrograms.hpp"
+#include "tests/support/PulseTestServer.hpp"
+#include "tests/support/QtWait.hpp"
+#include "tests/support/TempHome.hpp"
+
+namespace vd::app::workspace {
+namespace {
+
+// Meeting audio asked for from the card and still missing: the walk-through
+// opens beside the sound settings, as the checklist's does.
+TEST(SetupCardOnPageTest, AskingForMeetingAudioOpensItsHelpBesideTheSoundSettings) {
+    vd::test::ScopedEnv noServer("PULSE_SERVER", vd::test::kNoSoundServer);
+    vd::test::FakeSettingsPrograms programs;
+    vd::test::clearPermissionRequests();
+    testing::PageOnFiles on;
+    on.session.openSetup("Standup");
+    on.session.pending->setIncludeSystemAudio(true);
+    on.openPage();
+    on.navigation.setWorkspaceRoute(WorkspaceRoute{WorkspaceRoute::Kind::live, nullptr});
+    auto* top = on.page->findChild<live::LivePageTop*>();
+    ASSERT_NE(top, nullptr);
+    live::RecordingSetupCard* card = top->setupCard();
+    VD_WAIT_TRUE(card->isVisible(), 5000);
+    QTest::mouseClick(card->audioButton(), Qt::LeftButton);
+    live::AudioOptionsPanel& panel = *card->audioPanel();
+    VD_WAIT_TRUE(panel.callAudioRow()->isVisible(), 5000);
+    auto* open = panel.callAudioRow()->findChild<QPushButton*>();
+    ASSERT_NE(open, nullptr);
+    ASSERT_EQ(open->text(), QStringLiteral("Open sound settings"));
+    ASSERT_EQ(MeetingAudioPermissionHelp::panel(), nullptr);
+    QTest::mouseClick(open, Qt::LeftButton);
+    VD_WAIT_TRUE(MeetingAudioPermissionHelp::panel() && MeetingAudioPermissionHelp::panel()->isVisible(), 5000);
+    EXPECT_EQ(programs.record(1), "gnome-control-center sound\n");
+    MeetingAudioPermissionHelp::panel()->close();
+    on.closePage();
+}
+
+}  // namespace
+}  // namespace vd::app::workspace

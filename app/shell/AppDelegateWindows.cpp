@@ -73,6 +73,7 @@ void AppDelegate::setUpWindow() {
     page.navigation = model_.get();
     page.navigationModel = model_.get();
     page.session = meetings();
+    page.grants = permissions_.get();
     page.player = playback_.get();
     page.account = account_.get();
     page.liveSync = liveNotes();

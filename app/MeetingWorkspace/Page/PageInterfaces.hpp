@@ -24,6 +24,7 @@ class AccountModel;
 class MeetingFiling;
 class MicrophoneTest;
 class Notifier;
+class PermissionsModel;
 class RecordingSession;
 class SettingsStore;
 class StoredMeetings;
@@ -98,6 +99,8 @@ struct MeetingPageServices {
     std::function<void()> showFloatingPanel;
     // The setup card's microphone test.
     std::function<std::unique_ptr<MicrophoneTest>()> makeMicrophone;
+    // The program's one reading of the grants, which the setup card follows.
+    PermissionsModel* grants = nullptr;
     // Writes the audio or video file of a meeting in FOLDER to TO; its file name.
     std::function<void(const StoredMeeting& meeting, const std::filesystem::path& folder,
                        const std::filesystem::path& to)>

@@ -10,10 +10,12 @@ void MeetingPageHost::buildLiveTop(SettingsStore* settings) {
     workspace::live::RecordingSetupModel::Services setup;
     setup.session = page_.session;
     setup.microphone = microphone_.get();
+    // The program's shared grants, read off the UI thread and polled; the
+    // card reads its own only where none is given.
+    setup.grants = page_.grants;
     // Both run off the UI thread: they ask the sound server, and a request
-    // may start the sound settings. Only the card's two grants are read,
-    // straight from the server (the shared grants model is the UI
-    // thread's, and polls on its own).
+    // may start the sound settings. The reading is for a page made without
+    // the shared grants: only the card's two, straight from the server.
     setup.permissions = [] {
         PermissionFlags flags;
         flags.microphone = Permissions::isGranted(Permissions::Kind::microphone);

@@ -58,6 +58,7 @@ struct PageOnFiles {
         services.files = files;
         services.filesQueue = queue.queue();
         services.jots = relay;
+        services.grants = grants;
         page.reset(makeMeetingPage(std::move(services)));
         page->resize(1200, 800);
         page->show();
@@ -73,6 +74,7 @@ struct PageOnFiles {
     std::shared_ptr<MemoryPageFiles> files = std::make_shared<MemoryPageFiles>();
     HeldQueue queue;
     std::shared_ptr<JotRelay> relay = std::make_shared<JotRelay>(files, queue.queue());
+    PermissionsModel* grants = nullptr;
     std::unique_ptr<QWidget> page;
 };
 

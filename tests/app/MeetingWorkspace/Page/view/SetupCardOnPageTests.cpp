@@ -5,11 +5,16 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+
 #include "app/DesignSystem/MeetingAudioPermissionHelp.hpp"
 #include "app/DesignSystem/StudioButton.hpp"
 #include "app/MeetingWorkspace/Live/view/LivePageTop.hpp"
 #include "app/MeetingWorkspace/Live/view/RecordingSetupCard.hpp"
 #include "app/MeetingWorkspace/Page/PageInterfaces.hpp"
+#include "app/core/PermissionsModel.hpp"
 #include "tests/app/MeetingWorkspace/Page/view/PageOnFiles.hpp"
 #include "tests/app/core/FakeSettingsPrograms.hpp"
 #include "tests/support/PulseTestServer.hpp"
@@ -45,6 +50,41 @@ TEST(SetupCardOnPageTest, AskingForMeetingAudioOpensItsHelpBesideTheSoundSetting
     VD_WAIT_TRUE(MeetingAudioPermissionHelp::panel() && MeetingAudioPermissionHelp::panel()->isVisible(), 5000);
     EXPECT_EQ(programs.record(1), "gnome-control-center sound\n");
     MeetingAudioPermissionHelp::panel()->close();
+    on.closePage();
+}
+
+// The program's grants handed to the page: the card follows that one
+// reading (polled, and re-read on activation) and makes none of its own.
+TEST(SetupCardOnPageTest, TheCardFollowsTheProgramsGrants) {
+    vd::test::ScopedEnv noServer("PULSE_SERVER", vd::test::kNoSoundServer);
+    auto probes = std::make_shared<std::atomic<int>>(0);
+    auto silent = std::make_shared<std::atomic<bool>>(false);
+    PermissionsModel grants({[probes, silent] {
+        ++*probes;
+        PermissionFlags flags;
+        flags.microphone = flags.systemAudio = !*silent;
+        flags.soundServerSilent = *silent;
+        return flags;
+    }});
+    bool read = false;
+    grants.refresh([&] { read = true; });
+    VD_WAIT_TRUE(read, 5000);
+    testing::PageOnFiles on;
+    on.session.openSetup("Standup");
+    on.grants = &grants;
+    on.openPage();
+    on.navigation.setWorkspaceRoute(WorkspaceRoute{WorkspaceRoute::Kind::live, nullptr});
+    auto* top = on.page->findChild<live::LivePageTop*>();
+    ASSERT_NE(top, nullptr);
+    live::RecordingSetupCard* card = top->setupCard();
+    VD_WAIT_TRUE(card->isVisible(), 5000);
+    // Read from the program's grants, though no server answers here.
+    VD_WAIT_TRUE(card->startButton()->isEnabled(), 5000);
+    *silent = true;
+    grants.startPolling(std::chrono::milliseconds(50));
+    VD_WAIT_TRUE(!card->startButton()->isEnabled(), 5000);
+    EXPECT_EQ(card->startButton()->toolTip(),
+              QStringLiteral("The sound server isn't answering. Recording can start once it answers again."));
     on.closePage();
 }
 

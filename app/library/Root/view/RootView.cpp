@@ -56,6 +56,20 @@ bool railKey(QAbstractButton* button, QKeyEvent* event) {
     }
 }
 
+// Whether the rail's focus came by the keyboard, so its ring shows: a
+// window handing the focus back as it comes forward (or from a popup)
+// leaves it as it was, and a click, had it taken the focus, shows none.
+void followFocusIn(bool& keyboard, const QFocusEvent* event) {
+    const Qt::FocusReason reason = event->reason();
+    if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+        keyboard = reason != Qt::MouseFocusReason;
+}
+
+// Leaving the window and coming back keeps the ring of a keyboard user.
+void followFocusOut(bool& keyboard, const QFocusEvent* event) {
+    if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason) keyboard = false;
+}
+
 // Items drawn inside a clickable body let clicks pass to it.
 template <typename W>
 W* passive(W* widget) {
@@ -94,6 +108,16 @@ void RailButton::keyPressEvent(QKeyEvent* event) {
     if (!railKey(this, event)) QAbstractButton::keyPressEvent(event);
 }
 
+void RailButton::focusInEvent(QFocusEvent* event) {
+    followFocusIn(keyboardFocus_, event);
+    QAbstractButton::focusInEvent(event);
+}
+
+void RailButton::focusOutEvent(QFocusEvent* event) {
+    followFocusOut(keyboardFocus_, event);
+    QAbstractButton::focusOutEvent(event);
+}
+
 void RailButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -107,13 +131,13 @@ void RailButton::paintEvent(QPaintEvent*) {
             shadow.addRoundedRect(tile.translated(0, 1), 12, 12);
             p.fillPath(shadow, QColor(0, 0, 0, 20));
         }
-    } else if (underMouse() || hasFocus()) {
+    } else if (underMouse() || (hasFocus() && keyboardFocus_)) {
         fill = withAlpha(Studio::ink.resolve(this), 0.05);
     }
     QPainterPath path;
     path.addRoundedRect(tile, 12, 12);
     p.fillPath(path, fill);
-    if (hasFocus()) {
+    if (hasFocus() && keyboardFocus_) {
         p.setPen(QPen(withAlpha(Studio::accent.resolve(this), 0.6), 1.5));
         p.drawPath(path);
     }
@@ -176,16 +200,12 @@ void RailProfileButton::keyPressEvent(QKeyEvent* event) {
 }
 
 void RailProfileButton::focusInEvent(QFocusEvent* event) {
-    const Qt::FocusReason reason = event->reason();
-    if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
-        keyboardFocus_ = reason != Qt::MouseFocusReason;
+    followFocusIn(keyboardFocus_, event);
     QAbstractButton::focusInEvent(event);
 }
 
 void RailProfileButton::focusOutEvent(QFocusEvent* event) {
-    // Leaving the window and coming back keeps the ring of a keyboard user.
-    if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason)
-        keyboardFocus_ = false;
+    followFocusOut(keyboardFocus_, event);
     QAbstractButton::focusOutEvent(event);
 }
 

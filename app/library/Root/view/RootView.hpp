@@ -46,10 +46,14 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void nextCheckState() override {}
 
 private:
     RailItem item_{};
+    // As the profile button's: the ring is for focus the keyboard moved.
+    bool keyboardFocus_ = false;
 };
 
 // The profile button at the rail's foot: the account's avatar, else a

@@ -225,6 +225,18 @@ TEST_F(RootViewTest, AWindowComingBackWithNothingFocusedStartsAtTheTopOfTheRail)
     QApplication::setActiveWindow(view.get());
     ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
     EXPECT_NE(QApplication::focusWidget(), view->rail()->profileButton());
+    // The focus the window hands out as it comes forward shows no ring:
+    // the keyboard has not been used.
+    const auto items = view->rail()->items();
+    ASSERT_EQ(QApplication::focusWidget(), items[0]);
+    const QImage handed = items[0]->grab().toImage();
+    items[1]->setFocus(Qt::TabFocusReason);
+    VD_WAIT_TRUE(items[1]->hasFocus(), 2000);
+    EXPECT_EQ(items[0]->grab().toImage(), handed) << "a ring shows though no key was pressed";
+    const QImage tabbed = items[1]->grab().toImage();
+    items[0]->setFocus(Qt::TabFocusReason);
+    VD_WAIT_TRUE(items[0]->hasFocus(), 2000);
+    EXPECT_NE(items[1]->grab().toImage(), tabbed) << "Tab's focus shows no ring";
     // Tab runs down the rail as it is drawn, the profile last.
     std::vector<QWidget*> order;
     QWidget* at = view->rail()->items().front();
@@ -233,7 +245,6 @@ TEST_F(RootViewTest, AWindowComingBackWithNothingFocusedStartsAtTheTopOfTheRail)
         order.push_back(QApplication::focusWidget());
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
-    const auto items = view->rail()->items();
     ASSERT_GE(order.size(), items.size() + 1);
     for (std::size_t i = 0; i < items.size(); ++i) EXPECT_EQ(order[i], items[i]) << i;
     EXPECT_EQ(order[items.size()], view->rail()->profileButton());

@@ -518,38 +518,25 @@ void ScreenshotTool::editFromLibrary(const Uuid& id) {
         copyLater(*session, false);
         return;
     }
-    // Reading and decoding the stored shot (and rendering it) may take
-    // seconds for one larger than the screen: off the UI thread, the editor
-    // opening when it is ready.
+    // Reading and decoding the stored shot may take a second for one larger
+    // than the screen: off the UI thread, the editor opening when it is
+    // ready. Its clipboard forms are made after that, while the editor is
+    // open already: they take as long again.
     if (loading_.count(id)) return;
     loading_.insert(id);
     std::weak_ptr<bool> alive = alive_;
-    struct Loaded {
-        std::optional<StoredShot> stored;
-        Prepared prepared;
-    };
     // On the library's queue: after its pending writes, and waited for
     // when it goes.
     services_.library->afterWrites([this, alive, id, directory = services_.library->directory()] {
-        auto loaded = std::make_shared<Loaded>();
-        loaded->stored = ScreenshotLibrary::stored(directory, id);
-        if (loaded->stored) {
-            const StoredShot& s = *loaded->stored;
-            loaded->prepared = MarkupRenderer::prepare(s.shot.image, s.shot.pointSize, s.markups, s.crop);
-        }
-        postToUi([this, alive, id, loaded] {
+        auto stored = std::make_shared<std::optional<StoredShot>>(ScreenshotLibrary::stored(directory, id));
+        postToUi([this, alive, id, stored] {
             if (alive.expired()) return;
             loading_.erase(id);
-            if (!loaded->stored) return;
-            std::shared_ptr<ScreenshotEditorModel> session = ScreenshotLibrary::session(std::move(*loaded->stored));
+            if (!*stored) return;
+            std::shared_ptr<ScreenshotEditorModel> session = ScreenshotLibrary::session(std::move(**stored));
             adopt(session);
             edit(session);
-            if (loaded->prepared) {
-                copy(*session, false, *loaded->prepared);
-                releaseOffUi(std::move(loaded->prepared));
-            } else {
-                copyLater(*session, false);
-            }
+            copyLater(*session, false);
         });
     });
 }

@@ -367,9 +367,18 @@ TEST_F(ToolTest, AHugeShotNeverStandsTheWindowStill) {
     // Pushed out of the recent sessions, it opens from its stored files.
     for (int i = 0; i < 6; ++i) captureScreenAndWait();
     library.drain();
+    // The editor opens once the shot is decoded; its clipboard forms, which
+    // take as long again to make, follow.
+    const int writesBefore = board.writes;
+    int writesAtOpening = -1;
     stillWhile(
         "opened from the library", [&] { library.onEdit(shot.id); },
-        [&] { return editors.session && editors.session->shot().id == shot.id && board.writes > 8; });
+        [&] {
+            if (writesAtOpening < 0 && editors.session && editors.session->shot().id == shot.id)
+                writesAtOpening = board.writes;
+            return writesAtOpening >= 0 && board.writes > writesBefore;
+        });
+    EXPECT_EQ(writesAtOpening, writesBefore) << "the editor waited for the shot's copy";
     ASSERT_EQ(editors.session->shot().image.size(), QSize(8000, 5000));
 
     auto session = editors.session;

@@ -5,6 +5,7 @@
 #include <QMimeData>
 
 #include <cstring>
+#include <utility>
 #include <mutex>
 
 #include "app/core/UiDispatch.hpp"
@@ -71,6 +72,8 @@ ToolkitPasteboard::ToolkitPasteboard() {
     // out as this tool's own echoes: the toolkit tells of those writes.
     processWatch_ = QObject::connect(clipboard, &QClipboard::changed, clipboard, [this](QClipboard::Mode mode) {
         if (mode != QClipboard::Clipboard || writing_) return;
+        // The toolkit has let go of this tool's last data: so do we.
+        if (!ownData_) releaseOldBytes();
         QClipboard* board = QGuiApplication::clipboard();
         // On an X display the server says who owns it; the toolkit may
         // still think it does after a write the server refused.
@@ -88,7 +91,10 @@ ToolkitPasteboard::ToolkitPasteboard() {
     });
 }
 
-ToolkitPasteboard::~ToolkitPasteboard() { QObject::disconnect(processWatch_); }
+ToolkitPasteboard::~ToolkitPasteboard() {
+    QObject::disconnect(processWatch_);
+    releaseOldBytes();
+}
 
 std::int64_t ToolkitPasteboard::changeCount() const {
     if (watching_) return changes_.count() + processWrites_;
@@ -103,28 +109,51 @@ std::int64_t ToolkitPasteboard::changeCount() const {
     return wayland_->changes() + ownWrites_ + processWrites_;
 }
 
-bool ToolkitPasteboard::writeImage(const std::string& png, const std::optional<std::string>& tiff) {
-    if (wayland_) {
-        // The toolkit's copy names its window's last input serial: the
-        // compositor drops it, unheard, when another client has copied
-        // since (or the window has had no input at all).
-        std::vector<std::pair<std::string, std::string>> formats{{"image/png", png}};
-        if (tiff) formats.emplace_back("image/tiff", *tiff);
-        if (!wayland_->write(std::move(formats))) return false;
-        ++ownWrites_;
-        lastWriteReplaced_ = false;
-        return true;
-    }
+ToolkitPasteboard::WriteOutcome ToolkitPasteboard::writeWayland(input::WaylandClipboard& clipboard, Order& order,
+                                                               std::uint64_t ticket, const std::string& png,
+                                                               const std::string* tiff) {
+    // (The toolkit's own copy would name its window's last input serial:
+    // the compositor drops it, unheard, when another client has copied
+    // since, or the window has had no input at all.)
+    std::vector<std::pair<std::string, std::string>> formats{{"image/png", png}};
+    if (tiff) formats.emplace_back("image/tiff", *tiff);
+    // Copies made side by side may end in either order.
+    std::lock_guard guard(order.mutex);
+    if (order.landed > ticket) return WriteOutcome::superseded;
+    order.landed = ticket;
+    return clipboard.write(std::move(formats)) ? WriteOutcome::written : WriteOutcome::refused;
+}
+
+void ToolkitPasteboard::landedOnWayland() {
+    ++ownWrites_;
+    lastWriteReplaced_ = false;
+}
+
+void ToolkitPasteboard::releaseOldBytes() {
+    if (ownPng_.isEmpty() && ownTiff_.isEmpty()) return;
+    runOffUi(
+        nullptr, [png = std::exchange(ownPng_, {}), tiff = std::exchange(ownTiff_, {})]() mutable {
+            png = {};
+            tiff = {};
+        },
+        [](const Outcome<void>&) {});
+}
+
+bool ToolkitPasteboard::writeToolkit(QByteArray png, QByteArray tiff) {
     auto* clipboard = QGuiApplication::clipboard();
     if (!clipboard) return false;
     auto* data = new QMimeData;
-    data->setData(QStringLiteral("image/png"), QByteArray(png.data(), static_cast<qsizetype>(png.size())));
-    if (tiff)
-        data->setData(QStringLiteral("image/tiff"), QByteArray(tiff->data(), static_cast<qsizetype>(tiff->size())));
+    data->setData(QStringLiteral("image/png"), png);
+    if (!tiff.isNull()) data->setData(QStringLiteral("image/tiff"), tiff);
     writing_ = true;
     ownData_ = data;
+    // The toolkit lets go of its last write's data here: the bytes are kept
+    // alive by ownPng_ and ownTiff_ until they are let go of off this thread.
     clipboard->setMimeData(data, QClipboard::Clipboard);
     writing_ = false;
+    releaseOldBytes();
+    ownPng_ = std::move(png);
+    ownTiff_ = std::move(tiff);
     if (QGuiApplication::platformName() == QLatin1String("xcb")) {
         // The toolkit asks for the selection with the time of the last
         // event it handled; a client that took the CLIPBOARD after that
@@ -137,6 +166,79 @@ bool ToolkitPasteboard::writeImage(const std::string& png, const std::optional<s
     }
     ++ownWrites_;
     return true;
+}
+
+bool ToolkitPasteboard::writeImage(const std::string& png, const std::optional<std::string>& tiff) {
+    const std::uint64_t ticket = ++order_->asked;
+    if (wayland_) {
+        const bool took = writeWayland(*wayland_, *order_, ticket, png, tiff ? &*tiff : nullptr) ==
+                          WriteOutcome::written;
+        if (took) landedOnWayland();
+        return took;
+    }
+    {
+        std::lock_guard guard(order_->mutex);
+        order_->landed = ticket;
+    }
+    return writeToolkit(QByteArray(png.data(), static_cast<qsizetype>(png.size())),
+                        tiff ? QByteArray(tiff->data(), static_cast<qsizetype>(tiff->size())) : QByteArray());
+}
+
+void ToolkitPasteboard::writeImageLater(QObject* context, SharedBytes png, SharedBytes tiff,
+                                        std::function<void(WriteOutcome)> done) {
+    if (!png) {
+        done(WriteOutcome::refused);
+        return;
+    }
+    const std::uint64_t ticket = ++order_->asked;
+    std::weak_ptr<bool> alive = alive_;
+    if (wayland_) {
+        // The bytes are copied for the compositor's readers, and its answer
+        // waited for, on the executor.
+        runOffUi(
+            context,
+            [clipboard = wayland_, order = order_, ticket, png = std::move(png), tiff = std::move(tiff)] {
+                return writeWayland(*clipboard, *order, ticket, *png, tiff.get());
+            },
+            [this, alive, done = std::move(done)](Outcome<WriteOutcome> outcome) {
+                if (alive.expired()) return;
+                const WriteOutcome result = outcome.ok() ? *outcome.value : WriteOutcome::refused;
+                if (result == WriteOutcome::written) landedOnWayland();
+                done(result);
+            });
+        return;
+    }
+    struct Forms {
+        QByteArray png, tiff;
+    };
+    runOffUi(
+        context,
+        [png = std::move(png), tiff = std::move(tiff)] {
+            Forms forms;
+            forms.png = QByteArray(png->data(), static_cast<qsizetype>(png->size()));
+            if (tiff) forms.tiff = QByteArray(tiff->data(), static_cast<qsizetype>(tiff->size()));
+            return forms;
+        },
+        [this, alive, ticket, done = std::move(done)](Outcome<Forms> outcome) {
+            if (alive.expired()) return;
+            if (!outcome.ok()) {
+                done(WriteOutcome::refused);
+                return;
+            }
+            Forms forms = std::move(*outcome.value);
+            {
+                std::lock_guard guard(order_->mutex);
+                if (order_->landed > ticket) {
+                    runOffUi(nullptr, [held = std::make_shared<Forms>(std::move(forms))] { *held = {}; },
+                             [](const Outcome<void>&) {});
+                    done(WriteOutcome::superseded);
+                    return;
+                }
+                order_->landed = ticket;
+            }
+            done(writeToolkit(std::move(forms.png), std::move(forms.tiff)) ? WriteOutcome::written
+                                                                            : WriteOutcome::refused);
+        });
 }
 
 bool ToolkitPasteboard::observeChanges(QObject* context, std::function<void()> handler) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,11 @@ public:
     // On Wayland with data-control, true only when the compositor has said
     // the write is the clipboard now.
     bool writeImage(const std::string& png, const std::optional<std::string>& tiff) override;
+    // The bytes are copied into the toolkit's or the compositor's hands off
+    // the UI thread, and the compositor's answer is waited for there; on an
+    // X display the owner is taken on the UI thread once they are ready.
+    void writeImageLater(QObject* context, SharedBytes png, SharedBytes tiff,
+                         std::function<void(WriteOutcome)> done) override;
     std::optional<std::string> readPng() const override;
     // On an X display or through data-control, another program's image is
     // read off the UI thread, within kReadTimeout and the library's bound
@@ -61,6 +67,26 @@ public:
     bool observeChanges(QObject* context, std::function<void()> handler) override;
 
 private:
+    // The writes' order: a write asked for before one that has landed is
+    // not made (shared with the writes under way off the UI thread).
+    struct Order {
+        std::mutex mutex;
+        std::uint64_t asked = 0;   // UI thread
+        std::uint64_t landed = 0;  // under the mutex
+    };
+    static WriteOutcome writeWayland(input::WaylandClipboard& clipboard, Order& order, std::uint64_t ticket,
+                                     const std::string& png, const std::string* tiff);
+    // The toolkit's write on an X display (or offscreen), on the UI thread.
+    bool writeToolkit(QByteArray png, QByteArray tiff);
+    void landedOnWayland();
+    // Lets go of the bytes the toolkit no longer serves, off the UI thread.
+    void releaseOldBytes();
+
+    std::shared_ptr<Order> order_ = std::make_shared<Order>();
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // The bytes of this tool's last toolkit write: the toolkit's copy of
+    // them dies on the UI thread, this one off it.
+    QByteArray ownPng_, ownTiff_;
     input::ClipboardChanges changes_;
     // Shared with the reads under way off the UI thread.
     std::shared_ptr<input::WaylandClipboard> wayland_;

@@ -49,11 +49,10 @@ constexpr Combination kCombinations[] = {
 // Lets go of a full-size rendering and its encodings on the executor: for
 // a huge shot, handing hundreds of megabytes back to the system stands the
 // UI thread still for a tenth of a second.
-void releaseOffUi(std::optional<PreparedImage> prepared) {
-    if (!prepared) return;
+template <typename T>
+void releaseOffUi(T held) {
     runOffUi(
-        nullptr, [held = std::make_shared<std::optional<PreparedImage>>(std::move(prepared))] { held->reset(); },
-        [](const Outcome<void>&) {});
+        nullptr, [held = std::make_shared<T>(std::move(held))] { *held = T(); }, [](const Outcome<void>&) {});
 }
 
 }  // namespace
@@ -215,12 +214,10 @@ void ScreenshotTool::take(Capture capture) {
                 return;
             }
             if (services_.playCaptureSound) services_.playCaptureSound();
-            const Screenshot& shot = *outcome.value;
-            auto session = std::make_shared<ScreenshotEditorModel>(shot, std::vector<Markup>{}, std::nullopt);
+            auto session =
+                std::make_shared<ScreenshotEditorModel>(*outcome.value, std::vector<Markup>{}, std::nullopt);
             adopt(session);
-            services_.library->add(shot);
-            const bool copied = copy(*session, false).has_value();
-            presentCard(shot, copied ? "Copied to clipboard" : "Couldn't copy to clipboard", copied, session);
+            takeIn(session);
         });
     });
 }
@@ -236,18 +233,29 @@ void ScreenshotTool::received(const Screenshot& shot, bool copyIt) {
         presentCard(shot, "Copied to clipboard", true, session);
         return;
     }
+    takeIn(session);
+}
+
+void ScreenshotTool::takeIn(const std::shared_ptr<ScreenshotEditorModel>& session) {
     // The library and the clipboard share one encoding, made off the UI
     // thread; the card comes once the shot is on the clipboard.
     std::weak_ptr<bool> alive = alive_;
     prepareLater(*session, [this, alive, session](ScreenshotEditorModel&, Prepared& prepared) {
         if (alive.expired()) return;
-        const bool copied = prepared && copy(*session, false, prepared).has_value();
-        if (prepared) {
-            services_.library->add(session->shot(), std::move(prepared->png), prepared->preview);
-        } else {
+        if (!prepared) {
+            log("screenshots: render for clipboard failed");
             services_.library->add(session->shot());
+            presentCard(session->shot(), "Couldn't copy to clipboard", false, session);
+            return;
         }
-        presentCard(session->shot(), copied ? "Copied to clipboard" : "Couldn't copy to clipboard", copied, session);
+        services_.library->add(session->shot(), prepared->png, prepared->preview);
+        copy(*session, false, *prepared,
+             [this, alive, session](ScreenshotEditorModel&, WriteOutcome outcome, const RenderedImage&) {
+                 if (alive.expired() || outcome == WriteOutcome::superseded) return;
+                 const bool copied = outcome == WriteOutcome::written;
+                 presentCard(session->shot(), copied ? "Copied to clipboard" : "Couldn't copy to clipboard", copied,
+                             session);
+             });
     });
 }
 
@@ -301,9 +309,7 @@ void ScreenshotTool::adopt(const std::shared_ptr<ScreenshotEditorModel>& session
             // An older state is neither stored nor copied over a newer one.
             if (m.revision() == revision) {
                 autoCopy(m, prepared);
-                if (prepared) {
-                    services_.library->update(m, prepared->rendered, std::move(prepared->png), prepared->preview);
-                }
+                if (prepared) services_.library->update(m, prepared->rendered, prepared->png, prepared->preview);
             }
             if (std::exchange(*again, false) && settle) settle->start();
         });
@@ -325,61 +331,65 @@ void ScreenshotTool::prepareLater(ScreenshotEditorModel& session,
         });
 }
 
-void ScreenshotTool::copyLater(ScreenshotEditorModel& session, bool flash,
-                               std::function<void(ScreenshotEditorModel&, std::optional<RenderedImage>)> done) {
+void ScreenshotTool::copyLater(ScreenshotEditorModel& session, bool flash) {
     std::weak_ptr<bool> alive = alive_;
-    prepareLater(session, [this, alive, flash, done = std::move(done)](ScreenshotEditorModel& s, Prepared& prepared) {
+    prepareLater(session, [this, alive, flash](ScreenshotEditorModel& s, Prepared& prepared) {
         if (alive.expired()) return;
-        std::optional<RenderedImage> copied;
         if (prepared) {
-            copied = copy(s, flash, prepared);
-        } else {
-            log("screenshots: render for clipboard failed");
-            if (flash) s.showFlash("Couldn't copy to clipboard", false);
+            copy(s, flash, *prepared);
+            return;
         }
-        if (done) done(s, std::move(copied));
+        log("screenshots: render for clipboard failed");
+        if (flash) s.showFlash("Couldn't copy to clipboard", false);
     });
 }
 
-std::optional<RenderedImage> ScreenshotTool::copy(ScreenshotEditorModel& session, bool flash,
-                                                  const Prepared& prepared) {
-    std::optional<RenderedImage> rendered;
-    // The digest the copy is known by; empty when nothing was copied. A huge
-    // shot's PNG is hundreds of megabytes to copy or hash: a prepared one
-    // was hashed where it was made, off the UI thread.
-    std::string digest;
-    if (prepared) {
-        rendered = prepared->rendered;
-        if (ScreenshotClipboard::write(*prepared, *services_.pasteboard)) {
-            digest = prepared->pngDigest.empty() ? crypto::sha256Hex(prepared->png) : prepared->pngDigest;
-        }
-    } else {
-        rendered = session.render();
-        if (rendered) {
-            if (const auto png = ScreenshotClipboard::write(*rendered, *services_.pasteboard)) {
-                digest = crypto::sha256Hex(*png);
-            }
-        }
-    }
-    if (digest.empty()) {
+void ScreenshotTool::copy(ScreenshotEditorModel& session, bool flash, const PreparedImage& prepared, Copied done) {
+    // The digest the copy is known by. A huge shot's PNG is hundreds of
+    // megabytes to hash: a prepared one was hashed where it was made, off
+    // the UI thread. It is known before the write lands, as the watcher
+    // may look at the clipboard meanwhile.
+    rememberOwn(prepared.pngDigest.empty() ? crypto::sha256Hex(*prepared.png) : prepared.pngDigest);
+    std::weak_ptr<bool> alive = alive_;
+    QPointer<ScreenshotEditorModel> guard(&session);
+    // The full-size rendering, for DONE only; let go of off the UI thread.
+    auto rendered = std::make_shared<std::optional<RenderedImage>>();
+    if (done) *rendered = prepared.rendered;
+    services_.pasteboard->writeImageLater(
+        this, prepared.png, prepared.tiff,
+        [this, alive, guard, flash, rendered, done = std::move(done)](WriteOutcome outcome) {
+            std::optional<RenderedImage> image = std::exchange(*rendered, std::nullopt);
+            if (!alive.expired() && guard) copied(*guard, flash, outcome);
+            if (!alive.expired() && guard && done && image) done(*guard, outcome, *image);
+            if (image) releaseOffUi(std::move(image->pixels));
+        });
+}
+
+void ScreenshotTool::copied(ScreenshotEditorModel& session, bool flash, WriteOutcome outcome) {
+    // A later copy is on its way: it says what happened.
+    if (outcome == WriteOutcome::superseded) return;
+    if (outcome == WriteOutcome::refused) {
         log("screenshots: render for clipboard failed");
         // The editor's Copy says what happened: nothing was copied.
         if (flash) session.showFlash("Couldn't copy to clipboard", false);
-        return std::nullopt;
+        return;
     }
-    rememberOwn(digest);
+    if (services_.watcher) services_.watcher->lastChangeCount = services_.pasteboard->changeCount();
     session.clipboardToken = services_.pasteboard->changeCount();
     session.setClipboardState(ScreenshotEditorModel::ClipboardState::current);
     // Another shot's editor must not go on saying its image is there.
     refreshClipboardStates();
     if (flash) session.showFlash("Copied", false);
-    return rendered;
 }
 
 void ScreenshotTool::autoCopy(ScreenshotEditorModel& session, const Prepared& prepared) {
     if (session.editingNote()) return;
     if (session.clipboardToken && *session.clipboardToken == services_.pasteboard->changeCount()) {
-        copy(session, false, prepared);
+        if (prepared) {
+            copy(session, false, *prepared);
+        } else {
+            log("screenshots: render for clipboard failed");
+        }
         return;
     }
     session.setClipboardState(ScreenshotEditorModel::ClipboardState::behind);
@@ -428,16 +438,21 @@ void ScreenshotTool::finished(ScreenshotEditorModel& session, const std::shared_
     const std::int64_t revision = session.revision();
     prepareLater(session, [this, alive, owned, revision](ScreenshotEditorModel& s, Prepared& prepared) {
         if (alive.expired()) return;
+        if (!prepared) {
+            log("screenshots: render for clipboard failed");
+            return;
+        }
         // A shot edited again meanwhile (reopened from its card) is stored
         // when that edit settles: this older state must not come after it.
-        const auto rendered = prepared ? copy(s, false, prepared) : std::nullopt;
-        if (prepared && s.revision() == revision) {
-            services_.library->update(s, prepared->rendered, std::move(prepared->png), prepared->preview);
+        if (s.revision() == revision) {
+            services_.library->update(s, prepared->rendered, prepared->png, prepared->preview);
         }
-        if (!prepared) log("screenshots: render for clipboard failed");
-        if (!rendered || !s.isEdited()) return;
-        Screenshot card{s.shot().id, rendered->pixels, rendered->pointSize, std::nullopt, s.shot().takenAt};
-        presentCard(card, "Markup copied", true, owned);
+        copy(s, false, *prepared,
+             [this, owned](ScreenshotEditorModel& m, WriteOutcome outcome, const RenderedImage& rendered) {
+                 if (outcome != WriteOutcome::written || !m.isEdited()) return;
+                 Screenshot card{m.shot().id, rendered.pixels, rendered.pointSize, std::nullopt, m.shot().takenAt};
+                 presentCard(card, "Markup copied", true, owned);
+             });
     });
 }
 
@@ -455,27 +470,43 @@ void ScreenshotTool::copyFromLibrary(const Uuid& id, std::function<void(bool)> d
                     if (auto png = encodePng(rendered.pixels)) {
                         auto tiff = ScreenshotClipboard::tiffOf(rendered.pixels);
                         std::string digest = crypto::sha256Hex(*png);
-                        prepared->emplace(
-                            PreparedImage{std::move(rendered), std::move(*png), std::move(tiff), {}, std::move(digest)});
+                        prepared->emplace(PreparedImage{
+                            std::move(rendered), std::make_shared<const std::string>(std::move(*png)),
+                            tiff ? std::make_shared<const std::string>(std::move(*tiff)) : nullptr, {},
+                            std::move(digest)});
                     }
                 }
             }
             postToUi([this, alive, id, done, prepared] {
-                const bool copied = !alive.expired() && *prepared && copyPrepared(id, **prepared);
+                if (alive.expired() || !*prepared) {
+                    releaseOffUi(std::move(*prepared));
+                    if (done) done(false);
+                    return;
+                }
+                copyPrepared(id, **prepared, done);
                 releaseOffUi(std::move(*prepared));
-                if (done) done(copied);
             });
         });
 }
 
-bool ScreenshotTool::copyPrepared(const Uuid& id, const PreparedImage& prepared) {
-    if (!ScreenshotClipboard::write(prepared, *services_.pasteboard)) return false;
-    rememberOwn(prepared.pngDigest.empty() ? crypto::sha256Hex(prepared.png) : prepared.pngDigest);
-    for (const auto& session : sessions_) {
-        if (session->shot().id == id) session->clipboardToken = services_.pasteboard->changeCount();
-    }
-    refreshClipboardStates();
-    return true;
+void ScreenshotTool::copyPrepared(const Uuid& id, const PreparedImage& prepared, std::function<void(bool)> done) {
+    rememberOwn(prepared.pngDigest.empty() ? crypto::sha256Hex(*prepared.png) : prepared.pngDigest);
+    std::weak_ptr<bool> alive = alive_;
+    services_.pasteboard->writeImageLater(this, prepared.png, prepared.tiff,
+                                          [this, alive, id, done = std::move(done)](WriteOutcome outcome) {
+                                              const bool written = outcome == WriteOutcome::written;
+                                              if (written && !alive.expired()) {
+                                                  if (services_.watcher)
+                                                      services_.watcher->lastChangeCount =
+                                                          services_.pasteboard->changeCount();
+                                                  for (const auto& session : sessions_) {
+                                                      if (session->shot().id == id)
+                                                          session->clipboardToken = services_.pasteboard->changeCount();
+                                                  }
+                                                  refreshClipboardStates();
+                                              }
+                                              if (done) done(written);
+                                          });
 }
 
 void ScreenshotTool::editFromLibrary(const Uuid& id) {
@@ -487,38 +518,25 @@ void ScreenshotTool::editFromLibrary(const Uuid& id) {
         copyLater(*session, false);
         return;
     }
-    // Reading and decoding the stored shot (and rendering it) may take
-    // seconds for one larger than the screen: off the UI thread, the editor
-    // opening when it is ready.
+    // Reading and decoding the stored shot may take a second for one larger
+    // than the screen: off the UI thread, the editor opening when it is
+    // ready. Its clipboard forms are made after that, while the editor is
+    // open already: they take as long again.
     if (loading_.count(id)) return;
     loading_.insert(id);
     std::weak_ptr<bool> alive = alive_;
-    struct Loaded {
-        std::optional<StoredShot> stored;
-        Prepared prepared;
-    };
     // On the library's queue: after its pending writes, and waited for
     // when it goes.
     services_.library->afterWrites([this, alive, id, directory = services_.library->directory()] {
-        auto loaded = std::make_shared<Loaded>();
-        loaded->stored = ScreenshotLibrary::stored(directory, id);
-        if (loaded->stored) {
-            const StoredShot& s = *loaded->stored;
-            loaded->prepared = MarkupRenderer::prepare(s.shot.image, s.shot.pointSize, s.markups, s.crop);
-        }
-        postToUi([this, alive, id, loaded] {
+        auto stored = std::make_shared<std::optional<StoredShot>>(ScreenshotLibrary::stored(directory, id));
+        postToUi([this, alive, id, stored] {
             if (alive.expired()) return;
             loading_.erase(id);
-            if (!loaded->stored) return;
-            std::shared_ptr<ScreenshotEditorModel> session = ScreenshotLibrary::session(std::move(*loaded->stored));
+            if (!*stored) return;
+            std::shared_ptr<ScreenshotEditorModel> session = ScreenshotLibrary::session(std::move(**stored));
             adopt(session);
             edit(session);
-            if (loaded->prepared) {
-                copy(*session, false, loaded->prepared);
-                releaseOffUi(std::move(loaded->prepared));
-            } else {
-                copyLater(*session, false);
-            }
+            copyLater(*session, false);
         });
     });
 }

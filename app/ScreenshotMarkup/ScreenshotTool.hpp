@@ -154,7 +154,16 @@ private:
     // PREPARED: the session's rendering with its clipboard forms, when made
     // already.
     using Prepared = std::optional<PreparedImage>;
-    std::optional<RenderedImage> copy(ScreenshotEditorModel& session, bool flash, const Prepared& prepared = {});
+    using WriteOutcome = Pasteboard::WriteOutcome;
+    // DONE: the write's outcome and what was written, while the session lives.
+    using Copied = std::function<void(ScreenshotEditorModel&, WriteOutcome, const RenderedImage&)>;
+    // A captured or received SESSION into the library and onto the clipboard,
+    // then its card.
+    void takeIn(const std::shared_ptr<ScreenshotEditorModel>& session);
+    // Puts PREPARED (SESSION's rendering) on the clipboard, handed over off
+    // the UI thread; FLASH: the editor says what happened.
+    void copy(ScreenshotEditorModel& session, bool flash, const PreparedImage& prepared, Copied done = {});
+    void copied(ScreenshotEditorModel& session, bool flash, WriteOutcome outcome);
     void autoCopy(ScreenshotEditorModel& session, const Prepared& prepared);
     // Renders SESSION as it stands and encodes it off the UI thread (a shot
     // larger than the screen takes seconds); DONE gets it on the UI thread
@@ -162,15 +171,14 @@ private:
     // DONE may take what it keeps of it; the rest is let go of off the UI
     // thread.
     void prepareLater(ScreenshotEditorModel& session, std::function<void(ScreenshotEditorModel&, Prepared&)> done);
-    // Copies SESSION once it is rendered off the UI thread; DONE (may be
-    // null) learns whether it was copied.
-    void copyLater(ScreenshotEditorModel& session, bool flash,
-                   std::function<void(ScreenshotEditorModel&, std::optional<RenderedImage>)> done = {});
+    // Copies SESSION once it is rendered off the UI thread.
+    void copyLater(ScreenshotEditorModel& session, bool flash);
     // OWNED: the editor's hold on SESSION, for the card's edit action.
     void finished(ScreenshotEditorModel& session, const std::shared_ptr<ScreenshotEditorModel>& owned);
     void copyFromLibrary(const Uuid& id, std::function<void(bool)> done);
-    // Puts a library shot's picture on the clipboard; false when refused.
-    bool copyPrepared(const Uuid& id, const PreparedImage& prepared);
+    // Puts a library shot's picture on the clipboard; DONE learns whether
+    // it was written.
+    void copyPrepared(const Uuid& id, const PreparedImage& prepared, std::function<void(bool)> done);
     void editFromLibrary(const Uuid& id);
     void presentCard(const Screenshot& shot, const std::string& caption, bool copied,
                      const std::shared_ptr<ScreenshotEditorModel>& session);

@@ -493,7 +493,9 @@ std::optional<PreparedImage> MarkupRenderer::prepare(const QImage& base, Size po
     auto tiff = encodeTiff(rendered->pixels);
     QImage preview = fitImage(rendered->pixels, {kShotPreviewSide, kShotPreviewSide});
     std::string digest = crypto::sha256Hex(*png);
-    return PreparedImage{std::move(*rendered), std::move(*png), std::move(tiff), std::move(preview), std::move(digest)};
+    return PreparedImage{std::move(*rendered), std::make_shared<const std::string>(std::move(*png)),
+                         tiff ? std::make_shared<const std::string>(std::move(*tiff)) : nullptr, std::move(preview),
+                         std::move(digest)};
 }
 
 bool ScreenshotClipboard::write(const RenderedImage& image, const std::string& png, Pasteboard& pasteboard) {
@@ -503,7 +505,8 @@ bool ScreenshotClipboard::write(const RenderedImage& image, const std::string& p
 std::optional<std::string> ScreenshotClipboard::tiffOf(const QImage& image) { return encodeTiff(image); }
 
 bool ScreenshotClipboard::write(const PreparedImage& image, Pasteboard& pasteboard) {
-    return pasteboard.writeImage(image.png, image.tiff);
+    if (!image.png) return false;
+    return pasteboard.writeImage(*image.png, image.tiff ? std::optional<std::string>(*image.tiff) : std::nullopt);
 }
 
 }  // namespace vd::app::shots

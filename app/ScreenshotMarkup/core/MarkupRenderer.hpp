@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -39,10 +40,14 @@ inline constexpr int kShotPreviewSide = 640;
 // its tile's picture and the digest the program knows its own copies by.
 // A huge shot takes seconds to encode and a tenth of a second to shrink or
 // hash, so this is made off the UI thread and only handed out on it.
+// Encoded bytes shared by the clipboard's write and the library's, and let
+// go of by whichever is last.
+using SharedBytes = std::shared_ptr<const std::string>;
+
 struct PreparedImage {
     RenderedImage rendered;
-    std::string png;
-    std::optional<std::string> tiff;  // where the TIFF writer is installed
+    SharedBytes png;
+    SharedBytes tiff;                 // null where the TIFF writer is not installed
     QImage preview;                   // RENDERED fit within kShotPreviewSide; null where not made
     std::string pngDigest;            // SHA-256 of PNG in hex; empty where not made
 };
@@ -99,6 +104,22 @@ public:
     // Replaces the contents with one image item; TIFF may be absent. False
     // when the clipboard could not be taken.
     virtual bool writeImage(const std::string& png, const std::optional<std::string>& tiff) = 0;
+    enum class WriteOutcome {
+        written,
+        refused,     // the clipboard could not be taken
+        superseded,  // a later write came first: this one is not made
+    };
+    // The same for DONE, on the UI thread while CONTEXT lives, with bytes
+    // made already (TIFF may be null). Where the clipboard is the desktop's,
+    // the bytes are handed over off the UI thread (a huge shot's are
+    // hundreds of megabytes); writes land in the order they were asked for.
+    // Here it is done at once.
+    virtual void writeImageLater(QObject* context, SharedBytes png, SharedBytes tiff,
+                                 std::function<void(WriteOutcome)> done) {
+        (void)context;
+        const bool took = png && writeImage(*png, tiff ? std::optional<std::string>(*tiff) : std::nullopt);
+        done(took ? WriteOutcome::written : WriteOutcome::refused);
+    }
     // The PNG form of what is on the clipboard now, if it has one.
     virtual std::optional<std::string> readPng() const { return std::nullopt; }
     struct PngRead {

@@ -258,7 +258,7 @@ std::vector<ScreenshotItem> ScreenshotLibrary::loadAll(const fs::path& directory
     return items;
 }
 
-void ScreenshotLibrary::add(const Screenshot& shot, std::optional<std::string> png, QImage preview) {
+void ScreenshotLibrary::add(const Screenshot& shot, SharedBytes png, QImage preview) {
     if (!(shot.pointSize.width > 0) || !(shot.pointSize.height > 0) || shot.image.isNull()) return;
     ScreenshotMeta meta{shot.takenAt, shot.pointSize.width, shot.pointSize.height, {}, std::nullopt};
 
@@ -280,7 +280,7 @@ void ScreenshotLibrary::add(const Screenshot& shot, std::optional<std::string> p
                   png = std::move(png), metaText = encodeMeta(meta), evicted = std::move(evicted)]() mutable {
         if (!png) {
             if (const auto rendered = MarkupRenderer::render(image, size, {}, std::nullopt)) {
-                png = encodePng(rendered->pixels);
+                if (auto made = encodePng(rendered->pixels)) png = std::make_shared<const std::string>(std::move(*made));
             }
         }
         image = QImage();
@@ -302,13 +302,13 @@ void ScreenshotLibrary::update(const ScreenshotEditorModel& editor) {
     }
     const auto rendered = editor.render();
     if (!rendered) return;
-    const auto png = encodePng(rendered->pixels);
+    auto png = encodePng(rendered->pixels);
     if (!png) return;
-    update(editor, *rendered, *png);
+    update(editor, *rendered, std::make_shared<const std::string>(std::move(*png)));
 }
 
 void ScreenshotLibrary::update(const ScreenshotEditorModel& editor, const RenderedImage& rendered,
-                               std::string png, QImage preview) {
+                               SharedBytes png, QImage preview) {
     const Screenshot& shot = editor.shot();
     const auto& current = items_.value();
     auto it = std::find_if(current.begin(), current.end(), [&](const auto& item) { return item.id == shot.id; });
@@ -329,8 +329,8 @@ void ScreenshotLibrary::update(const ScreenshotEditorModel& editor, const Render
     writes_.post([folder = folderOf(shot.id), png = std::move(png), metaText = encodeMeta(meta)] {
         // The folder is never made here: a shot removed meanwhile stays gone.
         std::error_code error;
-        if (!fs::is_directory(folder, error)) return;
-        writeQuietly(folder / "preview.png", png);
+        if (!png || !fs::is_directory(folder, error)) return;
+        writeQuietly(folder / "preview.png", *png);
         writeQuietly(folder / "meta.json", metaText);
     });
 }

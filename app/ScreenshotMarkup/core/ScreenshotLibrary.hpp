@@ -105,12 +105,12 @@ public:
     // made already (the shot's bare rendering). Its tile's picture is
     // PREVIEW when made already, else it is made on the queue (a huge
     // shot's takes a tenth of a second) and shows once made.
-    void add(const Screenshot& shot, std::optional<std::string> png = std::nullopt, QImage preview = {});
+    void add(const Screenshot& shot, SharedBytes png = nullptr, QImage preview = {});
     void update(const ScreenshotEditorModel& editor);
     // The same with the editor's rendering and its PNG made already, and its
     // tile's picture too where PREVIEW is not null (else it is made on the
     // queue). Of pictures made meanwhile, the newest asked for shows.
-    void update(const ScreenshotEditorModel& editor, const RenderedImage& rendered, std::string png,
+    void update(const ScreenshotEditorModel& editor, const RenderedImage& rendered, SharedBytes png,
                 QImage preview = {});
     // A new editing session over the stored files of ID, or nothing.
     std::unique_ptr<ScreenshotEditorModel> session(const Uuid& id);

@@ -1,10 +1,13 @@
 #include "app/ScreenshotMarkup/view/EditorToolbar.hpp"
 
 #include <QEnterEvent>
+#include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVariantAnimation>
+
+#include <algorithm>
 
 #include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/Symbols.hpp"
@@ -16,6 +19,10 @@ namespace {
 
 constexpr double kDisabledOpacity = 0.35;
 constexpr int kFadeMs = 150;
+constexpr double kPillTextSize = 12;
+// Fewer characters than this before the ellipsis read as nothing: the
+// check alone says it better.
+constexpr int kShortestCut = 4;
 
 // What every button of the toolbar shares: named for assistive tools, the
 // help as tooltip, the pointing hand, never the keyboard focus (the keys
@@ -211,7 +218,7 @@ FlashPill::FlashPill(QWidget* parent) : QAbstractButton(parent) {
     pill_ = new StudioPill(QString(), StudioPill::Tone::success, this);
     pill_->setIcon(QStringLiteral("checkmark"));
     pill_->setDot(false);
-    pill_->setSize(12);
+    pill_->setSize(kPillTextSize);
     pill_->setAttribute(Qt::WA_TransparentForMouseEvents);
     effect_ = new QGraphicsOpacityEffect(this);
     effect_->setOpacity(1.0);
@@ -221,15 +228,44 @@ FlashPill::FlashPill(QWidget* parent) : QAbstractButton(parent) {
     hide();
 }
 
-QSize FlashPill::sizeHint() const { return pill_->sizeHint(); }
+QSize FlashPill::sizeHint() const { return ideal_.isValid() ? ideal_ : pill_->sizeHint(); }
+
+void FlashPill::fitTo(int room) {
+    if (room == room_) return;
+    room_ = room;
+    fit();
+}
+
+void FlashPill::fit() {
+    pill_->setText(text_);
+    ideal_ = pill_->sizeHint();
+    if (ideal_.width() > room_) {
+        const QFontMetrics metrics(Studio::font(kPillTextSize, Studio::Weight::semibold));
+        const int chrome = ideal_.width() - metrics.horizontalAdvance(text_);
+        QString cut;
+        for (int textRoom = room_ - chrome; textRoom > 0; textRoom -= 2) {
+            cut = metrics.elidedText(text_, Qt::ElideRight, textRoom);
+            if (cut.size() < kShortestCut) {
+                cut.clear();
+                break;
+            }
+            pill_->setText(cut);
+            if (pill_->sizeHint().width() <= room_) break;
+        }
+        pill_->setText(cut);
+    }
+    const QSize shown = pill_->sizeHint();
+    pill_->resize(shown);
+    resize(shown);
+}
 
 double FlashPill::opacity() const { return isVisible() ? effect_->opacity() : 0.0; }
 
 void FlashPill::showText(const QString& text) {
     const bool appearing = isHidden() || leaving_;
     leaving_ = false;
-    pill_->setText(text);
-    pill_->resize(pill_->sizeHint());
+    text_ = text;
+    fit();
     setAccessibleName(text);
     updateGeometry();
     if (!appearing) return;
@@ -267,6 +303,44 @@ void FlashPill::fadeOut(std::function<void()> done) {
         if (done) done();
     });
     fade->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+// ---- status slot
+
+StatusSlot::StatusSlot(ClipboardStatus* status, FlashPill* pill, QWidget* parent)
+    : QWidget(parent), status_(status), pill_(pill) {
+    status_->setParent(this);
+    pill_->setParent(this);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+QSize StatusSlot::sizeHint() const {
+    const int pill = pill_->isHidden() ? 0 : pill_->sizeHint().width();
+    return {std::max(pill, status_->sizeHint().width()),
+            std::max(pill_->sizeHint().height(), status_->sizeHint().height())};
+}
+
+QSize StatusSlot::minimumSizeHint() const {
+    return {status_->minimumSizeHint().width(), sizeHint().height()};
+}
+
+bool StatusSlot::event(QEvent* e) {
+    // A new flash text or clipboard state asks for a new layout.
+    if (e->type() == QEvent::LayoutRequest) {
+        layOut();
+        updateGeometry();
+    } else if (e->type() == QEvent::Resize) {
+        layOut();
+    }
+    return QWidget::event(e);
+}
+
+void StatusSlot::layOut() {
+    const int h = status_->sizeHint().height();
+    status_->setGeometry(0, (height() - h) / 2, width(), h);
+    pill_->fitTo(width());
+    const QSize pill = pill_->size();
+    pill_->move(width() - pill.width(), (height() - pill.height()) / 2);
 }
 
 }  // namespace vd::app::shots

@@ -126,9 +126,15 @@ public:
 
     // Shows TEXT (fading in when it was hidden).
     void showText(const QString& text);
+    // Fits the pill within ROOM: the whole text where it fits, else the
+    // text cut short, else the check alone (the accessible name keeps the
+    // whole text).
+    void fitTo(int room);
     // Fades out, then hides; DONE runs once it is hidden.
     void fadeOut(std::function<void()> done);
-    QString pillText() const { return pill_->text(); }
+    QString pillText() const { return text_; }
+    // What the pill shows of it.
+    QString shownText() const { return pill_->text(); }
     double opacity() const;
 
     QSize sizeHint() const override;
@@ -141,10 +147,33 @@ private:
     // replaces one still running.
     QVariantAnimation* fadeTo(double opacity);
 
+    void fit();
+
     StudioPill* pill_ = nullptr;
+    QString text_;
+    QSize ideal_;        // with the whole text
+    int room_ = 1 << 20;
     QGraphicsOpacityEffect* effect_ = nullptr;
     QPointer<QVariantAnimation> fade_;
     bool leaving_ = false;
+};
+
+// The toolbar's status slot: the clipboard status, or the flash pill over
+// it, both at the slot's right end. Whatever the flash says, it takes only
+// the slot's room: the rest of the toolbar keeps its size.
+class StatusSlot : public QWidget {
+public:
+    StatusSlot(ClipboardStatus* status, FlashPill* pill, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    bool event(QEvent* e) override;
+
+private:
+    void layOut();
+    ClipboardStatus* status_;
+    FlashPill* pill_;
 };
 
 }  // namespace vd::app::shots

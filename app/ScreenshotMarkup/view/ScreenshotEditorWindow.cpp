@@ -427,9 +427,8 @@ ScreenshotEditorWindow::ScreenshotEditorWindow(std::shared_ptr<ScreenshotEditorM
                        QString::fromStdString("It is saved as " + file.string() + ", but " + why + "."));
         });
     });
-    row->addWidget(flash_);
     clipboard_ = new ClipboardStatus(toolbar);
-    row->addWidget(clipboard_, 100);
+    row->addWidget(new StatusSlot(clipboard_, flash_, toolbar), 100);
 
     auto* history = new QHBoxLayout;
     history->setSpacing(2);

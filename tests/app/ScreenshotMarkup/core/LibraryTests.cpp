@@ -28,6 +28,9 @@ using nlohmann::json;
 
 using test::shotAt;
 
+// The PNG of PIXELS, as the library takes it made already.
+SharedBytes bytesOf(const QImage& pixels) { return std::make_shared<const std::string>(*encodePng(pixels)); }
+
 class LibraryTest : public ::testing::Test {
 protected:
     fs::path dir = vd::test::makeTempFolder("shots") / "screenshots";
@@ -136,7 +139,7 @@ TEST_F(LibraryTest, ATilesPictureMadeLaterNeverCoversANewerOne) {
     ScreenshotEditorModel editor(shot, {}, std::nullopt);
     editor.add(test::markupOf(RectangleShape{{0, 0, 10, 10}}));
     const RenderedImage rendered{test::solidImage(3000, 2000, Qt::green), shot.pointSize};
-    library.update(editor, rendered, *encodePng(rendered.pixels), test::solidImage(64, 40, Qt::green));
+    library.update(editor, rendered, bytesOf(rendered.pixels), test::solidImage(64, 40, Qt::green));
     EXPECT_EQ(library.list()[0].preview.pixelColor(5, 5), QColor(Qt::green));
     QTest::qWait(100);
     library.drain();
@@ -145,11 +148,11 @@ TEST_F(LibraryTest, ATilesPictureMadeLaterNeverCoversANewerOne) {
     // An update without its picture gets one made, and the one given next
     // wins over it even so.
     const RenderedImage red{test::solidImage(3000, 2000, Qt::red), shot.pointSize};
-    library.update(editor, red, *encodePng(red.pixels));
-    library.update(editor, rendered, *encodePng(rendered.pixels), test::solidImage(64, 40, Qt::yellow));
+    library.update(editor, red, bytesOf(red.pixels));
+    library.update(editor, rendered, bytesOf(rendered.pixels), test::solidImage(64, 40, Qt::yellow));
     library.drain();
     EXPECT_EQ(library.list()[0].preview.pixelColor(5, 5), QColor(Qt::yellow));
-    library.update(editor, red, *encodePng(red.pixels));
+    library.update(editor, red, bytesOf(red.pixels));
     library.drain();
     EXPECT_EQ(library.list()[0].preview.width(), ScreenshotLibrary::kPreviewSide);
     EXPECT_EQ(library.list()[0].preview.pixelColor(5, 5), QColor(Qt::red));

@@ -216,7 +216,8 @@ TEST(ScreenshotClipboard, APreparedImageCarriesTheSameFormsAndWritesThemAsTheyAr
     const auto prepared = MarkupRenderer::prepare(base, {64, 40}, markups, Rect{4, 4, 50, 30});
     ASSERT_TRUE(rendered && prepared);
     EXPECT_EQ(prepared->rendered.pixels, rendered->pixels);
-    EXPECT_EQ(prepared->png, *encodePng(rendered->pixels));
+    ASSERT_TRUE(prepared->png);
+    EXPECT_EQ(*prepared->png, *encodePng(rendered->pixels));
     if (QImageWriter::supportedImageFormats().contains("tiff")) {
         QByteArray bytes;
         QBuffer buffer(&bytes);
@@ -230,8 +231,11 @@ TEST(ScreenshotClipboard, APreparedImageCarriesTheSameFormsAndWritesThemAsTheyAr
     }
     FakePasteboard board;
     ASSERT_TRUE(ScreenshotClipboard::write(*prepared, board));
-    EXPECT_EQ(board.png, prepared->png);
-    EXPECT_EQ(board.tiff, prepared->tiff);
+    EXPECT_EQ(board.png, *prepared->png);
+    EXPECT_EQ(board.tiff.has_value(), prepared->tiff != nullptr);
+    if (prepared->tiff) {
+        EXPECT_EQ(board.tiff, *prepared->tiff);
+    }
     EXPECT_FALSE(MarkupRenderer::prepare(QImage(), {64, 40}, markups, std::nullopt));
 }
 

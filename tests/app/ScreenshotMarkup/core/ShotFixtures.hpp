@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +77,20 @@ inline std::string png(int w, int h, std::optional<std::string> comment, int dpi
     tiff += text;
     const std::string chunk = "eXIf" + tiff;
     bytes.insert(33, be32(static_cast<std::uint32_t>(tiff.size())) + chunk + be32(crc32(chunk)));
+    return bytes;
+}
+
+// SIZE bytes that no compressor shrinks, as a huge shot's encodings are
+// in size, made in a fraction of a second.
+inline std::string noiseBytes(std::size_t size, std::uint32_t seed) {
+    std::string bytes(size, '\0');
+    std::uint64_t state = 0x9E3779B97F4A7C15ull * (seed + 1);
+    for (std::size_t i = 0; i + 8 <= size; i += 8) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        std::memcpy(bytes.data() + i, &state, 8);
+    }
     return bytes;
 }
 

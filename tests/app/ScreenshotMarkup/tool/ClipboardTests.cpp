@@ -18,7 +18,9 @@
 
 #include "app/ScreenshotMarkup/DesktopServices.hpp"
 #include "app/ScreenshotMarkup/core/ScreenshotWatcher.hpp"
+#include "platform/crypto/Digest.hpp"
 #include "platform/input/Input.hpp"
+#include "tests/app/ScreenshotMarkup/tool/UiPulse.hpp"
 #include "tests/app/ScreenshotMarkup/core/ShotFixtures.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/QtWait.hpp"
@@ -356,6 +358,47 @@ TEST_F(ClipboardTest, AWriteAfterAnotherClientsCopyTakesAndReadsBack) {
                            [] { return vd::test::runCommand("xclip -selection clipboard -t image/png -o"); });
     VD_WAIT_TRUE(back.wait_for(0s) == std::future_status::ready, 10000);
     EXPECT_TRUE(back.get() == png);
+}
+
+// What another client pastes of TYPE, by its SHA-256, read while the
+// toolkit serves it from this thread's loop.
+std::string pastedDigest(const std::string& type) {
+    auto back = std::async(std::launch::async, [type] {
+        return vd::test::runCommand("xclip -selection clipboard -t " + type + " -o | sha256sum").substr(0, 64);
+    });
+    if (!QTest::qWaitFor([&] { return back.wait_for(0s) == std::future_status::ready; }, 60000)) return "(no answer)";
+    return back.get();
+}
+
+// A huge shot's copy is some 140 MB of PNG and 190 MB of TIFF: handed to
+// the toolkit on the UI thread, the bytes would stand the window still for
+// a tenth of a second. Another client pastes exactly the bytes written; of
+// two copies asked for back to back, the later one is what stays, though
+// the earlier, larger one takes longer to hand over.
+TEST_F(ClipboardTest, AHugeCopyLeavesTheWindowFreeAndIsPastedWholeInTheOrderAsked) {
+    if (vd::test::findProgram("xclip").empty()) GTEST_SKIP() << "xclip is not installed";
+    using Outcome = Pasteboard::WriteOutcome;
+    ToolkitPasteboard board;
+    auto png = std::make_shared<const std::string>(test::noiseBytes(140u << 20, 1));
+    auto tiff = std::make_shared<const std::string>(test::noiseBytes(190u << 20, 2));
+    std::optional<Outcome> outcome;
+    test::UiPulse pulse;
+    board.writeImageLater(nullptr, png, tiff, [&](Outcome o) { outcome = o; });
+    VD_WAIT_TRUE(outcome, 60000);
+    const qint64 still = pulse.longestStill();
+    EXPECT_EQ(*outcome, Outcome::written);
+    EXPECT_LT(still, 60) << "the UI thread handed the huge shot's bytes over itself";
+    EXPECT_EQ(pastedDigest("image/png"), crypto::sha256Hex(*png));
+    EXPECT_EQ(pastedDigest("image/tiff"), crypto::sha256Hex(*tiff));
+
+    std::optional<Outcome> first, second;
+    const auto small = std::make_shared<const std::string>(test::png(20, 10, std::nullopt, 72, Qt::blue));
+    board.writeImageLater(nullptr, std::make_shared<const std::string>(test::noiseBytes(140u << 20, 3)), nullptr,
+                          [&](Outcome o) { first = o; });
+    board.writeImageLater(nullptr, small, nullptr, [&](Outcome o) { second = o; });
+    VD_WAIT_TRUE(first && second, 60000);
+    EXPECT_EQ(*second, Outcome::written);
+    EXPECT_EQ(pastedDigest("image/png"), crypto::sha256Hex(*small)) << "an older copy landed after a newer one";
 }
 
 }  // namespace

@@ -373,6 +373,48 @@ TEST(ScreenshotEditorWindow, StatusSlotShowsTheClipboardOrAFadingFlash) {
     EXPECT_GT(status->width(), 0);
 }
 
+// However long the flash, in the narrowest window every control keeps its
+// size and place: the pill takes only the status slot's room, and the tools,
+// colours, weights, history and buttons are neither squeezed nor overlapped.
+TEST(ScreenshotEditorWindow, ALongFlashNeverSqueezesTheToolbar) {
+    auto model = plainModel();
+    ScreenshotEditorWindow window(model, {});
+    window.present();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.resize(window.minimumWidth(), window.height());
+    std::vector<QWidget*> controls;
+    for (auto* group : {&window.toolButtons(), &window.colorButtons(), &window.weightButtons()})
+        controls.insert(controls.end(), group->begin(), group->end());
+    controls.push_back(window.undoButton());
+    controls.push_back(window.redoButton());
+    controls.push_back(window.trashButton());
+    controls.push_back(window.clearButton());
+    VD_WAIT_EQ(window.width(), window.minimumWidth(), 2000);
+    QTest::qWait(50);
+    std::vector<QRect> before;
+    for (QWidget* c : controls) before.push_back(QRect(c->mapTo(&window, QPoint(0, 0)), c->size()));
+    for (const char* text : {"Copied", "Saved to Screenshots",
+                             "Saved to a folder whose name is longer than any toolbar has room for"}) {
+        model->showFlash(text, true);
+        QTest::qWait(50);
+        FlashPill* pill = window.flashPill();
+        const QRect pillAt(pill->mapTo(&window, QPoint(0, 0)), pill->size());
+        for (std::size_t i = 0; i < controls.size(); ++i) {
+            const QRect at(controls[i]->mapTo(&window, QPoint(0, 0)), controls[i]->size());
+            EXPECT_EQ(at, before[i]) << text << ": " << controls[i]->accessibleName().toStdString() << " moved or shrank";
+            EXPECT_FALSE(at.intersects(pillAt)) << text << ": the pill covers "
+                                                << controls[i]->accessibleName().toStdString();
+        }
+        EXPECT_LE(window.width(), window.minimumWidth()) << text << ": the window grew";
+        EXPECT_EQ(accessibleName(pill), QString::fromUtf8(text));
+    }
+    // Where there is room it says it all.
+    window.resize(1500, window.height());
+    VD_WAIT_EQ(window.width(), 1500, 2000);
+    model->showFlash("Saved to Screenshots", true);
+    VD_WAIT_EQ(window.flashPill()->shownText(), QStringLiteral("Saved to Screenshots"), 2000);
+}
+
 TEST(ScreenshotEditorWindow, ClosingHandsTheFocusBack) {
     if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "no private X server";
     QWidget before;

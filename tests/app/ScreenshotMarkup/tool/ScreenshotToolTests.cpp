@@ -35,6 +35,11 @@ public:
         ++writes;
         return true;
     }
+    // At once, as writeImage: a board that writes off the UI thread is the
+    // desktop's, tested with it.
+    void writeImageLater(QObject*, SharedBytes p, SharedBytes, std::function<void(WriteOutcome)> done) override {
+        done(p && writeImage(*p, std::nullopt) ? WriteOutcome::written : WriteOutcome::refused);
+    }
     // The longest this board took to keep a copy: a huge shot's bytes take
     // it a while, as they take any clipboard.
     qint64 longestWriteMs = 0;
@@ -49,6 +54,7 @@ public:
     Screenshot area(const DesktopRect& a) override {
         if (fail) throw std::runtime_error("grab refused");
         areas.push_back(a);
+        if (next) return *std::exchange(next, std::nullopt);
         Screenshot shot = test::shotAt(1000 + static_cast<long long>(areas.size()));
         shot.pointSize = {static_cast<double>(a.width), static_cast<double>(a.height)};
         shot.image = test::solidImage(a.width, a.height, Qt::darkCyan);
@@ -58,6 +64,7 @@ public:
     std::optional<DesktopRect> screenUnderPointer() override { return DesktopRect{0, 0, 64, 48}; }
     std::vector<DesktopRect> areas;
     bool fail = false;
+    std::optional<Screenshot> next;  // the next grab's picture, in place of a plain one
 };
 
 class FakeOverlay : public CaptureOverlay {
@@ -351,13 +358,27 @@ TEST_F(ToolTest, AHugeShotNeverStandsTheWindowStill) {
         "taken in", [&] { tool->received(shot, true); }, [&] { return card.shown == 1; });
     EXPECT_EQ(card.caption, "Copied to clipboard");
     ASSERT_FALSE(board.png.empty());
+    capturer.next = hugeShot();
+    capturer.next->takenAt = test::shotAt(8000).takenAt;  // listed after the first
+    stillWhile(
+        "captured", [&] { tool->captureScreen(); }, [&] { return card.shown == 2; });
+    EXPECT_EQ(card.caption, "Copied to clipboard");
 
     // Pushed out of the recent sessions, it opens from its stored files.
     for (int i = 0; i < 6; ++i) captureScreenAndWait();
     library.drain();
+    // The editor opens once the shot is decoded; its clipboard forms, which
+    // take as long again to make, follow.
+    const int writesBefore = board.writes;
+    int writesAtOpening = -1;
     stillWhile(
         "opened from the library", [&] { library.onEdit(shot.id); },
-        [&] { return editors.session && editors.session->shot().id == shot.id && board.writes > 7; });
+        [&] {
+            if (writesAtOpening < 0 && editors.session && editors.session->shot().id == shot.id)
+                writesAtOpening = board.writes;
+            return writesAtOpening >= 0 && board.writes > writesBefore;
+        });
+    EXPECT_EQ(writesAtOpening, writesBefore) << "the editor waited for the shot's copy";
     ASSERT_EQ(editors.session->shot().image.size(), QSize(8000, 5000));
 
     auto session = editors.session;

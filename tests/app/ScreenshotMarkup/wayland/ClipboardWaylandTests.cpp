@@ -24,6 +24,7 @@
 #include "platform/input/Pipes.hpp"
 #include "platform/input/WaylandSeat.hpp"
 #include "tests/app/ScreenshotMarkup/core/ShotFixtures.hpp"
+#include "tests/app/ScreenshotMarkup/tool/UiPulse.hpp"
 #include "tests/support/HeadlessSway.hpp"
 #include "tests/support/QtWait.hpp"
 #include "platform/input/wlr-data-control-unstable-v1-client-protocol.h"
@@ -60,10 +61,10 @@ public:
         const auto it = offers_.find(selection_);
         return it == offers_.end() ? std::vector<std::string>{} : it->second;
     }
-    std::optional<std::string> read(const std::string& type) {
+    std::optional<std::string> read(const std::string& type, std::size_t maxBytes = 64 << 20) {
         const int fd = ask(type);
         if (fd < 0) return std::nullopt;
-        auto bytes = vd::input::detail::readPipe(fd, 64 << 20, std::chrono::steady_clock::now() + 5s);
+        auto bytes = vd::input::detail::readPipe(fd, maxBytes, std::chrono::steady_clock::now() + 20s);
         ::close(fd);
         return bytes;
     }
@@ -316,6 +317,44 @@ TEST_F(WaylandClipboardTest, ACopyAfterAnotherClientsTakesAndOthersReadItsBytes)
     ASSERT_TRUE(back);
     EXPECT_TRUE(*back == png) << back->size() << " bytes read";
     EXPECT_TRUE(reader.read("image/tiff") == tiff);
+}
+
+// A huge shot's copy is some 140 MB of PNG and 190 MB of TIFF: copied for
+// the compositor's readers on the UI thread, and the compositor's answer
+// waited for there, they would stand the window still for a tenth of a
+// second. Another client reads exactly the bytes written; of two copies
+// asked for back to back, the later one is what stays.
+TEST_F(WaylandClipboardTest, AHugeCopyLeavesTheWindowFreeAndIsReadWholeInTheOrderAsked) {
+    using Outcome = vd::app::shots::Pasteboard::WriteOutcome;
+    vd::app::shots::ToolkitPasteboard board;
+    auto png = std::make_shared<const std::string>(vd::app::shots::test::noiseBytes(140u << 20, 1));
+    auto tiff = std::make_shared<const std::string>(vd::app::shots::test::noiseBytes(190u << 20, 2));
+    std::optional<Outcome> outcome;
+    vd::app::shots::test::UiPulse pulse;
+    board.writeImageLater(nullptr, png, tiff, [&](Outcome o) { outcome = o; });
+    VD_WAIT_TRUE(outcome, 60000);
+    const qint64 still = pulse.longestStill();
+    EXPECT_EQ(*outcome, Outcome::written);
+    EXPECT_LT(still, 60) << "the UI thread handed the huge shot's bytes over itself";
+    {
+        Reader reader;
+        const auto back = reader.read("image/png", 400u << 20);
+        EXPECT_TRUE(back && *back == *png) << (back ? back->size() : 0) << " bytes read";
+        const auto backTiff = reader.read("image/tiff", 400u << 20);
+        EXPECT_TRUE(backTiff && *backTiff == *tiff) << (backTiff ? backTiff->size() : 0) << " bytes read";
+    }
+
+    std::optional<Outcome> first, second;
+    const std::string small = someBytes(1000, 4);
+    board.writeImageLater(nullptr,
+                          std::make_shared<const std::string>(vd::app::shots::test::noiseBytes(140u << 20, 3)),
+                          nullptr, [&](Outcome o) { first = o; });
+    board.writeImageLater(nullptr, std::make_shared<const std::string>(small), nullptr,
+                          [&](Outcome o) { second = o; });
+    VD_WAIT_TRUE(first && second, 60000);
+    EXPECT_EQ(*second, Outcome::written);
+    Reader reader;
+    EXPECT_TRUE(reader.read("image/png", 400u << 20) == small) << "an older copy landed after a newer one";
 }
 
 // A copy is done only while the compositor holds it: another client's

@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
         // As the tool does it: one rendering and one PNG for both.
         const auto rendered = model->render();
         const auto png = encodePng(rendered->pixels);
-        library.update(*model, *rendered, *png);
+        library.update(*model, *rendered, std::make_shared<const std::string>(*png));
         ScreenshotClipboard::write(*rendered, *png, board);
         settled.push_back(t.nsecsElapsed() / 1e6);
         library.drain();

@@ -1,12 +1,15 @@
 #include "app/library/History/view/HistoryWidgets.hpp"
 
+#include <QFocusEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 
 #include "app/DesignSystem/Accessible.hpp"
 #include "app/DesignSystem/Studio.hpp"
+#include "app/DesignSystem/StudioButton.hpp"
 #include "app/DesignSystem/StudioPill.hpp"
 #include "app/DesignSystem/Symbols.hpp"
 
@@ -89,6 +92,9 @@ HistoryRow::HistoryRow(const QString& time, const QString& text, const QString& 
                        Handlers handlers, QWidget* parent)
     : QWidget(parent), handlers_(std::move(handlers)) {
     setCursor(Qt::PointingHandCursor);
+    // Tab reaches each dictation, and Return or Space opens it as a click
+    // does; a click itself leaves the keyboard where it was.
+    setFocusPolicy(Qt::TabFocus);
     // A screen reader reads the dictation and opens it as a click does.
     setAccessibleFace(this, {QAccessible::Button, [this] {
                                  if (handlers_.click) handlers_.click();
@@ -158,11 +164,34 @@ void HistoryRow::mouseReleaseEvent(QMouseEvent* event) {
         handlers_.click();
 }
 
+void HistoryRow::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+            if (handlers_.click) handlers_.click();
+            return;
+        default: QWidget::keyPressEvent(event);
+    }
+}
+
+void HistoryRow::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void HistoryRow::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
+}
+
 void HistoryRow::paintEvent(QPaintEvent*) {
-    if (!chosen_ && !hovered_) return;
+    if (!chosen_ && !hovered_ && !hasFocus()) return;
     QPainter p(this);
-    fillRounded(p, QRectF(rect()).adjusted(4, 0, -4, 0), 9,
-                (chosen_ ? Studio::selectedRow : Studio::soft).resolve(this));
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF body = QRectF(rect()).adjusted(4, 0, -4, 0);
+    if (chosen_ || hovered_) fillRounded(p, body, 9, (chosen_ ? Studio::selectedRow : Studio::soft).resolve(this));
+    if (hasFocus()) StudioButton::paintFocusRing(p, body, 9, this, false);
 }
 
 }  // namespace vd::app::history

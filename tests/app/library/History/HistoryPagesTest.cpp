@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -18,6 +21,7 @@
 #include "app/library/History/view/SpokenTodosView.hpp"
 #include "app/recognition/SpeechModelStatus.hpp"
 #include "tests/app/library/History/HistoryFixture.hpp"
+#include "tests/support/QtWait.hpp"
 #include "tests/support/TabStops.hpp"
 #include "tests/support/TextContrast.hpp"
 
@@ -247,6 +251,28 @@ TEST_F(RecentPage, TabStopsOnlyOnControls) {
         EXPECT_EQ(qobject_cast<QScrollArea*>(stop), nullptr) << stop->metaObject()->className() << " takes a Tab stop";
     // The search, the chips and each row's copy at the least.
     EXPECT_GE(stops.size(), 1u + 3u + 4u);
+}
+
+// A keyboard user reaches each dictation with Tab, sees which holds the
+// focus, and opens it with Return as a click opens it.
+TEST_F(RecentPage, EachDictationOpensFromTheKeyboard) {
+    open();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    const auto stops = vd::test::tabStops(view.get());
+    for (const char* id : {"a", "b"}) {
+        HistoryRow* row = view->row(id);
+        ASSERT_NE(row, nullptr);
+        EXPECT_NE(std::find(stops.begin(), stops.end(), row), stops.end()) << id << " is never reached with Tab";
+    }
+    HistoryRow* row = view->row("a");
+    const QImage unfocused = row->grab().toImage();
+    row->setFocus(Qt::TabFocusReason);
+    VD_WAIT_TRUE(row->hasFocus(), 2000);
+    EXPECT_NE(row->grab().toImage(), unfocused) << "the row looks the same with the focus and without";
+    EXPECT_FALSE(view->showsDetail());
+    QTest::keyClick(row, Qt::Key_Return);
+    EXPECT_TRUE(view->showsDetail());
 }
 
 TEST_F(RecentPage, CopyPutsTheTextOnTheClipboardAndMarksTheRow) {

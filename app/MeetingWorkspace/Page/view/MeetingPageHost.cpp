@@ -1,5 +1,7 @@
 #include "app/MeetingWorkspace/Page/view/MeetingPageHost.hpp"
 
+#include <stdexcept>
+
 namespace vd::app::workspace::page {
 
 MeetingPageHost::MeetingPageHost(MeetingPageServices pageServices, QWidget* parent)
@@ -26,11 +28,18 @@ MeetingPageHost::MeetingPageHost(MeetingPageServices pageServices, QWidget* pare
     services.trimRecording = [this, library = page_.library](const StoredMeeting& meeting) {
         trim(meeting, library());
     };
-    services.updateRecord = [library = page_.library](const std::string& id,
-                                                      std::function<void(StoredMeeting&)> change,
-                                                      std::function<void(Outcome<bool>)> done) {
-        library()->update(id, std::move(change), std::move(done));
-    };
+    // A page made without the library writes no record.
+    if (page_.library)
+        services.updateRecord = [library = page_.library](const std::string& id,
+                                                          std::function<void(StoredMeeting&)> change,
+                                                          std::function<void(Outcome<bool>)> done) {
+            const std::shared_ptr<StoredMeetings> held = library();
+            if (!held) {
+                if (done) done({std::nullopt, std::make_exception_ptr(std::runtime_error("the library is closed"))});
+                return;
+            }
+            held->update(id, std::move(change), std::move(done));
+        };
     services.leave = [app = page_.navigation, alive = navigationAlive()] {
         if (alive()) app->setWorkspaceRoute(std::nullopt);
     };

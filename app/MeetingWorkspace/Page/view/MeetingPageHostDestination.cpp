@@ -44,6 +44,19 @@ void MeetingPageHost::buildDestinationParts() {
         infoServices(api, namingFiling_, page_.files, page_.filesQueue), owner);
     infoController->onMeetingUpdated = [this](const StoredMeeting& meeting) { model_->meetingUpdated(meeting); };
     parts_.info = infoController;
+    // The header's Save button reads the controller's state: it hears when
+    // a save starts or ends, a failed one too, or it would go on saying
+    // "Saving…" after the save gave up.
+    if (rail_.afterModel) {
+        connect(infoController, &ViewModel::changed, rail_.afterModel,
+                [header = rail_.afterModel.data(), infoController,
+                 shown = std::pair{infoController->busy(), infoController->resolvingAgenda()}]() mutable {
+                    const std::pair now{infoController->busy(), infoController->resolvingAgenda()};
+                    if (now == shown) return;
+                    shown = now;
+                    emit header->changed();
+                });
+    }
     info::MeetingDestinationModel::Services destinationServices;
     destinationServices.session = page_.session;
     destinationServices.info = infoController;

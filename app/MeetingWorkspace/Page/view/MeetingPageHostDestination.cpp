@@ -44,19 +44,18 @@ void MeetingPageHost::buildDestinationParts() {
         infoServices(api, namingFiling_, page_.files, page_.filesQueue), owner);
     infoController->onMeetingUpdated = [this](const StoredMeeting& meeting) { model_->meetingUpdated(meeting); };
     parts_.info = infoController;
-    // The header's Save button reads the controller's state: it hears when
-    // a save starts or ends, a failed one too, or it would go on saying
-    // "Saving…" after the save gave up.
-    if (rail_.afterModel) {
-        connect(infoController, &ViewModel::changed, rail_.afterModel,
-                [header = rail_.afterModel.data(), infoController,
-                 shown = std::pair{infoController->busy(), infoController->resolvingAgenda()}]() mutable {
-                    const std::pair now{infoController->busy(), infoController->resolvingAgenda()};
-                    if (now == shown) return;
-                    shown = now;
-                    emit header->changed();
-                });
-    }
+    // The header's Save button and the review's project step read the
+    // controller's state: they hear when a save starts or ends, a failed
+    // one too, or they would go on saying "Saving…" after it gave up.
+    connect(infoController, &ViewModel::changed, owner,
+            [this, infoController,
+             shown = std::pair{infoController->busy(), infoController->resolvingAgenda()}]() mutable {
+                const std::pair now{infoController->busy(), infoController->resolvingAgenda()};
+                if (now == shown) return;
+                shown = now;
+                if (rail_.afterModel) emit rail_.afterModel->changed();
+                syncRail();
+            });
     info::MeetingDestinationModel::Services destinationServices;
     destinationServices.session = page_.session;
     destinationServices.info = infoController;

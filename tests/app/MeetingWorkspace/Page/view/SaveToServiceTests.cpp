@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QTest>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <stdexcept>
 
@@ -11,6 +13,7 @@
 #include "app/MeetingWorkspace/Page/PageInterfaces.hpp"
 #include "app/core/SettingsStore.hpp"
 #include "tests/app/MeetingWorkspace/Page/view/PageOnFiles.hpp"
+#include "tests/app/Meetings/Service/MeetingsTestSupport.hpp"
 #include "tests/app/core/CoreTestSupport.hpp"
 #include "tests/support/QtWait.hpp"
 
@@ -21,6 +24,8 @@ namespace {
 struct RefusingFiling : MeetingFiling {
     StoredMeeting push(const StoredMeeting&, const std::optional<RecordingDestination>&) override {
         ++pushes;
+        // Answers once the test has seen the save under way.
+        (void)answer.wait_for(std::chrono::seconds(10));
         throw std::runtime_error("Vellumox returned HTTP 500.");
     }
     StoredMeeting pushNotes(const StoredMeeting& meeting) override { return meeting; }
@@ -31,12 +36,17 @@ struct RefusingFiling : MeetingFiling {
         done({std::nullopt, std::make_exception_ptr(std::runtime_error("Vellumox returned HTTP 500."))});
     }
     std::atomic<int> pushes{0};
+    std::promise<void> release;
+    std::shared_future<void> answer = release.get_future().share();
 };
 
-class SaveToServiceTest : public ::testing::Test, protected testing::PageOnFiles {
+// The page signed in against a loopback service, which lists one project
+// and answers nothing else; the filing itself goes to RefusingFiling.
+class SaveToServiceTest : public vd::test::MeetingsTest, protected testing::PageOnFiles {
 protected:
     void SetUp() override {
-        keychain.update([](Settings& s) { s.vellumoxAccessToken = "token"; });
+        // The user's one project, where the meeting is to go.
+        answer("GET", "/api/v1/projects", 200, R"({"projects":[{"id":"p1","name":"Pilot"}]})");
         settingsStore = std::make_unique<SettingsStore>(keychain.file);
     }
     void TearDown() override { closePage(); }
@@ -51,6 +61,10 @@ protected:
         services.jots = relay;
         services.settings = settingsStore.get();
         services.filing = [filing = filing] { return std::static_pointer_cast<MeetingFiling>(filing); };
+        services.client = [this] {
+            return std::shared_ptr<meetings::MeetingsAPI>(&api(), [](meetings::MeetingsAPI*) {});
+        };
+        services.notifier = notifier;
         page.reset(makeMeetingPage(std::move(services)));
         page->resize(1400, 900);
         page->show();
@@ -64,13 +78,14 @@ protected:
         return nullptr;
     }
 
-    vd::test::FakeKeychainFile keychain;
     std::unique_ptr<SettingsStore> settingsStore;
+    std::shared_ptr<vd::test::RecordingNotifier> notifier = std::make_shared<vd::test::RecordingNotifier>();
     std::shared_ptr<RefusingFiling> filing = std::make_shared<RefusingFiling>();
 };
 
-// A save the service refused ends: the header's button no longer says it
-// is saving, and can be pressed again.
+// A save the service refused ends: no button of the page (the header's,
+// the review's project step) says it is still saving, and the header's
+// can be pressed again.
 TEST_F(SaveToServiceTest, ARefusedSaveNoLongerReadsSaving) {
     StoredMeeting meeting;
     meeting.id = "A";
@@ -89,13 +104,25 @@ TEST_F(SaveToServiceTest, ARefusedSaveNoLongerReadsSaving) {
     EXPECT_NE(saveButton()->text(), QStringLiteral("Saving\u2026"));
 
     QTest::mouseClick(saveButton(), Qt::LeftButton);
+    const auto savingButtons = [&] {
+        queue.run();
+        // Buttons drawn over are deleted later: gone before they are read.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        std::vector<std::string> saying;
+        for (auto* button : page->findChildren<QAbstractButton*>())
+            if (button->text() == QStringLiteral("Saving\u2026")) saying.push_back(button->objectName().toStdString());
+        return saying;
+    };
+    // Under way, the header's button and the review's project step say so.
+    VD_WAIT_TRUE(savingButtons().size() == 2 && filing->pushes == 1, 10000);
+    filing->release.set_value();
     const auto settled = [&] {
         queue.run();
         return filing->pushes > 0 && saveButton() && saveButton()->isEnabled();
     };
     VD_WAIT_TRUE(settled(), 10000);
     EXPECT_EQ(filing->pushes, 1);
-    EXPECT_NE(saveButton()->text(), QStringLiteral("Saving\u2026"));
+    EXPECT_EQ(savingButtons(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -11,11 +11,17 @@ MeetingPageHost::MeetingPageHost(MeetingPageServices pageServices, QWidget* pare
     services.session = page_.session;
     services.playback = page_.player;
     services.accountName = [account = QPointer<AccountModel>(page_.account)] { return vd::app::accountName(account); };
+    // A meeting without a transcript file has none; one whose file does
+    // not read fails, so the page says so instead of showing it as empty.
     services.transcript = [](const std::string& id) {
+        const std::filesystem::path folder = MeetingLibrary::directory();
+        const std::filesystem::path file = folder / MeetingLibrary::segmentsFileName(id);
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) return std::vector<LiveSegment>{};
         try {
-            return MeetingLibrary::loadSegments(MeetingLibrary::directory(), id);
-        } catch (const std::exception&) {
-            return std::vector<LiveSegment>{};
+            return MeetingLibrary::loadSegments(folder, id);
+        } catch (const std::exception& e) {
+            throw std::runtime_error(file.filename().string() + " (" + e.what() + ")");
         }
     };
     services.reveal = [](const std::filesystem::path& file, RevealFailed failed) {

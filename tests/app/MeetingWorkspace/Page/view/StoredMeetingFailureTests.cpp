@@ -2,13 +2,16 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QTest>
 
 #include <atomic>
 #include <future>
 #include <memory>
 #include <stdexcept>
+#include <fstream>
 
+#include "app/Meetings/Library/MeetingStore.hpp"
 #include "app/Meetings/Pusher/PusherInterfaces.hpp"
 #include "app/MeetingWorkspace/Page/PageInterfaces.hpp"
 #include "app/core/SettingsStore.hpp"
@@ -42,7 +45,7 @@ struct RefusingFiling : MeetingFiling {
 
 // The page signed in against a loopback service, which lists one project
 // and answers nothing else; the filing itself goes to RefusingFiling.
-class SaveToServiceTest : public vd::test::MeetingsTest, protected testing::PageOnFiles {
+class StoredMeetingFailureTest : public vd::test::MeetingsTest, protected testing::PageOnFiles {
 protected:
     void SetUp() override {
         // The user's one project, where the meeting is to go.
@@ -72,6 +75,21 @@ protected:
         navigation.setWorkspaceRoute(
             WorkspaceRoute{WorkspaceRoute::Kind::stored, std::make_shared<StoredMeeting>(meeting)});
     }
+    static StoredMeeting standup(const std::string& id) {
+        StoredMeeting meeting;
+        meeting.id = id;
+        meeting.title = "Standup";
+        meeting.startedAt = std::chrono::system_clock::now() - std::chrono::hours(1);
+        meeting.targetProjectId = "p1";
+        return meeting;
+    }
+    // Whether a label of the page (on any of its tabs) reads TEXT, in part.
+    bool saying(const QString& text) {
+        queue.run();
+        for (auto* label : page->findChildren<QLabel*>())
+            if (label->text().contains(text)) return true;
+        return false;
+    }
     QAbstractButton* saveButton() const {
         for (auto* button : page->findChildren<QAbstractButton*>(QStringLiteral("service")))
             if (button->isVisible()) return button;
@@ -86,12 +104,8 @@ protected:
 // A save the service refused ends: no button of the page (the header's,
 // the review's project step) says it is still saving, and the header's
 // can be pressed again.
-TEST_F(SaveToServiceTest, ARefusedSaveNoLongerReadsSaving) {
-    StoredMeeting meeting;
-    meeting.id = "A";
-    meeting.title = "Standup";
-    meeting.startedAt = std::chrono::system_clock::now() - std::chrono::hours(1);
-    meeting.targetProjectId = "p1";
+TEST_F(StoredMeetingFailureTest, ARefusedSaveNoLongerReadsSaving) {
+    const StoredMeeting meeting = standup("A");
     // The credentials are read off the UI thread.
     VD_WAIT_TRUE(settingsStore->current().signedIn(), 10000);
     open(meeting);
@@ -123,6 +137,20 @@ TEST_F(SaveToServiceTest, ARefusedSaveNoLongerReadsSaving) {
     VD_WAIT_TRUE(settled(), 10000);
     EXPECT_EQ(filing->pushes, 1);
     EXPECT_EQ(savingButtons(), std::vector<std::string>{});
+}
+
+// A transcript file that does not read is said to be unreadable, by name,
+// never shown as a meeting without a transcript; the file stays as it was.
+TEST_F(StoredMeetingFailureTest, ATranscriptThatDoesNotReadIsSaidSoAndLeftAsItIs) {
+    const auto file = MeetingLibrary::directory() / MeetingLibrary::segmentsFileName("T");
+    const std::string cut = R"([{"seq":0,"startMs":0,"endMs":900,"text":"Budget fi)";
+    std::ofstream(file, std::ios::binary) << cut;
+    open(standup("T"));
+    VD_WAIT_TRUE(saying(QStringLiteral("The transcript couldn\u2019t be read: T.segments.json")), 10000);
+    EXPECT_FALSE(saying(QStringLiteral("No transcript for this meeting.")));
+    closePage();
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), cut);
 }
 
 }  // namespace

@@ -102,8 +102,8 @@ protected:
 };
 
 // A save the service refused ends: no button of the page (the header's,
-// the review's project step) says it is still saving, and the header's
-// can be pressed again.
+// the review's project step) says it is still saving, the header's can be
+// pressed again, and the page's notice line says what went wrong.
 TEST_F(StoredMeetingFailureTest, ARefusedSaveNoLongerReadsSaving) {
     const StoredMeeting meeting = standup("A");
     // The credentials are read off the UI thread.
@@ -137,6 +137,11 @@ TEST_F(StoredMeetingFailureTest, ARefusedSaveNoLongerReadsSaving) {
     VD_WAIT_TRUE(settled(), 10000);
     EXPECT_EQ(filing->pushes, 1);
     EXPECT_EQ(savingButtons(), std::vector<std::string>{});
+    // Said on the page's notice line, which shows whichever tab is open.
+    auto* notice = page->findChild<QLabel*>(QStringLiteral("pageNotice"));
+    ASSERT_NE(notice, nullptr);
+    VD_WAIT_TRUE(notice->isVisibleTo(page.get()) && notice->text().startsWith(QStringLiteral("Couldn't finish saving")),
+                 5000);
 }
 
 // A transcript file that does not read is said to be unreadable, by name,

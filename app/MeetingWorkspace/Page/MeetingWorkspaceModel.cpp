@@ -230,6 +230,7 @@ void MeetingWorkspaceModel::showStored(std::shared_ptr<const StoredMeeting> show
 
 void MeetingWorkspaceModel::readStoredTranscript() {
     ++generation_;
+    page_.storedTranscriptError.reset();
     if (services_.transcript) {
         // The transcript is read off the UI thread; a later meeting's read
         // replaces this one's.
@@ -283,8 +284,10 @@ void MeetingWorkspaceModel::readStoredTranscript() {
             [this, generation](Outcome<StoredTranscript> outcome) {
                 if (generation != generation_) return;
                 if (!outcome.value) {
-                    // The page keeps what it showed; the tab lists it.
+                    // The page keeps what it showed; the tab lists it, and
+                    // says why the file did not read.
                     page_.storedTranscriptRead = true;
+                    page_.storedTranscriptError = outcome.message();
                     emit changed();
                     return;
                 }
@@ -307,6 +310,7 @@ void MeetingWorkspaceModel::readStoredTranscript() {
                 }
                 page_.clockSpanMs = read.spanMs;
                 page_.storedTranscriptRead = true;
+                page_.storedTranscriptError.reset();
                 page_.storedDuration = -1;
                 refreshStoredVoices();
                 // Coloured now, with or without the audio's length: in the

@@ -355,6 +355,8 @@ public:
     const panel::SharedBlocks& listedBlocks() const { return page_.listedBlocks; }
     // The stored meeting's transcript has been read (it may be empty).
     bool storedTranscriptRead() const { return page_.storedTranscriptRead; }
+    // Why the stored meeting's transcript could not be read, once its read failed.
+    const std::optional<std::string>& storedTranscriptError() const { return page_.storedTranscriptError; }
     // The block and the screen clip under the playhead (after stage).
     const std::optional<std::size_t>& playingBlockIndex() const { return page_.playingBlockIndex; }
     const std::optional<std::string>& currentClipFile() const { return page_.currentClipFile; }
@@ -558,6 +560,7 @@ private:
         panel::SharedBlocks wholeBlocks = panel::TranscriptBlocks::none();
         panel::SharedBlocks listedBlocks = panel::TranscriptBlocks::none();
         bool storedTranscriptRead = false;
+        std::optional<std::string> storedTranscriptError;
         std::optional<std::size_t> playingBlockIndex;
         std::optional<std::string> currentClipFile;
         std::optional<std::int64_t> pendingScrollMs;

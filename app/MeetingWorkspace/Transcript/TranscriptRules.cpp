@@ -17,6 +17,10 @@ QString emptyStateText(const EmptyStateInputs& in) {
         if (in.filterName && in.query.isEmpty()) return *in.filterName + QStringLiteral(" hasn’t said anything yet.");
         return QStringLiteral("No matches for “") + in.query + QStringLiteral("”.");
     }
+    // A transcript file that did not read is not a meeting without one.
+    if (in.readError)
+        return QStringLiteral("The transcript couldn’t be read: ") + *in.readError +
+               QStringLiteral(". The file is left as it is.");
     // Nothing listens when no recogniser loaded: the recording keeps its
     // audio, and the pane must not promise a transcript.
     if (in.recordingLive && in.liveTranscriptOff)

@@ -30,6 +30,7 @@ struct EmptyStateInputs {
     bool setupStage = false;         // the live page before recording starts
     bool liveTranscriptOff = false;  // recording audio only: no recogniser loaded
     bool linesCutByTrim = false;     // a stored meeting's every line crosses its trim
+    std::optional<QString> readError;  // why a stored meeting's transcript file did not read
 };
 QString emptyStateText(const EmptyStateInputs& inputs);
 

@@ -99,6 +99,12 @@ void TranscriptTabModel::setLinesCutByTrim(bool cut) {
     emit changed();
 }
 
+void TranscriptTabModel::setReadError(std::optional<std::string> error) {
+    if (readError_ == error) return;
+    readError_ = std::move(error);
+    emit changed();
+}
+
 void TranscriptTabModel::setStored(std::shared_ptr<const StoredMeeting> meeting) {
     if (stored_ == meeting) return;
     stored_ = std::move(meeting);
@@ -205,6 +211,7 @@ QString TranscriptTabModel::emptyText() const {
     in.setupStage = live_ && setup_;
     in.liveTranscriptOff = liveTranscriptOff_;
     in.linesCutByTrim = !live_ && linesCutByTrim_;
+    if (!live_ && readError_) in.readError = QString::fromStdString(*readError_);
     return emptyStateText(in);
 }
 

@@ -81,6 +81,9 @@ public:
     // A trimmed meeting whose lines all run past the kept range's start or
     // end: the tab lists none of them, and says why.
     void setLinesCutByTrim(bool cut);
+    // Why a stored meeting's transcript file could not be read: the tab
+    // says so rather than that the meeting has none.
+    void setReadError(std::optional<std::string> error);
     // The whole transcript so far; merged incrementally, from scratch when
     // it shrank.
     void setSegments(const std::vector<LiveSegment>& segments);
@@ -183,6 +186,7 @@ private:
     bool recording_ = false;
     bool liveTranscriptOff_ = false;
     bool linesCutByTrim_ = false;
+    std::optional<std::string> readError_;
     bool setup_ = false;
     bool followTail_ = true;
     bool copied_ = false;

@@ -108,6 +108,13 @@ public:
         (void)id;
         (void)memo;
     }
+    // Keeps the live transcript of the recording ID under way as its
+    // transcript file, in order with the library's other writes; add() of
+    // its meeting writes the final one over it. A failure goes to the log.
+    virtual void keepLiveTranscript(const std::string& id, std::vector<LiveSegment> segments) {
+        (void)id;
+        (void)segments;
+    }
     // The launch-time upkeep of the folder: interrupted tracks repaired,
     // leftovers of compaction reclaimed, recordings that never got a record
     // filed, video past retention removed and clips compacted. Blocking

@@ -303,6 +303,17 @@ void MeetingLibraryActor::keepRecordingMemo(const std::string& id, const Recordi
     });
 }
 
+void MeetingLibraryActor::keepLiveTranscript(const std::string& id, std::vector<LiveSegment> segments) {
+    queue_->post([id, segments = std::move(segments), directory = services_.directory] {
+        try {
+            MeetingLibrary::saveLiveTranscript(directory(), id, segments);
+        } catch (const std::exception& e) {
+            // The recording goes on, and its stop files the transcript.
+            Log::line(std::string("library: could not keep the live transcript: ") + e.what());
+        }
+    });
+}
+
 void MeetingLibraryActor::compact(const std::string& id) {
     std::weak_ptr<Shared> weak = shared_;
     services_.executor->post([weak, id, directory = services_.directory, codecs = queuedCodecs(),

@@ -63,6 +63,7 @@ public:
     void compact(const std::string& id) override;
     void setTracksInUse(std::vector<std::string> names) override;
     void keepRecordingMemo(const std::string& id, const RecordingMemo& memo) override;
+    void keepLiveTranscript(const std::string& id, std::vector<LiveSegment> segments) override;
     void runMaintenance(std::function<void()> done) override;
 
     // Record files of the last listing that did not read.

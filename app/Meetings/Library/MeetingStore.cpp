@@ -24,6 +24,7 @@
 #include "platform/paths/Files.hpp"
 #include "platform/paths/Paths.hpp"
 #include "platform/text/LocaleText.hpp"
+#include "platform/text/UnicodeText.hpp"
 
 namespace vd::app {
 namespace {
@@ -668,6 +669,33 @@ void MeetingLibrary::removeRecordingMemo(const fs::path& folder, const std::stri
     if (!isPlainName(id)) return;
     std::error_code ignored;
     fs::remove(folder / recordingMemoFileName(id), ignored);
+}
+
+void MeetingLibrary::saveLiveTranscript(const fs::path& folder, const std::string& id,
+                                        const std::vector<LiveSegment>& segments) {
+    if (!isPlainName(id)) throw std::invalid_argument("not a meeting id: " + id);
+    paths::writeFileAtomically(folder / segmentsFileName(id), encodeSegments(segments));
+}
+
+std::optional<std::string> MeetingLibrary::longestQuote(const std::vector<LiveSegment>& segments) {
+    std::optional<std::string> quote;
+    std::size_t longest = 0;
+    for (const auto& segment : segments) {
+        const std::size_t length = vd::unicode::characterCount(segment.text);
+        if (!quote || length > longest) {
+            quote = segment.text;
+            longest = length;
+        }
+    }
+    return quote;
+}
+
+std::vector<std::string> MeetingLibrary::speakersInOrder(const std::vector<LiveSegment>& segments) {
+    std::vector<std::string> keys;
+    for (const auto& segment : segments) {
+        if (std::find(keys.begin(), keys.end(), segment.speakerKey) == keys.end()) keys.push_back(segment.speakerKey);
+    }
+    return keys;
 }
 
 // ---- Media ----------------------------------------------------------------

@@ -359,6 +359,17 @@ public:
                                   const RecordingMemo& memo);
     // Once the recording has its record; a missing memo is no failure.
     static void removeRecordingMemo(const std::filesystem::path& folder, const std::string& id);
+    // The live transcript of the recording ID under way, written over its
+    // transcript file as it grows: a recording cut off before it is filed
+    // is filed with it at the next launch. Throws the write's error.
+    static void saveLiveTranscript(const std::filesystem::path& folder, const std::string& id,
+                                   const std::vector<LiveSegment>& segments);
+
+    // What a record says of its transcript: the first of its longest texts
+    // (counted in user-perceived characters), and its speakers in the order
+    // they first speak.
+    static std::optional<std::string> longestQuote(const std::vector<LiveSegment>& segments);
+    static std::vector<std::string> speakersInOrder(const std::vector<LiveSegment>& segments);
 
     // ---- Media --------------------------------------------------------------
 

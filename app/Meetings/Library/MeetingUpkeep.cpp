@@ -447,8 +447,26 @@ MeetingLibrary::Reclaimed MeetingLibrary::reclaimOrphanedAudio(const fs::path& f
             meeting.notesFile = recording + ".notes.html";
         meeting.state = StoredMeeting::State::localOnly;
         meeting.sizeBytes = recordedBytes(folder, meeting);
+        // The live transcript it kept while it ran is its transcript; one
+        // that does not read is left as it is, never written over.
+        std::optional<std::vector<LiveSegment>> transcript;
+        bool transcriptUnreadable = false;
+        std::error_code transcriptError;
+        if (fs::exists(fs::symlink_status(folder / segmentsFileName(recording), transcriptError))) {
+            try {
+                transcript = loadSegments(folder, recording);
+            } catch (const std::exception& e) {
+                transcriptUnreadable = true;
+                Log::line("library: the live transcript of " + recording + " did not read: " + e.what());
+            }
+        }
+        if (transcript) {
+            meeting.quote = longestQuote(*transcript);
+            meeting.speakerKeys = speakersInOrder(*transcript);
+        }
         try {
-            save(folder, meeting, {});
+            if (transcriptUnreadable) writeWholeRecord(folder, meeting);
+            else save(folder, meeting, transcript.value_or(std::vector<LiveSegment>{}));
             removeRecordingMemo(folder, recording);
             reclaimed.adopted.push_back(meeting.id);
         } catch (const std::exception& e) {
@@ -474,6 +492,9 @@ MeetingLibrary::Reclaimed MeetingLibrary::reclaimOrphanedAudio(const fs::path& f
         if (filed || (!tracks && ageSeconds(it->path(), now) > kOrphanGraceSeconds)) {
             std::error_code removeError;
             fs::remove(it->path(), removeError);
+            // The live transcript of a recording that left nothing to file
+            // goes with its memo.
+            if (!filed) fs::remove(folder / segmentsFileName(id), removeError);
         }
     }
     return reclaimed;

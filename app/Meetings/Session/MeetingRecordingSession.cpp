@@ -13,7 +13,6 @@
 #include "app/core/Log.hpp"
 #include "app/core/UiDispatch.hpp"
 #include "platform/crypto/Uuid.hpp"
-#include "platform/text/UnicodeText.hpp"
 
 namespace vd::app {
 
@@ -47,6 +46,7 @@ public:
             }
             list.push_back(segment);
         });
+        session_->keepLiveTranscript();
     }
     void handleDegraded(const std::string& message) override {
         session_->statusLine_ = message;
@@ -62,28 +62,6 @@ private:
 };
 
 namespace {
-
-// The first of the longest texts, counted in user-perceived characters.
-std::optional<std::string> longestText(const std::vector<LiveSegment>& segments) {
-    std::optional<std::string> quote;
-    std::size_t longest = 0;
-    for (const auto& segment : segments) {
-        const std::size_t length = vd::unicode::characterCount(segment.text);
-        if (!quote || length > longest) {
-            quote = segment.text;
-            longest = length;
-        }
-    }
-    return quote;
-}
-
-std::vector<std::string> firstAppearance(const std::vector<LiveSegment>& segments) {
-    std::vector<std::string> keys;
-    for (const auto& segment : segments) {
-        if (std::find(keys.begin(), keys.end(), segment.speakerKey) == keys.end()) keys.push_back(segment.speakerKey);
-    }
-    return keys;
-}
 
 template <typename Map>
 Map rekeyed(const Map& byLiveKey, const std::map<std::string, std::string>& remap) {
@@ -361,6 +339,24 @@ void MeetingRecordingSession::keepMemo() {
     if (!speakerNames_.empty()) memo.speakerNames = speakerNames_;
     if (!speakerPeople_.empty()) memo.speakerPeople = speakerPeople_;
     services_.library->keepRecordingMemo(active_->localId, memo);
+}
+
+// What the live transcript shows is kept beside the tracks as it grows, so
+// a recording cut off before its stop (the program killed, the power lost)
+// is filed with it at the next launch; the far end's words the microphone
+// heard again are left out, as the stop leaves them out. Filtering reads the
+// whole transcript: off the UI thread.
+void MeetingRecordingSession::keepLiveTranscript() {
+    if (!memoKept_ || !active_ || !services_.library) return;
+    const auto generation = ++liveTranscriptGeneration_;
+    runOffUi(
+        this, [segments = segments_.value()] { return EchoFilter::withoutEchoes(segments); },
+        [this, generation, id = active_->localId](Outcome<std::vector<LiveSegment>> kept) {
+            if (generation != liveTranscriptGeneration_ || !kept.value) return;
+            // Filed meanwhile: the record's transcript is the one to keep.
+            if (!memoKept_ || !active_ || active_->localId != id || !services_.library) return;
+            services_.library->keepLiveTranscript(id, std::move(*kept.value));
+        });
 }
 
 // ---- Controls ---------------------------------------------------------------
@@ -732,8 +728,8 @@ void MeetingRecordingSession::saveToLibrary(const ActiveMeeting& active, const s
     meeting.durationSeconds = upgraded ? upgraded->durationSeconds
                                        : capturedDurationSeconds_.value_or(
                                              std::chrono::duration<double>(services_.now() - active.startedAt).count());
-    meeting.quote = longestText(transcript);
-    meeting.speakerKeys = firstAppearance(transcript);
+    meeting.quote = MeetingLibrary::longestQuote(transcript);
+    meeting.speakerKeys = MeetingLibrary::speakersInOrder(transcript);
     meeting.state = StoredMeeting::State::localOnly;
     meeting.micFile = active.micURL.filename().string();
     meeting.systemFile = active.systemURL.filename().string();

@@ -117,6 +117,7 @@ private:
     // destination, speakers) beside its tracks, so a recording the program
     // never files (a kill, a crash) is filed with it at the next launch.
     void keepMemo();
+    void keepLiveTranscript();
 
     // Engine events, on the UI thread.
     void handleScreenSource(const std::optional<ScreenCaptureSource>& source);
@@ -163,6 +164,9 @@ private:
     // From the start of a recording until its meeting is handed to the
     // library: its memo follows each change.
     bool memoKept_ = false;
+    // The newest live transcript asked to be kept; an older one still being
+    // prepared is dropped.
+    std::uint64_t liveTranscriptGeneration_ = 0;
     // Read by the screen recorder's clock on its own thread.
     std::shared_ptr<std::atomic<bool>> clockStopped_ = std::make_shared<std::atomic<bool>>(false);
     std::function<void()> onSetupRequested_;

@@ -1,5 +1,7 @@
 #include "app/MeetingWorkspace/Page/view/MeetingPageHost.hpp"
 
+#include <stdexcept>
+
 namespace vd::app::workspace::page {
 
 MeetingPageHost::MeetingPageHost(MeetingPageServices pageServices, QWidget* parent)
@@ -9,11 +11,17 @@ MeetingPageHost::MeetingPageHost(MeetingPageServices pageServices, QWidget* pare
     services.session = page_.session;
     services.playback = page_.player;
     services.accountName = [account = QPointer<AccountModel>(page_.account)] { return vd::app::accountName(account); };
+    // A meeting without a transcript file has none; one whose file does
+    // not read fails, so the page says so instead of showing it as empty.
     services.transcript = [](const std::string& id) {
+        const std::filesystem::path folder = MeetingLibrary::directory();
+        const std::filesystem::path file = folder / MeetingLibrary::segmentsFileName(id);
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) return std::vector<LiveSegment>{};
         try {
-            return MeetingLibrary::loadSegments(MeetingLibrary::directory(), id);
-        } catch (const std::exception&) {
-            return std::vector<LiveSegment>{};
+            return MeetingLibrary::loadSegments(folder, id);
+        } catch (const std::exception& e) {
+            throw std::runtime_error(file.filename().string() + " (" + e.what() + ")");
         }
     };
     services.reveal = [](const std::filesystem::path& file, RevealFailed failed) {
@@ -26,11 +34,18 @@ MeetingPageHost::MeetingPageHost(MeetingPageServices pageServices, QWidget* pare
     services.trimRecording = [this, library = page_.library](const StoredMeeting& meeting) {
         trim(meeting, library());
     };
-    services.updateRecord = [library = page_.library](const std::string& id,
-                                                      std::function<void(StoredMeeting&)> change,
-                                                      std::function<void(Outcome<bool>)> done) {
-        library()->update(id, std::move(change), std::move(done));
-    };
+    // A page made without the library writes no record.
+    if (page_.library)
+        services.updateRecord = [library = page_.library](const std::string& id,
+                                                          std::function<void(StoredMeeting&)> change,
+                                                          std::function<void(Outcome<bool>)> done) {
+            const std::shared_ptr<StoredMeetings> held = library();
+            if (!held) {
+                if (done) done({std::nullopt, std::make_exception_ptr(std::runtime_error("the library is closed"))});
+                return;
+            }
+            held->update(id, std::move(change), std::move(done));
+        };
     services.leave = [app = page_.navigation, alive = navigationAlive()] {
         if (alive()) app->setWorkspaceRoute(std::nullopt);
     };

@@ -44,6 +44,25 @@ void MeetingPageHost::buildDestinationParts() {
         infoServices(api, namingFiling_, page_.files, page_.filesQueue), owner);
     infoController->onMeetingUpdated = [this](const StoredMeeting& meeting) { model_->meetingUpdated(meeting); };
     parts_.info = infoController;
+    // The header's Save button and the review's project step read the
+    // controller's state: they hear when a save starts or ends, a failed
+    // one too, or they would go on saying "Saving…" after it gave up.
+    // A save that failed says so on the page's notice line too, whichever
+    // tab is open, not only on the Agenda tab that offers its retry.
+    connect(infoController, &ViewModel::changed, owner,
+            [this, infoController,
+             shown = std::pair{infoController->busy(), infoController->resolvingAgenda()},
+             told = infoController->actionError()]() mutable {
+                if (infoController->actionError() != told) {
+                    told = infoController->actionError();
+                    if (told) model_->setPushError(QString::fromStdString(*told));
+                }
+                const std::pair now{infoController->busy(), infoController->resolvingAgenda()};
+                if (now == shown) return;
+                shown = now;
+                if (rail_.afterModel) emit rail_.afterModel->changed();
+                syncRail();
+            });
     info::MeetingDestinationModel::Services destinationServices;
     destinationServices.session = page_.session;
     destinationServices.info = infoController;

@@ -190,8 +190,10 @@ void MeetingPageHost::syncTranscript() {
         }
         // The timeline shows the lines that overlap the kept range; the
         // tab lists only those wholly inside it.
-        if (model_->storedTranscriptRead())
+        if (model_->storedTranscriptRead()) {
             tab->setLinesCutByTrim(model_->listedBlocks()->empty() && !model_->blocks().empty());
+            tab->setReadError(model_->storedTranscriptError());
+        }
     } else if (model_->liveRoute() && page_.session && !state.transcriptLive) {
         RecordingSession* session = page_.session;
         state.transcriptLive = true;

@@ -88,6 +88,7 @@ MeetingWorkspaceView::MeetingWorkspaceView(MeetingWorkspaceModel& model, QWidget
     column_->addWidget(buildHeader());
     column_->addWidget(buildBanner());
     notice_ = noticeLabel(this);
+    notice_->setObjectName(QStringLiteral("pageNotice"));
     column_->addWidget(notice_);
     message_ = noticeLabel(this);
     column_->addWidget(message_);

@@ -624,6 +624,35 @@ TEST_F(SweepTest, AKilledRecordingIsFiledWithItsMemoAndTheNotesWrittenUnderItsId
     EXPECT_EQ(MeetingLibrary::notesHTML(dir.path(), "K"), "<p>budget first</p>");
 }
 
+// The live transcript a killed recording kept is its transcript once it is
+// filed, and gives the record its quote and speakers; one that does not
+// read is left byte for byte as it was, and the meeting is filed all the
+// same.
+TEST_F(SweepTest, AKilledRecordingIsFiledWithTheLiveTranscriptItKept) {
+    const std::vector<LiveSegment> kept{{0, 0, 900, "Budget first.", "mic", true},
+                                        {1, 1000, 2500, "Then the hiring plan for spring.", "s1", true},
+                                        {2, 2600, 3000, "Agreed.", "mic", true}};
+    const std::string damaged = R"([{"seq":0,"startMs":0,"endMs":900,"te)";
+    for (const bool readable : {true, false}) {
+        const std::string id = readable ? "K" : "D";
+        wav(dir / ("mic_" + id + ".wav"), 2.0);
+        if (readable) MeetingLibrary::saveLiveTranscript(dir.path(), id, kept);
+        else writeText(dir / (id + ".segments.json"), damaged);
+    }
+    const auto reclaimed =
+        MeetingLibrary::reclaimOrphanedAudio(dir.path(), Clock::now(), {}, Clock::now() + std::chrono::seconds(1));
+    EXPECT_EQ(std::set<std::string>(reclaimed.adopted.begin(), reclaimed.adopted.end()),
+              (std::set<std::string>{"D", "K"}));
+
+    EXPECT_EQ(MeetingLibrary::loadSegments(dir.path(), "K"), kept);
+    const auto meeting = MeetingLibrary::load(dir.path(), "K");
+    EXPECT_EQ(meeting.quote, "Then the hiring plan for spring.");
+    EXPECT_EQ(meeting.speakerKeys, (std::vector<std::string>{"mic", "s1"}));
+
+    EXPECT_TRUE(MeetingLibrary::tryLoad(dir.path(), "D"));
+    EXPECT_EQ(readText(dir / "D.segments.json"), damaged);
+}
+
 TEST_F(SweepTest, SpentAndAbandonedRecordingMemosGoOthersStay) {
     RecordingMemo memo;
     memo.title = "t";
@@ -649,8 +678,14 @@ TEST_F(SweepTest, SpentAndAbandonedRecordingMemosGoOthersStay) {
         if (c.tracks && !c.record) inUse.insert("mic_" + c.id + ".wav");
         if (c.old) age(dir / (c.id + ".recording.json"), twoDays + std::chrono::seconds(60));
     }
+    // A live transcript kept beside a memo goes with it, unless its meeting
+    // was filed (it is then the meeting's).
+    for (const auto& c : cases) MeetingLibrary::saveLiveTranscript(dir.path(), c.id, {});
     MeetingLibrary::reclaimOrphanedAudio(dir.path(), Clock::now(), inUse);
-    for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / (c.id + ".recording.json")), c.kept) << c.id;
+    for (const auto& c : cases) {
+        EXPECT_EQ(fs::exists(dir / (c.id + ".recording.json")), c.kept) << c.id;
+        EXPECT_EQ(fs::exists(dir / (c.id + ".segments.json")), c.kept || c.record) << c.id;
+    }
     // Deleting a meeting takes its memo too.
     MeetingLibrary::saveRecordingMemo(dir.path(), "filed", memo);
     MeetingLibrary::remove(dir.path(), "filed");

@@ -572,6 +572,38 @@ TEST_F(SessionTest, ALiveTranscriptFiledWithoutAFinalPassLeavesTheFarEndsEchoOut
                                                "mic: I will send them to the office tomorrow morning."}));
 }
 
+// A recording cut off before its stop (the program killed) must not lose
+// what its live transcript showed: the transcript file beside its tracks
+// holds it as it grows, the far end's echo left out, until the stop files
+// the final one over it.
+TEST_F(SessionTest, TheLiveTranscriptIsOnDiskWhileTheRecordingRuns) {
+    make(/*withFinalizer=*/true);
+    record();
+    const std::string id = session->active()->localId;
+    const auto onDisk = [&] {
+        std::vector<std::string> texts;
+        try {
+            for (const auto& segment : MeetingLibrary::loadSegments(folder, id))
+                texts.push_back(segment.speakerKey + ": " + segment.text);
+        } catch (const std::exception&) {
+        }
+        return texts;
+    };
+    live->say({0, 1000, 4000, "Please send the copies to the office in Edinburgh.", "s1", false});
+    live->say({1, 1040, 4040, "please send the copies to the office in Edinburgh", "mic", false});
+    live->say({2, 4200, 6000, "I will send them to the office tomorrow morning.", "mic", false});
+    const std::vector<std::string> shown{"s1: Please send the copies to the office in Edinburgh.",
+                                        "mic: I will send them to the office tomorrow morning."};
+    EXPECT_TRUE(QTest::qWaitFor([&] { return onDisk() == shown; }, 5000)) << ::testing::PrintToString(onDisk());
+    EXPECT_FALSE(fs::exists(folder / (id + ".meeting.json")));
+
+    stopAndWait();
+    EXPECT_EQ(onDisk(), (std::vector<std::string>{"mic: final words", "final_1: far final"}));
+    // Nothing kept late writes the live one back over the filed one.
+    QTest::qWait(100);
+    EXPECT_EQ(onDisk(), (std::vector<std::string>{"mic: final words", "final_1: far final"}));
+}
+
 TEST_F(SessionTest, AFailedStartEndsInErrorAndTellsTheUser) {
     make();
     capture->failStart = "The microphone is not connected.";

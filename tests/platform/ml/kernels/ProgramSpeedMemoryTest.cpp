@@ -455,6 +455,80 @@ TEST_F(MlSpeed, APoolHoldsNoMoreThanAPredictionHadAtOnce) {
 
 namespace {
 
+// A speech encoder's subsampling holds a plane through steps that make
+// tensors of a few sizes beside it (bands of a few rows, then the next
+// stage's planes, a little larger): a fresh block for a larger tensor goes
+// where the smaller free blocks, which cannot serve it, were. Kept beside
+// it, they are what the pool holds above the most its predictions had out
+// at once, at its fullest moment.
+TEST_F(MlSpeed, APoolGivesBackBlocksTooSmallForATensorItMustMake) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "resident memory is the sanitizer's own in this build";
+#endif
+    constexpr std::int64_t rows = 4096, width = 1024, smallRows = 2048, laterRows = 3072;
+    MilWriter writer;
+    writer.function("main", {tensorType("fp32", {1, rows, width}) + " x"});
+    const auto slice = [](std::int64_t count) {
+        return "slice_by_size(begin = tensor<int32, [3]>([0, 0, 0]), size = tensor<int32, [3]>([1, " +
+               std::to_string(count) + ", -1]), x = p)";
+    };
+    const std::string small = tensorType("fp32", {1, smallRows, width}), later = tensorType("fp32", {1, laterRows, width});
+    const std::string sum = "reduce_sum(axes = tensor<int32, [1]>([-1]), keep_dims = bool(false), x = ";
+    // The plane, read to the end.
+    writer.op(tensorType("fp32", {1, rows, width}) + " p", "mul(x = x, y = fp32(2.0))");
+    // Two 8 MB tensors beside it, then given back.
+    writer.op(small + " ps", slice(smallRows));
+    writer.op(small + " a", "mul(x = ps, y = fp32(3.0))");
+    writer.op(small + " b", "mul(x = ps, y = fp32(4.0))");
+    writer.op(small + " c", "add(x = a, y = b)");
+    writer.op(tensorType("fp32", {1, smallRows}) + " y1", sum + "c)");
+    // Then a 12 MB one beside it.
+    writer.op(later + " q", slice(laterRows));
+    writer.op(later + " e", "mul(x = q, y = fp32(5.0))");
+    writer.op(tensorType("fp32", {1, laterRows}) + " y2", sum + "e)");
+    writer.op(tensorType("fp32", {1, rows}) + " y3", sum + "p)");
+    writer.end({"y1", "y2", "y3"});
+    const fs::path folder = dir.path() / "Widening.mlmodelc";
+    writer.writeCompiled(folder);
+    const double plane = 4.0 * rows * width, smallBytes = 4.0 * smallRows * width, laterBytes = 4.0 * laterRows * width;
+    const MultiArray x = arrayOf(TestInput{"x", {1, rows, width}}, 7);
+    const DictionaryFeatureProvider inputs{{"x", x}};
+    (void)loadModel(folder)->predict(inputs);
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        ModelConfiguration configuration;
+        configuration.threadCount = threads;
+        const double before = residentBytes();
+        {
+            const auto model = loadModel(folder, configuration);
+            const auto [out, peak] = thirdPrediction(*model, inputs, before);
+            const double held = residentBytes() - before;
+            // At once at most the plane and the two 8 MB tensors (34 MB), in
+            // blocks of 16, 12 and 8 MB once the 12 MB one serves an 8 MB
+            // one; with the 8 MB blocks kept beside the 12 MB one, 46 MB.
+            for (const auto& [what, bytes] : {std::pair{"held after", held}, std::pair{"peaked during", peak}})
+                EXPECT_LT(bytes, plane + laterBytes + 1.5 * smallBytes)
+                    << "resident " << bytes / 1e6 << " MB more than before the model " << what
+                    << " the third prediction, whose most at once is a " << plane / 1e6 << " MB plane and two "
+                    << smallBytes / 1e6 << " MB tensors, then the plane and a " << laterBytes / 1e6 << " MB one";
+            // The values: each row's sum of x times 2 x (3 + 4), and 2 x 5.
+            for (const auto& [name, scale, count] : {std::tuple{"y1", 14.0, smallRows}, std::tuple{"y2", 10.0, laterRows}}) {
+                const auto& y = *out.multiArray(name);
+                ASSERT_EQ(y.count(), count) << name;
+                for (const std::int64_t row : {std::int64_t{0}, count - 1}) {
+                    double expected = 0;
+                    for (std::int64_t i = 0; i < width; ++i) expected += scale * x.get(row * width + i);
+                    EXPECT_NEAR(y.get(row), expected, 1e-3 * (1 + std::abs(expected))) << name << " row " << row;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
 // A converted subsampling multiplies each convolution's plane (49 MB for a
 // 15 s window) by the mask of its heard frames before its relu, and a
 // conformer adds its residuals: an add, subtract or multiply whose operand

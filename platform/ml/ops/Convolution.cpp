@@ -296,12 +296,15 @@ bool pointwiseReluDepthwise(KernelContext& first, KernelContext& second, const R
     const auto out =
         depthwiseInBands(second, items, outputs, h, w, x.options(), [&](std::int64_t from, std::int64_t to) {
             const std::int64_t positions = (to - from) * w;
-            const auto rows =
+            auto rows =
                 contiguousInPieces(x.narrow(2, from, to - from).reshape({items, inputs, positions}).transpose(1, 2))
                     .reshape({-1, inputs});
             const auto product = (compressed ? weightProduct(rows, *compressed) : panelProduct(rows, *panels))
                                      .reshape({items, positions, outputs})
                                      .transpose(1, 2);
+            // The band's rows go before its values are made, which take
+            // their block: two of a band's planes at once, not three.
+            rows = at::Tensor();
             // The bias, the mask, then the relu, on each piece of the band.
             auto values = at::empty({items, outputs, positions}, x.options());
             const bool biased = bias.defined(), masked = rowMask.defined();

@@ -68,6 +68,14 @@ void freePoolBlock(Header* block) { ::munmap(block, kPage + block->bytes); }
 
 thread_local BufferPool* currentPool = nullptr;
 
+// The most any pool has held at once since it was last read (for tests).
+std::atomic<std::size_t> largestHeld{0};
+void noteHeld(std::size_t bytes) {
+    std::size_t seen = largestHeld.load(std::memory_order_relaxed);
+    while (bytes > seen && !largestHeld.compare_exchange_weak(seen, bytes, std::memory_order_relaxed)) {
+    }
+}
+
 }  // namespace
 
 class BufferPool {
@@ -96,6 +104,7 @@ public:
                 free_.erase(found);
                 freeBytes_ -= block->bytes;
                 noteTaken(block->bytes);
+                noteHeld(heldBytes_);
             } else {
                 // A fresh block that would take the pool past what its
                 // predictions have had out at once goes where free blocks
@@ -126,6 +135,7 @@ public:
             block->pool = this;
             std::lock_guard lock(mutex_);
             heldBytes_ += block->bytes;
+            noteHeld(heldBytes_);
             noteTaken(block->bytes);
         }
         block->takenIn = predictions_.load(std::memory_order_relaxed);
@@ -287,3 +297,9 @@ void installPoolingAllocator() {
 }
 
 }  // namespace vd::ml::detail
+
+// The most bytes any model's pool has held at once since the last call,
+// which starts the count again; for tests.
+extern "C" __attribute__((visibility("default"))) std::size_t vd_ml_take_largest_pool() {
+    return vd::ml::detail::largestHeld.exchange(0, std::memory_order_relaxed);
+}

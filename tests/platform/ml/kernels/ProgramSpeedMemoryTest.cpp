@@ -153,6 +153,101 @@ TEST_F(MlSpeed, AProgramIsResidentAtLittleMoreThanItsWeightFile) {
 
 namespace {
 
+// A converted subsampling's first two stages: a convolution, its mask, a
+// relu and a depthwise convolution; the depthwise output multiplied by the
+// mask of its rows; then a pointwise convolution, its mask (made in steps
+// written after it, as the converter writes them), a relu and a depthwise
+// convolution. The plane between the stages is never held whole: a window
+// of its rows goes from the first stage's bands to the second's. The values
+// are the steps' one by one, to the bit (the plane between read by the
+// program too, so nothing joins the stages).
+TEST_F(MlSpeed, AConvertedSubsamplingNeverHoldsThePlaneBetweenItsStagesWhole) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "resident memory is the sanitizer's own in this build";
+#endif
+    constexpr std::int64_t channels = 128, heard = 331;
+    const std::string pad = "pad = tensor<int32, [4]>([1, 1, 1, 1]), pad_type = string(\"custom\"), "
+                            "strides = tensor<int32, [2]>([2, 2])";
+    const std::vector<std::int64_t> first{1, channels, 500, 128}, between{1, channels, 250, 64},
+        output{1, channels, 125, 32};
+    const auto maskOf = [](MilWriter& writer, const std::string& name, std::int64_t rows, const std::string& length) {
+        const std::string r = std::to_string(rows);
+        writer.op(tensorType("int32", {rows}) + " " + name + "_frames",
+                  "range_1d(end = int32(" + r + "), start = int32(0), step = int32(1))");
+        writer.op(tensorType("bool", {rows}) + " " + name + "_heard", "less(x = " + name + "_frames, y = " + length + ")");
+        writer.op(tensorType("fp32", {rows}) + " " + name + "_weights",
+                  "cast(dtype = string(\"fp32\"), x = " + name + "_heard)");
+        writer.op(tensorType("fp32", {1, 1, rows, 1}) + " " + name,
+                  "reshape(shape = tensor<int32, [4]>([1, 1, " + r + ", 1]), x = " + name + "_weights)");
+    };
+    const auto write = [&](bool betweenRead) {
+        MilWriter writer;
+        writer.function("main", {tensorType("fp32", {1, 1, 1000, 256}) + " x", tensorType("int32", {1}) + " length"});
+        writer.constant("w1", "fp32", {channels, 1, 3, 3}, randomValues(channels * 9, -0.3, 0.3, 61));
+        writer.constant("b1", "fp32", {channels}, randomValues(channels, -0.1, 0.1, 62));
+        writer.constant("w2", "fp32", {channels, 1, 3, 3}, randomValues(channels * 9, -0.3, 0.3, 63));
+        writer.constant("b2", "fp32", {channels}, randomValues(channels, -0.1, 0.1, 64));
+        writer.constant("w3", "fp32", {channels, channels, 1, 1}, randomValues(channels * channels, -0.1, 0.1, 65));
+        writer.constant("b3", "fp32", {channels}, randomValues(channels, -0.1, 0.1, 66));
+        writer.constant("w4", "fp32", {channels, 1, 3, 3}, randomValues(channels * 9, -0.3, 0.3, 67));
+        writer.op(tensorType("fp32", first) + " c1", "conv(bias = b1, " + pad + ", weight = w1, x = x)");
+        maskOf(writer, "mask1", 500, "length");
+        writer.op(tensorType("fp32", first) + " m1", "mul(x = c1, y = mask1)");
+        writer.op(tensorType("fp32", first) + " r1", "relu(x = m1)");
+        writer.op(tensorType("int32", {1}) + " half", "floor_div(x = length, y = int32(2))");
+        const std::string groups = "groups = int32(" + std::to_string(channels) + "), ";
+        writer.op(tensorType("fp32", between) + " c2", "conv(bias = b2, " + groups + pad + ", weight = w2, x = r1)");
+        maskOf(writer, "mask2", 250, "half");
+        writer.op(tensorType("fp32", between) + " m2", "mul(x = c2, y = mask2)");
+        writer.op(tensorType("fp32", between) + " c3", "conv(bias = b3, weight = w3, x = m2)");
+        maskOf(writer, "mask3", 250, "half");
+        writer.op(tensorType("fp32", between) + " m3", "mul(x = c3, y = mask3)");
+        writer.op(tensorType("fp32", between) + " r3", "relu(x = m3)");
+        writer.op(tensorType("fp32", output) + " c4", "conv(" + groups + pad + ", weight = w4, x = r3)");
+        writer.op(tensorType("fp32", output) + " y", "relu(x = c4)");
+        writer.end(betweenRead ? std::vector<std::string>{"y", "half", "c2"} : std::vector<std::string>{"y", "half"});
+        const fs::path folder = dir.path() / (betweenRead ? "BetweenRead.mlmodelc" : "TwoStages.mlmodelc");
+        writer.writeCompiled(folder);
+        return folder;
+    };
+    const auto stages = write(false), reference = write(true);
+    MultiArray length({1}, DataType::int32);
+    length.set(0, heard);
+    const DictionaryFeatureProvider inputs{{"x", arrayOf(TestInput{"x", {1, 1, 1000, 256}}, 5)}, {"length", length}};
+    const double betweenBytes = 4.0 * channels * 250 * 64, outputBytes = 4.0 * channels * 125 * 32;
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        ModelConfiguration configuration;
+        configuration.threadCount = threads;
+        {
+            const auto model = loadModel(stages, configuration);
+            auto* largestPool = reinterpret_cast<std::size_t (*)()>(runtimeSymbol("vd_ml_take_largest_pool"));
+            ASSERT_NE(largestPool, nullptr);
+            (void)model->predict(inputs);
+            (void)model->predict(inputs);
+            (void)largestPool();
+            const auto out = model->predict(inputs);
+            const double pool = static_cast<double>(largestPool());
+            // The model's pool, which holds what its predictions had out at
+            // once: with the plane between the stages whole, that plane and
+            // the bands of both stages beside it. On the portable path,
+            // whose products are OpenBLAS's and would sum a band otherwise
+            // than the whole, the second stage runs whole.
+            if (panelFormHasLanes(0))
+                EXPECT_LT(pool, betweenBytes + outputBytes)
+                    << "the model's pool held " << pool / 1e6 << " MB at its fullest, with a plane of "
+                    << betweenBytes / 1e6 << " MB between its stages and an output of " << outputBytes / 1e6 << " MB";
+            const auto expected = loadModel(reference, configuration)->predict(inputs);
+            expectClose(*out.multiArray("y"), *expected.multiArray("y"), panelFormHasLanes(0) ? 0 : 1e-6, "y");
+            EXPECT_EQ(out.multiArray("half")->get(0), heard / 2);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
 // A speech encoder's subsampling (a 3x3 convolution to 128 channels, a
 // relu, a depthwise 3x3 convolution, a relu, each halving the frames) holds
 // its largest planes once: the relu clamps in place the convolution output

@@ -89,14 +89,17 @@ double residentBytes() { return static_cast<double>(vd::sys::residentMemoryBytes
 double peakResidentBytes() { return static_cast<double>(vd::sys::peakResidentMemoryBytes().value_or(0)); }
 void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-// The process's resident size and its peak so far, and what the C library's
-// heaps hold: in use, free inside them, and in mappings of their own.
+// The process's resident size and its peak so far, what the C library's
+// heaps hold (in use, free inside them, and in mappings of their own), and
+// the most a model's pool held since the line before.
 void memoryLine(const char* stage) {
     const struct mallinfo2 heap = mallinfo2();
+    auto* largestPool = reinterpret_cast<std::size_t (*)()>(vd::test::runtimeSymbol("vd_ml_take_largest_pool"));
     std::printf("  memory %s: resident %.1f MB, its peak %.1f MB; the C library's heaps %.1f MB in use, %.1f MB free "
-                "in them, %.1f MB in mappings of their own\n",
+                "in them, %.1f MB in mappings of their own; a pool at its fullest %.1f MB\n",
                 stage, residentBytes() / 1e6, peakResidentBytes() / 1e6, static_cast<double>(heap.uordblks) / 1e6,
-                static_cast<double>(heap.fordblks) / 1e6, static_cast<double>(heap.hblkhd) / 1e6);
+                static_cast<double>(heap.fordblks) / 1e6, static_cast<double>(heap.hblkhd) / 1e6,
+                largestPool ? static_cast<double>(largestPool()) / 1e6 : 0.0);
     std::fflush(stdout);
 }
 

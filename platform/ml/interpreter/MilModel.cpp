@@ -130,6 +130,10 @@ void releaseAfter(const PlanBlock& block, std::size_t first, std::size_t last, F
 // Runs STEP and the two after it as one (Step::convolvesThrough); false
 // when the convolutions are not of that kind, nothing having run.
 bool runConvolutionBands(const Plan& plan, const Step& step, const Step* mask, const Step& last, Frame& frame);
+// Runs the two stages at INDEX and the mul between them as one
+// (Step::chainsTwoStages): the index of the last step run, or INDEX when
+// they are not of that kind, nothing having run.
+std::size_t runTwoStages(const Plan& plan, const PlanBlock& block, std::size_t index, Frame& frame);
 // Runs the linear STEP at INDEX and the steps its product finishes as one
 // (Step::finishes); false when they are not of that kind, nothing having
 // run.
@@ -157,6 +161,14 @@ void runSteps(const Plan& plan, const PlanBlock& block, Frame& frame) {
         // A dictation goes ahead of a background prediction whose caller
         // said what it holds: here, between operations, it waits for it.
         if (const auto& hooks = makeWayHooks(); hooks.makeWay) hooks.makeWay();
+        if (step.chainsTwoStages) {
+            const std::size_t last = runTwoStages(plan, block, index, frame);
+            if (last > index) {
+                releaseAfter(block, index, last, frame);
+                index = last;
+                continue;
+            }
+        }
         if (const std::size_t span = step.masksThrough ? 3 : 2;
             step.convolvesThrough && index + span < block.steps.size() &&
             runConvolutionBands(plan, step, step.masksThrough ? &block.steps[index + 1] : nullptr,
@@ -231,6 +243,33 @@ bool runConvolutionBands(const Plan& plan, const Step& step, const Step* mask, c
     if (!mask) return runFused(plan, last, last, outputs, frame, [&] { return ops::convolveReluDepthwise(first, second); });
     StepContext by(plan, *mask, frame, masked);
     return runFused(plan, last, last, outputs, frame, [&] { return ops::convolveReluDepthwise(first, second, &by); });
+}
+
+std::size_t runTwoStages(const Plan& plan, const PlanBlock& block, std::size_t index, Frame& frame) {
+    const Step& first = block.steps[index];
+    const std::size_t between = index + (first.masksThrough ? 4 : 3);
+    const Step& pointwise = block.steps[between + 1];
+    const std::size_t last = between + 1 + (pointwise.masksThrough ? 3 : 2);
+    if (last >= block.steps.size()) return index;
+    const auto context = [&](const Step& step, std::vector<RValue>& outputs) {
+        outputs.resize(step.op->outputs.size());
+        return StepContext(plan, step, frame, outputs);
+    };
+    std::vector<RValue> o1, o2, o3, o4, o5, o6, outputs;
+    auto firstContext = context(first, o1);
+    auto secondContext = context(block.steps[between - 1], o2);
+    auto betweenContext = context(block.steps[between], o3);
+    auto pointwiseContext = context(pointwise, o4);
+    auto lastContext = context(block.steps[last], outputs);
+    std::optional<StepContext> firstMask, pointwiseMask;
+    if (first.masksThrough) firstMask.emplace(context(block.steps[index + 1], o5));
+    if (pointwise.masksThrough) pointwiseMask.emplace(context(block.steps[between + 2], o6));
+    const bool ran = runFused(plan, block.steps[last], block.steps[last], outputs, frame, [&] {
+        return ops::convolveThroughTwoStages(firstContext, firstMask ? &*firstMask : nullptr, secondContext,
+                                             betweenContext, pointwiseContext,
+                                             pointwiseMask ? &*pointwiseMask : nullptr, lastContext);
+    });
+    return ran ? last : index;
 }
 
 bool runGatedUnit(const Plan& plan, const PlanBlock& block, std::size_t index, Frame& frame) {

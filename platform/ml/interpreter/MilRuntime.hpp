@@ -204,6 +204,17 @@ namespace ops {
 // y) is one number for each row of the plane ([1, 1, rows or 1, 1]), as a
 // converted subsampling masks its heard frames.
 bool convolveReluDepthwise(KernelContext& first, KernelContext& second, KernelContext* mask = nullptr);
+// Two such stages as a converted subsampling writes them: FIRST, its mask
+// (FIRST_MASK, or null) and relu and the depthwise SECOND; STAGE_MASK, a mul
+// of SECOND's output by a mask of its rows; then the pointwise convolution
+// POINTWISE_STEP, its mask and relu, and the depthwise LAST. SECOND's output
+// is never held whole: a window of its rows goes from the first stage's
+// bands to the second's, each of the first stage's bands made once. Gives
+// LAST's output and true; false (nothing computed) where the steps are not
+// of that kind.
+bool convolveThroughTwoStages(KernelContext& first, KernelContext* firstMask, KernelContext& second,
+                              KernelContext& stageMask, KernelContext& pointwiseStep, KernelContext* pointwiseMask,
+                              KernelContext& last);
 // A pointwise convolution (CONV) whose output is split in two halves along
 // its channels (SPLIT), the second half's sigmoid multiplied by the first
 // (GATE, the multiply: a gated linear unit), each value read only by the

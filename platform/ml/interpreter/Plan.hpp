@@ -82,6 +82,11 @@ struct Step {
     // converted subsampling's heard frames) between the convolution and
     // the relu, so this step runs the four.
     bool masksThrough = false;
+    // Besides: the chain is a subsampling's first stage, followed by a mul
+    // of its output by a mask of its rows and by the second stage's chain
+    // (each value read only by the next), so this step runs the two stages
+    // and the mul as one (see ops::convolveThroughTwoStages).
+    bool chainsTwoStages = false;
     // A linear layer whose product is read only by the next FINISHES steps,
     // each the one reader of the value before (a silu; or an add,
     // or a mul by one number and then an add): this step runs them as the

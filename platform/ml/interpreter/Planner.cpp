@@ -633,6 +633,7 @@ private:
     // like any value (a step may then update one in place, see run).
     void liveness(PlanBlock& block, bool keepOutputs, const std::vector<std::pair<std::string, int>>& inputs = {}) {
         gatherConvolutionChains(block);
+        gatherTwoStages(block);
         std::unordered_map<int, std::size_t> last;
         std::set<int> defined(block.inputs.begin(), block.inputs.end());
         for (const auto& input : inputs) defined.insert(input.second);
@@ -899,6 +900,69 @@ private:
         }
     }
 
+    // The end of a chain of convolutions standing at AT (conv, a mul, a relu,
+    // a depthwise conv, or the three), each value read only by the next.
+    static std::optional<std::size_t> convolutionChainEnd(const PlanBlock& block, std::size_t at) {
+        if (at + 2 >= block.steps.size() || block.steps[at].op->type != "conv") return std::nullopt;
+        std::size_t relu = at + 1;
+        if (block.steps[relu].op->type == "mul") ++relu;
+        if (relu + 1 >= block.steps.size() || block.steps[relu].op->type != "relu" ||
+            block.steps[relu + 1].op->type != "conv")
+            return std::nullopt;
+        for (std::size_t s = at; s <= relu; ++s) {
+            const auto& step = block.steps[s];
+            if (step.outputs.size() != 1 || !step.blocks.empty()) return std::nullopt;
+            const auto readers = readersOf(block, step.outputs.front());
+            if (readers.size() != 1 || readers.front() != s + 1) return std::nullopt;
+        }
+        return relu + 1;
+    }
+
+    // A converted subsampling's first two stages: a chain of convolutions
+    // (gathered above), a mul of its depthwise output by the mask of its
+    // rows, and the second stage's chain from its pointwise convolution, with
+    // the steps making the second stage's masks written between them. Those
+    // steps, where they read nothing the first stage or the mul writes, are
+    // taken ahead of the first stage, so that the two stages and the mul
+    // stand together and can run as one (markConvolutionBands).
+    static void gatherTwoStages(PlanBlock& block) {
+        for (std::size_t i = 0; i < block.steps.size(); ++i) {
+            const auto firstEnd = convolutionChainEnd(block, i);
+            if (!firstEnd || block.steps[*firstEnd].outputs.size() != 1) continue;
+            const auto mulReaders = readersOf(block, block.steps[*firstEnd].outputs.front());
+            if (mulReaders.size() != 1 || block.steps[mulReaders.front()].op->type != "mul") continue;
+            const std::size_t mul = mulReaders.front();
+            if (block.steps[mul].outputs.size() != 1 || !block.steps[mul].blocks.empty()) continue;
+            const auto convReaders = readersOf(block, block.steps[mul].outputs.front());
+            if (convReaders.size() != 1) continue;
+            const std::size_t second = convReaders.front();
+            if (!convolutionChainEnd(block, second)) continue;
+            std::set<int> written;
+            for (std::size_t s = i; s <= *firstEnd; ++s) written.insert(block.steps[s].outputs.front());
+            written.insert(block.steps[mul].outputs.front());
+            std::vector<std::size_t> between;
+            bool movable = true;
+            for (std::size_t j = *firstEnd + 1; j < second && movable; ++j) {
+                if (j == mul) continue;
+                const auto& step = block.steps[j];
+                std::set<int> used;
+                collectUses(step, used);
+                movable = step.blocks.empty() && step.op->type.find("state") == std::string::npos &&
+                          step.op->type != "slice_update" &&
+                          std::none_of(used.begin(), used.end(), [&](int slot) { return written.count(slot) > 0; });
+                between.push_back(j);
+            }
+            if (!movable || (between.empty() && mul == *firstEnd + 1)) continue;
+            std::vector<Step> reordered;
+            reordered.reserve(second - i);
+            for (const std::size_t j : between) reordered.push_back(std::move(block.steps[j]));
+            for (std::size_t j = i; j <= *firstEnd; ++j) reordered.push_back(std::move(block.steps[j]));
+            reordered.push_back(std::move(block.steps[mul]));
+            std::move(reordered.begin(), reordered.end(), block.steps.begin() + static_cast<std::ptrdiff_t>(i));
+            i = second;
+        }
+    }
+
     // conv -> relu -> depthwise conv, each value read once by the next
     // step and nothing else: the first step may run all three in bands;
     // or conv -> mul (by a mask of its rows) -> relu -> depthwise conv, the
@@ -927,6 +991,16 @@ private:
                                     onlyReader(relu, depthwise) && depthwise.outputs.size() == 1 &&
                                     depthwise.blocks.empty();
             conv.masksThrough = conv.convolvesThrough && masked;
+        }
+        // Two stages and the mul between them (gatherTwoStages).
+        for (std::size_t i = 0; i < block.steps.size(); ++i) {
+            auto& conv = block.steps[i];
+            if (!conv.convolvesThrough) continue;
+            const std::size_t mul = i + (conv.masksThrough ? 4 : 3), second = mul + 1;
+            if (second >= block.steps.size()) continue;
+            const auto& between = block.steps[mul];
+            conv.chainsTwoStages = between.op->type == "mul" && onlyReader(block.steps[mul - 1], between) &&
+                                   block.steps[second].convolvesThrough && onlyReader(between, block.steps[second]);
         }
     }
 

@@ -11,6 +11,8 @@
 #include <new>
 #include <vector>
 
+#include <sys/mman.h>
+
 namespace vd::ml::detail {
 
 namespace {
@@ -50,7 +52,29 @@ Header* systemBlock(std::size_t bytes) {
     return header;
 }
 
+// A pool's blocks are mappings of their own, so that one given back leaves
+// the process at once: from the C library, whose threshold for mapping a
+// large buffer rises to the largest one freed, a block smaller than a block
+// freed before it came from a heap that keeps what is freed inside it.
+Header* poolBlock(std::size_t bytes) {
+    void* base = ::mmap(nullptr, kPage + bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) throw std::bad_alloc();
+    auto* header = new (base) Header;
+    header->bytes = bytes;
+    return header;
+}
+
+void freePoolBlock(Header* block) { ::munmap(block, kPage + block->bytes); }
+
 thread_local BufferPool* currentPool = nullptr;
+
+// The most any pool has held at once since it was last read (for tests).
+std::atomic<std::size_t> largestHeld{0};
+void noteHeld(std::size_t bytes) {
+    std::size_t seen = largestHeld.load(std::memory_order_relaxed);
+    while (bytes > seen && !largestHeld.compare_exchange_weak(seen, bytes, std::memory_order_relaxed)) {
+    }
+}
 
 }  // namespace
 
@@ -59,6 +83,7 @@ public:
     void* take(std::size_t requested) {
         const std::size_t bytes = (requested + kPage - 1) / kPage * kPage;
         Header* block = nullptr;
+        std::vector<Header*> released;
         {
             std::lock_guard lock(mutex_);
             // The smallest free block that fits, unless it is half as large
@@ -79,12 +104,30 @@ public:
                 free_.erase(found);
                 freeBytes_ -= block->bytes;
                 noteTaken(block->bytes);
+                noteHeld(heldBytes_);
+            } else {
+                // A fresh block that would take the pool past what its
+                // predictions have had out at once goes where free blocks
+                // too small for it were: those go back first, the largest
+                // first. Kept, they are the pool's slack at its fullest
+                // moment (a speech encoder's bands of a few sizes beside its
+                // planes, a third of its pool); a later step that wants one
+                // again takes a larger block or makes it anew.
+                const std::size_t most = std::max(takenPeak_, previousTakenPeak_);
+                for (auto it = free_.lower_bound(bytes); heldBytes_ + bytes > most && it != free_.begin();) {
+                    --it;
+                    released.push_back(it->second);
+                    freeBytes_ -= it->first;
+                    heldBytes_ -= it->first;
+                    it = free_.erase(it);
+                }
             }
             ++references_;
         }
+        for (auto* unused : released) freePoolBlock(unused);
         if (!block) {
             try {
-                block = systemBlock(bytes);
+                block = poolBlock(bytes);
             } catch (...) {
                 release();
                 throw;
@@ -92,6 +135,7 @@ public:
             block->pool = this;
             std::lock_guard lock(mutex_);
             heldBytes_ += block->bytes;
+            noteHeld(heldBytes_);
             noteTaken(block->bytes);
         }
         block->takenIn = predictions_.load(std::memory_order_relaxed);
@@ -104,7 +148,7 @@ public:
             takenBytes_ -= block->bytes;
             if (detached_) {
                 heldBytes_ -= block->bytes;
-                std::free(block);
+                freePoolBlock(block);
             } else {
                 free_.emplace(block->bytes, block);
                 freeBytes_ += block->bytes;
@@ -149,7 +193,7 @@ public:
             previousTakenPeak_ = takenPeak_;
             takenPeak_ = takenBytes_;
         }
-        for (auto* block : unused) std::free(block);
+        for (auto* block : unused) freePoolBlock(block);
     }
 
     // The model goes: its free blocks now, the others when they come back.
@@ -165,7 +209,7 @@ public:
             free_.clear();
             freeBytes_ = 0;
         }
-        for (auto* block : blocks) std::free(block);
+        for (auto* block : blocks) freePoolBlock(block);
         release();
     }
 
@@ -253,3 +297,9 @@ void installPoolingAllocator() {
 }
 
 }  // namespace vd::ml::detail
+
+// The most bytes any model's pool has held at once since the last call,
+// which starts the count again; for tests.
+extern "C" __attribute__((visibility("default"))) std::size_t vd_ml_take_largest_pool() {
+    return vd::ml::detail::largestHeld.exchange(0, std::memory_order_relaxed);
+}

@@ -3,6 +3,7 @@
 #include "platform/ml/ops/OpSupport.hpp"
 
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -205,152 +206,185 @@ constexpr std::int64_t kBandBytes = std::int64_t{2} << 20;
 
 namespace {
 
-// The depthwise convolution SECOND over a plane [ITEMS, CHANNELS, H, W] that
-// is made a band of rows at a time: BAND_OF(first, end) gives plane rows
-// [FIRST, END) as [ITEMS, CHANNELS, END - FIRST, W], computed as the step
-// before alone computes them. At most one band is held at once beside the
-// output. Null when the depthwise convolution is not of that kind.
-template <class BandOf>
-std::optional<at::Tensor> depthwiseInBands(KernelContext& second, std::int64_t items, std::int64_t channels,
-                                           std::int64_t h, std::int64_t w, const at::TensorOptions& options,
-                                           BandOf bandOf) {
-    const auto taps = asFloat(second.tensor("weight"));
-    const std::int64_t groups = second.integer("groups", 1);
-    if (taps.dim() != 4 || groups != channels || taps.size(0) != groups || taps.size(1) != 1) return std::nullopt;
-    const std::vector<std::int64_t> depthKernel(taps.sizes().begin() + 2, taps.sizes().end());
-    const auto depthStrides = spatialParameter(second, "strides", 2, 1);
-    const auto depthDilations = spatialParameter(second, "dilations", 2, 1);
-    const std::vector<std::int64_t> plane{items, channels, h, w};
-    const auto depthPadding = convolutionPadding(second, plane, depthKernel, depthStrides, depthDilations);
-    const auto depthExtents = convolutionExtents(plane, depthKernel, depthStrides, depthDilations, depthPadding);
-    if (!nonNegative(depthPadding) || depthExtents[0] <= 0 || depthExtents[1] <= 0) return std::nullopt;
-    at::Tensor secondBias;
-    if (auto b = second.optionalTensor("bias")) secondBias = asFloat(*b).reshape({groups}).contiguous();
-    const auto depthTaps = taps.reshape({groups, depthKernel[0] * depthKernel[1]}).contiguous();
-    const std::int64_t oh = depthExtents[0], ow = depthExtents[1];
-    auto out = at::empty({items, channels, oh, ow}, options);
+// A plane [ITEMS, CHANNELS, H, W] that is made a band of rows at a time:
+// ROWS(first, end) gives plane rows [FIRST, END) as [ITEMS, CHANNELS,
+// END - FIRST, W], computed as the step making it alone computes them.
+struct BandedPlane {
+    std::int64_t items = 0, channels = 0, h = 0, w = 0;
+    std::function<at::Tensor(std::int64_t, std::int64_t)> rows;
+    double work = 0;  // the step's, for the whole plane
+};
 
-    // Output rows a band: its plane rows (about STRIDE each) within the
-    // band's bytes.
-    const std::int64_t rowBytes = channels * w * static_cast<std::int64_t>(sizeof(float));
-    const std::int64_t band =
-        std::max<std::int64_t>(1, kBandBytes / std::max<std::int64_t>(rowBytes * depthStrides[0], 1));
-    const float* k = depthTaps.data_ptr<float>();
-    const float* b = secondBias.defined() ? secondBias.data_ptr<float>() : nullptr;
-    for (std::int64_t bandFirst = 0; bandFirst < oh; bandFirst += band) {
-        const std::int64_t bandEnd = std::min(oh, bandFirst + band);
+// The depthwise convolution SECOND over such a plane, a band of its output
+// rows at a time. Null when the depthwise convolution is not of that kind.
+struct DepthwiseBands {
+    std::int64_t groups = 0, oh = 0, ow = 0, band = 1;
+    std::vector<std::int64_t> kernel, strides, dilations;
+    Padding padding;
+    at::Tensor taps, bias;
+
+    std::int64_t count() const { return (oh + band - 1) / band; }
+    std::int64_t first(std::int64_t k) const { return k * band; }
+    std::int64_t end(std::int64_t k) const { return std::min(oh, (k + 1) * band); }
+
+    // Output rows of band K into O, each plane of the output STRIDE values
+    // after the one before; its plane rows from PLANE.
+    void run(std::int64_t k, const BandedPlane& plane, float* o, std::int64_t stride) const {
+        const std::int64_t bandFirst = first(k), bandEnd = end(k);
         // The plane's rows this band of outputs reads.
-        const auto planeRows = bandRows(bandFirst, bandEnd, depthStrides[0], depthDilations[0], depthKernel[0],
-                                        depthPadding.before[0], h);
+        const auto planeRows =
+            bandRows(bandFirst, bandEnd, strides[0], dilations[0], kernel[0], padding.before[0], plane.h);
         const std::int64_t height = std::max<std::int64_t>(planeRows.end - planeRows.first, 0);
         at::Tensor values;
-        if (height > 0) values = bandOf(planeRows.first, planeRows.end);
+        if (height > 0) values = plane.rows(planeRows.first, planeRows.end);
         const float* in = values.defined() ? values.data_ptr<float>() : nullptr;
-        float* o = out.data_ptr<float>() + bandFirst * ow;
         // Where the band's first output row reads, counted from the band's
         // first plane row.
-        const std::int64_t top = planeRows.first + depthPadding.before[0] - bandFirst * depthStrides[0];
-        const std::int64_t perPlane =
-            std::max<std::int64_t>((bandEnd - bandFirst) * ow * depthKernel[0] * depthKernel[1], 1);
-        splitWork(items * groups, std::max<std::int64_t>(1, (std::int64_t{1} << 15) / perPlane),
+        const std::int64_t top = planeRows.first + padding.before[0] - bandFirst * strides[0];
+        const std::int64_t perPlane = std::max<std::int64_t>((bandEnd - bandFirst) * ow * kernel[0] * kernel[1], 1);
+        const float* k0 = taps.data_ptr<float>();
+        const float* b = bias.defined() ? bias.data_ptr<float>() : nullptr;
+        splitWork(plane.items * groups, std::max<std::int64_t>(1, (std::int64_t{1} << 15) / perPlane),
                   [&](std::int64_t begin, std::int64_t end) {
-                      depthwisePlanes(in, begin, end, groups, height, w, k, depthKernel[0], depthKernel[1], b,
-                                      bandEnd - bandFirst, ow, depthStrides[0], depthStrides[1], depthDilations[0],
-                                      depthDilations[1], top, depthPadding.before[1], o, oh * ow);
+                      depthwisePlanes(in, begin, end, groups, height, plane.w, k0, kernel[0], kernel[1], b,
+                                      bandEnd - bandFirst, ow, strides[0], strides[1], dilations[0], dilations[1], top,
+                                      padding.before[1], o, stride);
                   });
     }
-    second.addWork(2.0 * static_cast<double>(out.numel()) * static_cast<double>(depthKernel[0] * depthKernel[1]));
+
+    double work(std::int64_t items) const {
+        return 2.0 * static_cast<double>(items * groups * oh * ow) * static_cast<double>(kernel[0] * kernel[1]);
+    }
+};
+
+std::optional<DepthwiseBands> depthwiseBands(KernelContext& second, const BandedPlane& plane) {
+    DepthwiseBands bands;
+    const auto taps = asFloat(second.tensor("weight"));
+    bands.groups = second.integer("groups", 1);
+    if (taps.dim() != 4 || bands.groups != plane.channels || taps.size(0) != bands.groups || taps.size(1) != 1)
+        return std::nullopt;
+    bands.kernel.assign(taps.sizes().begin() + 2, taps.sizes().end());
+    bands.strides = spatialParameter(second, "strides", 2, 1);
+    bands.dilations = spatialParameter(second, "dilations", 2, 1);
+    const std::vector<std::int64_t> shape{plane.items, plane.channels, plane.h, plane.w};
+    bands.padding = convolutionPadding(second, shape, bands.kernel, bands.strides, bands.dilations);
+    const auto extents = convolutionExtents(shape, bands.kernel, bands.strides, bands.dilations, bands.padding);
+    if (!nonNegative(bands.padding) || extents[0] <= 0 || extents[1] <= 0) return std::nullopt;
+    if (auto b = second.optionalTensor("bias")) bands.bias = asFloat(*b).reshape({bands.groups}).contiguous();
+    bands.taps = taps.reshape({bands.groups, bands.kernel[0] * bands.kernel[1]}).contiguous();
+    bands.oh = extents[0];
+    bands.ow = extents[1];
+    // Output rows a band: its plane rows (about STRIDE each) within the
+    // band's bytes.
+    const std::int64_t rowBytes = plane.channels * plane.w * static_cast<std::int64_t>(sizeof(float));
+    bands.band = std::max<std::int64_t>(1, kBandBytes / std::max<std::int64_t>(rowBytes * bands.strides[0], 1));
+    return bands;
+}
+
+// SECOND over PLANE, its output whole; at most one band of the plane is
+// held at once beside it.
+std::optional<at::Tensor> depthwiseInBands(KernelContext& second, const BandedPlane& plane,
+                                           const at::TensorOptions& options) {
+    const auto bands = depthwiseBands(second, plane);
+    if (!bands) return std::nullopt;
+    auto out = at::empty({plane.items, plane.channels, bands->oh, bands->ow}, options);
+    for (std::int64_t k = 0; k < bands->count(); ++k)
+        bands->run(k, plane, out.data_ptr<float>() + bands->first(k) * bands->ow, bands->oh * bands->ow);
+    second.addWork(bands->work(plane.items));
     return out;
 }
 
-// A pointwise convolution whose weight is kept as panels or compressed
-// (a subsampling's later stages), its relu and a depthwise convolution:
-// run one by one, the pointwise convolution held its input as rows, its
-// product and its output with the bias, three planes as large as its input
-// (37 MB beside that input in a 15 s window), which the model's pool then
-// kept. Each band's positions run against the weight as the convolution
-// alone runs them, and the bias and the relu follow as they would, so the
-// values are the same.
-bool pointwiseReluDepthwise(KernelContext& first, KernelContext& second, const RValue& stored,
-                            const at::Tensor& rowMask) {
-    const auto x = asFloat(first.tensor("x"));
+// The rows of a mask of a plane's rows ([1, 1, rows or 1, 1], the y of
+// MASK), as [rows or 1]; undefined where MASK is null, nullopt where its y is
+// not of that kind.
+std::optional<at::Tensor> maskRows(KernelContext* mask) {
+    if (!mask) return at::Tensor();
+    const auto y = mask->tensor("y");
+    if (y.scalar_type() != at::kFloat || y.dim() != 4 || y.size(0) != 1 || y.size(1) != 1 || y.size(3) != 1)
+        return std::nullopt;
+    return y.reshape({-1}).contiguous();
+}
+
+// A pointwise convolution FIRST whose weight is kept as panels or compressed
+// (a subsampling's later stages) over the plane X [ITEMS, INPUTS, H, W],
+// whose rows XROWS(from, to) gives, then its bias, ROW_MASK's rows and a
+// relu: run one by one, the pointwise convolution held its input as rows,
+// its product and its output with the bias, three planes as large as its
+// input (37 MB beside that input in a 15 s window), which the model's pool
+// then kept. Each band's positions run against the weight as the
+// convolution alone runs them, and the bias and the relu follow as they
+// would, so the values are the same.
+std::optional<BandedPlane> pointwisePlane(KernelContext& first, const RValue& stored, const at::Tensor& rowMask,
+                                          const std::vector<std::int64_t>& x, const at::TensorOptions& options,
+                                          std::function<at::Tensor(std::int64_t, std::int64_t)> xRows) {
     const std::int64_t outputs = stored.compressed ? stored.compressed->rows : stored.panels->rows;
     const std::int64_t inputs = stored.compressed ? stored.compressed->columns : stored.panels->columns;
     // Every band's product has more than four rows, as the whole one has:
     // fewer take the matrix-vector kernel, whose sums may differ. Without
     // the layer's own products (the portable path) OpenBLAS would sum a
     // band otherwise than the whole.
-    if (!panelProductsRun() || x.dim() != 4 || x.size(1) != inputs || inputs == 0 || x.size(3) <= 4) return false;
-    const std::int64_t items = x.size(0), h = x.size(2), w = x.size(3);
-    if (static_cast<double>(items * h * w) * static_cast<double>(inputs * outputs) < kSplitConvolution) return false;
-    if (rowMask.defined() && rowMask.numel() != 1 && rowMask.numel() != h) return false;
+    if (!panelProductsRun() || x.size() != 4 || x[1] != inputs || inputs == 0 || x[3] <= 4) return std::nullopt;
+    const std::int64_t items = x[0], h = x[2], w = x[3];
+    if (static_cast<double>(items * h * w) * static_cast<double>(inputs * outputs) < kSplitConvolution)
+        return std::nullopt;
+    if (rowMask.defined() && rowMask.numel() != 1 && rowMask.numel() != h) return std::nullopt;
     at::Tensor bias;
     if (const auto given = first.optionalTensor("bias")) {
-        if (given->numel() != outputs) return false;
+        if (given->numel() != outputs) return std::nullopt;
         bias = asFloat(*given).reshape({1, outputs, 1});
     } else if (first.has("bias")) {
-        return false;
+        return std::nullopt;
     }
     const CompressedWeight* compressed = stored.compressed.get();
     const WeightPanels* panels = stored.panels.get();
-    const auto out =
-        depthwiseInBands(second, items, outputs, h, w, x.options(), [&](std::int64_t from, std::int64_t to) {
-            const std::int64_t positions = (to - from) * w;
-            const auto rows =
-                contiguousInPieces(x.narrow(2, from, to - from).reshape({items, inputs, positions}).transpose(1, 2))
-                    .reshape({-1, inputs});
-            const auto product = (compressed ? weightProduct(rows, *compressed) : panelProduct(rows, *panels))
-                                     .reshape({items, positions, outputs})
-                                     .transpose(1, 2);
-            // The bias, the mask, then the relu, on each piece of the band.
-            auto values = at::empty({items, outputs, positions}, x.options());
-            const bool biased = bias.defined(), masked = rowMask.defined();
-            const auto biasRelu = [biased, masked](at::Tensor& part, const std::vector<at::Tensor>& in) {
-                if (biased) at::add_out(part, in[0], in[1]);
-                else part.copy_(in[0]);
-                if (masked) part.mul_(in.back());
-                part.relu_();
-            };
-            std::vector<at::Tensor> operands{product};
-            if (biased) operands.push_back(bias);
-            // Each band position's row's mask, [1, 1, positions].
-            if (masked)
-                operands.push_back(rowMask.numel() == 1
-                                       ? rowMask.reshape({1, 1, 1})
-                                       : rowMask.narrow(0, from, to - from)
-                                             .reshape({-1, 1})
-                                             .expand({to - from, w})
-                                             .reshape({1, 1, positions}));
-            if (!exactInPieces(values, operands, biasRelu)) biasRelu(values, operands);
-            return values.reshape({items, outputs, to - from, w});
-        });
-    if (!out) return false;
-    first.addWork(2.0 * static_cast<double>(items * h * w) * static_cast<double>(inputs * outputs));
-    second.output(*out);
-    return true;
+    BandedPlane plane;
+    plane.items = items;
+    plane.channels = outputs;
+    plane.h = h;
+    plane.w = w;
+    plane.work = 2.0 * static_cast<double>(items * h * w) * static_cast<double>(inputs * outputs);
+    plane.rows = [=](std::int64_t from, std::int64_t to) {
+        const std::int64_t positions = (to - from) * w;
+        auto rows = contiguousInPieces(xRows(from, to).reshape({items, inputs, positions}).transpose(1, 2))
+                        .reshape({-1, inputs});
+        const auto product = (compressed ? weightProduct(rows, *compressed) : panelProduct(rows, *panels))
+                                 .reshape({items, positions, outputs})
+                                 .transpose(1, 2);
+        // The band's rows go before its values are made, which take their
+        // block: two of a band's planes at once, not three.
+        rows = at::Tensor();
+        // The bias, the mask, then the relu, on each piece of the band.
+        auto values = at::empty({items, outputs, positions}, options);
+        const bool biased = bias.defined(), masked = rowMask.defined();
+        const auto biasRelu = [biased, masked](at::Tensor& part, const std::vector<at::Tensor>& in) {
+            if (biased) at::add_out(part, in[0], in[1]);
+            else part.copy_(in[0]);
+            if (masked) part.mul_(in.back());
+            part.relu_();
+        };
+        std::vector<at::Tensor> operands{product};
+        if (biased) operands.push_back(bias);
+        // Each band position's row's mask, [1, 1, positions].
+        if (masked)
+            operands.push_back(rowMask.numel() == 1 ? rowMask.reshape({1, 1, 1})
+                                                    : rowMask.narrow(0, from, to - from)
+                                                          .reshape({-1, 1})
+                                                          .expand({to - from, w})
+                                                          .reshape({1, 1, positions}));
+        if (!exactInPieces(values, operands, biasRelu)) biasRelu(values, operands);
+        return values.reshape({items, outputs, to - from, w});
+    };
+    return plane;
 }
 
-}  // namespace
-
-bool convolveReluDepthwise(KernelContext& first, KernelContext& second, KernelContext* mask) {
-    // The mask's rows, [rows or 1] (a row's mask multiplies each of its
-    // values as the mul alone does).
-    at::Tensor rowMask;
-    if (mask) {
-        const auto y = mask->tensor("y");
-        if (y.scalar_type() != at::kFloat || y.dim() != 4 || y.size(0) != 1 || y.size(1) != 1 || y.size(3) != 1)
-            return false;
-        rowMask = y.reshape({-1}).contiguous();
-    }
-    if (first.tensor("x").dim() >= 3) {
-        const auto& stored = first.required("weight");
-        if (pointwise(first, stored, first.tensor("x").dim() - 2))
-            return pointwiseReluDepthwise(first, second, stored, rowMask);
-    }
+// A plain 2-D convolution FIRST of one group over its x, then ROW_MASK's
+// rows and a relu, a band of rows at a time (each band's input rows
+// unfolded against the weight).
+std::optional<BandedPlane> convolvedPlane(KernelContext& first, const at::Tensor& rowMask) {
     const auto x = asFloat(first.tensor("x"));
     const auto weight = asFloat(first.tensor("weight"));
     if (x.dim() != 4 || weight.dim() != 4 || first.integer("groups", 1) != 1 || weight.size(1) != x.size(1))
-        return false;
+        return std::nullopt;
     const std::vector<std::int64_t> kernel(weight.sizes().begin() + 2, weight.sizes().end());
     const auto strides = spatialParameter(first, "strides", 2, 1);
     const auto dilations = spatialParameter(first, "dilations", 2, 1);
@@ -362,36 +396,139 @@ bool convolveReluDepthwise(KernelContext& first, KernelContext& second, KernelCo
     // Smaller ones run as they are written (the whole plane is small, and
     // libtorch's kernel computes it).
     if (!nonNegative(padding) || extents[0] <= 0 || extents[1] <= 0 || outputs * inner < kSplitConvolution)
-        return false;
-
+        return std::nullopt;
     at::Tensor firstBias;
     if (auto b = first.optionalTensor("bias")) firstBias = asFloat(*b).reshape({channels, 1});
-    if (rowMask.defined() && rowMask.numel() != 1 && rowMask.numel() != extents[0]) return false;
+    if (rowMask.defined() && rowMask.numel() != 1 && rowMask.numel() != extents[0]) return std::nullopt;
     const auto rows = weight.reshape({channels, -1}).contiguous();
-    const auto out = depthwiseInBands(
-        second, items, channels, extents[0], extents[1], x.options(), [&](std::int64_t from, std::int64_t to) {
-            // The input's rows plane rows [FROM, TO) are computed from.
-            const auto inputRows = bandRows(from, to, strides[0], dilations[0], kernel[0], padding.before[0], x.size(2));
-            const auto slice = x.narrow(2, inputRows.first, inputRows.end - inputRows.first);
-            const auto padded = at::constant_pad_nd(
-                slice, {padding.before[1], padding.after[1], inputRows.padBefore, inputRows.padAfter}, 0.0);
-            const auto columns = at::im2col(padded, kernel, dilations, {0, 0}, strides);
-            std::vector<at::Tensor> products;
-            for (std::int64_t n = 0; n < items; ++n) {
-                auto product = matrixProduct(rows, columns.select(0, n));
-                if (firstBias.defined()) product.add_(firstBias);
-                if (rowMask.defined()) {
-                    const auto band = rowMask.numel() == 1 ? rowMask : rowMask.narrow(0, from, to - from);
-                    product.view({channels, to - from, extents[1]}).mul_(band.view({1, -1, 1}));
-                }
-                product.relu_();
-                products.push_back(std::move(product));
+    BandedPlane plane;
+    plane.items = items;
+    plane.channels = channels;
+    plane.h = extents[0];
+    plane.w = extents[1];
+    plane.work = 2.0 * outputs * inner;
+    plane.rows = [=](std::int64_t from, std::int64_t to) {
+        // The input's rows plane rows [FROM, TO) are computed from.
+        const auto inputRows = bandRows(from, to, strides[0], dilations[0], kernel[0], padding.before[0], x.size(2));
+        const auto slice = x.narrow(2, inputRows.first, inputRows.end - inputRows.first);
+        const auto padded = at::constant_pad_nd(
+            slice, {padding.before[1], padding.after[1], inputRows.padBefore, inputRows.padAfter}, 0.0);
+        const auto columns = at::im2col(padded, kernel, dilations, {0, 0}, strides);
+        std::vector<at::Tensor> products;
+        for (std::int64_t n = 0; n < items; ++n) {
+            auto product = matrixProduct(rows, columns.select(0, n));
+            if (firstBias.defined()) product.add_(firstBias);
+            if (rowMask.defined()) {
+                const auto band = rowMask.numel() == 1 ? rowMask : rowMask.narrow(0, from, to - from);
+                product.view({channels, to - from, extents[1]}).mul_(band.view({1, -1, 1}));
             }
-            return products.size() == 1 ? products.front().unsqueeze(0) : at::stack(products);
-        });
+            product.relu_();
+            products.push_back(std::move(product));
+        }
+        return products.size() == 1 ? products.front().unsqueeze(0) : at::stack(products);
+    };
+    return plane;
+}
+
+// The plane FIRST (a convolution, its mask and its relu) makes over its x.
+std::optional<BandedPlane> planeOf(KernelContext& first, const at::Tensor& rowMask) {
+    if (first.tensor("x").dim() >= 3) {
+        const auto& stored = first.required("weight");
+        if (pointwise(first, stored, first.tensor("x").dim() - 2)) {
+            const auto x = asFloat(first.tensor("x"));
+            if (x.dim() != 4) return std::nullopt;
+            return pointwisePlane(first, stored, rowMask, x.sizes().vec(), x.options(),
+                                  [x](std::int64_t from, std::int64_t to) { return x.narrow(2, from, to - from); });
+        }
+    }
+    return convolvedPlane(first, rowMask);
+}
+
+}  // namespace
+
+bool convolveReluDepthwise(KernelContext& first, KernelContext& second, KernelContext* mask) {
+    // The mask's rows, [rows or 1] (a row's mask multiplies each of its
+    // values as the mul alone does).
+    const auto rowMask = maskRows(mask);
+    if (!rowMask) return false;
+    const auto plane = planeOf(first, *rowMask);
+    if (!plane) return false;
+    const auto out = depthwiseInBands(second, *plane, first.tensor("x").options().dtype(at::kFloat));
     if (!out) return false;
-    first.addWork(2.0 * outputs * inner);
+    first.addWork(plane->work);
     second.output(*out);
+    return true;
+}
+
+bool convolveThroughTwoStages(KernelContext& first, KernelContext* firstMask, KernelContext& second,
+                              KernelContext& stageMask, KernelContext& pointwiseStep, KernelContext* pointwiseMask,
+                              KernelContext& last) {
+    const auto firstRows = maskRows(firstMask), stageRows = maskRows(&stageMask),
+               pointwiseRows = maskRows(pointwiseMask);
+    if (!firstRows || !stageRows || !pointwiseRows) return false;
+    const auto plane = planeOf(first, *firstRows);
+    if (!plane) return false;
+    const auto bands = depthwiseBands(second, *plane);
+    if (!bands) return false;
+    const at::Tensor& between = *stageRows;
+    if (between.numel() != 1 && between.numel() != bands->oh) return false;
+    const auto& stored = pointwiseStep.required("weight");
+    if (!pointwise(pointwiseStep, stored, 2)) return false;
+    const auto options = first.tensor("x").options().dtype(at::kFloat);
+    const std::int64_t items = plane->items, channels = plane->channels, ow = bands->ow;
+    // The rows of the plane between the stages made so far and still read:
+    // [first, end) of it, the first CAPACITY rows of each of ROWS's planes.
+    // The second stage's bands read it in order, each sharing a row or two
+    // with the one before, so each of the first stage's bands is made once,
+    // in the bands it makes alone (its products' sums follow their extents),
+    // and the rows still read move to the window's top for the next.
+    struct Window {
+        at::Tensor rows;
+        std::int64_t capacity = 0, first = 0, end = 0, nextBand = 0;
+    };
+    Window window;
+    const BandedPlane& made = *plane;
+    const DepthwiseBands& depthwise = *bands;
+    const auto betweenRows = [&](std::int64_t from, std::int64_t to) {
+        std::int64_t end = window.end, k = window.nextBand;
+        while (end < to && k < depthwise.count()) end = depthwise.end(k++);
+        const std::int64_t start = std::min(from, window.end);
+        if (start < window.first || end < to) kernelFail("read the rows between its stages out of order");
+        const std::int64_t kept = window.end - start, planes = items * channels;
+        if (end - start > window.capacity) {
+            auto larger = at::empty({items, channels, end - start, ow}, options);
+            if (kept > 0)
+                larger.narrow(2, 0, kept).copy_(window.rows.narrow(2, start - window.first, kept));
+            window.rows = larger;
+            window.capacity = end - start;
+        } else if (kept > 0 && start > window.first) {
+            float* base = window.rows.data_ptr<float>();
+            for (std::int64_t p = 0; p < planes; ++p)
+                std::memmove(base + p * window.capacity * ow, base + (p * window.capacity + start - window.first) * ow,
+                             static_cast<std::size_t>(kept * ow) * sizeof(float));
+        }
+        float* base = window.rows.data_ptr<float>();
+        for (; window.nextBand < k; ++window.nextBand) {
+            const std::int64_t bandFirst = depthwise.first(window.nextBand), bandEnd = depthwise.end(window.nextBand);
+            depthwise.run(window.nextBand, made, base + (bandFirst - start) * ow, window.capacity * ow);
+            // The mul between the stages, on the band's rows.
+            window.rows.narrow(2, bandFirst - start, bandEnd - bandFirst)
+                .mul_(between.numel() == 1 ? between.view({1, 1, 1, 1})
+                                           : between.narrow(0, bandFirst, bandEnd - bandFirst).view({1, 1, -1, 1}));
+        }
+        window.first = start;
+        window.end = end;
+        return window.rows.narrow(2, from - start, to - from);
+    };
+    const auto next = pointwisePlane(pointwiseStep, stored, *pointwiseRows, {items, channels, bands->oh, ow}, options,
+                                     betweenRows);
+    if (!next) return false;
+    const auto out = depthwiseInBands(last, *next, options);
+    if (!out) return false;
+    first.addWork(plane->work);
+    second.addWork(bands->work(items));
+    pointwiseStep.addWork(next->work);
+    last.output(*out);
     return true;
 }
 

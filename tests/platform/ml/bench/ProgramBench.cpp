@@ -58,6 +58,7 @@
 #include <string>
 
 #include <dlfcn.h>
+#include <malloc.h>
 #include <immintrin.h>
 #include <link.h>
 #include <sys/resource.h>
@@ -87,6 +88,20 @@ double residentBytes() { return static_cast<double>(vd::sys::residentMemoryBytes
 // (clear_refs 5) lets the load's own peak be read.
 double peakResidentBytes() { return static_cast<double>(vd::sys::peakResidentMemoryBytes().value_or(0)); }
 void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The process's resident size and its peak so far, what the C library's
+// heaps hold (in use, free inside them, and in mappings of their own), and
+// the most a model's pool held since the line before.
+void memoryLine(const char* stage) {
+    const struct mallinfo2 heap = mallinfo2();
+    auto* largestPool = reinterpret_cast<std::size_t (*)()>(vd::test::runtimeSymbol("vd_ml_take_largest_pool"));
+    std::printf("  memory %s: resident %.1f MB, its peak %.1f MB; the C library's heaps %.1f MB in use, %.1f MB free "
+                "in them, %.1f MB in mappings of their own; a pool at its fullest %.1f MB\n",
+                stage, residentBytes() / 1e6, peakResidentBytes() / 1e6, static_cast<double>(heap.uordblks) / 1e6,
+                static_cast<double>(heap.fordblks) / 1e6, static_cast<double>(heap.hblkhd) / 1e6,
+                largestPool ? static_cast<double>(largestPool()) / 1e6 : 0.0);
+    std::fflush(stdout);
+}
 
 std::string ms(double s) {
     char buffer[32];
@@ -1287,24 +1302,23 @@ void peerFigures(const fs::path& benchFolder, const Twin& encoder, const Twin& d
 // A converted program's folder with inputs of its declared shapes: floats
 // that vary smoothly (a mel's range), each integer the largest extent of the
 // other inputs' last dimension (a length covering the whole input).
-Twin programOfFolder(const fs::path& folder) {
-    Twin twin;
-    twin.name = folder.filename().string();
-    twin.program = folder;
-    const auto model = loadModel(folder);
+// A converted program's inputs, of the shapes it declares: its lengths the
+// longest extent, its values a slow wave.
+DictionaryFeatureProvider inputsOfDeclaredShapes(const fs::path& folder, const Model& model) {
+    DictionaryFeatureProvider inputs;
     std::int64_t length = 1;
-    for (const auto& input : model->description().inputs)
+    for (const auto& input : model.description().inputs)
         if (input.shape && !input.shape->empty()) length = std::max(length, input.shape->back());
-    for (const auto& input : model->description().inputs) {
+    for (const auto& input : model.description().inputs) {
         if (!input.shape || !input.dataType) throw std::runtime_error(folder.string() + " declares no shape for " + input.name);
         auto shape = *input.shape;
         for (auto& extent : shape) extent = std::max<std::int64_t>(extent, 1);
         MultiArray array(shape, *input.dataType);
         for (std::int64_t i = 0; i < array.count(); ++i)
             array.set(i, *input.dataType == DataType::int32 ? static_cast<double>(length) : std::sin(0.001 * static_cast<double>(i)));
-        twin.inputs.set(input.name, array);
+        inputs.set(input.name, array);
     }
-    return twin;
+    return inputs;
 }
 
 }  // namespace
@@ -1340,19 +1354,25 @@ int main(int argc, char** argv) {
         productFigures(dir.path(), quick);
         return 0;
     }
-    if (!profile.empty() && fs::is_directory(profile)) quick = true;  // the twins are not profiled
     const int layers = quick ? 2 : 6;
     const std::int64_t frames = quick ? 1000 : 3000;
-    std::cout << "Building the twins (random weights; the program stores them as float16)..." << std::endl;
-    const Twin encoder = whisperEncoder(dir.path(), frames, layers);
-    const Twin decoder = whisperDecoder(dir.path(), layers, quick ? 5000 : 51865);
     if (!profile.empty()) {
-        const Twin twin = profile == "window"      ? parakeetWindow(dir.path(), 1200, 17)
-                          : profile == "decoder"   ? decoder
-                          : fs::is_directory(profile) ? programOfFolder(profile)
-                                                   : encoder;
+        // Only the program profiled is built or read, and a converted one is
+        // loaded once: the process's memory is that program's.
+        const bool folder = fs::is_directory(profile);
+        Twin twin;
+        if (folder) {
+            twin.name = fs::path(profile).filename().string();
+            twin.program = profile;
+        } else {
+            std::cout << "Building the twin (random weights; the program stores them as float16)..." << std::endl;
+            twin = profile == "window"    ? parakeetWindow(dir.path(), 1200, 17)
+                   : profile == "decoder" ? whisperDecoder(dir.path(), layers, quick ? 5000 : 51865)
+                                          : whisperEncoder(dir.path(), frames, layers);
+        }
         ModelConfiguration configuration;
         configuration.threadCount = profileThreads;
+        memoryLine("before loading");
         // COPIES loaded side by side, predicting in turns: what each copy's
         // memory costs at the same moment, set apart from what the machine
         // does meanwhile. Each copy reads files of its own, so its weights
@@ -1370,7 +1390,8 @@ int main(int argc, char** argv) {
             models.push_back(loadModel(folder, configuration));
             if (twin.stateful) states.push_back(models.back()->makeState());
         }
-        auto inputs = twin.inputs;
+        memoryLine("loaded");
+        auto inputs = folder ? inputsOfDeclaredShapes(twin.program, *models.front()) : twin.inputs;
         if (twin.stateful) {
             MultiArray pos({1}, DataType::int32), token({1, 1}, DataType::int32);
             pos.set(0, 0);
@@ -1393,6 +1414,7 @@ int main(int argc, char** argv) {
             return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
                    1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
         };
+        memoryLine("after the first prediction");
         const rusage before = usage();
         const auto start = std::chrono::steady_clock::now();
         while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < profileSeconds)
@@ -1413,8 +1435,12 @@ int main(int argc, char** argv) {
                   << " a prediction, " << (processor(after) - processor(before)) / wall << " cores kept busy, "
                   << static_cast<double>(after.ru_minflt - before.ru_minflt) / static_cast<double>(predictions)
                   << " pages faulted a prediction after the first" << std::endl;
+        memoryLine("after the predictions");
         return 0;
     }
+    std::cout << "Building the twins (random weights; the program stores them as float16)..." << std::endl;
+    const Twin encoder = whisperEncoder(dir.path(), frames, layers);
+    const Twin decoder = whisperDecoder(dir.path(), layers, quick ? 5000 : 51865);
     if (peerOnly) {
         if (peerChoice.only.empty()) productFigures(dir.path(), quick);
         // The shapes of the field's figures: a 12 s window of 17 layers.

@@ -153,6 +153,101 @@ TEST_F(MlSpeed, AProgramIsResidentAtLittleMoreThanItsWeightFile) {
 
 namespace {
 
+// A converted subsampling's first two stages: a convolution, its mask, a
+// relu and a depthwise convolution; the depthwise output multiplied by the
+// mask of its rows; then a pointwise convolution, its mask (made in steps
+// written after it, as the converter writes them), a relu and a depthwise
+// convolution. The plane between the stages is never held whole: a window
+// of its rows goes from the first stage's bands to the second's. The values
+// are the steps' one by one, to the bit (the plane between read by the
+// program too, so nothing joins the stages).
+TEST_F(MlSpeed, AConvertedSubsamplingNeverHoldsThePlaneBetweenItsStagesWhole) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "resident memory is the sanitizer's own in this build";
+#endif
+    constexpr std::int64_t channels = 128, heard = 331;
+    const std::string pad = "pad = tensor<int32, [4]>([1, 1, 1, 1]), pad_type = string(\"custom\"), "
+                            "strides = tensor<int32, [2]>([2, 2])";
+    const std::vector<std::int64_t> first{1, channels, 500, 128}, between{1, channels, 250, 64},
+        output{1, channels, 125, 32};
+    const auto maskOf = [](MilWriter& writer, const std::string& name, std::int64_t rows, const std::string& length) {
+        const std::string r = std::to_string(rows);
+        writer.op(tensorType("int32", {rows}) + " " + name + "_frames",
+                  "range_1d(end = int32(" + r + "), start = int32(0), step = int32(1))");
+        writer.op(tensorType("bool", {rows}) + " " + name + "_heard", "less(x = " + name + "_frames, y = " + length + ")");
+        writer.op(tensorType("fp32", {rows}) + " " + name + "_weights",
+                  "cast(dtype = string(\"fp32\"), x = " + name + "_heard)");
+        writer.op(tensorType("fp32", {1, 1, rows, 1}) + " " + name,
+                  "reshape(shape = tensor<int32, [4]>([1, 1, " + r + ", 1]), x = " + name + "_weights)");
+    };
+    const auto write = [&](bool betweenRead) {
+        MilWriter writer;
+        writer.function("main", {tensorType("fp32", {1, 1, 1000, 256}) + " x", tensorType("int32", {1}) + " length"});
+        writer.constant("w1", "fp32", {channels, 1, 3, 3}, randomValues(channels * 9, -0.3, 0.3, 61));
+        writer.constant("b1", "fp32", {channels}, randomValues(channels, -0.1, 0.1, 62));
+        writer.constant("w2", "fp32", {channels, 1, 3, 3}, randomValues(channels * 9, -0.3, 0.3, 63));
+        writer.constant("b2", "fp32", {channels}, randomValues(channels, -0.1, 0.1, 64));
+        writer.constant("w3", "fp32", {channels, channels, 1, 1}, randomValues(channels * channels, -0.1, 0.1, 65));
+        writer.constant("b3", "fp32", {channels}, randomValues(channels, -0.1, 0.1, 66));
+        writer.constant("w4", "fp32", {channels, 1, 3, 3}, randomValues(channels * 9, -0.3, 0.3, 67));
+        writer.op(tensorType("fp32", first) + " c1", "conv(bias = b1, " + pad + ", weight = w1, x = x)");
+        maskOf(writer, "mask1", 500, "length");
+        writer.op(tensorType("fp32", first) + " m1", "mul(x = c1, y = mask1)");
+        writer.op(tensorType("fp32", first) + " r1", "relu(x = m1)");
+        writer.op(tensorType("int32", {1}) + " half", "floor_div(x = length, y = int32(2))");
+        const std::string groups = "groups = int32(" + std::to_string(channels) + "), ";
+        writer.op(tensorType("fp32", between) + " c2", "conv(bias = b2, " + groups + pad + ", weight = w2, x = r1)");
+        maskOf(writer, "mask2", 250, "half");
+        writer.op(tensorType("fp32", between) + " m2", "mul(x = c2, y = mask2)");
+        writer.op(tensorType("fp32", between) + " c3", "conv(bias = b3, weight = w3, x = m2)");
+        maskOf(writer, "mask3", 250, "half");
+        writer.op(tensorType("fp32", between) + " m3", "mul(x = c3, y = mask3)");
+        writer.op(tensorType("fp32", between) + " r3", "relu(x = m3)");
+        writer.op(tensorType("fp32", output) + " c4", "conv(" + groups + pad + ", weight = w4, x = r3)");
+        writer.op(tensorType("fp32", output) + " y", "relu(x = c4)");
+        writer.end(betweenRead ? std::vector<std::string>{"y", "half", "c2"} : std::vector<std::string>{"y", "half"});
+        const fs::path folder = dir.path() / (betweenRead ? "BetweenRead.mlmodelc" : "TwoStages.mlmodelc");
+        writer.writeCompiled(folder);
+        return folder;
+    };
+    const auto stages = write(false), reference = write(true);
+    MultiArray length({1}, DataType::int32);
+    length.set(0, heard);
+    const DictionaryFeatureProvider inputs{{"x", arrayOf(TestInput{"x", {1, 1, 1000, 256}}, 5)}, {"length", length}};
+    const double betweenBytes = 4.0 * channels * 250 * 64, outputBytes = 4.0 * channels * 125 * 32;
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        ModelConfiguration configuration;
+        configuration.threadCount = threads;
+        {
+            const auto model = loadModel(stages, configuration);
+            auto* largestPool = reinterpret_cast<std::size_t (*)()>(runtimeSymbol("vd_ml_take_largest_pool"));
+            ASSERT_NE(largestPool, nullptr);
+            (void)model->predict(inputs);
+            (void)model->predict(inputs);
+            (void)largestPool();
+            const auto out = model->predict(inputs);
+            const double pool = static_cast<double>(largestPool());
+            // The model's pool, which holds what its predictions had out at
+            // once: with the plane between the stages whole, that plane and
+            // the bands of both stages beside it. On the portable path,
+            // whose products are OpenBLAS's and would sum a band otherwise
+            // than the whole, the second stage runs whole.
+            if (panelFormHasLanes(0))
+                EXPECT_LT(pool, betweenBytes + outputBytes)
+                    << "the model's pool held " << pool / 1e6 << " MB at its fullest, with a plane of "
+                    << betweenBytes / 1e6 << " MB between its stages and an output of " << outputBytes / 1e6 << " MB";
+            const auto expected = loadModel(reference, configuration)->predict(inputs);
+            expectClose(*out.multiArray("y"), *expected.multiArray("y"), panelFormHasLanes(0) ? 0 : 1e-6, "y");
+            EXPECT_EQ(out.multiArray("half")->get(0), heard / 2);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
 // A speech encoder's subsampling (a 3x3 convolution to 128 channels, a
 // relu, a depthwise 3x3 convolution, a relu, each halving the frames) holds
 // its largest planes once: the relu clamps in place the convolution output
@@ -447,6 +542,80 @@ TEST_F(MlSpeed, APoolHoldsNoMoreThanAPredictionHadAtOnce) {
             EXPECT_LE(held, 2 * largeBytes + 2 * smallBytes)
                 << "resident " << held / 1e6 << " MB after three predictions whose largest tensors are two of "
                 << largeBytes / 1e6 << " MB at once, and later three of " << smallBytes / 1e6 << " MB";
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A speech encoder's subsampling holds a plane through steps that make
+// tensors of a few sizes beside it (bands of a few rows, then the next
+// stage's planes, a little larger): a fresh block for a larger tensor goes
+// where the smaller free blocks, which cannot serve it, were. Kept beside
+// it, they are what the pool holds above the most its predictions had out
+// at once, at its fullest moment.
+TEST_F(MlSpeed, APoolGivesBackBlocksTooSmallForATensorItMustMake) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "resident memory is the sanitizer's own in this build";
+#endif
+    constexpr std::int64_t rows = 4096, width = 1024, smallRows = 2048, laterRows = 3072;
+    MilWriter writer;
+    writer.function("main", {tensorType("fp32", {1, rows, width}) + " x"});
+    const auto slice = [](std::int64_t count) {
+        return "slice_by_size(begin = tensor<int32, [3]>([0, 0, 0]), size = tensor<int32, [3]>([1, " +
+               std::to_string(count) + ", -1]), x = p)";
+    };
+    const std::string small = tensorType("fp32", {1, smallRows, width}), later = tensorType("fp32", {1, laterRows, width});
+    const std::string sum = "reduce_sum(axes = tensor<int32, [1]>([-1]), keep_dims = bool(false), x = ";
+    // The plane, read to the end.
+    writer.op(tensorType("fp32", {1, rows, width}) + " p", "mul(x = x, y = fp32(2.0))");
+    // Two 8 MB tensors beside it, then given back.
+    writer.op(small + " ps", slice(smallRows));
+    writer.op(small + " a", "mul(x = ps, y = fp32(3.0))");
+    writer.op(small + " b", "mul(x = ps, y = fp32(4.0))");
+    writer.op(small + " c", "add(x = a, y = b)");
+    writer.op(tensorType("fp32", {1, smallRows}) + " y1", sum + "c)");
+    // Then a 12 MB one beside it.
+    writer.op(later + " q", slice(laterRows));
+    writer.op(later + " e", "mul(x = q, y = fp32(5.0))");
+    writer.op(tensorType("fp32", {1, laterRows}) + " y2", sum + "e)");
+    writer.op(tensorType("fp32", {1, rows}) + " y3", sum + "p)");
+    writer.end({"y1", "y2", "y3"});
+    const fs::path folder = dir.path() / "Widening.mlmodelc";
+    writer.writeCompiled(folder);
+    const double plane = 4.0 * rows * width, smallBytes = 4.0 * smallRows * width, laterBytes = 4.0 * laterRows * width;
+    const MultiArray x = arrayOf(TestInput{"x", {1, rows, width}}, 7);
+    const DictionaryFeatureProvider inputs{{"x", x}};
+    (void)loadModel(folder)->predict(inputs);
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        ModelConfiguration configuration;
+        configuration.threadCount = threads;
+        const double before = residentBytes();
+        {
+            const auto model = loadModel(folder, configuration);
+            const auto [out, peak] = thirdPrediction(*model, inputs, before);
+            const double held = residentBytes() - before;
+            // At once at most the plane and the two 8 MB tensors (34 MB), in
+            // blocks of 16, 12 and 8 MB once the 12 MB one serves an 8 MB
+            // one; with the 8 MB blocks kept beside the 12 MB one, 46 MB.
+            for (const auto& [what, bytes] : {std::pair{"held after", held}, std::pair{"peaked during", peak}})
+                EXPECT_LT(bytes, plane + laterBytes + 1.5 * smallBytes)
+                    << "resident " << bytes / 1e6 << " MB more than before the model " << what
+                    << " the third prediction, whose most at once is a " << plane / 1e6 << " MB plane and two "
+                    << smallBytes / 1e6 << " MB tensors, then the plane and a " << laterBytes / 1e6 << " MB one";
+            // The values: each row's sum of x times 2 x (3 + 4), and 2 x 5.
+            for (const auto& [name, scale, count] : {std::tuple{"y1", 14.0, smallRows}, std::tuple{"y2", 10.0, laterRows}}) {
+                const auto& y = *out.multiArray(name);
+                ASSERT_EQ(y.count(), count) << name;
+                for (const std::int64_t row : {std::int64_t{0}, count - 1}) {
+                    double expected = 0;
+                    for (std::int64_t i = 0; i < width; ++i) expected += scale * x.get(row * width + i);
+                    EXPECT_NEAR(y.get(row), expected, 1e-3 * (1 + std::abs(expected))) << name << " row " << row;
+                }
+            }
         }
     }
 }

@@ -55,9 +55,13 @@ void CopyButton::setShown(bool shown) {
 }
 
 void CopyButton::paintEvent(QPaintEvent*) {
-    if (!shown_) return;
+    // Shown on the row's hover or choice, and whenever Tab brings it the
+    // focus, which must never land on nothing to see.
+    if (!shown_ && !hasFocus()) return;
     QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
     fillRounded(p, rect(), 7, Studio::surface.resolve(this), Studio::hairline.resolve(this));
+    if (hasFocus()) StudioButton::paintFocusRing(p, rect(), 7, this, false);
     drawSymbol(p, rect(), copied_ ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"), 12, Weight::semibold,
                (copied_ ? Studio::successInk : Studio::ink2).resolve(this));
 }
@@ -82,7 +86,9 @@ QSize FilterChip::sizeHint() const { return {QFontMetrics(font()).horizontalAdva
 
 void FilterChip::paintEvent(QPaintEvent*) {
     QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
     fillRounded(p, rect(), height() / 2.0, (on_ ? Studio::accentSoft : Studio::chip).resolve(this));
+    if (hasFocus()) StudioButton::paintFocusRing(p, rect(), height() / 2.0, this, false);
     p.setPen((on_ ? Studio::accentInk : Studio::ink2).resolve(this));
     p.setFont(font());
     p.drawText(rect(), Qt::AlignCenter, text());

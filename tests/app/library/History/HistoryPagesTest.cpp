@@ -249,8 +249,21 @@ TEST_F(RecentPage, TabStopsOnlyOnControls) {
     const auto stops = vd::test::tabStops(view.get());
     for (QWidget* stop : stops)
         EXPECT_EQ(qobject_cast<QScrollArea*>(stop), nullptr) << stop->metaObject()->className() << " takes a Tab stop";
-    // The search, the chips and each row's copy at the least.
+    // The search, the chips and each row at the least.
     EXPECT_GE(stops.size(), 1u + 3u + 4u);
+    // And each shows that it holds the focus (the search by its caret).
+    QWidget* search = view->searchField();
+    for (QWidget* stop : stops) {
+        if (stop == search) continue;
+        stop->setFocus(Qt::TabFocusReason);
+        VD_WAIT_TRUE(stop->hasFocus(), 2000);
+        const QImage focused = stop->grab().toImage();
+        search->setFocus(Qt::TabFocusReason);
+        VD_WAIT_TRUE(search->hasFocus(), 2000);
+        EXPECT_NE(stop->grab().toImage(), focused)
+            << stop->metaObject()->className() << " " << stop->accessibleName().toStdString()
+            << " looks the same with the focus and without";
+    }
 }
 
 // A keyboard user reaches each dictation with Tab, sees which holds the

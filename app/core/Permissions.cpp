@@ -158,14 +158,6 @@ Answer askOnLine(Answer none, std::function<Answer(vd::audio::PulseClient&)> ask
     // seem unanswered, and the server would be taken for silent: with no
     // worker free it is asked here, as libpulse bounds it.
     if (!vd::exec::Executor::shared().postIfFree(run)) {
-        // Not a server already known to be silent: libpulse would hold this
-        // caller (a dictation press, on the UI thread) for half a minute
-        // before it gives up. The next ask that finds a worker free tries it.
-        if (line.silent) {
-            line.busy = false;
-            line.done.notify_all();
-            return none;
-        }
         guard.unlock();
         run();
         guard.lock();

@@ -17,7 +17,6 @@
 #include <optional>
 #include <cstdio>
 #include <sstream>
-#include <stdexcept>
 #include <future>
 #include <thread>
 #include <vector>
@@ -25,7 +24,6 @@
 #include <X11/Xlib.h>
 
 #include "app/core/Permissions.hpp"
-#include "platform/audio/Audio.hpp"
 #include "app/core/PermissionsModel.hpp"
 #include "tests/app/core/CoreApp.hpp"
 #include "tests/app/core/FakeSettingsPrograms.hpp"
@@ -140,54 +138,6 @@ TEST(PermissionsTest, ARunningServerIsHeardWhileEveryWorkerIsBusy) {
     release.set_value();
     EXPECT_TRUE(granted);
     EXPECT_FALSE(silent);
-}
-
-// A server already taken for silent, and every worker busy: an ask is not
-// made on the caller's own thread, where a stopped server would hold it
-// until libpulse gives up (half a minute); it fails at once. Once a worker
-// is free again the server is asked, and heard.
-TEST(PermissionsTest, ASilentServerIsNotAskedOnTheCallersThreadWhileEveryWorkerIsBusy) {
-    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
-    vd::test::ScopedEnv running("PULSE_SERVER", vd::test::sharedPulse().address().c_str());
-    ASSERT_TRUE(Permissions::isGranted(Kind::systemAudio));
-    // An ask the server holds past the wait: the line takes it for silent.
-    // Let go, it ends without word from the server, which stays silent.
-    std::promise<void> answer;
-    std::shared_future<void> answered = answer.get_future().share();
-    EXPECT_FALSE(Permissions::askSoundServer([answered](vd::audio::PulseClient&) {
-        answered.wait();
-        throw std::runtime_error("no word from the server");
-    }));
-    answer.set_value();
-    ASSERT_TRUE(Permissions::soundServerSilent());
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the held ask ends
-
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    int busy = 0;
-    while (busy < 256 && vd::exec::Executor::shared().postIfFree([released] { released.wait(); })) ++busy;
-    ASSERT_LT(busy, 256) << "the executor never ran out of workers";
-    const auto caller = std::this_thread::get_id();
-    bool askedHere = false;
-    const auto began = std::chrono::steady_clock::now();
-    // Stands in for the stopped server's hold.
-    const bool heard = Permissions::askSoundServer([&](vd::audio::PulseClient&) {
-        askedHere = std::this_thread::get_id() == caller;
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-    });
-    const auto took = std::chrono::steady_clock::now() - began;
-    release.set_value();
-    EXPECT_FALSE(heard);
-    EXPECT_FALSE(askedHere) << "the silent server was asked on the caller's thread";
-    EXPECT_LT(took, std::chrono::milliseconds(500));
-
-    bool back = false;
-    for (int i = 0; i < 50 && !back; ++i) {
-        back = Permissions::isGranted(Kind::systemAudio);
-        if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_TRUE(back);
-    EXPECT_FALSE(Permissions::soundServerSilent());
 }
 
 // The input backend is chosen once per process, from the session it starts

@@ -462,9 +462,11 @@ void NotesLiveSync::dropped(int generation) {
     if (generation != generation_ || !target_) return;
     closeSocket(false);
     if (editor_) editor_->callCollab("closed()", nlohmann::json::object());
-    assign(status_, Status::offline);
+    // The retry is set before the change is told: whoever hears of it
+    // learns the notes will go when the room is joined again.
     const int wait = retrySeconds(attempt_++);
     reconnect_->start(scaled(wait * 1000.0));
+    assign(status_, Status::offline);
 }
 
 void NotesLiveSync::sendFrame(const std::string& b64) {

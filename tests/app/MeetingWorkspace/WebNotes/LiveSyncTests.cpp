@@ -274,13 +274,19 @@ TEST_F(LiveSyncFixture, RunningAgainKeepsOrSwitchesTheConnection) {
 TEST_F(LiveSyncFixture, AFailedJoinIsLoggedAndRetriedWithBackOff) {
     agenda.tokenFailures = 2;
     agenda.memo = NotesSyncMemo{"agenda_A", "<p>base</p>"};
+    // Out of the room the agenda is not known to hold the notes, and the
+    // join tried again brings them: so the page hears as it goes offline.
+    std::vector<bool> heardOffline;
+    QObject listening;
+    QObject::connect(sync.get(), &ViewModel::changed, &listening, [&] {
+        if (sync->status() == NotesLiveSync::Status::offline)
+            heardOffline.push_back(sync->sendsAgain() && !sync->inStep());
+    });
     sync->run(kTarget, &editor, kUser);
     ASSERT_TRUE(waitFor([&] { return sync->status() == NotesLiveSync::Status::offline; }));
     EXPECT_EQ(agenda.logLines.at(0), "notes: couldn't join agenda_A: The service answered 500.");
-    // Out of the room the agenda is not known to hold the notes, and the
-    // join tried again brings them.
-    EXPECT_FALSE(sync->inStep());
-    EXPECT_TRUE(sync->sendsAgain());
+    ASSERT_FALSE(heardOffline.empty());
+    EXPECT_EQ(heardOffline.front(), true);
     ASSERT_TRUE(waitFor([&] { return !page.named("opened(").empty(); }));
     EXPECT_EQ(agenda.logLines.size(), 2u);
     EXPECT_EQ(page.named("opened(")[0].args["memo"], (json{{"room", "agenda_A"}, {"baseHTML", "<p>base</p>"}}));

@@ -99,14 +99,30 @@ EditorNotes editorNotes(const NotesFiles& files) {
     return {editorDialect(document.toMarkdown(QTextDocument::MarkdownDialectGitHub)), std::nullopt};
 }
 
+AgendaCopy agendaCopy(const StoredMeeting& stored, const std::optional<std::string>& html,
+                      const std::string& markdown, const std::vector<MeetingMarker>& markers,
+                      const std::optional<NotesSyncMemo>& memo, bool pending) {
+    if (pending) return AgendaCopy::behind;
+    if (!html && QString::fromStdString(markdown).trimmed().isEmpty()) return AgendaCopy::held;
+    if (stored.agendaId && memo && memo->room == "agenda_" + *stored.agendaId)
+        return html && memo->baseHTML == html ? AgendaCopy::held : AgendaCopy::behind;
+    const std::string block =
+        html ? *html : notes::agendaHtml(QString::fromStdString(markdown), markers).toStdString();
+    return stored.notesPushedHTML == block ? AgendaCopy::held : AgendaCopy::behind;
+}
+
+namespace {
+
+const QString kAgendaSaveFailed = QStringLiteral(
+    "Couldn’t save the notes to the agenda in Vellumox. They’re kept on this computer and sent again.");
+
+}  // namespace
+
 Status notesStatus(const StatusInputs& in) {
     if (in.saveError) return {*in.saveError, Status::Tone::warn, true};
     if (in.notesNotOpen)
         return {QStringLiteral("The notes aren’t open, so nothing is saved or synced"), Status::Tone::warn, true};
-    if (in.agendaSaveError)
-        return {QStringLiteral("Couldn’t save the notes to the agenda in Vellumox. They’re kept on this computer and "
-                               "sent again."),
-                Status::Tone::warn, true};
+    if (in.agendaSaveError) return {kAgendaSaveFailed, Status::Tone::warn, true};
     switch (in.phase) {
         case Phase::prepared: return {QStringLiteral("Prep notes are kept with the recording"), Status::Tone::muted};
         case Phase::live:
@@ -115,7 +131,12 @@ Status notesStatus(const StatusInputs& in) {
                     Status::Tone::muted};
         case Phase::after:
             if (in.storedInVellumox && in.agendaUnsent) return {QStringLiteral("Saving…"), Status::Tone::muted};
-            if (in.storedInVellumox) return {QStringLiteral("Synced to the agenda in Vellumox"), Status::Tone::success};
+            if (in.storedInVellumox && in.agendaCopy == AgendaCopy::held)
+                return {QStringLiteral("Synced to the agenda in Vellumox"), Status::Tone::success};
+            if (in.storedInVellumox && in.agendaCopy == AgendaCopy::behind && in.sentAgain)
+                return {kAgendaSaveFailed, Status::Tone::warn, true};
+            // Filed but not in the agenda (or not yet known to be), with
+            // nothing on its way: what is so is that they are kept here.
             return {QStringLiteral("Notes saved on this computer"), Status::Tone::muted};
     }
     return {};

@@ -75,6 +75,22 @@ inline const QString kNotesReadError = QStringLiteral(
 
 enum class Phase { prepared, live, after };
 
+// What the agenda in the service holds of a filed meeting's notes: not yet
+// known (its record and files are being read), the notes as they are in
+// the meeting's files (or there are none to send), or something else (they
+// never reached it, or were edited since).
+enum class AgendaCopy { unknown, held, behind };
+
+// Whether the agenda of STORED holds the notes of its files: HTML (none
+// without a saved HTML file), else MARKDOWN with MARKERS, as a push would
+// send them. Co-edited notes (MEMO names the agenda's room) are there once
+// the sync agreed on them with the service; others once the record's last
+// push carried them. Notes with a PENDING mark never are; no notes at all
+// leave nothing to send.
+AgendaCopy agendaCopy(const StoredMeeting& stored, const std::optional<std::string>& html,
+                      const std::string& markdown, const std::vector<MeetingMarker>& markers,
+                      const std::optional<NotesSyncMemo>& memo, bool pending);
+
 struct StatusInputs {
     std::optional<QString> saveError;
     Phase phase = Phase::prepared;
@@ -92,6 +108,12 @@ struct StatusInputs {
     // editor could not load. Nothing is written or sent, so the footer
     // never says they are saved or synced.
     bool notesNotOpen = false;
+    // Filed notes: whether the service is known to hold them as the
+    // meeting's files do. Only then are they synced.
+    AgendaCopy agendaCopy = AgendaCopy::unknown;
+    // Co-editing will send notes the agenda lacks without the user doing
+    // anything (it joins again, or retries a save).
+    bool sentAgain = false;
 };
 
 struct Status {

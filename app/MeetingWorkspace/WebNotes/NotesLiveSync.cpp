@@ -251,6 +251,19 @@ bool NotesLiveSync::unsent() const {
            saveError_.has_value() || inFlight_.contains(target_->meetingId);
 }
 
+bool NotesLiveSync::inStep() const {
+    if (!target_ || unsent()) return false;
+    if (!withoutRoom_) return status_ == Status::live;
+    return acknowledged_ && (!lastWritten_ || *lastWritten_ == *acknowledged_);
+}
+
+bool NotesLiveSync::sendsAgain() const {
+    if (!target_) return false;
+    // A room that gives no socket address is not tried again.
+    if (!withoutRoom_) return status_ != Status::offline || reconnect_->isActive();
+    return unsent();
+}
+
 bool NotesLiveSync::onDisk(const std::string& html) const {
     if (lastWritten_) return *lastWritten_ == html;
     // Nothing written this time: the notes as the files held them when the
@@ -449,9 +462,11 @@ void NotesLiveSync::dropped(int generation) {
     if (generation != generation_ || !target_) return;
     closeSocket(false);
     if (editor_) editor_->callCollab("closed()", nlohmann::json::object());
-    assign(status_, Status::offline);
+    // The retry is set before the change is told: whoever hears of it
+    // learns the notes will go when the room is joined again.
     const int wait = retrySeconds(attempt_++);
     reconnect_->start(scaled(wait * 1000.0));
+    assign(status_, Status::offline);
 }
 
 void NotesLiveSync::sendFrame(const std::string& b64) {
@@ -658,6 +673,7 @@ void NotesLiveSync::saved(const Save& job, const Outcome<void>& outcome) {
     if (target_ && *target_ == target) {
         ++acks_;
         if (!withoutRoom_) serverHTML_ = html;
+        else acknowledged_ = html;
     }
     // The mark goes once the agenda holds the notes as written last, with
     // nothing newer on its way or still to be written.
@@ -710,6 +726,7 @@ void NotesLiveSync::stop() {
     ++reads_;
     withoutRoom_ = false;
     lastSentHTML_.reset();
+    acknowledged_.reset();
     lastWritten_.reset();
     lastAsked_.reset();
     pendingHTML_.reset();

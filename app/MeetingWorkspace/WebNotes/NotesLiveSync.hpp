@@ -125,6 +125,14 @@ public:
     // yet: not yet written, written and not yet sent, on its way, or
     // refused and waiting to be sent again.
     bool unsent() const;
+    // The bound meeting's notes are known to be what the agenda holds now:
+    // in the room with nothing unsent, or (without a room) the service
+    // acknowledged the notes as last written.
+    bool inStep() const;
+    // Notes of the bound meeting the agenda lacks will go without the user
+    // doing anything: the room is being joined (or joined again after a
+    // back-off), or a save is on its way or retried.
+    bool sendsAgain() const;
     // Stops only while the sync still works with EDITOR: an editor that
     // finishes after another page took the sync leaves that page's alone.
     void stopFor(const WebNotesController* editor);
@@ -210,6 +218,9 @@ private:
     std::uint64_t binding_ = 0;
     // The notes the agenda is known to hold (native editor).
     std::optional<std::string> lastSentHTML_;
+    // The bound meeting's notes the service acknowledged this binding
+    // (native editor).
+    std::optional<std::string> acknowledged_;
     // The bound meeting's notes as last written to its files this binding,
     // and as last handed to a save.
     std::optional<std::string> lastWritten_;

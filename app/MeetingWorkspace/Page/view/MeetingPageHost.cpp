@@ -78,8 +78,11 @@ MeetingPageHost::MeetingPageHost(MeetingPageServices pageServices, QWidget* pare
     // Written off the UI thread, possibly after the page let go of the sync
     // as it closed: what reached the files is still the sync's to send
     // while it works with that meeting.
-    services.notesWritten = [sync = QPointer(page_.liveSync)](const std::string& id, const std::string& html) {
+    services.notesWritten = [sync = QPointer(page_.liveSync), page = QPointer<MeetingPageHost>(this)](
+                                const std::string& id, const std::string& html) {
         if (sync) sync->written(id, html);
+        // The footer's agenda status follows the notes as written.
+        if (page) page->notesWrittenFor(id, html);
     };
     // A stopped recording filed into the service sends its approved tasks,
     // notes and speaker names through the parts of the page that own them.
@@ -89,7 +92,10 @@ MeetingPageHost::MeetingPageHost(MeetingPageServices pageServices, QWidget* pare
     services.pushNotes = [this](const StoredMeeting& meeting) {
         if (!parts_.review) return;
         parts_.review->pushNotes(meeting, [page = QPointer<MeetingPageHost>(this)](const StoredMeeting& stored) {
-            if (page) page->model_->meetingUpdated(stored);
+            if (!page) return;
+            page->model_->meetingUpdated(stored);
+            // A co-edited push changes the memo, not the record.
+            page->readAgendaCopy();
         });
     };
     services.pushSpeakerNames = [this](const StoredMeeting& meeting) {

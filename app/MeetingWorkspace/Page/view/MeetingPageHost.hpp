@@ -135,6 +135,15 @@ private:
     // queue, after the writes queued before, then OPEN with them on the UI
     // thread, unless the page shows another identity by then.
     void readNotesFiles(std::function<void(const workspace::notes_pane::NotesFiles&)> open);
+    // Reads, through the page's file queue, what tells whether the agenda
+    // holds the shown meeting's notes (the notes as written, co-editing's
+    // memo, the pending mark), for the footer.
+    void readAgendaCopy();
+    // What the agenda holds of the notes, as far as the files and record
+    // read tell (co-editing's own knowledge aside).
+    workspace::notes_pane::AgendaCopy agendaCopy() const;
+    // The page wrote HTML as the notes of meeting ID.
+    void notesWrittenFor(const std::string& id, const std::string& html);
     // Puts the jots held while the notes were read into the opened editor,
     // or (none taking notes yet, or the pane going) appends them to the
     // meeting's files.
@@ -303,6 +312,29 @@ private:
     std::vector<std::pair<std::string, std::string>> heldJots_;
     // The notes were read and the pane's editor (if any) opened.
     bool notesOpen_ = false;
+    // What was read for the footer's agenda status: the notes as in the
+    // meeting's files (kept up with the page's writes), co-editing's memo,
+    // the pending mark, and the record's filing as it was when read.
+    struct AgendaRead {
+        bool read = false;
+        std::optional<std::string> html;
+        std::string markdown;
+        std::vector<MeetingMarker> markers;
+        std::optional<NotesSyncMemo> memo;
+        bool pending = false;
+    };
+    struct AgendaFiling {
+        StoredMeeting::State state = StoredMeeting::State::localOnly;
+        std::optional<std::string> agendaId;
+        std::optional<std::chrono::system_clock::time_point> pushedAt;
+        std::optional<std::string> pushedHTML;
+        bool operator==(const AgendaFiling&) const = default;
+    };
+    AgendaRead agendaRead_;
+    std::optional<AgendaFiling> agendaReadFor_;
+    std::uint64_t agendaReads_ = 0;
+    // The notes card's refresh, for what is read after the page built it.
+    std::function<void()> notesRefresh_;
     QPointer<workspace::notes_pane::NotesCard> notesCard_;
     QPointer<webnotes::WebNotesEditor> webEditor_;
     std::optional<std::string> chatFocus_;

@@ -231,12 +231,26 @@ void MeetingPageHost::buildNotesParts() {
     // The card's status, hint, error and video follow the page.
     auto refresh = [this, model, stack, card, controller, alive = notesAlive_] {
         if (!*alive) return;
+        // A filing or push that changed the record changes what the agenda
+        // is known to hold: read again.
+        if (const auto& stored = model->stored(); stored && *alive) {
+            const AgendaFiling filing{stored->state, stored->agendaId, stored->notesPushedAt, stored->notesPushedHTML};
+            if (agendaReadFor_ != filing) readAgendaCopy();
+        }
         if (auto in = notesStatusInputs(*model)) {
+            // Filed notes are synced only once the service holds them.
+            in->agendaCopy = agendaCopy();
             // Co-edited notes: a save the agenda refused shows, and
             // until the agenda has acknowledged an edit it is not synced.
             if (auto* sync = liveSync(); sync && liveBound_) {
                 if (sync->saveError()) in->agendaSaveError = QString::fromStdString(*sync->saveError());
-                in->agendaUnsent = sync->unsent();
+                const bool unsent = sync->unsent();
+                // Out of the room's reach an edit waits: "Saving…" would
+                // stay for as long as the service can't be reached.
+                in->agendaUnsent = unsent && sync->status() != webnotes::NotesLiveSync::Status::offline;
+                if (unsent) in->agendaCopy = workspace::notes_pane::AgendaCopy::behind;
+                else if (sync->inStep()) in->agendaCopy = workspace::notes_pane::AgendaCopy::held;
+                in->sentAgain = sync->sendsAgain();
             }
             in->notesNotOpen = nativeReadError_ || (controller && !controller->ready() && controller->error());
             card->setStatus(workspace::notes_pane::notesStatus(*in));
@@ -265,6 +279,9 @@ void MeetingPageHost::buildNotesParts() {
         stack->showVideo(clips && model->leftPane() == workspace::MeetingWorkspaceModel::LeftPane::video);
     };
     notesVideo_ = false;
+    agendaRead_ = {};
+    agendaReadFor_.reset();
+    notesRefresh_ = refresh;
     connect(model, &ViewModel::changed, card, refresh);
     if (controller) connect(controller, &ViewModel::changed, card, refresh);
 
@@ -362,6 +379,48 @@ void MeetingPageHost::placeHeldJots() {
                 if (*error && notifier) notifier->post("Couldn't keep the note", **error);
             });
     }
+}
+
+void MeetingPageHost::readAgendaCopy() {
+    const auto id = model_->meetingId();
+    const auto& stored = model_->stored();
+    if (!id || !stored || !page_.files || !page_.filesQueue) return;
+    agendaReadFor_ = AgendaFiling{stored->state, stored->agendaId, stored->notesPushedAt, stored->notesPushedHTML};
+    const std::uint64_t read = ++agendaReads_;
+    auto found = std::make_shared<AgendaRead>();
+    page_.filesQueue(
+        [files = page_.files, id = *id, found] {
+            try {
+                found->html = files->notesHTML(id);
+                found->markdown = files->notesMarkdown(id);
+                found->markers = files->markers(id);
+                const auto folder = MeetingLibrary::directory();
+                found->memo = MeetingLibrary::notesSyncMemo(folder, id);
+                found->pending = MeetingLibrary::pendingNotes(folder, id).has_value();
+                found->read = true;
+            } catch (const std::exception& error) {
+                // Notes that don't read are not known to be in the agenda.
+                Log::line("notes: couldn't read whether the notes of " + id + " are in the agenda: " + error.what());
+            }
+        },
+        [this, alive = notesAlive_, identity = notesFor_, read, found] {
+            if (!*alive || notesFor_ != identity || agendaReads_ != read) return;
+            agendaRead_ = std::move(*found);
+            if (notesRefresh_) notesRefresh_();
+        });
+}
+
+workspace::notes_pane::AgendaCopy MeetingPageHost::agendaCopy() const {
+    const auto& stored = model_->stored();
+    if (!stored || !agendaRead_.read) return workspace::notes_pane::AgendaCopy::unknown;
+    return workspace::notes_pane::agendaCopy(*stored, agendaRead_.html, agendaRead_.markdown, agendaRead_.markers,
+                                             agendaRead_.memo, agendaRead_.pending);
+}
+
+void MeetingPageHost::notesWrittenFor(const std::string& id, const std::string& html) {
+    if (!*notesAlive_ || !agendaRead_.read || model_->meetingId() != id) return;
+    agendaRead_.html = html;
+    if (notesRefresh_) notesRefresh_();
 }
 
 void MeetingPageHost::readNotesFiles(std::function<void(const workspace::notes_pane::NotesFiles&)> open) {

@@ -151,7 +151,19 @@ TEST(NotesPane, StatusLineByStageAndFiling) {
          Tone::muted},
         {{std::nullopt, Phase::live, true, false}, QStringLiteral("Goes to the agenda in Vellumox"), Tone::muted},
         {{std::nullopt, Phase::live, false, false}, QStringLiteral("Notes saved on this computer"), Tone::muted},
-        {{std::nullopt, Phase::after, false, true}, QStringLiteral("Synced to the agenda in Vellumox"), Tone::success},
+        {{std::nullopt, Phase::after, false, true, std::nullopt, false, false, AgendaCopy::held},
+         QStringLiteral("Synced to the agenda in Vellumox"),
+         Tone::success},
+        // Filed notes the agenda lacks, or is not yet known to hold, are
+        // not "synced"; co-editing that will send them says so.
+        {{std::nullopt, Phase::after, false, true}, QStringLiteral("Notes saved on this computer"), Tone::muted},
+        {{std::nullopt, Phase::after, false, true, std::nullopt, false, false, AgendaCopy::behind},
+         QStringLiteral("Notes saved on this computer"),
+         Tone::muted},
+        {{std::nullopt, Phase::after, false, true, std::nullopt, false, false, AgendaCopy::behind, true},
+         QStringLiteral("Couldn’t save the notes to the agenda in Vellumox. They’re kept on this computer and sent "
+                        "again."),
+         Tone::warn},
         {{std::nullopt, Phase::after, true, false}, QStringLiteral("Notes saved on this computer"), Tone::muted},
         {{QStringLiteral("Disk full"), Phase::after, false, true}, QStringLiteral("Disk full"), Tone::warn},
         // Co-edited notes the agenda refused are not "synced".
@@ -172,6 +184,22 @@ TEST(NotesPane, StatusLineByStageAndFiling) {
         EXPECT_EQ(s.tone, c.tone) << c.text.toStdString();
         EXPECT_EQ(s.warning, c.tone == Tone::warn);
     }
+}
+
+// The native editor's Markdown alone goes to the agenda as its agenda
+// HTML: pushed so, it is there; changed since, it is not. No notes at all
+// leave nothing to send.
+TEST(NotesPane, MarkdownNotesAreInTheAgendaAsTheirPushedHtml) {
+    StoredMeeting stored;
+    stored.id = "m1";
+    stored.agendaId = "a1";
+    stored.notesPushedHTML = notes::agendaHtml(QStringLiteral("# Plan\nShip"), {}).toStdString();
+    EXPECT_EQ(agendaCopy(stored, std::nullopt, "# Plan\nShip", {}, std::nullopt, false), AgendaCopy::held);
+    EXPECT_EQ(agendaCopy(stored, std::nullopt, "# Plan\nShip later", {}, std::nullopt, false), AgendaCopy::behind);
+    EXPECT_EQ(agendaCopy(StoredMeeting{}, std::nullopt, " \n", {}, std::nullopt, false), AgendaCopy::held);
+    // Co-edited, only HTML notes go: Markdown alone never reached the room.
+    EXPECT_EQ(agendaCopy(stored, std::nullopt, "# Plan\nShip", {}, NotesSyncMemo{"agenda_a1", std::nullopt}, false),
+              AgendaCopy::behind);
 }
 
 TEST(NotesPane, TheMeetingStartsAtTheFirstTimeKnown) {

@@ -274,9 +274,19 @@ TEST_F(LiveSyncFixture, RunningAgainKeepsOrSwitchesTheConnection) {
 TEST_F(LiveSyncFixture, AFailedJoinIsLoggedAndRetriedWithBackOff) {
     agenda.tokenFailures = 2;
     agenda.memo = NotesSyncMemo{"agenda_A", "<p>base</p>"};
+    // Out of the room the agenda is not known to hold the notes, and the
+    // join tried again brings them: so the page hears as it goes offline.
+    std::vector<bool> heardOffline;
+    QObject listening;
+    QObject::connect(sync.get(), &ViewModel::changed, &listening, [&] {
+        if (sync->status() == NotesLiveSync::Status::offline)
+            heardOffline.push_back(sync->sendsAgain() && !sync->inStep());
+    });
     sync->run(kTarget, &editor, kUser);
     ASSERT_TRUE(waitFor([&] { return sync->status() == NotesLiveSync::Status::offline; }));
     EXPECT_EQ(agenda.logLines.at(0), "notes: couldn't join agenda_A: The service answered 500.");
+    ASSERT_FALSE(heardOffline.empty());
+    EXPECT_EQ(heardOffline.front(), true);
     ASSERT_TRUE(waitFor([&] { return !page.named("opened(").empty(); }));
     EXPECT_EQ(agenda.logLines.size(), 2u);
     EXPECT_EQ(page.named("opened(")[0].args["memo"], (json{{"room", "agenda_A"}, {"baseHTML", "<p>base</p>"}}));
@@ -293,6 +303,8 @@ TEST_F(LiveSyncFixture, NoSocketAddressIsLoggedAndOffline) {
     ASSERT_EQ(agenda.logLines.size(), 1u);
     EXPECT_EQ(agenda.logLines[0].rfind("notes: couldn't join agenda_A: ", 0), 0u);
     EXPECT_TRUE(room.requests.empty());
+    // Not tried again: nothing says the notes will go.
+    EXPECT_FALSE(sync->sendsAgain());
 }
 
 // What the service is sent is what the meeting's files hold: a change the

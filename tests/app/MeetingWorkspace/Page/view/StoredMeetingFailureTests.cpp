@@ -14,6 +14,8 @@
 #include "app/Meetings/Library/MeetingStore.hpp"
 #include "app/Meetings/Pusher/PusherInterfaces.hpp"
 #include "app/MeetingWorkspace/Page/PageInterfaces.hpp"
+#include "app/MeetingWorkspace/PageParts/view/NotesCard.hpp"
+#include "app/MeetingWorkspace/WebNotes/NotesLiveSync.hpp"
 #include "app/core/SettingsStore.hpp"
 #include "tests/app/MeetingWorkspace/Page/view/PageOnFiles.hpp"
 #include "tests/app/Meetings/Service/MeetingsTestSupport.hpp"
@@ -68,6 +70,7 @@ protected:
             return std::shared_ptr<meetings::MeetingsAPI>(&api(), [](meetings::MeetingsAPI*) {});
         };
         services.notifier = notifier;
+        services.liveSync = liveSync.get();
         page.reset(makeMeetingPage(std::move(services)));
         page->resize(1400, 900);
         page->show();
@@ -96,7 +99,17 @@ protected:
         return nullptr;
     }
 
+    // The notes footer's status, once the card is there.
+    std::optional<notes_pane::Status> footer() {
+        queue.run();
+        auto* card = page ? page->findChild<notes_pane::NotesCard*>() : nullptr;
+        if (!card) return std::nullopt;
+        return card->status();
+    }
+
     std::unique_ptr<SettingsStore> settingsStore;
+    // Co-editing over the loopback service, when a test makes it.
+    std::unique_ptr<webnotes::NotesLiveSync> liveSync;
     std::shared_ptr<vd::test::RecordingNotifier> notifier = std::make_shared<vd::test::RecordingNotifier>();
     std::shared_ptr<RefusingFiling> filing = std::make_shared<RefusingFiling>();
 };
@@ -156,6 +169,83 @@ TEST_F(StoredMeetingFailureTest, ATranscriptThatDoesNotReadIsSaidSoAndLeftAsItIs
     closePage();
     std::ifstream in(file, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), cut);
+}
+
+// The footer says the notes are synced only when the agenda holds them:
+// a filing whose notes step failed (the service answering 500 on the
+// agenda) leaves a filed meeting whose notes never reached it, with or
+// without co-editing (which cannot join either), until co-editing sends
+// notes still marked as unacknowledged and the service takes them.
+TEST_F(StoredMeetingFailureTest, TheNotesFooterSaysSyncedOnlyWhenTheAgendaHasTheNotes) {
+    answer("GET", "/api/v1/projects/p1/agendas/a1", 500, R"({"error":"down"})");
+    answer("PUT", "/api/v1/projects/p1/agendas/a1/content", 200, "{}");
+    const std::string notes = "<p>Ship on Friday</p>";
+    const QString saved = QStringLiteral("Notes saved on this computer");
+    const QString synced = QStringLiteral("Synced to the agenda in Vellumox");
+    struct Case {
+        const char* what;
+        bool coEditing;
+        std::optional<std::string> pushed;  // the block the record's last push carried
+        std::optional<NotesSyncMemo> memo;
+        bool pendingMark;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"never pushed", false, std::nullopt, std::nullopt, false, saved},
+        {"never pushed, co-editing bound", true, std::nullopt, std::nullopt, false, saved},
+        {"pushed as they are", false, notes, std::nullopt, false, synced},
+        {"pushed as they are, co-editing bound", true, notes, std::nullopt, false, synced},
+        {"edited since the push", false, "<p>Ship on Monday</p>", std::nullopt, false, saved},
+        {"co-edited and agreed", false, std::nullopt, NotesSyncMemo{"agenda_a1", notes}, false, synced},
+        {"co-edited, agreed on an older copy", false, notes, NotesSyncMemo{"agenda_a1", "<p>Old</p>"}, false, saved},
+        {"another agenda's memo", false, notes, NotesSyncMemo{"agenda_other", "<p>Old</p>"}, false, synced},
+        // Marked as not yet acknowledged: pushed once, edited since, never
+        // acknowledged; synced once co-editing has sent them and the
+        // service took them.
+        {"pending", false, notes, std::nullopt, true, saved},
+        {"pending, co-editing sends them", true, notes, std::nullopt, true, synced},
+    };
+    VD_WAIT_TRUE(settingsStore->current().signedIn(), 10000);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string id = "N" + std::to_string(n++);
+        StoredMeeting meeting = standup(id);
+        meeting.state = StoredMeeting::State::inVellumox;
+        meeting.projectId = "p1";
+        meeting.agendaId = "a1";
+        meeting.recordingId = "r1";
+        meeting.notesFile = id + ".notes.html";
+        if (c.pushed) {
+            meeting.notesPushedAt = std::chrono::system_clock::now() - std::chrono::minutes(5);
+            meeting.notesPushedHTML = c.pushed;
+        }
+        // The page's files and co-editing's (which sends from the disk).
+        files->html[id] = notes;
+        const auto folder = MeetingLibrary::directory();
+        MeetingLibrary::saveNotesHTML(folder, id, notes);
+        if (c.memo) MeetingLibrary::saveNotesSyncMemo(folder, id, *c.memo);
+        if (c.pendingMark) MeetingLibrary::savePendingNotes(folder, id, PendingNotes{"p1", "a1"});
+        if (c.coEditing) {
+            auto services = webnotes::notesLiveSyncServices(
+                std::shared_ptr<meetings::MeetingsAPI>(&api(), [](meetings::MeetingsAPI*) {}), folder);
+            services.files = queue.queue();
+            liveSync = std::make_unique<webnotes::NotesLiveSync>(std::move(services));
+        }
+        open(meeting);
+        // Settled: the same words a while after they first show.
+        const auto shown = [&] { return footer().value_or(notes_pane::Status{}).text.toStdString(); };
+        VD_WAIT_EQ(shown(), c.shown.toStdString(), 10000);
+        QTest::qWait(300);
+        EXPECT_EQ(shown(), c.shown.toStdString());
+        if (c.shown == synced) EXPECT_EQ(footer()->tone, notes_pane::Status::Tone::success);
+        closePage();
+        liveSync.reset();
+    }
+    // What co-editing sent arrived, once: the pending notes.
+    const auto puts = requestsTo("/api/v1/projects/p1/agendas/a1/content");
+    ASSERT_EQ(puts.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(puts[0].body).value("content", ""), notes);
 }
 
 }  // namespace

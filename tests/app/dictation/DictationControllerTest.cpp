@@ -351,6 +351,15 @@ protected:
     vd::input::DesktopInput* desktop = nullptr;  // null: the session's own
     // Changes the services make() builds, before the controller is made.
     std::function<void(DictationControllerImpl::Services&)> adjustServices;
+    // The real injector delivers, its keystrokes going to FAKE.
+    void deliverThrough(vd::test::FakeDesktop& fake) {
+        adjustServices = [&fake](DictationControllerImpl::Services& services) {
+            services.insertText = [&fake](const std::string& text, bool isSecure,
+                                          const TextInjector::Target& target, TextInjector::Done done) {
+                TextInjector::insert(text, isSecure, TextInjector::keystrokesOf(fake), std::move(done), target);
+            };
+        };
+    }
     std::unique_ptr<DictationControllerImpl> controller;
     std::vector<Inserted> inserted;
     std::vector<DictationState> states;
@@ -842,12 +851,7 @@ TEST_F(ControllerTest, TheWizardsTryItOutStepTakesTheDictationAsHeard) {
     notifier = std::make_shared<vd::test::RecordingNotifier>();
     recognizer->transcript = "Hello world";
     vd::test::FakeDesktop fake;
-    adjustServices = [&](DictationControllerImpl::Services& services) {
-        services.insertText = [&fake](const std::string& text, bool isSecure, const TextInjector::Target& target,
-                                      TextInjector::Done done) {
-            TextInjector::insert(text, isSecure, TextInjector::keystrokesOf(fake), std::move(done), target);
-        };
-    };
+    deliverThrough(fake);
     make();
     vd::test::SetupTestModels models;
     SettingsStore settingsStore;
@@ -896,12 +900,7 @@ TEST_F(ControllerTest, AFieldOfOursFocusedAtThePressTakesTheDictation) {
     notifier = std::make_shared<vd::test::RecordingNotifier>();
     recognizer->transcript = "Hello world";
     vd::test::FakeDesktop fake;
-    adjustServices = [&](DictationControllerImpl::Services& services) {
-        services.insertText = [&fake](const std::string& text, bool isSecure, const TextInjector::Target& target,
-                                      TextInjector::Done done) {
-            TextInjector::insert(text, isSecure, TextInjector::keystrokesOf(fake), std::move(done), target);
-        };
-    };
+    deliverThrough(fake);
     make();
     struct Case {
         const char* name;

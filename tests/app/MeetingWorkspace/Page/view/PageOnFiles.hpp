@@ -50,7 +50,8 @@ private:
 // The meeting page over files held in memory, its file queue run by the
 // test, with the floating panel's relay over the same files and queue.
 struct PageOnFiles {
-    void openPage() {
+    // The page's services over these files, for a test to add to.
+    MeetingPageServices pageServices() {
         MeetingPageServices services;
         services.navigation = &navigation;
         services.navigationModel = &navigation;
@@ -59,10 +60,14 @@ struct PageOnFiles {
         services.filesQueue = queue.queue();
         services.jots = relay;
         services.grants = grants;
+        return services;
+    }
+    void openPage(MeetingPageServices services, QSize size = {1200, 800}) {
         page.reset(makeMeetingPage(std::move(services)));
-        page->resize(1200, 800);
+        page->resize(size);
         page->show();
     }
+    void openPage() { openPage(pageServices()); }
     // The page goes, and what it queued as it went lands.
     void closePage() {
         page.reset();

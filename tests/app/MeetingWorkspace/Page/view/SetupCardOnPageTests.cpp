@@ -24,6 +24,16 @@
 namespace vd::app::workspace {
 namespace {
 
+// Opens ON's page on the live route: its setup card once shown, or none.
+live::RecordingSetupCard* openSetupCard(testing::PageOnFiles& on) {
+    on.openPage();
+    on.navigation.setWorkspaceRoute(WorkspaceRoute{WorkspaceRoute::Kind::live, nullptr});
+    auto* top = on.page->findChild<live::LivePageTop*>();
+    if (!top) return nullptr;
+    live::RecordingSetupCard* card = top->setupCard();
+    return vd::test::processEventsUntil([card] { return card->isVisible(); }, 5000) ? card : nullptr;
+}
+
 // Meeting audio asked for from the card and still missing: the walk-through
 // opens beside the sound settings, as the checklist's does.
 TEST(SetupCardOnPageTest, AskingForMeetingAudioOpensItsHelpBesideTheSoundSettings) {
@@ -33,12 +43,8 @@ TEST(SetupCardOnPageTest, AskingForMeetingAudioOpensItsHelpBesideTheSoundSetting
     testing::PageOnFiles on;
     on.session.openSetup("Standup");
     on.session.pending->setIncludeSystemAudio(true);
-    on.openPage();
-    on.navigation.setWorkspaceRoute(WorkspaceRoute{WorkspaceRoute::Kind::live, nullptr});
-    auto* top = on.page->findChild<live::LivePageTop*>();
-    ASSERT_NE(top, nullptr);
-    live::RecordingSetupCard* card = top->setupCard();
-    VD_WAIT_TRUE(card->isVisible(), 5000);
+    live::RecordingSetupCard* card = openSetupCard(on);
+    ASSERT_NE(card, nullptr);
     QTest::mouseClick(card->audioButton(), Qt::LeftButton);
     live::AudioOptionsPanel& panel = *card->audioPanel();
     VD_WAIT_TRUE(panel.callAudioRow()->isVisible(), 5000);
@@ -72,12 +78,8 @@ TEST(SetupCardOnPageTest, TheCardFollowsTheProgramsGrants) {
     testing::PageOnFiles on;
     on.session.openSetup("Standup");
     on.grants = &grants;
-    on.openPage();
-    on.navigation.setWorkspaceRoute(WorkspaceRoute{WorkspaceRoute::Kind::live, nullptr});
-    auto* top = on.page->findChild<live::LivePageTop*>();
-    ASSERT_NE(top, nullptr);
-    live::RecordingSetupCard* card = top->setupCard();
-    VD_WAIT_TRUE(card->isVisible(), 5000);
+    live::RecordingSetupCard* card = openSetupCard(on);
+    ASSERT_NE(card, nullptr);
     // Read from the program's grants, though no server answers here.
     VD_WAIT_TRUE(card->startButton()->isEnabled(), 5000);
     *silent = true;

@@ -57,13 +57,7 @@ protected:
     void TearDown() override { closePage(); }
 
     void open(const StoredMeeting& meeting) {
-        MeetingPageServices services;
-        services.navigation = &navigation;
-        services.navigationModel = &navigation;
-        services.session = &session;
-        services.files = files;
-        services.filesQueue = queue.queue();
-        services.jots = relay;
+        MeetingPageServices services = pageServices();
         services.settings = settingsStore.get();
         services.filing = [filing = filing] { return std::static_pointer_cast<MeetingFiling>(filing); };
         services.client = [this] {
@@ -71,9 +65,7 @@ protected:
         };
         services.notifier = notifier;
         services.liveSync = liveSync.get();
-        page.reset(makeMeetingPage(std::move(services)));
-        page->resize(1400, 900);
-        page->show();
+        openPage(std::move(services), {1400, 900});
         files->records[meeting.id] = meeting;
         navigation.setWorkspaceRoute(
             WorkspaceRoute{WorkspaceRoute::Kind::stored, std::make_shared<StoredMeeting>(meeting)});

@@ -399,6 +399,13 @@ void RecentDictationsView::rebuildChips() {
             chips_.push_back(chip);
         }
         for (FilterChip* chip : chips_) chipRow_->addWidget(chip);
+        // Made after the rows, the chips still come in Tab's order as they
+        // read: after the search, before the list.
+        QWidget* before = clear_;
+        for (FilterChip* chip : chips_) {
+            QWidget::setTabOrder(before, chip);
+            before = chip;
+        }
     }
     chips_[0]->setOn(!model_->app());
     for (std::size_t i = 0; i < chipApps_.size(); ++i) chips_[i + 1]->setOn(model_->app() == chipApps_[i].name);

@@ -249,8 +249,14 @@ TEST_F(RecentPage, TabStopsOnlyOnControls) {
     const auto stops = vd::test::tabStops(view.get());
     for (QWidget* stop : stops)
         EXPECT_EQ(qobject_cast<QScrollArea*>(stop), nullptr) << stop->metaObject()->className() << " takes a Tab stop";
-    // The search, the chips and each row at the least.
+    // The search, the chips and each row at the least, in the order they
+    // read: the chips above the rows.
     EXPECT_GE(stops.size(), 1u + 3u + 4u);
+    const auto at = [&](QWidget* w) { return std::find(stops.begin(), stops.end(), w) - stops.begin(); };
+    const auto chips = view->chips();
+    ASSERT_FALSE(chips.empty());
+    EXPECT_LT(at(view->searchField()), at(chips.front()));
+    EXPECT_LT(at(chips.back()), at(view->row("a")));
     // And each shows that it holds the focus (the search by its caret).
     QWidget* search = view->searchField();
     for (QWidget* stop : stops) {

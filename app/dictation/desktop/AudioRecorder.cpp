@@ -65,25 +65,13 @@ std::optional<std::string> AudioRecorder::activeDeviceName() const { return acti
 
 std::optional<std::string> AudioRecorder::activeFormat() const { return activeFormat_.get(); }
 
-void AudioRecorder::retireCapture() {
-    // The stream goes to the closer whole; the next take records on a new
-    // one. Waiting here for the close (and so for the executor's queue it
-    // sits in, whose work a waiting thread takes up) could hold a press for
-    // as long as whatever is queued ahead of it: an ask of a sound server
-    // that stopped, which libpulse gives up on only after half a minute.
-    if (!capture_->running()) return;
-    closer_->post([closing = std::shared_ptr<vd::audio::CaptureStream>(std::move(capture_))] { closing->stop(); });
-    capture_ = std::make_unique<vd::audio::CaptureStream>();
-}
-
 void AudioRecorder::start() {
-    retireCapture();  // at most one capture per take
-    std::uint64_t take = 0;
+    closer_->drain();  // the last take's stream is closed first
+    capture_->stop();  // at most one capture per recorder
     {
         std::lock_guard guard(lock_);
         samples_.clear();
         accepting_ = true;
-        take = ++take_;
     }
     peak_.store(0.0f);
 
@@ -121,9 +109,7 @@ void AudioRecorder::start() {
     auto level = onLevel;
     try {
         capture_->start(info->name, {static_cast<std::uint32_t>(sampleRate), 1},
-                        [this, level, take](const float* samples, std::size_t frames) {
-                            append(take, samples, frames, level);
-                        });
+                        [this, level](const float* samples, std::size_t frames) { append(samples, frames, level); });
     } catch (const vd::audio::AudioError& e) {
         Log::line(std::string("mic: audio engine failed to start: ") + e.what());
         // The server stopped answering after the choice was made.
@@ -144,14 +130,12 @@ void AudioRecorder::start() {
     }
 }
 
-void AudioRecorder::append(std::uint64_t take, const float* samples, std::size_t count,
-                           const std::function<void(float)>& level) {
+void AudioRecorder::append(const float* samples, std::size_t count, const std::function<void(float)>& level) {
     if (count == 0) return;
     const float peak = vd::dsp::maxMagnitude(samples, count);
     {
         std::lock_guard guard(lock_);
-        // The take has ended, or this is an earlier take's stream, closing.
-        if (!accepting_ || take != take_) return;
+        if (!accepting_) return;  // the take has ended; its stream is closing
         samples_.insert(samples_.end(), samples, samples + count);
         float previous = peak_.load();
         while (peak > previous && !peak_.compare_exchange_weak(previous, peak)) {
@@ -172,7 +156,7 @@ std::vector<float> AudioRecorder::stop() {
     if (onLevel) onLevel(0.0f);
     // Closing the server's stream takes several milliseconds; the take is
     // complete without waiting for it.
-    retireCapture();
+    closer_->post([capture = capture_.get()] { capture->stop(); });
     return take;
 }
 

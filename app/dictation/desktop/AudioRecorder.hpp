@@ -10,7 +10,6 @@
 // thread. The callbacks and preferences are read when start() is called.
 
 #include <atomic>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -50,9 +49,8 @@ public:
     // Begins a new take; reports problems only through onEngineError and the log.
     void start();
     // Ends capture and returns the take at once; the sound server's stream is
-    // closed right after, off the caller's thread (the next start() records
-    // on a new stream and never waits for that). The take stays until the
-    // next start().
+    // closed right after, off the caller's thread (the next start() waits
+    // for that). The take stays until the next start().
     std::vector<float> stop();
 
     // Largest absolute sample value since the last start.
@@ -64,18 +62,14 @@ public:
     static constexpr int sampleRate = 16000;
 
 private:
-    void append(std::uint64_t take, const float* samples, std::size_t count, const std::function<void(float)>& level);
-    // Hands a capture that still runs to the closer and puts a new stream in
-    // its place.
-    void retireCapture();
+    void append(const float* samples, std::size_t count, const std::function<void(float)>& level);
 
     std::unique_ptr<vd::audio::CaptureStream> capture_;
     // Closes finished captures; declared after capture_, so it finishes first.
     std::unique_ptr<vd::exec::SerialQueue> closer_;
-    mutable std::mutex lock_;  // guards samples_, accepting_ and take_
+    mutable std::mutex lock_;  // guards samples_ and accepting_
     std::vector<float> samples_;
     bool accepting_ = false;  // the take is open
-    std::uint64_t take_ = 0;  // the current take's number: a closing stream's audio is not its
     std::atomic<float> peak_{0.0f};
     vd::exec::Guarded<std::optional<std::string>> activeDeviceName_;
     vd::exec::Guarded<std::optional<std::string>> activeFormat_;

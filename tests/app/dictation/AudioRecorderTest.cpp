@@ -2,25 +2,16 @@
 // take and its level, and what happens without a device.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <mutex>
-#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "app/dictation/desktop/AudioRecorder.hpp"
 #include "app/core/MicDevices.hpp"
 #include "platform/audio/Audio.hpp"
-#include "platform/exec/Executor.hpp"
 #include "tests/app/dictation/Support.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/PulseTestServer.hpp"
@@ -200,148 +191,6 @@ TEST(AudioRecorderTest, ASilentSoundServerIsSaidToBeSilentWithinABoundedWait) {
         EXPECT_LT(std::chrono::steady_clock::now() - began, limit);
         EXPECT_TRUE(recorder.stop().empty());
         EXPECT_EQ(errors, std::vector<std::string>{"The sound server isn't answering. Try again once it answers."});
-    }
-}
-
-// Every worker of the executor busy (a meeting's final pass, a model's
-// load) and work waiting in its queue, a take ends and the next press
-// comes: the press must not take up that queued work on its own thread
-// while the last take's stream waits to be closed behind it. The queued
-// work stands in for an ask of a stopped server, which libpulse holds for
-// half a minute.
-TEST(AudioRecorderTest, APressAfterATakeNeverTakesUpTheExecutorsQueuedWork) {
-    FakeMic mic;
-    AudioRecorder recorder;
-    recorder.preferredDeviceUID = "fakemic";
-    std::vector<std::string> errors;
-    recorder.onEngineError = [&](const std::string& m) { errors.push_back(m); };
-    recorder.start();
-    std::this_thread::sleep_for(100ms);
-
-    auto& executor = vd::exec::Executor::shared();
-    struct Busy {
-        std::mutex lock;
-        std::condition_variable changed;
-        std::size_t started = 0;
-        bool release = false;
-    };
-    auto busy = std::make_shared<Busy>();
-    const std::size_t workers = executor.maxWorkers();
-    for (std::size_t i = 0; i < workers; ++i) {
-        executor.post([busy] {
-            std::unique_lock hold(busy->lock);
-            ++busy->started;
-            busy->changed.notify_all();
-            busy->changed.wait(hold, [&] { return busy->release; });
-        });
-    }
-    {
-        std::unique_lock hold(busy->lock);
-        ASSERT_TRUE(busy->changed.wait_for(hold, 10s, [&] { return busy->started == workers; }));
-    }
-    auto releaseWorkers = [busy] {
-        std::lock_guard hold(busy->lock);
-        busy->release = true;
-        busy->changed.notify_all();
-    };
-    executor.post([] { std::this_thread::sleep_for(3s); });
-
-    recorder.stop();  // its stream's close waits behind the queued work
-    const auto began = std::chrono::steady_clock::now();
-    recorder.start();
-    const auto took = std::chrono::steady_clock::now() - began;
-    EXPECT_LT(took, 1500ms) << "the press ran the executor's queued work";
-    EXPECT_TRUE(errors.empty());
-    EXPECT_EQ(recorder.activeDeviceName(), "FakeMic");
-    // The new take records while the last take's stream, not yet closed,
-    // still hears the same microphone: its audio is not the new take's.
-    std::this_thread::sleep_for(400ms);
-    const std::size_t samples = recorder.stop().size();
-    releaseWorkers();
-    EXPECT_GT(samples, 3200u);  // 0.2 s
-    EXPECT_LT(samples, 9600u);  // 0.6 s: not the 0.8 s of both streams
-}
-
-// The private server's daemon: the pulseaudio process whose runtime folder
-// holds the socket ADDRESS names; -1 when none is found.
-pid_t daemonServing(const std::string& address) {
-    const std::filesystem::path socket = address.substr(address.find(':') + 1);
-    const std::string runtime = "XDG_RUNTIME_DIR=" + socket.parent_path().parent_path().string();
-    auto read = [](const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string command = read(entry.path() / "cmdline");
-        if (std::filesystem::path(command.substr(0, command.find('\0'))).filename() != "pulseaudio") continue;
-        const std::string environment = read(entry.path() / "environ");
-        if (("\0" + environment).find("\0" + runtime + '\0') != std::string::npos) return std::stoi(name);
-    }
-    return -1;
-}
-
-// Stops a process in its tracks (SIGSTOP) for the life of the object, as a
-// sound server frozen by a debugger or a stuck machine is.
-class Frozen {
-public:
-    explicit Frozen(pid_t pid) : pid_(pid) { ::kill(pid_, SIGSTOP); }
-    ~Frozen() { ::kill(pid_, SIGCONT); }
-    Frozen(const Frozen&) = delete;
-    Frozen& operator=(const Frozen&) = delete;
-
-private:
-    pid_t pid_;
-};
-
-// After a take, the server stops: the next press must not wait for the
-// last take's stream to close (libpulse holds that until it gives up on
-// the server), nor for a stream the frozen server never opens. It is let
-// go within the bounded wait, told the server isn't answering, and the
-// press after the server comes back records again.
-TEST(AudioRecorderTest, APressAfterATakeIsLetGoWhenTheServerStops) {
-    FakeMic mic;
-    const pid_t daemon = daemonServing(vd::test::pulse().address());
-    ASSERT_GT(daemon, 0) << "the private server's daemon was not found";
-    AudioRecorder recorder;
-    recorder.preferredDeviceUID = "fakemic";
-    std::vector<std::string> errors;
-    recorder.onEngineError = [&](const std::string& m) { errors.push_back(m); };
-    const struct {
-        const char* name;
-        // Whether the server stops before the take ends (its stream is then
-        // closed on a frozen server) or after.
-        bool stopsDuringTheTake;
-    } cases[] = {{"stopped after the take", false}, {"stopped during the take", true}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        errors.clear();
-        recorder.start();
-        std::this_thread::sleep_for(150ms);
-        ASSERT_TRUE(errors.empty());
-        std::optional<Frozen> frozen;
-        if (c.stopsDuringTheTake) frozen.emplace(daemon);
-        recorder.stop();
-        if (!frozen) frozen.emplace(daemon);
-        const auto began = std::chrono::steady_clock::now();
-        recorder.start();
-        const auto took = std::chrono::steady_clock::now() - began;
-        EXPECT_LT(took, 2500ms) << "the press waited for a stopped server";
-        EXPECT_EQ(errors, std::vector<std::string>{"The sound server isn't answering. Try again once it answers."});
-        recorder.stop();
-        frozen.reset();
-        // Back: the next press records (the first ask after the thaw may
-        // still find the line waiting out an old ask).
-        bool recorded = false;
-        for (int attempt = 0; attempt < 50 && !recorded; ++attempt) {
-            errors.clear();
-            recorder.start();
-            recorded = errors.empty();
-            recorder.stop();
-            if (!recorded) std::this_thread::sleep_for(200ms);
-        }
-        EXPECT_TRUE(recorded) << "no press recorded once the server answered again";
     }
 }
 

@@ -210,10 +210,15 @@ void LoadedModels::runLoad(const std::shared_ptr<Entry>& entry, const std::strin
         entry->engine = engine;
         entry->loading = {};
         entry->loadToken.reset();
+        // Set from a promise of this block's own, gone before the waiters
+        // can wake: the load's worker then holds nothing of the engine, and
+        // the model is released with its last user, not whenever the worker
+        // gets round to dropping its work.
+        std::promise<std::shared_ptr<RecognitionEngine>> outcome = std::move(promise);
         if (error) {
-            promise.set_exception(error);
+            outcome.set_exception(error);
         } else {
-            promise.set_value(std::move(engine));
+            outcome.set_value(std::move(engine));
         }
     }
     changed_.notify_all();

@@ -230,7 +230,9 @@ TEST_F(StoredMeetingFailureTest, TheNotesFooterSaysSyncedOnlyWhenTheAgendaHasThe
         VD_WAIT_EQ(shown(), c.shown.toStdString(), 10000);
         QTest::qWait(300);
         EXPECT_EQ(shown(), c.shown.toStdString());
-        if (c.shown == synced) EXPECT_EQ(footer()->tone, notes_pane::Status::Tone::success);
+        if (c.shown == synced) {
+            EXPECT_EQ(footer()->tone, notes_pane::Status::Tone::success);
+        }
         closePage();
         liveSync.reset();
     }

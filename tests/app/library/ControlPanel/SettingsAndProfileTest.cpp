@@ -182,6 +182,36 @@ TEST(SettingsPageTest, AScreenReaderReachesEveryControlByItsName) {
     }
 }
 
+// config.json may hold a key the pickers do not offer (F9 here): the picker
+// names it, selected, rather than reading blank; showing it writes nothing,
+// and choosing another key by the keyboard works as before. Once a save puts
+// a listed key in force the extra entry goes.
+TEST(SettingsPageTest, AKeyBeyondTheChoicesIsShownByItsName) {
+    const std::string config = R"({"dictationKeyCode":101,"soundCues":true})";
+    SettingsHome h(config);
+    SettingsPageView view(h.services());
+    QComboBox* dictation = view.dictationKeyPicker();
+    EXPECT_EQ(dictation->count(), 3);
+    EXPECT_EQ(dictation->currentText(), "F9");
+    EXPECT_EQ(dictation->currentData().toInt(), 101);
+    // A key among the choices adds nothing.
+    EXPECT_EQ(view.actionKeyPicker()->count(), 2);
+    EXPECT_EQ(view.actionKeyPicker()->currentText(), "Left Alt");
+    EXPECT_EQ(vd::test::readFile(Settings::fileURL().string()), config);
+
+    QTest::keyClick(dictation, Qt::Key_Up);
+    EXPECT_EQ(view.model().form().dictationCode, 58);
+    EXPECT_EQ(dictation->currentText(), "Left Alt");
+    // F9 stays in force until a save: it can still be chosen back.
+    EXPECT_EQ(dictation->count(), 3);
+    EXPECT_EQ(vd::test::readFile(Settings::fileURL().string()), config);
+
+    view.saveButton()->click();
+    EXPECT_EQ(storedConfig()["dictationKeyCode"], 58);
+    EXPECT_EQ(dictation->count(), 2);
+    EXPECT_EQ(dictation->currentText(), "Left Alt");
+}
+
 TEST(SettingsPageTest, AFailedSaveWarns) {
     SettingsHome h("{}");
     SettingsPageModel page(h.services());

@@ -21,10 +21,16 @@ public:
     // Whether the settings hold a service sign-in (an access token).
     bool connected() const { return connected_; }
     void setConnected(bool connected) { assign(connected_, connected); }
+    // Whether the service refused the stored sign-in (it answered 401 even
+    // after the token refresh, or turned the refresh down): a new sign-in
+    // is needed. A loaded account or a new sign-in clears it.
+    bool sessionRefused() const { return sessionRefused_; }
+    void setSessionRefused(bool refused) { assign(sessionRefused_, refused); }
 
 private:
     std::optional<AccountInfo> account_;
     bool connected_ = false;
+    bool sessionRefused_ = false;
 };
 
 // The signed-in account's name as ACCOUNT shows it; none without an

@@ -41,6 +41,7 @@
 #include "app/core/Notifier.hpp"
 #include "app/core/SettingsFile.hpp"
 #include "platform/exec/Executor.hpp"
+#include "app/core/ServiceRequests.hpp"
 #include "app/core/Settings.hpp"
 #include "app/shell/SingleInstance.hpp"
 #include "app/core/UiDispatch.hpp"
@@ -447,7 +448,19 @@ void AppDelegate::loadAccount() {
     runOffUi(
         this, [api] { return VellumoxAccountCalls::account(*api); },
         [this](Outcome<AccountInfo> account) {
-            if (account.value) account_->setAccount(*account.value);
+            if (account.value) {
+                account_->setSessionRefused(false);
+                account_->setAccount(*account.value);
+                return;
+            }
+            // A 401 here comes after the client's own renewal: the service
+            // refuses this sign-in, and the profile page says so.
+            try {
+                std::rethrow_exception(account.error);
+            } catch (const ServiceRequestError& e) {
+                if (e.status() == 401) account_->setSessionRefused(true);
+            } catch (...) {
+            }
         });
 }
 

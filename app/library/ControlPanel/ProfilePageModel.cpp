@@ -13,11 +13,30 @@ ProfilePageModel::ProfilePageModel(Services services, QObject* parent)
 
 ProfilePageModel::~ProfilePageModel() = default;
 
+namespace {
+// What the page says when the service refuses the stored sign-in.
+constexpr const char* kSessionExpired = "Your Vellumox session expired. Connect again in Settings.";
+}  // namespace
+
 void ProfilePageModel::load() {
     if (loaded_ || !services_.settings) return;
     loaded_ = true;
     connected_ = services_.settings->current().signedIn();
+    // The credentials may arrive after the page (the keyring answers off the
+    // UI thread), and a refresh the service turns down empties them.
+    settingsWatch_ = services_.settings->observe([this](const Settings& s) {
+        if (!connecting_) assign(connected_, s.signedIn());
+    });
     emit changed();
+}
+
+bool ProfilePageModel::refused() const { return services_.account && services_.account->sessionRefused(); }
+
+bool ProfilePageModel::connected() const { return connected_ && !refused(); }
+
+std::string ProfilePageModel::connectStatus() const {
+    if (connectStatus_.empty() && !connecting_ && refused()) return kSessionExpired;
+    return connectStatus_;
 }
 
 std::optional<AccountInfo> ProfilePageModel::account() const {
@@ -62,6 +81,9 @@ void ProfilePageModel::connectVellumox() {
         if (error.isEmpty()) {
             connected_ = true;
             connectStatus_.clear();
+            // The new sign-in replaces the refused one; the account load
+            // that follows tells again.
+            if (services_.account) services_.account->setSessionRefused(false);
         } else {
             connectStatus_ = error.toStdString();
         }

@@ -11,6 +11,7 @@
 #include "app/core/AccountInfo.hpp"
 #include "app/core/DeviceSignIn.hpp"
 #include "app/core/SettingsStore.hpp"
+#include "app/core/Subscription.hpp"
 #include "app/core/ViewModel.hpp"
 
 namespace vd::app {
@@ -36,12 +37,17 @@ public:
     explicit ProfilePageModel(Services services, QObject* parent = nullptr);
     ~ProfilePageModel() override;
 
-    // Reads whether the settings hold a sign-in, once per page.
+    // Reads whether the settings hold a sign-in, then follows them: a
+    // session the program ended (its refresh turned down) leaves the page.
     void load();
 
-    bool connected() const { return connected_; }
+    // The signed-in card shows: the settings hold a sign-in that the
+    // service has not refused.
+    bool connected() const;
     bool connecting() const { return connecting_; }
-    const std::string& connectStatus() const { return connectStatus_; }
+    // The line under the sign-in button: the sign-in's own status, else why
+    // a sign-in is needed again.
+    std::string connectStatus() const;
     // The approval address and code while a sign-in waits for them to be
     // used; empty otherwise. They show whatever a browser did.
     const std::string& verificationURL() const { return verificationURL_; }
@@ -55,7 +61,10 @@ public:
     void signOut();
 
 private:
+    bool refused() const;
+
     Services services_;
+    Subscription settingsWatch_;
     bool loaded_ = false;
     bool connected_ = false;
     bool connecting_ = false;

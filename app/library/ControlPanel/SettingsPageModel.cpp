@@ -156,6 +156,20 @@ std::optional<std::uint16_t> SettingsPageModel::keyInstead(bool dictation) const
     return keys.instead(form_.actionCode, forDictation ? *forDictation : form_.dictationCode);
 }
 
+std::optional<std::uint16_t> SettingsPageModel::unlistedKey(bool dictation) const {
+    const auto& choices = services_.keyChoices.choices;
+    const auto listed = [&choices](std::uint16_t code) {
+        return std::any_of(choices.begin(), choices.end(), [code](const auto& c) { return c.second == code; });
+    };
+    const std::uint16_t shown = dictation ? form_.dictationCode : form_.actionCode;
+    if (!listed(shown)) return shown;
+    if (!services_.settings) return std::nullopt;
+    const Settings& stored = services_.settings->current();
+    const std::uint16_t inForce = dictation ? stored.dictationKeyCode : stored.actionKeyCode;
+    if (!listed(inForce)) return inForce;
+    return std::nullopt;
+}
+
 void SettingsPageModel::addDesktopShortcut() {
     const auto& keys = services_.keyChoices;
     if (!keys.addShortcut) return;

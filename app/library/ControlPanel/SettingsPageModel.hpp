@@ -130,6 +130,11 @@ public:
     // here; the key it offers instead.
     std::string keyNotice(bool dictation) const;
     std::optional<std::uint16_t> keyInstead(bool dictation) const;
+    // A key the picker shows beyond its choices, so that it never reads
+    // blank while a key is set: the page's key when the choices lack it
+    // (config.json may hold any key), else the key in force when they lack
+    // that (the user can go back to it until a save replaces it).
+    std::optional<std::uint16_t> unlistedKey(bool dictation) const;
     // Not empty where every press is a tap (Hands-free is then always on).
     const std::string& tapsOnly() const { return services_.keyChoices.tapsOnly; }
     // The desktop's own shortcut of the keys (GNOME): offered, added now,

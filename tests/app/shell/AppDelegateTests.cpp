@@ -26,6 +26,7 @@
 #include "app/DesignSystem/PointerCursor.hpp"
 #include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/VXAvatar.hpp"
+#include "app/Meetings/Service/ShellMeetingsBridge.hpp"
 #include "app/shell/AppDelegate.hpp"
 #include "app/shell/MainWindow.hpp"
 #include "app/core/Observable.hpp"
@@ -1162,6 +1163,43 @@ TEST_F(DelegateTest, AccountIsLoadedThroughTheMeetingsClient) {
     delegate->loadAccount();
     EXPECT_FALSE(delegate->account().account().has_value());
     EXPECT_EQ(api->requests.size(), before);
+}
+
+// A service that refuses the stored sign-in marks the session refused, so
+// the profile page asks for a new one: first every call answers 401 though
+// the refresh works, then the account loads (clearing it), then the refresh
+// is turned down too. Over the program's own meetings client.
+TEST_F(DelegateTest, AServiceThatRefusesTheSignInMarksTheSessionRefused) {
+    using vd::test::ScriptedResponse;
+    const auto answer = [](int status, std::string body) {
+        return [reply = ScriptedResponse::text(status, std::move(body))](const vd::test::RecordedRequest&) {
+            return reply;
+        };
+    };
+    vd::test::HttpTestServer server;
+    server.onRegex("*", ".*", answer(401, R"({"error":"unauthorized"})"));
+    server.onRegex("POST", ".*/auth/token/refresh", answer(200, R"({"access_token":"A2"})"));
+    keychain.update([&](Settings& s) {
+        s.vellumoxBaseURL = server.baseUrl();
+        s.vellumoxAccessToken = "A";
+        s.vellumoxRefreshToken = "R";
+    });
+    installFakes();
+    registry.meetings.service = [](std::shared_ptr<VellumoxClient> refresher) {
+        return meetings::ShellMeetingsBridge::make(std::move(refresher));
+    };
+    launch();
+    VD_WAIT_TRUE(delegate->account().sessionRefused(), 5000);
+    EXPECT_FALSE(delegate->account().account().has_value());
+
+    server.onRegex("GET", ".*/users/me", answer(200, R"({"user":{"id":"u1","name":"Ana Ruiz"}})"));
+    delegate->loadAccount();
+    VD_WAIT_TRUE(delegate->account().account().has_value(), 5000);
+    EXPECT_FALSE(delegate->account().sessionRefused());
+
+    server.onRegex("*", ".*", answer(401, R"({"error":"unauthorized"})"));
+    delegate->loadAccount();
+    VD_WAIT_TRUE(delegate->account().sessionRefused(), 5000);
 }
 
 TEST_F(DelegateTest, UpdateFindingsReachTheModel) {

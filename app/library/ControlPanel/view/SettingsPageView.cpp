@@ -9,6 +9,7 @@
 #include "app/DesignSystem/Accessible.hpp"
 #include "app/DesignSystem/AppearancePicker.hpp"
 #include "app/DesignSystem/Studio.hpp"
+#include "app/core/KeyWording.hpp"
 #include "app/library/ControlPanel/view/EditingRows.hpp"
 
 namespace vd::app::controlpanel {
@@ -273,7 +274,20 @@ void SettingsPageView::render() {
         const QSignalBlocker quiet(s);
         s->setChecked(f.*member);
     }
-    for (auto [box, member] : keyPickers_) box->setCurrentIndex(box->findData(QVariant::fromValue<int>(f.*member)));
+    const int keyChoices = static_cast<int>(model_->services().keyChoices.choices.size());
+    for (auto [box, member] : keyPickers_) {
+        // A key set beyond the choices is shown by its name after them.
+        const auto unlisted = model_->unlistedKey(member == &Form::dictationCode);
+        const bool shownAlready = unlisted && box->count() == keyChoices + 1 &&
+                                  box->itemData(keyChoices).toInt() == static_cast<int>(*unlisted);
+        if (!shownAlready) {
+            while (box->count() > keyChoices) box->removeItem(box->count() - 1);
+            if (unlisted) {
+                box->addItem(QString::fromStdString(hotkeys::label(*unlisted)), QVariant::fromValue<int>(*unlisted));
+            }
+        }
+        box->setCurrentIndex(box->findData(QVariant::fromValue<int>(f.*member)));
+    }
     {
         const QSignalBlocker quiet(launchAtLogin_);
         launchAtLogin_->setChecked(model_->launchAtLogin());
@@ -297,7 +311,7 @@ void SettingsPageView::render() {
         for (const auto& [label, c] : keys.choices) {
             if (c == code) return QString::fromStdString(label);
         }
-        return QString();
+        return QString::fromStdString(hotkeys::label(code));
     };
     const QString dictationNotice = QString::fromStdString(model_->keyNotice(true));
     const QString actionNotice = QString::fromStdString(model_->keyNotice(false));

@@ -17,8 +17,10 @@
 #include "app/DesignSystem/TokenSymbol.hpp"
 #include "app/core/AccountModel.hpp"
 #include "app/core/DeviceSignIn.hpp"
+#include "app/core/LegalAcceptance.hpp"
 #include "app/core/Settings.hpp"
 #include "app/core/SettingsStore.hpp"
+#include "app/core/VellumoxClient.hpp"
 #include "app/library/ControlPanel/ProfilePageModel.hpp"
 #include "app/library/ControlPanel/SettingsPageModel.hpp"
 #include "app/library/ControlPanel/view/ProfilePageView.hpp"
@@ -180,6 +182,36 @@ TEST(SettingsPageTest, AScreenReaderReachesEveryControlByItsName) {
         ASSERT_TRUE(vd::test::pressControl(face));
         EXPECT_EQ(view.model().form().*member, !before);
     }
+}
+
+// config.json may hold a key the pickers do not offer (F9 here): the picker
+// names it, selected, rather than reading blank; showing it writes nothing,
+// and choosing another key by the keyboard works as before. Once a save puts
+// a listed key in force the extra entry goes.
+TEST(SettingsPageTest, AKeyBeyondTheChoicesIsShownByItsName) {
+    const std::string config = R"({"dictationKeyCode":101,"soundCues":true})";
+    SettingsHome h(config);
+    SettingsPageView view(h.services());
+    QComboBox* dictation = view.dictationKeyPicker();
+    EXPECT_EQ(dictation->count(), 3);
+    EXPECT_EQ(dictation->currentText(), "F9");
+    EXPECT_EQ(dictation->currentData().toInt(), 101);
+    // A key among the choices adds nothing.
+    EXPECT_EQ(view.actionKeyPicker()->count(), 2);
+    EXPECT_EQ(view.actionKeyPicker()->currentText(), "Left Alt");
+    EXPECT_EQ(vd::test::readFile(Settings::fileURL().string()), config);
+
+    QTest::keyClick(dictation, Qt::Key_Up);
+    EXPECT_EQ(view.model().form().dictationCode, 58);
+    EXPECT_EQ(dictation->currentText(), "Left Alt");
+    // F9 stays in force until a save: it can still be chosen back.
+    EXPECT_EQ(dictation->count(), 3);
+    EXPECT_EQ(vd::test::readFile(Settings::fileURL().string()), config);
+
+    view.saveButton()->click();
+    EXPECT_EQ(storedConfig()["dictationKeyCode"], 58);
+    EXPECT_EQ(dictation->count(), 2);
+    EXPECT_EQ(dictation->currentText(), "Left Alt");
 }
 
 TEST(SettingsPageTest, AFailedSaveWarns) {
@@ -397,6 +429,42 @@ TEST(ProfilePageTest, SignsInThroughTheBrowserAndOutForgettingEveryToken) {
     EXPECT_FALSE(page.connected());
     EXPECT_EQ(h.reloads, 2);
     EXPECT_TRUE(h.keychain.store.items.empty());
+}
+
+// "Connected" holds only while the service takes the sign-in. Refused (the
+// account call answered 401 even after the token refresh), the sign-in card
+// comes back saying why, and a new sign-in clears it; a refresh the service
+// turns down empties the stored tokens, and the page follows them.
+TEST(ProfilePageTest, ASessionTheServiceRefusesAsksForANewSignIn) {
+    SignInService service("A2");
+    service.server.on("POST", "/auth/token/refresh", ScriptedResponse::text(401, R"({"error":"unauthorized"})"));
+    SettingsHome& h = *service.home;
+    h.keychain.store.items = {{"vellumoxAccessToken", "A"}, {"vellumoxRefreshToken", "R"}};
+    h.store->reload();
+    AccountModel account;
+    ProfilePageView view(service.services(&account), nullptr);
+    ASSERT_TRUE(view.showsSignedInCard());
+    EXPECT_EQ(view.accountName()->text(), "Connected to Vellumox");
+
+    account.setSessionRefused(true);
+    EXPECT_FALSE(view.showsSignedInCard());
+    EXPECT_TRUE(view.connectStatus()->isVisibleTo(&view));
+    EXPECT_EQ(view.connectStatus()->text(), "Your Vellumox session expired. Connect again in Settings.");
+    EXPECT_TRUE(view.signInButton()->isEnabled());
+
+    view.signInButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.model().connecting(); }, 5000));
+    EXPECT_TRUE(view.showsSignedInCard());
+    EXPECT_FALSE(account.sessionRefused());
+    EXPECT_EQ(view.model().connectStatus(), "");
+
+    // The program's client renews over the same settings; the service turns
+    // the refresh token down.
+    auto terms = std::make_shared<LegalAcceptance>(LegalAcceptance::Services{});
+    VellumoxClient client(h.store->current(), VellumoxClient::Services{h.store->file(), terms});
+    EXPECT_EQ(client.refreshAccessTokenOutcome(), RefreshOutcome::sessionExpired);
+    VD_WAIT_TRUE(!view.showsSignedInCard(), 5000);
+    EXPECT_TRUE(h.keychain.store.items["vellumoxAccessToken"].empty());
 }
 
 TEST(ProfilePageTest, AFailedSignInSaysWhy) {

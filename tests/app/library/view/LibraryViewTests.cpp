@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -315,6 +316,39 @@ TEST_F(LibraryViewTest, SearchShowsGroupsHitsAndTheEmptyState) {
     QTest::keyClicks(view.searchField(), "   ");
     settle();
     EXPECT_EQ(view.rows().size(), 2u);
+}
+
+// Escape in the search field leaves the search (spaces too) and keeps the
+// field focused; with the field empty the key is the window's.
+TEST_F(LibraryViewTest, EscapeLeavesTheSearchThenGoesToTheWindow) {
+    seed(2, 0);
+    auto& m = make();
+    struct Window : QWidget {
+        int escapes = 0;
+        void keyPressEvent(QKeyEvent* e) override {
+            if (e->key() == Qt::Key_Escape) ++escapes;
+        }
+    } window;
+    auto* view = new MeetingsLibraryView(m, &window);
+    window.resize(1200, 900);
+    view->resize(1200, 900);
+    window.show();
+    QLineEdit* search = view->searchField();
+    search->setFocus();
+    for (const char* typed : {"hello", "   "}) {
+        SCOPED_TRACE(typed);
+        QTest::keyClicks(search, typed);
+        settle();
+        QTest::keyClick(search, Qt::Key_Escape);
+        settle();
+        EXPECT_EQ(search->text(), "");
+        EXPECT_EQ(m.query(), "");
+        EXPECT_EQ(view->rows().size(), 2u);
+        EXPECT_EQ(window.escapes, 0) << "the window had the key while the field held a search";
+    }
+    EXPECT_TRUE(search->hasFocus());
+    QTest::keyClick(search, Qt::Key_Escape);
+    EXPECT_EQ(window.escapes, 1);
 }
 
 TEST_F(LibraryViewTest, SearchCardsArriveAsTheListScrolls) {

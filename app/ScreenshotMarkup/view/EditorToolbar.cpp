@@ -176,10 +176,12 @@ void ClipboardStatus::setState(State state) {
             setToolTip(QStringLiteral("Every edit is copied as you make it — paste it anywhere"));
             break;
         case State::behind:
-            setToolTip(QStringLiteral("Auto-copy paused so it wouldn't overwrite what you copied — Done copies this"));
+            setToolTip(
+                QStringLiteral("Auto-copy paused so it wouldn't overwrite what you copied — Done copies this"));
             break;
         case State::copying:
-            setToolTip(QStringLiteral("It's on your clipboard in a moment — then every edit is copied as you make it"));
+            setToolTip(
+                QStringLiteral("It's on your clipboard in a moment — then every edit is copied as you make it"));
             break;
     }
     setAccessibleName(text());

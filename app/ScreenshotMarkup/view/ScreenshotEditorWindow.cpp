@@ -563,11 +563,11 @@ void ScreenshotEditorWindow::refresh() {
     redo_->setEnabled(!model_->redoStack().empty());
     trash_->setEnabled(model_->selection().has_value());
     clear_->setEnabled(model_->isEdited());
-    switch (model_->clipboardState()) {
-        case ScreenshotEditorModel::ClipboardState::current: clipboard_->setState(ClipboardStatus::State::current); break;
-        case ScreenshotEditorModel::ClipboardState::behind: clipboard_->setState(ClipboardStatus::State::behind); break;
-        case ScreenshotEditorModel::ClipboardState::copying: clipboard_->setState(ClipboardStatus::State::copying); break;
-    }
+    using Clip = ScreenshotEditorModel::ClipboardState;
+    const Clip clip = model_->clipboardState();
+    clipboard_->setState(clip == Clip::behind    ? ClipboardStatus::State::behind
+                         : clip == Clip::copying ? ClipboardStatus::State::copying
+                                                 : ClipboardStatus::State::current);
     if (model_->flash()) {
         flash_->setToolTip(model_->flashRevealsFile() ? QStringLiteral("Show in the file manager") : QString());
         flash_->showText(QString::fromStdString(*model_->flash()));

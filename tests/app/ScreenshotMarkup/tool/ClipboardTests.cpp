@@ -455,7 +455,7 @@ TEST_F(ClipboardTest, AHugeShotsEditorSaysItIsOnTheClipboardOnlyOnceItIs) {
     // What the status says, every turn of the UI thread; the other client
     // cannot lose the clipboard but to a write this thread makes.
     std::set<QString> said;
-    QStringList early;
+    int early = 0;  // turns it said so while the other client held the clipboard
     QTimer watch;
     watch.setInterval(0);
     QObject::connect(&watch, &QTimer::timeout, [&] {
@@ -463,7 +463,7 @@ TEST_F(ClipboardTest, AHugeShotsEditorSaysItIsOnTheClipboardOnlyOnceItIs) {
         if (!editor) return;
         const QString text = editor->clipboardStatus()->text();
         said.insert(text);
-        if (text == onClipboard && other->owns()) early << QString::number(said.size());
+        if (text == onClipboard && other->owns()) ++early;
     });
     watch.start();
     auto pasted = [] {
@@ -471,13 +471,14 @@ TEST_F(ClipboardTest, AHugeShotsEditorSaysItIsOnTheClipboardOnlyOnceItIs) {
             const auto got = input::readClipboard("image/png", 512u << 20, 30s);
             return got.data ? crypto::sha256Hex(*got.data) : "(nothing: " + got.error + ")";
         });
-        if (!QTest::qWaitFor([&] { return read.wait_for(0s) == std::future_status::ready; }, 60000)) return std::string("(no answer)");
+        if (!QTest::qWaitFor([&] { return read.wait_for(0s) == std::future_status::ready; }, 60000))
+            return std::string("(no answer)");
         return read.get();
     };
 
     library.onEdit(shot.id);
     VD_WAIT_TRUE(openEditor() && openEditor()->clipboardStatus()->text() == onClipboard, 60000);
-    EXPECT_TRUE(early.isEmpty()) << "said it was on the clipboard while another client held it";
+    EXPECT_EQ(early, 0) << "said it was on the clipboard while another client held it";
     EXPECT_TRUE(said.count(copying)) << "never said the copy was on its way";
     ASSERT_FALSE(ours.empty());
     EXPECT_EQ(pasted(), ours.back());
@@ -495,7 +496,7 @@ TEST_F(ClipboardTest, AHugeShotsEditorSaysItIsOnTheClipboardOnlyOnceItIs) {
     const std::size_t copies = ours.size();
     openEditor()->canvasView()->onCopy();
     VD_WAIT_TRUE(openEditor()->clipboardStatus()->text() == onClipboard, 60000);
-    EXPECT_TRUE(early.isEmpty()) << "said it was on the clipboard while another client held it";
+    EXPECT_EQ(early, 0) << "said it was on the clipboard while another client held it";
     EXPECT_TRUE(said.count(copying)) << "never said the copy was on its way";
     ASSERT_GT(ours.size(), copies);
     EXPECT_EQ(pasted(), ours.back());

@@ -240,10 +240,12 @@ void ScreenshotTool::takeIn(const std::shared_ptr<ScreenshotEditorModel>& sessio
     // The library and the clipboard share one encoding, made off the UI
     // thread; the card comes once the shot is on the clipboard.
     std::weak_ptr<bool> alive = alive_;
+    beginCopy(*session);
     prepareLater(*session, [this, alive, session](ScreenshotEditorModel&, Prepared& prepared) {
         if (alive.expired()) return;
         if (!prepared) {
             log("screenshots: render for clipboard failed");
+            copyGivenUp(*session);
             services_.library->add(session->shot());
             presentCard(session->shot(), "Couldn't copy to clipboard", false, session);
             return;
@@ -333,6 +335,7 @@ void ScreenshotTool::prepareLater(ScreenshotEditorModel& session,
 
 void ScreenshotTool::copyLater(ScreenshotEditorModel& session, bool flash) {
     std::weak_ptr<bool> alive = alive_;
+    beginCopy(session);
     prepareLater(session, [this, alive, flash](ScreenshotEditorModel& s, Prepared& prepared) {
         if (alive.expired()) return;
         if (prepared) {
@@ -340,6 +343,7 @@ void ScreenshotTool::copyLater(ScreenshotEditorModel& session, bool flash) {
             return;
         }
         log("screenshots: render for clipboard failed");
+        copyGivenUp(s);
         if (flash) s.showFlash("Couldn't copy to clipboard", false);
     });
 }
@@ -366,6 +370,7 @@ void ScreenshotTool::copy(ScreenshotEditorModel& session, bool flash, const Prep
 }
 
 void ScreenshotTool::copied(ScreenshotEditorModel& session, bool flash, WriteOutcome outcome) {
+    if (outcome != WriteOutcome::written) copyGivenUp(session);
     // A later copy is on its way: it says what happened.
     if (outcome == WriteOutcome::superseded) return;
     if (outcome == WriteOutcome::refused) {
@@ -374,6 +379,7 @@ void ScreenshotTool::copied(ScreenshotEditorModel& session, bool flash, WriteOut
         if (flash) session.showFlash("Couldn't copy to clipboard", false);
         return;
     }
+    session.copiesUnderWay = std::max(session.copiesUnderWay - 1, 0);
     if (services_.watcher) services_.watcher->lastChangeCount = services_.pasteboard->changeCount();
     session.clipboardToken = services_.pasteboard->changeCount();
     session.setClipboardState(ScreenshotEditorModel::ClipboardState::current);
@@ -382,10 +388,26 @@ void ScreenshotTool::copied(ScreenshotEditorModel& session, bool flash, WriteOut
     if (flash) session.showFlash("Copied", false);
 }
 
+void ScreenshotTool::beginCopy(ScreenshotEditorModel& session) {
+    ++session.copiesUnderWay;
+    const bool there = session.clipboardToken && *session.clipboardToken == services_.pasteboard->changeCount();
+    if (!there) session.setClipboardState(ScreenshotEditorModel::ClipboardState::copying);
+}
+
+void ScreenshotTool::copyGivenUp(ScreenshotEditorModel& session) {
+    session.copiesUnderWay = std::max(session.copiesUnderWay - 1, 0);
+    if (session.copiesUnderWay > 0 || session.clipboardState() != ScreenshotEditorModel::ClipboardState::copying)
+        return;
+    const bool there = session.clipboardToken && *session.clipboardToken == services_.pasteboard->changeCount();
+    session.setClipboardState(there ? ScreenshotEditorModel::ClipboardState::current
+                                    : ScreenshotEditorModel::ClipboardState::behind);
+}
+
 void ScreenshotTool::autoCopy(ScreenshotEditorModel& session, const Prepared& prepared) {
     if (session.editingNote()) return;
     if (session.clipboardToken && *session.clipboardToken == services_.pasteboard->changeCount()) {
         if (prepared) {
+            beginCopy(session);
             copy(session, false, *prepared);
         } else {
             log("screenshots: render for clipboard failed");
@@ -401,6 +423,9 @@ void ScreenshotTool::refreshClipboardStates() {
     const std::int64_t count = services_.pasteboard->changeCount();
     for (const auto& session : sessions_) {
         if (!session->clipboardToken) continue;
+        // A copy on its way says what happened when it lands.
+        if (session->copiesUnderWay > 0 && session->clipboardState() == ScreenshotEditorModel::ClipboardState::copying)
+            continue;
         session->setClipboardState(*session->clipboardToken == count ? ScreenshotEditorModel::ClipboardState::current
                                                                      : ScreenshotEditorModel::ClipboardState::behind);
     }
@@ -436,10 +461,12 @@ void ScreenshotTool::editLastSession() {
 void ScreenshotTool::finished(ScreenshotEditorModel& session, const std::shared_ptr<ScreenshotEditorModel>& owned) {
     std::weak_ptr<bool> alive = alive_;
     const std::int64_t revision = session.revision();
+    beginCopy(session);
     prepareLater(session, [this, alive, owned, revision](ScreenshotEditorModel& s, Prepared& prepared) {
         if (alive.expired()) return;
         if (!prepared) {
             log("screenshots: render for clipboard failed");
+            copyGivenUp(s);
             return;
         }
         // A shot edited again meanwhile (reopened from its card) is stored
@@ -514,8 +541,8 @@ void ScreenshotTool::editFromLibrary(const Uuid& id) {
         if (s->shot().id != id) continue;
         const std::shared_ptr<ScreenshotEditorModel> session = s;
         adopt(session);
-        edit(session);
         copyLater(*session, false);
+        edit(session);
         return;
     }
     // Reading and decoding the stored shot may take a second for one larger
@@ -535,8 +562,8 @@ void ScreenshotTool::editFromLibrary(const Uuid& id) {
             if (!*stored) return;
             std::shared_ptr<ScreenshotEditorModel> session = ScreenshotLibrary::session(std::move(**stored));
             adopt(session);
-            edit(session);
             copyLater(*session, false);
+            edit(session);
         });
     });
 }

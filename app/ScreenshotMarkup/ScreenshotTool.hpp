@@ -164,6 +164,12 @@ private:
     // the UI thread; FLASH: the editor says what happened.
     void copy(ScreenshotEditorModel& session, bool flash, const PreparedImage& prepared, Copied done = {});
     void copied(ScreenshotEditorModel& session, bool flash, WriteOutcome outcome);
+    // A copy of SESSION is asked for: until it lands, the editor says it is
+    // on its way, unless the clipboard holds the shot's image already.
+    void beginCopy(ScreenshotEditorModel& session);
+    // A copy of SESSION that did not land: once none is left under way, the
+    // editor says whether the clipboard holds the shot's image.
+    void copyGivenUp(ScreenshotEditorModel& session);
     void autoCopy(ScreenshotEditorModel& session, const Prepared& prepared);
     // Renders SESSION as it stands and encodes it off the UI thread (a shot
     // larger than the screen takes seconds); DONE gets it on the UI thread

@@ -24,7 +24,10 @@ namespace vd::app::shots {
 class ScreenshotEditorModel : public ViewModel {
     Q_OBJECT
 public:
-    enum class ClipboardState { current, behind };
+    // current: the clipboard holds this shot's image; behind: something
+    // else was copied after it; copying: its image is on its way there (a
+    // huge shot's takes seconds) and the clipboard does not hold it yet.
+    enum class ClipboardState { current, behind, copying };
 
     struct State {
         std::vector<Markup> markups;
@@ -89,6 +92,8 @@ public:
     ClipboardState clipboardState() const { return clipboardState_; }
     void setClipboardState(ClipboardState state) { assign(clipboardState_, state); }
     std::optional<std::int64_t> clipboardToken;
+    // The copies of this shot asked for and not yet landed or given up.
+    int copiesUnderWay = 0;
     // The file the editor last saved to.
     std::optional<std::filesystem::path> savedURL;
 

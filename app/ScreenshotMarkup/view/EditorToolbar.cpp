@@ -166,25 +166,40 @@ QFont statusFont() { return Studio::font(12, Studio::Weight::medium); }
 ClipboardStatus::ClipboardStatus(QWidget* parent) : QWidget(parent) {
     setFont(statusFont());
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    setBehind(false);
+    setState(State::current);
 }
 
-void ClipboardStatus::setBehind(bool behind) {
-    behind_ = behind;
-    setToolTip(behind ? QStringLiteral("Auto-copy paused so it wouldn't overwrite what you copied — Done copies this")
-                      : QStringLiteral("Every edit is copied as you make it — paste it anywhere"));
+void ClipboardStatus::setState(State state) {
+    state_ = state;
+    switch (state) {
+        case State::current:
+            setToolTip(QStringLiteral("Every edit is copied as you make it — paste it anywhere"));
+            break;
+        case State::behind:
+            setToolTip(
+                QStringLiteral("Auto-copy paused so it wouldn't overwrite what you copied — Done copies this"));
+            break;
+        case State::copying:
+            setToolTip(
+                QStringLiteral("It's on your clipboard in a moment — then every edit is copied as you make it"));
+            break;
+    }
     setAccessibleName(text());
     updateGeometry();
     update();
 }
 
 QString ClipboardStatus::text() const {
-    return behind_ ? QStringLiteral("You copied something else — Done copies this")
-                   : QStringLiteral("On your clipboard");
+    switch (state_) {
+        case State::behind: return QStringLiteral("You copied something else — Done copies this");
+        case State::copying: return QStringLiteral("Copying to your clipboard…");
+        case State::current: break;
+    }
+    return QStringLiteral("On your clipboard");
 }
 
 QString ClipboardStatus::symbol() const {
-    return behind_ ? QStringLiteral("clipboard") : QStringLiteral("checkmark.circle.fill");
+    return state_ == State::current ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("clipboard");
 }
 
 QSize ClipboardStatus::sizeHint() const {
@@ -199,7 +214,7 @@ bool ClipboardStatus::showsText() const { return width() >= sizeHint().width(); 
 void ClipboardStatus::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor ink = (behind_ ? Studio::warnInk : Studio::muted).resolve(this);
+    const QColor ink = (state_ == State::behind ? Studio::warnInk : Studio::muted).resolve(this);
     const bool withText = showsText();
     // Text and symbol together, or the symbol alone, sit at the slot's right
     // end, beside the history glyphs.

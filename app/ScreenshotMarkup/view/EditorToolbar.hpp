@@ -92,15 +92,18 @@ private:
     MarkupWeight weight_;
 };
 
-// Whether the clipboard still holds the current edit: a symbol and a line
-// of text, or the symbol alone when the toolbar has no room for the text.
+// Whether the clipboard holds the current edit, does not, or is about to:
+// a symbol and a line of text, or the symbol alone when the toolbar has no
+// room for the text.
 class ClipboardStatus : public QWidget {
     Q_OBJECT
 public:
+    enum class State { current, behind, copying };
+
     explicit ClipboardStatus(QWidget* parent = nullptr);
 
-    void setBehind(bool behind);
-    bool behind() const { return behind_; }
+    void setState(State state);
+    State state() const { return state_; }
     QString text() const;
     QString symbol() const;
     // Whether the text is shown beside the symbol at the current width.
@@ -113,7 +116,7 @@ protected:
     void paintEvent(QPaintEvent* e) override;
 
 private:
-    bool behind_ = false;
+    State state_ = State::current;
 };
 
 // The transient message ("Copied", "Saved to …") as a success pill with a

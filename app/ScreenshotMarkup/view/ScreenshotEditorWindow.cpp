@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <numbers>
 #include <utility>
 
 #include "app/DesignSystem/DadezAppearance.hpp"
@@ -41,6 +42,41 @@ namespace {
 
 QPointF qt(Point p) { return {p.x, p.y}; }
 QRectF qt(const Rect& r) { return {r.x, r.y, r.width, r.height}; }
+
+// The paper's shadow: black at 22 %, 6 points below it, blurred as by a
+// radius of 22 points (a Gaussian of deviation 11); it fades out within
+// three deviations.
+constexpr double kShadowAlpha = 0.22;
+constexpr double kShadowDrop = 6;
+constexpr double kShadowDeviation = 11;
+constexpr double kShadowReach = 3 * kShadowDeviation;
+
+// How much of a blurred span from 0 to LENGTH covers the point T.
+double blurredSpan(double t, double length) {
+    const double k = 1 / (kShadowDeviation * std::numbers::sqrt2);
+    return 0.5 * (std::erf((t)*k) - std::erf((t - length) * k));
+}
+
+// The shadow of a sheet of SIZE, reaching kShadowReach beyond it on every
+// side, in device pixels of DPR. A blurred rectangle is the product of two
+// blurred spans.
+QImage paperShadow(QSizeF size, double dpr) {
+    const QSize pixels(static_cast<int>(std::ceil((size.width() + 2 * kShadowReach) * dpr)),
+                       static_cast<int>(std::ceil((size.height() + 2 * kShadowReach) * dpr)));
+    QImage shadow(pixels, QImage::Format_ARGB32_Premultiplied);
+    if (shadow.isNull()) return shadow;
+    std::vector<double> across(static_cast<std::size_t>(pixels.width()));
+    for (int x = 0; x < pixels.width(); ++x)
+        across[static_cast<std::size_t>(x)] = blurredSpan((x + 0.5) / dpr - kShadowReach, size.width());
+    for (int y = 0; y < pixels.height(); ++y) {
+        const double down = kShadowAlpha * 255 * blurredSpan((y + 0.5) / dpr - kShadowReach, size.height());
+        auto* line = reinterpret_cast<QRgb*>(shadow.scanLine(y));
+        for (int x = 0; x < pixels.width(); ++x)
+            line[x] = qRgba(0, 0, 0, static_cast<int>(std::lround(down * across[static_cast<std::size_t>(x)])));
+    }
+    shadow.setDevicePixelRatio(dpr);
+    return shadow;
+}
 
 void drawHandle(QPainter& p, QPointF at) {
     p.setPen(QPen(shotAccent(), 1.5));
@@ -177,20 +213,32 @@ void MarkupCanvasView::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), Studio::canvas.resolve(this));
     const Rect image = canvas_.imageRect();
     if (image.isEmpty()) return;
-    p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(qt(image).translated(0, 6).adjusted(-4, -2, 4, 6), QColor(0, 0, 0, 30));
-    p.fillRect(qt(image), Qt::white);
-
     const Screenshot& shot = model_->shot();
     const Rect viewport = canvas_.viewport();
     const double s = canvas_.scale();
+    // The paper lies exactly under the shot's whole rows of pixels: the
+    // image rectangle is rounded out to whole points on both sides while the
+    // shot is scaled by its width, so the shot may end up to a point short
+    // of its bottom, where the paper would show as a white line (or a row
+    // half the shot's colour).
+    const QRectF paper(image.x, image.y, image.width,
+                       std::min(image.height, std::max(1.0, std::floor(viewport.height * s + 1e-6))));
+    const double dpr = devicePixelRatioF();
+    if (shadowFor_ != paper.size() || shadowRatio_ != dpr) {
+        shadow_ = paperShadow(paper.size(), dpr);
+        shadowFor_ = paper.size();
+        shadowRatio_ = dpr;
+    }
+    p.drawImage(paper.topLeft() + QPointF(-kShadowReach, kShadowDrop - kShadowReach), shadow_);
+    p.fillRect(paper, Qt::white);
+    p.setRenderHint(QPainter::Antialiasing);
+
     p.save();
-    p.setClipRect(qt(image));
+    p.setClipRect(paper);
     p.translate(image.x, image.y);
     p.scale(s, s);
     p.translate(-viewport.x, -viewport.y);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    const double dpr = devicePixelRatioF();
     const QSize shownPixels(static_cast<int>(std::ceil(shot.pointSize.width * s * dpr)),
                             static_cast<int>(std::ceil(shot.pointSize.height * s * dpr)));
     p.drawImage(QRectF(0, 0, shot.pointSize.width, shot.pointSize.height), shownImage(shownPixels));
@@ -204,7 +252,7 @@ void MarkupCanvasView::paintEvent(QPaintEvent*) {
     if (model_->tool() == MarkupTool::crop) {
         const QRectF c = qt(canvas_.toView(canvas_.cropRect()));
         QPainterPath dim;
-        dim.addRect(qt(image));
+        dim.addRect(paper);
         dim.addRect(c);
         dim.setFillRule(Qt::OddEvenFill);
         p.fillPath(dim, QColor(0, 0, 0, 128));
@@ -515,7 +563,11 @@ void ScreenshotEditorWindow::refresh() {
     redo_->setEnabled(!model_->redoStack().empty());
     trash_->setEnabled(model_->selection().has_value());
     clear_->setEnabled(model_->isEdited());
-    clipboard_->setBehind(model_->clipboardState() != ScreenshotEditorModel::ClipboardState::current);
+    using Clip = ScreenshotEditorModel::ClipboardState;
+    const Clip clip = model_->clipboardState();
+    clipboard_->setState(clip == Clip::behind    ? ClipboardStatus::State::behind
+                         : clip == Clip::copying ? ClipboardStatus::State::copying
+                                                 : ClipboardStatus::State::current);
     if (model_->flash()) {
         flash_->setToolTip(model_->flashRevealsFile() ? QStringLiteral("Show in the file manager") : QString());
         flash_->showText(QString::fromStdString(*model_->flash()));

@@ -65,6 +65,10 @@ private:
     std::shared_ptr<ScreenshotEditorModel> model_;
     MarkupCanvas canvas_;
     QImage shown_;
+    // The paper's soft shadow, made once per paper size.
+    QImage shadow_;
+    QSizeF shadowFor_;
+    double shadowRatio_ = 0;
     QSize shownFor_;   // the size shown_ was made for
     QSize wanted_;     // the size asked for last
     bool fitting_ = false;

@@ -4,6 +4,7 @@
 // the Qt headers of the files that share a unity batch.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -14,16 +15,20 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "app/ScreenshotMarkup/DesktopServices.hpp"
 #include "app/ScreenshotMarkup/core/ScreenshotWatcher.hpp"
+#include "app/ScreenshotMarkup/view/EditorToolbar.hpp"
+#include "app/ScreenshotMarkup/view/ScreenshotEditorWindow.hpp"
 #include "platform/crypto/Digest.hpp"
 #include "platform/input/Input.hpp"
 #include "tests/app/ScreenshotMarkup/tool/UiPulse.hpp"
 #include "tests/app/ScreenshotMarkup/core/ShotFixtures.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/QtWait.hpp"
+#include "tests/support/TempHome.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -399,6 +404,105 @@ TEST_F(ClipboardTest, AHugeCopyLeavesTheWindowFreeAndIsPastedWholeInTheOrderAske
     VD_WAIT_TRUE(first && second, 60000);
     EXPECT_EQ(*second, Outcome::written);
     EXPECT_EQ(pastedDigest("image/png"), crypto::sha256Hex(*small)) << "an older copy landed after a newer one";
+}
+
+// A shot far larger than the screen whose picture compresses as a busy
+// desktop's does: its rendering and encodings take seconds to make.
+Screenshot hugeGradientShot() {
+    Screenshot shot{Uuid::random(), QImage(8000, 5000, QImage::Format_RGB32), {8000, 5000}, std::nullopt,
+                    Clock::time_point(std::chrono::seconds(9000))};
+    for (int y = 0; y < shot.image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(shot.image.scanLine(y));
+        for (int x = 0; x < shot.image.width(); ++x) line[x] = qRgb((x * 7) ^ y, (y * 3) + x, (x * y) >> 5);
+    }
+    return shot;
+}
+
+ScreenshotEditorWindow* openEditor() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* editor = qobject_cast<ScreenshotEditorWindow*>(w); editor && editor->isVisible()) return editor;
+    }
+    return nullptr;
+}
+
+// A huge shot reopened from its library tile is put on the clipboard again,
+// which takes seconds; so does the editor's Copy after someone else copied.
+// Meanwhile the editor says the copy is on its way, and it says "On your
+// clipboard" only once another client pastes the shot's very bytes.
+TEST_F(ClipboardTest, AHugeShotsEditorSaysItIsOnTheClipboardOnlyOnceItIs) {
+    const QString onClipboard = QStringLiteral("On your clipboard");
+    const QString copying = QStringLiteral("Copying to your clipboard…");
+    const Screenshot shot = hugeGradientShot();
+    const auto folder = vd::test::makeTempFolder("reopen") / "screenshots";
+    {
+        ScreenshotLibrary stored(folder);
+        stored.add(shot);
+        stored.drain();
+    }
+    auto other = std::make_unique<ClipboardOwner>(ClipboardOwner::Answer::textOnly);
+    ToolkitPasteboard board;
+    ScreenshotLibrary library(folder);
+    library.drain();
+    EditorWindowSet editors;
+    std::vector<std::string> ours;
+    ToolServices services;
+    services.library = &library;
+    services.pasteboard = &board;
+    services.editors = &editors;
+    services.rememberOwnImage = [&](const std::string& digest) { ours.push_back(digest); };
+    ScreenshotTool tool(std::move(services));
+
+    // What the status says, every turn of the UI thread; the other client
+    // cannot lose the clipboard but to a write this thread makes.
+    std::set<QString> said;
+    int early = 0;  // turns it said so while the other client held the clipboard
+    QTimer watch;
+    watch.setInterval(0);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        ScreenshotEditorWindow* editor = openEditor();
+        if (!editor) return;
+        const QString text = editor->clipboardStatus()->text();
+        said.insert(text);
+        if (text == onClipboard && other->owns()) ++early;
+    });
+    watch.start();
+    auto pasted = [] {
+        auto read = std::async(std::launch::async, [] {
+            const auto got = input::readClipboard("image/png", 512u << 20, 30s);
+            return got.data ? crypto::sha256Hex(*got.data) : "(nothing: " + got.error + ")";
+        });
+        if (!QTest::qWaitFor([&] { return read.wait_for(0s) == std::future_status::ready; }, 60000))
+            return std::string("(no answer)");
+        return read.get();
+    };
+
+    library.onEdit(shot.id);
+    VD_WAIT_TRUE(openEditor() && openEditor()->clipboardStatus()->text() == onClipboard, 60000);
+    EXPECT_EQ(early, 0) << "said it was on the clipboard while another client held it";
+    EXPECT_TRUE(said.count(copying)) << "never said the copy was on its way";
+    ASSERT_FALSE(ours.empty());
+    EXPECT_EQ(pasted(), ours.back());
+
+    // Someone else copies; back in the program, the editor's Copy takes the
+    // clipboard again, seconds later.
+    const std::int64_t before = board.changeCount();
+    std::this_thread::sleep_for(50ms);  // the other client's time is later
+    other = std::make_unique<ClipboardOwner>(ClipboardOwner::Answer::textOnly);
+    VD_WAIT_TRUE(board.changeCount() != before, 5000);
+    tool.applicationActivated();
+    VD_WAIT_EQ(openEditor()->clipboardStatus()->text(),
+               QStringLiteral("You copied something else — Done copies this"), 5000);
+    said.clear();
+    const std::size_t copies = ours.size();
+    openEditor()->canvasView()->onCopy();
+    VD_WAIT_TRUE(openEditor()->clipboardStatus()->text() == onClipboard, 60000);
+    EXPECT_EQ(early, 0) << "said it was on the clipboard while another client held it";
+    EXPECT_TRUE(said.count(copying)) << "never said the copy was on its way";
+    ASSERT_GT(ours.size(), copies);
+    EXPECT_EQ(pasted(), ours.back());
+    watch.stop();
+    openEditor()->close();
+    QTest::qWait(50);
 }
 
 }  // namespace

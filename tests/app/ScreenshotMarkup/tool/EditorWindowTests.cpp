@@ -415,6 +415,86 @@ TEST(ScreenshotEditorWindow, ALongFlashNeverSqueezesTheToolbar) {
     VD_WAIT_EQ(window.flashPill()->shownText(), QStringLiteral("Saved to Screenshots"), 2000);
 }
 
+// What the canvas shows around a shot: its colour reaches each of its
+// edges, and beyond them lies the canvas's own colour, darkened at most by
+// the soft shadow of the paper the shot lies on: no strip of the paper, of
+// the shot's colour or of a hard-edged grey, at any window size, in either
+// look.
+TEST(ScreenshotEditorWindow, TheShotMeetsTheCanvasWithoutAStrip) {
+    const QColor colour(40, 110, 200);
+    for (const Appearance look : {Appearance::light, Appearance::dark}) {
+        DadezAppearance::store(QString::fromLatin1(look == Appearance::dark ? "dark" : "light"));
+        DadezAppearance::apply();
+        const QColor ground = Studio::canvas.resolve(look);
+        for (const QSize shotSize : {QSize(900, 560), QSize(3001, 1999)}) {
+            Screenshot shot = test::shotAt(0);
+            shot.image = test::solidImage(shotSize.width(), shotSize.height(), colour);
+            shot.pointSize = {double(shotSize.width()), double(shotSize.height())};
+            auto model = std::make_shared<ScreenshotEditorModel>(shot, std::vector<Markup>{}, std::nullopt);
+            ScreenshotEditorWindow window(model, {});
+            window.present();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+            MarkupCanvasView* canvas = window.canvasView();
+            for (const QSize size : {QSize(1000, 460), QSize(1120, 560), QSize(1237, 611), QSize(1501, 947)}) {
+                SCOPED_TRACE(std::string(look == Appearance::dark ? "dark, " : "light, ") + "shot " +
+                             std::to_string(shotSize.width()) + " × " + std::to_string(shotSize.height()) +
+                             ", window " + std::to_string(size.width()) + " × " + std::to_string(size.height()));
+                window.resize(size);
+                VD_WAIT_EQ(window.size(), size, 2000);
+                QTest::qWait(20);
+                const QImage face = canvas->grab().toImage();
+                const MarkupCanvas& rules = canvas->canvas();
+                const Rect shown = rules.toView(rules.viewport()).intersected(rules.imageRect());
+                const QPoint middle(int(shown.x + shown.width / 2), int(shown.y + shown.height / 2));
+                auto near = [](QColor a, QColor b, int by) {
+                    return std::abs(a.red() - b.red()) <= by && std::abs(a.green() - b.green()) <= by &&
+                           std::abs(a.blue() - b.blue()) <= by;
+                };
+                // The ground under a shadow of black: every channel between
+                // 70 % of the ground's and the ground's own.
+                auto shadowed = [&](QColor c) {
+                    const auto within = [](int v, int g) { return v <= g + 2 && v >= g * 7 / 10 - 2; };
+                    return within(c.red(), ground.red()) && within(c.green(), ground.green()) &&
+                           within(c.blue(), ground.blue());
+                };
+                struct Way {
+                    const char* name;
+                    QPoint step;
+                    double edge;  // where the shot ends that way, in view points
+                };
+                const Way ways[] = {{"right", {1, 0}, shown.x + shown.width},
+                                    {"left", {-1, 0}, shown.x},
+                                    {"down", {0, 1}, shown.y + shown.height},
+                                    {"up", {0, -1}, shown.y}};
+                for (const Way& way : ways) {
+                    SCOPED_TRACE(way.name);
+                    QPoint at = middle;
+                    while (face.rect().contains(at) && near(face.pixelColor(at), colour, 3)) at += way.step;
+                    ASSERT_TRUE(face.rect().contains(at)) << "the shot fills the canvas";
+                    // The side of the first pixel past the shot that faces it.
+                    const int past = way.step.x() ? at.x() : at.y();
+                    const double boundary = way.step.x() + way.step.y() > 0 ? past : past + 1;
+                    EXPECT_NEAR(boundary, way.edge, 1.0) << "the shot's colour stops short of its edge";
+                    QColor before = face.pixelColor(at);
+                    for (; face.rect().contains(at); at += way.step) {
+                        const QColor c = face.pixelColor(at);
+                        ASSERT_TRUE(shadowed(c)) << "at " << at.x() << "," << at.y() << " the canvas shows "
+                                                 << c.name().toStdString() << " on " << ground.name().toStdString();
+                        ASSERT_TRUE(near(c, before, 4)) << "a hard edge at " << at.x() << "," << at.y() << ": "
+                                                        << before.name().toStdString() << " to "
+                                                        << c.name().toStdString();
+                        before = c;
+                    }
+                    EXPECT_TRUE(near(before, ground, 2)) << "the canvas's edge shows " << before.name().toStdString();
+                }
+            }
+            window.close();
+        }
+    }
+    DadezAppearance::store(QStringLiteral("system"));
+    DadezAppearance::apply();
+}
+
 TEST(ScreenshotEditorWindow, ClosingHandsTheFocusBack) {
     if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "no private X server";
     QWidget before;

@@ -199,15 +199,20 @@ TEST_F(ToolTest, FailuresAreToldAndLeaveNothingBehind) {
     EXPECT_EQ(card.caption, "Couldn't copy to clipboard");
     EXPECT_FALSE(card.check);
     EXPECT_EQ(logLines, std::vector<std::string>{"screenshots: render for clipboard failed"});
-    // The editor's Copy says so too, and its session stays as it was.
+    // The editor's Copy says so too, and its session stays as it was: not
+    // on the clipboard, nor on its way there.
+    using State = ScreenshotEditorModel::ClipboardState;
     card.onEdit();
     ASSERT_TRUE(editors.session);
+    EXPECT_EQ(editors.session->clipboardState(), State::behind);
     editors.actions.copy(*editors.session);
     VD_WAIT_EQ(editors.session->flash(), std::optional<std::string>("Couldn't copy to clipboard"), 5000);
     EXPECT_FALSE(editors.session->clipboardToken);
+    EXPECT_EQ(editors.session->clipboardState(), State::behind);
     board.refuse = false;
     editors.actions.copy(*editors.session);
     VD_WAIT_EQ(editors.session->flash(), std::optional<std::string>("Copied"), 5000);
+    EXPECT_EQ(editors.session->clipboardState(), State::current);
     logLines.resize(1);
 
     capturer.fail = true;

@@ -711,8 +711,15 @@ void NotesLiveSync::saved(const Save& job, const Outcome<void>& outcome) {
             wantedAt_ = ++events_;
             saveWhenWritten(lastWritten_.value_or(html));
         }
-        // A resend's mark stays for the next start or opening.
+        // A resend's mark stays for the next start or opening. The native
+        // editor's page open on the meeting meanwhile takes the notes over
+        // as its own save, sent again on its back-off until one lands.
         if (job.resend) {
+            if (bound && withoutRoom_ && *target_ == target && (!lastWritten_ || *lastWritten_ == html) &&
+                !pendingHTML_ && !inFlight_.contains(target.meetingId)) {
+                lastWritten_ = html;
+                save(html);
+            }
             if (bound) emit changed();
             return;
         }

@@ -562,35 +562,62 @@ TEST_F(StartedWhileSaving, NotesTheStartUpIsSendingAreNotSentAgainByThePageOpene
 // The same in the native editor: the meeting opens while the start-up's
 // save of its notes is on its way, and the page's files are busy, so the
 // page reads the meeting's pending mark before that save is answered and
-// hears it only after.
+// hears it only after (or, the files free again, hears the answer after
+// its read). When the start-up's save is refused, the page sends them
+// itself.
 TEST_F(StartedWhileSaving, NotesTheStartUpIsSendingAreNotSentAgainByTheNativeEditorOpenedMeanwhile) {
-    startCase(notesHTML("earlier"));
-    MeetingLibrary::saveNotesHTML(folder, "m1", notesHTML("kept"));
-    MeetingLibrary::savePendingNotes(folder, "m1", PendingNotes{"P", "A"});
-    auto slow = std::make_shared<HeldSave>(notesHTML("kept"));
-    beforeSave = [slow](const std::string& html) { (*slow)(html); };
-    sync->resendPending();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return slow->holding(); }, 5000));
+    const struct {
+        const char* what;
+        int refusals;
+        bool answeredAfterTheRead;
+        std::vector<std::string> arrive;
+    } cases[] = {
+        {"the start-up's save is taken", 0, false, {notesHTML("kept")}},
+        {"the start-up's save is refused", 1, false, {notesHTML("kept"), notesHTML("kept")}},
+        {"refused once the page has read the mark", 1, true, {notesHTML("kept"), notesHTML("kept")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        startCase(notesHTML("earlier"));
+        logLines.clear();
+        MeetingLibrary::saveNotesHTML(folder, "m1", notesHTML("kept"));
+        MeetingLibrary::savePendingNotes(folder, "m1", PendingNotes{"P", "A"});
+        auto slow = std::make_shared<HeldSave>(notesHTML("kept"));
+        beforeSave = [slow](const std::string& html) { (*slow)(html); };
+        refusals = c.refusals;
+        sync->resendPending();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return slow->holding(); }, 5000));
 
-    auto busy = std::make_shared<HeldSave>("busy");
-    queue([busy] { (*busy)("busy"); }, [] {});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return busy->holding(); }, 5000));
-    sync->runWithoutRoom(kMeeting, notesHTML("kept"));
-    slow->release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stored() == notesHTML("kept"); }, 5000));
-    QTest::qWait(50);  // its answer reaches the program
-    busy->release();
-    settle();
-    EXPECT_EQ(arrived(), std::vector<std::string>{notesHTML("kept")});
-    EXPECT_FALSE(MeetingLibrary::pendingNotes(folder, "m1")) << "the mark outlived the notes it guards";
+        auto busy = std::make_shared<HeldSave>("busy");
+        queue([busy] { (*busy)("busy"); }, [] {});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return busy->holding(); }, 5000));
+        sync->runWithoutRoom(kMeeting, notesHTML("kept"));
+        if (c.answeredAfterTheRead) {
+            busy->release();
+            bool read = false;
+            queue([] {}, [&read] { read = true; });
+            ASSERT_TRUE(QTest::qWaitFor([&] { return read; }, 5000));
+        }
+        slow->release();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return arrived().size() == 1u; }, 5000));
+        QTest::qWait(50);  // its answer reaches the program
+        busy->release();
+        settle();
+        EXPECT_EQ(arrived(), c.arrive);
+        EXPECT_EQ(stored(), notesHTML("kept"));
+        EXPECT_TRUE(sync->inStep());
+        EXPECT_FALSE(MeetingLibrary::pendingNotes(folder, "m1")) << "the mark outlived the notes it guards";
+        EXPECT_EQ(logLines.size(), static_cast<std::size_t>(c.refusals)) << "one refusal, said once";
 
-    sync->edited(notesHTML("next words"));
-    pageWrites(notesHTML("next words"));
-    settle();
-    EXPECT_EQ(arrived(), (std::vector<std::string>{notesHTML("kept"), notesHTML("next words")}));
-    sync->stop();
-    settle();
-    EXPECT_TRUE(logLines.empty()) << logLines.front();
+        sync->edited(notesHTML("next words"));
+        pageWrites(notesHTML("next words"));
+        settle();
+        auto all = c.arrive;
+        all.push_back(notesHTML("next words"));
+        EXPECT_EQ(arrived(), all);
+        sync->stop();
+        settle();
+    }
 }
 
 // The room's socket drops while the page's last save is on its way, and

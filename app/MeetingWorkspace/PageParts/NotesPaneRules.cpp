@@ -20,8 +20,9 @@ NotesFiles readNotesFiles(MeetingPageFiles& files, const std::string& id) {
     NotesFiles read;
     try {
         read.html = files.notesHTML(id);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         read.htmlUnreadable = true;
+        read.htmlError = error.what();
     }
     read.markdown = files.notesMarkdown(id);
     read.markers = files.markers(id);

@@ -34,6 +34,7 @@ std::optional<std::string> notesMeetingId(const std::optional<std::string>& stor
 struct NotesFiles {
     std::optional<std::string> html;  // the saved notes HTML; none before any was saved
     bool htmlUnreadable = false;      // a saved HTML file exists but cannot be read
+    std::string htmlError;            // why, when it cannot
     std::string markdown;             // the native editor's Markdown copy
     std::vector<MeetingMarker> markers;
     std::optional<std::string> state;  // the web editor's saved state

@@ -153,14 +153,15 @@ void NotesLiveSync::readFiles(bool withMark) {
     struct Found {
         std::optional<PendingNotes> mark;
         std::optional<std::string> html;
+        std::optional<NotesSyncMemo> memo;
         std::string failure;
     };
     auto found = std::make_shared<Found>();
     const std::uint64_t read = ++reads_;
     const std::uint64_t acked = acks_;
     fileWork(
-        [pending = withMark ? services_.pending : nullptr, notes = services_.notesOnDisk, id = target_->meetingId,
-         found] {
+        [pending = withMark ? services_.pending : nullptr, notes = services_.notesOnDisk,
+         memo = withMark ? services_.memo : nullptr, id = target_->meetingId, found] {
             try {
                 if (pending) found->mark = pending(id);
             } catch (const std::exception& error) {
@@ -171,6 +172,11 @@ void NotesLiveSync::readFiles(bool withMark) {
             } catch (const std::exception&) {
                 // Notes that do not read are none.
             }
+            try {
+                if (memo) found->memo = memo(id);
+            } catch (const std::exception&) {
+                // No agreement is known.
+            }
         },
         [self = QPointer(this), read, acked, found] {
             if (!self || !self->target_ || self->reads_ != read) return;
@@ -180,17 +186,29 @@ void NotesLiveSync::readFiles(bool withMark) {
             if (!found->failure.empty())
                 self->services_.log("notes: couldn't read whether " + self->target_->meetingId +
                                     "'s notes are in the agenda: " + found->failure);
-            self->filesRead(std::move(found->mark), std::move(found->html));
+            self->filesRead(std::move(found->mark), std::move(found->html), std::move(found->memo));
         });
 }
 
-void NotesLiveSync::filesRead(std::optional<PendingNotes> mark, std::optional<std::string> html) {
+void NotesLiveSync::filesRead(std::optional<PendingNotes> mark, std::optional<std::string> html,
+                              std::optional<NotesSyncMemo> memo) {
     diskHTML_ = html;
     diskRead_ = true;
     const bool wasReading = std::exchange(readingMark_, false);
     // A write since the binding marked the meeting itself and sends what
     // it wrote, which is newer than what was read.
-    if (!withoutRoom_ || !mark || lastWritten_) {
+    if (!withoutRoom_ || lastWritten_) {
+        if (wasReading) emit changed();
+        return;
+    }
+    if (!mark) {
+        // Unmarked notes written since the agenda last agreed on them
+        // (edited while the sync was not bound, or their mark went too
+        // soon) are owed all the same; they go once the agenda is found
+        // still as agreed.
+        if (html && memo && memo->room == target_->room() && memo->baseHTML && *memo->baseHTML != *html &&
+            !inFlight_.contains(target_->meetingId))
+            checkAgenda(std::move(*memo->baseHTML), std::move(*html));
         if (wasReading) emit changed();
         return;
     }
@@ -208,6 +226,43 @@ void NotesLiveSync::filesRead(std::optional<PendingNotes> mark, std::optional<st
         }
     }
     emit changed();
+}
+
+void NotesLiveSync::checkAgenda(std::string agreed, std::string html) {
+    checking_ = true;
+    const std::uint64_t read = reads_;
+    runOffUi(
+        this,
+        [content = services_.agendaContent, target = *target_] {
+            return content ? content(target.projectId, target.agendaId) : std::optional<std::string>();
+        },
+        [this, read, agreed = std::move(agreed), html = std::move(html)](Outcome<std::optional<std::string>> outcome) {
+            if (reads_ != read || !target_) return;
+            checking_ = false;
+            const std::string& id = target_->meetingId;
+            if (!outcome.ok()) {
+                services_.log("notes: couldn't read the agenda of " + id + " to send its notes: " + outcome.message());
+            } else if (!lastWritten_ && !inFlight_.contains(id)) {
+                // Written since, the notes go as written. Someone else's
+                // edit in the agenda since it agreed with these notes is
+                // not overwritten with them: they stay on this computer.
+                const std::string agenda = outcome.value->value_or("");
+                if (agenda == html) {
+                    // There already (a co-edited change the page wrote).
+                    acknowledged_ = html;
+                    writeMemo(id, NotesSyncMemo{target_->room(), html});
+                } else if (agenda == agreed) {
+                    markPending();
+                    lastSentHTML_.reset();
+                    lastWritten_ = html;
+                    save(html);
+                } else {
+                    services_.log("notes: the agenda of " + id +
+                                  " changed since it last had its notes; they are kept on this computer only");
+                }
+            }
+            emit changed();
+        });
 }
 
 void NotesLiveSync::edited(const std::string& html) {
@@ -247,7 +302,7 @@ void NotesLiveSync::written(const std::string& meetingId, const std::string& htm
 
 bool NotesLiveSync::unsent() const {
     if (!target_) return false;
-    return dirty_ || editing_ || marked_ || readingMark_ || awaitingWrite_ || pendingHTML_.has_value() ||
+    return dirty_ || editing_ || marked_ || readingMark_ || checking_ || awaitingWrite_ || pendingHTML_.has_value() ||
            saveError_.has_value() || inFlight_.contains(target_->meetingId);
 }
 
@@ -656,8 +711,15 @@ void NotesLiveSync::saved(const Save& job, const Outcome<void>& outcome) {
             wantedAt_ = ++events_;
             saveWhenWritten(lastWritten_.value_or(html));
         }
-        // A resend's mark stays for the next start or opening.
+        // A resend's mark stays for the next start or opening. The native
+        // editor's page open on the meeting meanwhile takes the notes over
+        // as its own save, sent again on its back-off until one lands.
         if (job.resend) {
+            if (bound && withoutRoom_ && *target_ == target && (!lastWritten_ || *lastWritten_ == html) &&
+                !pendingHTML_ && !inFlight_.contains(target.meetingId)) {
+                lastWritten_ = html;
+                save(html);
+            }
             if (bound) emit changed();
             return;
         }
@@ -678,8 +740,10 @@ void NotesLiveSync::saved(const Save& job, const Outcome<void>& outcome) {
     // The mark goes once the agenda holds the notes as written last, with
     // nothing newer on its way or still to be written.
     if (job.clearsMark) {
-        const bool newer = bound && (dirty_ || pendingHTML_ || (lastWritten_ && *lastWritten_ != html) ||
-                                     inFlight_.contains(target.meetingId));
+        // A later save of the meeting still on its way keeps it too, the
+        // page that asked for it gone or not.
+        const bool newer = inFlight_.contains(target.meetingId) ||
+                           (bound && (dirty_ || pendingHTML_ || (lastWritten_ && *lastWritten_ != html)));
         if (!newer) clearPendingOf(target.meetingId);
         if (bound && withoutRoom_ && !lastSentHTML_) lastSentHTML_ = html;
     }
@@ -734,6 +798,7 @@ void NotesLiveSync::stop() {
     editing_ = false;
     marked_ = false;
     readingMark_ = false;
+    checking_ = false;
     awaitingWrite_ = false;
     riding_.reset();
     clearsMarkNext_ = false;

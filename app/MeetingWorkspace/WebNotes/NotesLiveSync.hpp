@@ -15,7 +15,10 @@
 // (no room) carry a pending mark beside the meeting (".notes.pending.json")
 // from before their first write until the service has acknowledged them, so
 // notes a kill or a failed save left unacknowledged are sent once at the
-// next start (resendPending) or when the meeting is next opened.
+// next start (resendPending) or when the meeting is next opened. Notes
+// written while no page had the sync bound (signed out) carry no mark: they
+// differ from the memo's, and go when the meeting is next opened if the
+// agenda still holds what the memo says it agreed on.
 
 #include <QPointer>
 
@@ -108,9 +111,10 @@ public:
     // to the meeting's files (the page's own quiet time), and stop() sends
     // one written but not yet sent. SHOWN is the notes as the editor holds
     // them now: only a change from it is sent, unless the meeting's pending
-    // mark says its notes never reached the agenda, in which case the notes
-    // on disk are sent now, once. The same target again keeps what is
-    // waiting.
+    // mark says its notes never reached the agenda, or they differ from
+    // what the memo says the agenda agreed on and the agenda still holds
+    // that, in which case the notes on disk are sent now, once. The same
+    // target again keeps what is waiting.
     void runWithoutRoom(const std::optional<Target>& target, const std::string& shown);
     // An edit of the native editor; ignored unless running without a room.
     void edited(const std::string& html);
@@ -161,9 +165,13 @@ private:
     // sync gone or not.
     void fileWork(std::function<void()> work, std::function<void()> done = {});
     // Reads what the binding needs of the meeting's files: the notes as
-    // written there, and (WITH_MARK) its pending mark.
+    // written there, and (WITH_MARK) its pending mark and memo.
     void readFiles(bool withMark);
-    void filesRead(std::optional<PendingNotes> mark, std::optional<std::string> html);
+    void filesRead(std::optional<PendingNotes> mark, std::optional<std::string> html,
+                   std::optional<NotesSyncMemo> memo);
+    // HTML on disk differs from AGREED, what the agenda last held of the
+    // bound meeting's notes: sent when the agenda still holds AGREED.
+    void checkAgenda(std::string agreed, std::string html);
     void dropped(int generation);
     void editing(bool on);
     void localChange(const std::string& html);
@@ -240,6 +248,9 @@ private:
     // The bound meeting's pending mark is being read; the read whose
     // answer is awaited.
     bool readingMark_ = false;
+    // The agenda is being read to learn whether notes written since it
+    // agreed with them can go (native editor).
+    bool checking_ = false;
     std::uint64_t reads_ = 0;
     // The editor waiting to take over from a closing page's, and how long
     // it waits at most.

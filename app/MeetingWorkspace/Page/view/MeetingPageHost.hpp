@@ -133,12 +133,18 @@ private:
 
     // Reads the notes files of the meeting shown through the page's file
     // queue, after the writes queued before, then OPEN with them on the UI
-    // thread, unless the page shows another identity by then.
-    void readNotesFiles(std::function<void(const workspace::notes_pane::NotesFiles&)> open);
+    // thread, unless the page shows another identity by then. With
+    // AGENDA_READ (a number from startAgendaRead) the same read answers
+    // the footer's question whether the agenda holds the notes.
+    void readNotesFiles(std::function<void(const workspace::notes_pane::NotesFiles&)> open,
+                        std::optional<std::uint64_t> agendaRead = std::nullopt);
     // Reads, through the page's file queue, what tells whether the agenda
     // holds the shown meeting's notes (the notes as written, co-editing's
     // memo, the pending mark), for the footer.
     void readAgendaCopy();
+    // The footer's agenda read about to be made for the stored meeting
+    // shown, by number; none when there is nothing to read.
+    std::optional<std::uint64_t> startAgendaRead();
     // What the agenda holds of the notes, as far as the files and record
     // read tell (co-editing's own knowledge aside).
     workspace::notes_pane::AgendaCopy agendaCopy() const;
@@ -323,6 +329,9 @@ private:
         std::optional<NotesSyncMemo> memo;
         bool pending = false;
     };
+    // The notes as read for the editor, with co-editing's memo and the
+    // pending mark of meeting ID read beside them (blocks on the disk).
+    static AgendaRead agendaReadOf(const workspace::notes_pane::NotesFiles& notes, const std::string& id);
     struct AgendaFiling {
         StoredMeeting::State state = StoredMeeting::State::localOnly;
         std::optional<std::string> agendaId;

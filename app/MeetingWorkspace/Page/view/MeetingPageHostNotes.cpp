@@ -281,6 +281,9 @@ void MeetingPageHost::buildNotesParts() {
     notesVideo_ = false;
     agendaRead_ = {};
     agendaReadFor_.reset();
+    // A filed meeting's footer asks whether the agenda holds its notes: the
+    // read that opens them answers it, so they are read once.
+    const auto openingAgendaRead = startAgendaRead();
     notesRefresh_ = refresh;
     connect(model, &ViewModel::changed, card, refresh);
     if (controller) connect(controller, &ViewModel::changed, card, refresh);
@@ -330,23 +333,24 @@ void MeetingPageHost::buildNotesParts() {
         }};
     notesEditor_ = holding;
     model->setNotesEditor(notesEditor_);
-    readNotesFiles([this, model, card, controller, coverage, refresh,
-                    holding](const workspace::notes_pane::NotesFiles& files) {
-        if (controller) {
-            openWebNotes(*card, *controller, files);
-        } else {
-            card->setEditor(buildNotes(workspace::notes_pane::editorNotes(files)));
-            // The native editor has its notes at once (the web one reports
-            // them when its page is ready): their headings are the agenda
-            // from the start.
-            if (notesEditor_.html) coverage->notesChanged(notesEditor_.html(), model->blocks());
-        }
-        notesOpen_ = true;
-        model->setNotesEditor(controller && !controller->ready() ? holding : notesEditor_);
-        placeHeldJots();
-        refresh();
-        model->notesEditorReadyChanged();
-    });
+    readNotesFiles(
+        [this, model, card, controller, coverage, refresh, holding](const workspace::notes_pane::NotesFiles& files) {
+            if (controller) {
+                openWebNotes(*card, *controller, files);
+            } else {
+                card->setEditor(buildNotes(workspace::notes_pane::editorNotes(files)));
+                // The native editor has its notes at once (the web one reports
+                // them when its page is ready): their headings are the agenda
+                // from the start.
+                if (notesEditor_.html) coverage->notesChanged(notesEditor_.html(), model->blocks());
+            }
+            notesOpen_ = true;
+            model->setNotesEditor(controller && !controller->ready() ? holding : notesEditor_);
+            placeHeldJots();
+            refresh();
+            model->notesEditorReadyChanged();
+        },
+        openingAgendaRead);
 }
 
 // Held jots go into the editor once it has its notes, or to the meeting's
@@ -381,29 +385,50 @@ void MeetingPageHost::placeHeldJots() {
     }
 }
 
+std::optional<std::uint64_t> MeetingPageHost::startAgendaRead() {
+    const auto& stored = model_->stored();
+    if (!model_->meetingId() || !stored || !page_.files || !page_.filesQueue) return std::nullopt;
+    agendaReadFor_ = AgendaFiling{stored->state, stored->agendaId, stored->notesPushedAt, stored->notesPushedHTML};
+    return ++agendaReads_;
+}
+
+MeetingPageHost::AgendaRead MeetingPageHost::agendaReadOf(const workspace::notes_pane::NotesFiles& notes,
+                                                          const std::string& id) {
+    AgendaRead found;
+    // Notes that don't read are not known to be in the agenda.
+    if (notes.htmlUnreadable) {
+        Log::line("notes: couldn't read whether the notes of " + id + " are in the agenda: " + notes.htmlError);
+        return found;
+    }
+    try {
+        const auto folder = MeetingLibrary::directory();
+        found.memo = MeetingLibrary::notesSyncMemo(folder, id);
+        found.pending = MeetingLibrary::pendingNotes(folder, id).has_value();
+    } catch (const std::exception& error) {
+        Log::line("notes: couldn't read whether the notes of " + id + " are in the agenda: " + error.what());
+        return found;
+    }
+    found.html = notes.html;
+    found.markdown = notes.markdown;
+    found.markers = notes.markers;
+    found.read = true;
+    return found;
+}
+
 void MeetingPageHost::readAgendaCopy() {
     const auto id = model_->meetingId();
-    const auto& stored = model_->stored();
-    if (!id || !stored || !page_.files || !page_.filesQueue) return;
-    agendaReadFor_ = AgendaFiling{stored->state, stored->agendaId, stored->notesPushedAt, stored->notesPushedHTML};
-    const std::uint64_t read = ++agendaReads_;
+    const auto read = startAgendaRead();
+    if (!read) return;
     auto found = std::make_shared<AgendaRead>();
     page_.filesQueue(
         [files = page_.files, id = *id, found] {
             try {
-                found->html = files->notesHTML(id);
-                found->markdown = files->notesMarkdown(id);
-                found->markers = files->markers(id);
-                const auto folder = MeetingLibrary::directory();
-                found->memo = MeetingLibrary::notesSyncMemo(folder, id);
-                found->pending = MeetingLibrary::pendingNotes(folder, id).has_value();
-                found->read = true;
+                *found = agendaReadOf(workspace::notes_pane::readNotesFiles(*files, id), id);
             } catch (const std::exception& error) {
-                // Notes that don't read are not known to be in the agenda.
                 Log::line("notes: couldn't read whether the notes of " + id + " are in the agenda: " + error.what());
             }
         },
-        [this, alive = notesAlive_, identity = notesFor_, read, found] {
+        [this, alive = notesAlive_, identity = notesFor_, read = *read, found] {
             if (!*alive || notesFor_ != identity || agendaReads_ != read) return;
             agendaRead_ = std::move(*found);
             if (notesRefresh_) notesRefresh_();
@@ -423,14 +448,16 @@ void MeetingPageHost::notesWrittenFor(const std::string& id, const std::string& 
     if (notesRefresh_) notesRefresh_();
 }
 
-void MeetingPageHost::readNotesFiles(std::function<void(const workspace::notes_pane::NotesFiles&)> open) {
+void MeetingPageHost::readNotesFiles(std::function<void(const workspace::notes_pane::NotesFiles&)> open,
+                                     std::optional<std::uint64_t> agendaRead) {
     const auto id = model_->meetingId();
     // No meeting yet (a new recording's setup), or no files to read: the
     // editor opens empty, as there is nothing it could write over.
     if (!id || !page_.files || !page_.filesQueue) return open({});
     auto read = std::make_shared<workspace::notes_pane::NotesFiles>();
+    auto found = agendaRead ? std::make_shared<AgendaRead>() : nullptr;
     page_.filesQueue(
-        [files = page_.files, id = *id, read] {
+        [files = page_.files, id = *id, read, found] {
             try {
                 *read = workspace::notes_pane::readNotesFiles(*files, id);
             } catch (const std::exception& error) {
@@ -438,12 +465,15 @@ void MeetingPageHost::readNotesFiles(std::function<void(const workspace::notes_p
                 Log::line("notes: couldn't read the notes of " + id + ": " + error.what());
                 *read = {};
                 read->htmlUnreadable = true;
+                return;
             }
+            if (found) *found = agendaReadOf(*read, id);
         },
         // The pane asked for goes with its identity (and the page):
         // notes read for it open nowhere else.
-        [this, alive = notesAlive_, identity = notesFor_, read, open = std::move(open)] {
+        [this, alive = notesAlive_, identity = notesFor_, read, found, agendaRead, open = std::move(open)] {
             if (!*alive || notesFor_ != identity) return;
+            if (found && agendaReads_ == *agendaRead) agendaRead_ = std::move(*found);
             open(*read);
         });
 }

@@ -57,6 +57,8 @@ struct MemoryPageFiles : MeetingPageFiles {
     // Ids whose saved HTML cannot be read (as a FIFO or an oversized file).
     std::set<std::string> unreadableHtml;
     std::vector<std::thread::id> threads;
+    // How often each meeting's notes HTML was read.
+    std::map<std::string, int> htmlReads;
     bool failWrites = false;
 
     void ran() { threads.push_back(std::this_thread::get_id()); }
@@ -78,6 +80,7 @@ struct MemoryPageFiles : MeetingPageFiles {
     std::optional<std::string> notesHTML(const std::string& id) override {
         std::lock_guard hold(lock);
         ran();
+        ++htmlReads[id];
         if (unreadableHtml.count(id)) throw std::runtime_error("not a regular file: " + id + ".notes.html");
         if (!html.count(id)) return std::nullopt;
         return html[id];

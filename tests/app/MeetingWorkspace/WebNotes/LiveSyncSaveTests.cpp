@@ -562,35 +562,62 @@ TEST_F(StartedWhileSaving, NotesTheStartUpIsSendingAreNotSentAgainByThePageOpene
 // The same in the native editor: the meeting opens while the start-up's
 // save of its notes is on its way, and the page's files are busy, so the
 // page reads the meeting's pending mark before that save is answered and
-// hears it only after.
+// hears it only after (or, the files free again, hears the answer after
+// its read). When the start-up's save is refused, the page sends them
+// itself.
 TEST_F(StartedWhileSaving, NotesTheStartUpIsSendingAreNotSentAgainByTheNativeEditorOpenedMeanwhile) {
-    startCase(notesHTML("earlier"));
-    MeetingLibrary::saveNotesHTML(folder, "m1", notesHTML("kept"));
-    MeetingLibrary::savePendingNotes(folder, "m1", PendingNotes{"P", "A"});
-    auto slow = std::make_shared<HeldSave>(notesHTML("kept"));
-    beforeSave = [slow](const std::string& html) { (*slow)(html); };
-    sync->resendPending();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return slow->holding(); }, 5000));
+    const struct {
+        const char* what;
+        int refusals;
+        bool answeredAfterTheRead;
+        std::vector<std::string> arrive;
+    } cases[] = {
+        {"the start-up's save is taken", 0, false, {notesHTML("kept")}},
+        {"the start-up's save is refused", 1, false, {notesHTML("kept"), notesHTML("kept")}},
+        {"refused once the page has read the mark", 1, true, {notesHTML("kept"), notesHTML("kept")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        startCase(notesHTML("earlier"));
+        logLines.clear();
+        MeetingLibrary::saveNotesHTML(folder, "m1", notesHTML("kept"));
+        MeetingLibrary::savePendingNotes(folder, "m1", PendingNotes{"P", "A"});
+        auto slow = std::make_shared<HeldSave>(notesHTML("kept"));
+        beforeSave = [slow](const std::string& html) { (*slow)(html); };
+        refusals = c.refusals;
+        sync->resendPending();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return slow->holding(); }, 5000));
 
-    auto busy = std::make_shared<HeldSave>("busy");
-    queue([busy] { (*busy)("busy"); }, [] {});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return busy->holding(); }, 5000));
-    sync->runWithoutRoom(kMeeting, notesHTML("kept"));
-    slow->release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stored() == notesHTML("kept"); }, 5000));
-    QTest::qWait(50);  // its answer reaches the program
-    busy->release();
-    settle();
-    EXPECT_EQ(arrived(), std::vector<std::string>{notesHTML("kept")});
-    EXPECT_FALSE(MeetingLibrary::pendingNotes(folder, "m1")) << "the mark outlived the notes it guards";
+        auto busy = std::make_shared<HeldSave>("busy");
+        queue([busy] { (*busy)("busy"); }, [] {});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return busy->holding(); }, 5000));
+        sync->runWithoutRoom(kMeeting, notesHTML("kept"));
+        if (c.answeredAfterTheRead) {
+            busy->release();
+            bool read = false;
+            queue([] {}, [&read] { read = true; });
+            ASSERT_TRUE(QTest::qWaitFor([&] { return read; }, 5000));
+        }
+        slow->release();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return arrived().size() == 1u; }, 5000));
+        QTest::qWait(50);  // its answer reaches the program
+        busy->release();
+        settle();
+        EXPECT_EQ(arrived(), c.arrive);
+        EXPECT_EQ(stored(), notesHTML("kept"));
+        EXPECT_TRUE(sync->inStep());
+        EXPECT_FALSE(MeetingLibrary::pendingNotes(folder, "m1")) << "the mark outlived the notes it guards";
+        EXPECT_EQ(logLines.size(), static_cast<std::size_t>(c.refusals)) << "one refusal, said once";
 
-    sync->edited(notesHTML("next words"));
-    pageWrites(notesHTML("next words"));
-    settle();
-    EXPECT_EQ(arrived(), (std::vector<std::string>{notesHTML("kept"), notesHTML("next words")}));
-    sync->stop();
-    settle();
-    EXPECT_TRUE(logLines.empty()) << logLines.front();
+        sync->edited(notesHTML("next words"));
+        pageWrites(notesHTML("next words"));
+        settle();
+        auto all = c.arrive;
+        all.push_back(notesHTML("next words"));
+        EXPECT_EQ(arrived(), all);
+        sync->stop();
+        settle();
+    }
 }
 
 // The room's socket drops while the page's last save is on its way, and
@@ -672,6 +699,112 @@ TEST_F(StartedWhileSaving, JoiningAgainWhileASaveIsOnItsWaySendsOnlyWhatChangedB
         sync->stop();
         settle();
     }
+}
+
+// The native editor's notes that reached the meeting's files while no page
+// had co-editing bound (the user signed out, typed, signed in again) carry
+// no pending mark. When the meeting is opened again they go to the agenda,
+// unless someone changed the agenda since it last had these notes.
+TEST_F(StartedWhileSaving, NativeNotesWrittenWhileUnboundGoWhenTheMeetingIsOpenedAgain) {
+    struct Case {
+        const char* what;
+        // Saved to the agenda by someone else while the user was away.
+        std::optional<std::string> theirs;
+        // Saves the service drops before it takes one.
+        int refusals;
+        std::vector<std::string> arrive;
+        std::string agendaHolds;
+        std::size_t logLines;
+    };
+    const std::string offline = notesHTML("offline");
+    const Case cases[] = {
+        {"the agenda as it was left", std::nullopt, 0, {notesHTML("typed"), offline}, offline, 0},
+        {"the first save dropped", std::nullopt, 1, {notesHTML("typed"), offline, offline}, offline, 1},
+        {"edited by someone else since", notesHTML("theirs"), 0, {notesHTML("typed")}, notesHTML("theirs"), 1},
+        {"the agenda has them already", offline, 0, {notesHTML("typed")}, offline, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        startCase(notesHTML("earlier"));
+        std::filesystem::remove(folder / "m1.notes.sync.json");  // never co-edited before
+        logLines.clear();
+        sync->runWithoutRoom(kMeeting, notesHTML("earlier"));
+        settle();
+        sync->edited(notesHTML("typed"));
+        pageWrites(notesHTML("typed"));
+        settle();
+
+        // Signed out: the page writes on, and co-editing hears nothing.
+        sync->runWithoutRoom(std::nullopt, "");
+        pageWrites(notesHTML("offline"));
+        settle();
+        if (c.theirs) {
+            std::lock_guard guard(contentLock);
+            content = *c.theirs;
+        }
+        refusals = c.refusals;
+        // Signed in again, the page showing the notes as written.
+        sync->runWithoutRoom(kMeeting, notesHTML("offline"));
+        settle();
+        EXPECT_EQ(arrived(), c.arrive);
+        EXPECT_EQ(stored(), c.agendaHolds);
+        EXPECT_EQ(onDisk(), notesHTML("offline"));
+        EXPECT_FALSE(MeetingLibrary::pendingNotes(folder, "m1")) << "the mark outlived the notes it guards";
+        EXPECT_EQ(logLines.size(), c.logLines);
+        EXPECT_EQ(sync->inStep(), stored() == offline) << "synced said of notes the agenda lacks, or not said";
+
+        // Opened once more: nothing more is owed.
+        sync->stop();
+        sync->runWithoutRoom(kMeeting, notesHTML("offline"));
+        settle();
+        EXPECT_EQ(arrived(), c.arrive);
+        sync->stop();
+        settle();
+    }
+}
+
+// The page's last notes wait behind a slow save of its earlier ones, the
+// page closes and another meeting is opened; the earlier save lands and the
+// service drops the last one. Their mark stays, so the next start sends
+// them.
+TEST_F(StartedWhileSaving, AMarkStaysWhileALaterSaveOfItsMeetingIsOnItsWay) {
+    startCase(notesHTML("earlier"));
+    sync->runWithoutRoom(kMeeting, notesHTML("earlier"));
+    settle();
+    auto slow = std::make_shared<HeldSave>(notesHTML("first"));
+    auto dropped = std::make_shared<std::atomic<bool>>(false);
+    beforeSave = [this, slow, dropped](const std::string& html) {
+        (*slow)(html);
+        if (html == notesHTML("last words") && !dropped->exchange(true)) refusals = 1;
+    };
+    sync->edited(notesHTML("first"));
+    pageWrites(notesHTML("first"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return slow->holding(); }, 5000));
+    sync->edited(notesHTML("last words"));
+    pageWrites(notesHTML("last words"));
+    bool closed = false;
+    queue([] {}, [&] {
+        sync->stop();
+        closed = true;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed; }, 5000));
+    sync->runWithoutRoom(NotesLiveSync::Target{"m2", "P", "B"}, "");
+
+    slow->release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return arrived().size() == 2u; }, 5000));
+    QTest::qWait(100);  // both answers reach the program, and the file work after them is done
+    bool drained = false;
+    queue([] {}, [&drained] { drained = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return drained; }, 5000));
+    EXPECT_EQ(stored(), notesHTML("first"));
+    EXPECT_TRUE(MeetingLibrary::pendingNotes(folder, "m1")) << "the mark went before the notes it guards";
+
+    // The next start.
+    sync->resendPending();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stored() == notesHTML("last words"); }, 5000));
+    EXPECT_EQ(arrived(), (std::vector<std::string>{notesHTML("first"), notesHTML("last words"), notesHTML("last words")}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !MeetingLibrary::pendingNotes(folder, "m1"); }, 5000));
+    sync->stop();
 }
 
 }  // namespace

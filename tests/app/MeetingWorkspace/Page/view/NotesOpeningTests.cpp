@@ -70,6 +70,31 @@ TEST_F(NotesOpeningTest, TheEditorOpensWithTheNotesReadOffTheUiThread) {
         EXPECT_NE(thread, std::this_thread::get_id()) << "a file call ran on the UI thread";
 }
 
+// A filed meeting's notes are read once as they open: the same read tells
+// the footer whether the agenda holds them.
+TEST_F(NotesOpeningTest, AFiledMeetingsNotesAreReadOnceAsTheyOpen) {
+    const std::string notes = "<p>Ship on Friday</p>";
+    auto meeting = std::make_shared<StoredMeeting>();
+    meeting->id = "F";
+    meeting->title = "Standup";
+    meeting->startedAt = std::chrono::system_clock::now() - std::chrono::hours(1);
+    meeting->state = StoredMeeting::State::inVellumox;
+    meeting->projectId = "p1";
+    meeting->agendaId = "a1";
+    meeting->notesFile = "F.notes.html";
+    meeting->notesPushedAt = std::chrono::system_clock::now() - std::chrono::minutes(5);
+    meeting->notesPushedHTML = notes;
+    files->records["F"] = *meeting;
+    files->html["F"] = notes;
+    navigation.setWorkspaceRoute(WorkspaceRoute{WorkspaceRoute::Kind::stored, meeting});
+    queue.run();
+    ASSERT_EQ(editors().size(), 1u);
+    ASSERT_NE(card(), nullptr);
+    EXPECT_EQ(card()->status().text, QStringLiteral("Synced to the agenda in Vellumox"));
+    std::lock_guard hold(files->lock);
+    EXPECT_EQ(files->htmlReads["F"], 1);
+}
+
 // A finished meeting without notes says "No notes were taken" over the
 // editor, which then draws no hint of its own under it; once something is
 // typed the card's words go and the editor's hint may show again.

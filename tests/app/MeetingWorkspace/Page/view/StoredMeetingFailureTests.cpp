@@ -242,5 +242,46 @@ TEST_F(StoredMeetingFailureTest, TheNotesFooterSaysSyncedOnlyWhenTheAgendaHasThe
     EXPECT_EQ(nlohmann::json::parse(puts[0].body).value("content", ""), notes);
 }
 
+// Notes typed in the native editor while signed out (co-editing unbound,
+// so no pending mark) reach the agenda once the meeting is opened signed
+// in, the service dropping the first save; the footer says they are synced
+// only once the service has them.
+TEST_F(StoredMeetingFailureTest, NotesTypedWhileSignedOutReachTheAgendaWhenTheMeetingOpensAgain) {
+    answer("GET", "/api/v1/projects/p1/agendas/a1", 200, R"({"agenda":{"content":"<p>Ship on Monday</p>"}})");
+    std::atomic<int> saves{0};
+    server.on("PUT", "/api/v1/projects/p1/agendas/a1/content", [&saves](const vd::test::RecordedRequest&) {
+        if (saves++ == 0) return vd::test::ScriptedResponse::text(500, R"({"detail":"try again"})");
+        return vd::test::ScriptedResponse::text(200, "{}", {{"Content-Type", "application/json"}});
+    });
+    const std::string notes = "<p>Ship on Friday</p>";
+    StoredMeeting meeting = standup("S");
+    meeting.state = StoredMeeting::State::inVellumox;
+    meeting.projectId = "p1";
+    meeting.agendaId = "a1";
+    meeting.recordingId = "r1";
+    meeting.notesFile = "S.notes.html";
+    files->html["S"] = notes;
+    // Co-editing last agreed on Monday's notes with the agenda, which
+    // still holds them.
+    const auto folder = MeetingLibrary::directory();
+    MeetingLibrary::saveNotesHTML(folder, "S", notes);
+    MeetingLibrary::saveNotesSyncMemo(folder, "S", NotesSyncMemo{"agenda_a1", "<p>Ship on Monday</p>"});
+    auto services = webnotes::notesLiveSyncServices(
+        std::shared_ptr<meetings::MeetingsAPI>(&api(), [](meetings::MeetingsAPI*) {}), folder);
+    services.files = queue.queue();
+    liveSync = std::make_unique<webnotes::NotesLiveSync>(std::move(services));
+    VD_WAIT_TRUE(settingsStore->current().signedIn(), 10000);
+    open(meeting);
+    const auto shown = [&] { return footer().value_or(notes_pane::Status{}).text.toStdString(); };
+    VD_WAIT_EQ(shown(), "Synced to the agenda in Vellumox", 15000);
+    const auto puts = requestsTo("/api/v1/projects/p1/agendas/a1/content");
+    ASSERT_EQ(puts.size(), 2u);
+    for (const auto& put : puts) EXPECT_EQ(nlohmann::json::parse(put.body).value("content", ""), notes);
+    EXPECT_EQ(MeetingLibrary::notesSyncMemo(folder, "S"), (NotesSyncMemo{"agenda_a1", notes}));
+    EXPECT_FALSE(MeetingLibrary::pendingNotes(folder, "S"));
+    closePage();
+    liveSync.reset();
+}
+
 }  // namespace
 }  // namespace vd::app::workspace

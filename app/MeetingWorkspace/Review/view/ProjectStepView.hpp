@@ -32,6 +32,8 @@ public:
         // The project's tile at a side in points (the page's project tile);
         // without one the space stays empty.
         std::function<QWidget*(const meetings::ProjectSummary&, int side, QWidget* parent)> makeTile;
+        // Loads the projects again after a failed load.
+        std::function<void()> onRetry;
     };
 
     explicit ProjectStepView(Callbacks callbacks, QWidget* parent = nullptr);
@@ -47,6 +49,9 @@ public:
     QAbstractButton* listToggle() const { return toggle_; }
     QWidget* loadingRow() const { return loadingRow_; }
     QWidget* candidateBox() const { return candidateBox_; }
+    // The failed load's message and its "Try again" (null unless shown).
+    QLabel* errorLabel() const { return error_; }
+    QAbstractButton* retryButton() const { return retry_; }
     // The candidate rows, in order.
     QList<QAbstractButton*> rows() const { return rows_; }
 
@@ -70,6 +75,8 @@ private:
     QAbstractButton* toggle_ = nullptr;
     QWidget* loadingRow_ = nullptr;
     QWidget* candidateBox_ = nullptr;
+    QLabel* error_ = nullptr;
+    QAbstractButton* retry_ = nullptr;
     QList<QAbstractButton*> rows_;
 };
 

@@ -364,6 +364,8 @@ void MeetingPageHost::syncReview(workspace::MeetingWorkspaceModel& model, worksp
             step.saving = info->busy();
             if (info->authExpired()) step.error = "Your Vellumox session expired. Reconnect in Settings.";
             else step.error = info->projectsError();
+            step.busyLine = info->busyLine();
+            step.actionError = info->actionError();
         }
         step.selectedId = model.destinationProjectId();
         step.canSave = connected && step.selectedId.has_value();

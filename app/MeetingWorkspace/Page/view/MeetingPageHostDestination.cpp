@@ -23,11 +23,11 @@ const std::vector<workspace::MeetingProjectRanking::Candidate>& MeetingPageHost:
 
 namespace {
 
-// What of the info controller the rail shows: a save under way, an agenda
-// being resolved, and the load of the projects.
+// What of the info controller the rail shows: a save under way and how it
+// went, an agenda being resolved, and the load of the projects.
 auto infoShown(const workspace::info::MeetingInfoController& info) {
-    return std::tuple{info.busy(), info.resolvingAgenda(), info.projectsLoading(), info.projectsError(),
-                      info.authExpired(), info.projects().size()};
+    return std::tuple{info.busy(), info.resolvingAgenda(), info.busyLine(), info.actionError(),
+                      info.projectsLoading(), info.projectsError(), info.authExpired(), info.projects().size()};
 }
 
 }  // namespace

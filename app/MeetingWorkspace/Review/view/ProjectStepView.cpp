@@ -27,8 +27,21 @@ const QString justMeTooltip =
 ProjectStepView::ProjectStepView(Callbacks callbacks, QWidget* parent)
     : QWidget(parent), callbacks_(std::move(callbacks)), layout_(new QVBoxLayout(this)) {
     layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(0);
+    status_ = label({}, 12, W::regular, Studio::muted, true, this);
+    status_->setObjectName(QStringLiteral("projectStepStatus"));
+    status_->setContentsMargins(16, 0, 16, 10);
+    layout_->addWidget(status_);
     layout_->addStretch(1);
     render();
+    syncStatus();
+}
+
+void ProjectStepView::syncStatus() {
+    const auto line = state_.statusLine();
+    status_->setVisible(line.has_value());
+    status_->setText(line ? qs(*line) : QString());
+    status_->setColor(state_.statusIsWarning() ? Studio::warnInk : Studio::muted);
 }
 
 void ProjectStepView::setState(ProjectStepState state) {
@@ -37,8 +50,11 @@ void ProjectStepView::setState(ProjectStepState state) {
     // is not lost to a rebuild before it is released.
     ProjectStepState shape = state;
     shape.canSave = state_.canSave;
+    shape.busyLine = state_.busyLine;
+    shape.actionError = state_.actionError;
     const bool same = shape == state_;
     state_ = std::move(state);
+    syncStatus();
     if (!same) return render();
     if (save_) save_->setEnabled(state_.saveEnabled());
 }

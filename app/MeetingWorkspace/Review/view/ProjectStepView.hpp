@@ -18,6 +18,7 @@ class QVBoxLayout;
 
 namespace vd::app {
 class StudioButton;
+class TokenLabel;
 }
 
 namespace vd::app::workspace {
@@ -52,11 +53,14 @@ public:
     // The failed load's message and its "Try again" (null unless shown).
     QLabel* errorLabel() const { return error_; }
     QAbstractButton* retryButton() const { return retry_; }
+    // The upload's progress or failure under the step (hidden without one).
+    TokenLabel* statusLabel() const { return status_; }
     // The candidate rows, in order.
     QList<QAbstractButton*> rows() const { return rows_; }
 
 private:
     void render();
+    void syncStatus();
     void renderChosen(const meetings::ProjectSummary& project);
     void renderQuestion();
     StudioButton* saveButton(double height, const QString& tooltip, QWidget* parent);
@@ -77,6 +81,7 @@ private:
     QWidget* candidateBox_ = nullptr;
     QLabel* error_ = nullptr;
     QAbstractButton* retry_ = nullptr;
+    TokenLabel* status_ = nullptr;
     QList<QAbstractButton*> rows_;
 };
 

@@ -16,6 +16,8 @@
 #include "app/MeetingWorkspace/Page/PageInterfaces.hpp"
 #include "app/MeetingWorkspace/PageParts/view/NotesCard.hpp"
 #include "app/MeetingWorkspace/Review/view/ActionItemsView.hpp"
+#include "app/DesignSystem/Studio.hpp"
+#include "app/DesignSystem/TokenLabel.hpp"
 #include "app/MeetingWorkspace/Review/view/ProjectStepView.hpp"
 #include "app/MeetingWorkspace/WebNotes/NotesLiveSync.hpp"
 #include "app/core/SettingsStore.hpp"
@@ -149,6 +151,12 @@ TEST_F(StoredMeetingFailureTest, ARefusedSaveNoLongerReadsSaving) {
     ASSERT_NE(notice, nullptr);
     VD_WAIT_TRUE(notice->isVisibleTo(page.get()) && notice->text().startsWith(QStringLiteral("Couldn't finish saving")),
                  5000);
+    // And under the review's project step, where the save was offered.
+    auto* step = page->findChild<ProjectStepView*>();
+    ASSERT_NE(step, nullptr);
+    EXPECT_TRUE(step->statusLabel()->text().startsWith(QStringLiteral("Couldn't finish saving")))
+        << step->statusLabel()->text().toStdString();
+    EXPECT_EQ(step->statusLabel()->color(), Studio::warnInk);
 }
 
 // The review asks where a local meeting belongs from the user's projects:

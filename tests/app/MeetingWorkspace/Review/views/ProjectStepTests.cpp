@@ -8,6 +8,8 @@
 #include <QTest>
 
 #include "app/DesignSystem/StudioButton.hpp"
+#include "app/DesignSystem/Studio.hpp"
+#include "app/DesignSystem/TokenLabel.hpp"
 #include "app/MeetingWorkspace/Review/view/ProjectStepView.hpp"
 #include "tests/app/MeetingWorkspace/Assistant/view/ViewReading.hpp"
 #include "tests/app/MeetingWorkspace/Review/views/WholeControls.hpp"
@@ -184,6 +186,41 @@ TEST(ProjectStepTest, AFailedLoadIsSaidWithTryAgain) {
     view.setState(s);
     EXPECT_EQ(view.errorLabel(), nullptr);
     EXPECT_EQ(view.rows().size(), 2);
+}
+
+// Under the step, the upload's progress, else its failure; a failure that
+// stands colours the line as a warning even while a new upload runs.
+TEST(ProjectStepTest, TheStatusLineShowsTheUploadsProgressOrFailure) {
+    const struct {
+        const char* name;
+        std::optional<std::string> busy, error;
+        std::optional<QString> shown;
+        bool warning;
+    } cases[] = {
+        {"nothing", std::nullopt, std::nullopt, std::nullopt, false},
+        {"under way", "Pushing to Pilot…", std::nullopt, QStringLiteral("Pushing to Pilot…"), false},
+        {"failed", std::nullopt, "Couldn't finish saving", QStringLiteral("Couldn't finish saving"), true},
+        {"again after a failure", "Pushing to Pilot…", "Couldn't finish saving", QStringLiteral("Pushing to Pilot…"),
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool chosen : {false, true}) {
+            ProjectStepView view({});
+            ProjectStepState s;
+            s.candidates = candidates(2);
+            if (chosen) s.selectedId = "p1";
+            s.busyLine = c.busy;
+            s.actionError = c.error;
+            view.setState(s);
+            ASSERT_NE(view.statusLabel(), nullptr);
+            EXPECT_EQ(!view.statusLabel()->isHidden(), c.shown.has_value());
+            if (c.shown) {
+                EXPECT_EQ(view.statusLabel()->text(), *c.shown);
+                EXPECT_EQ(view.statusLabel()->color(), c.warning ? Studio::warnInk : Studio::muted);
+            }
+        }
+    }
 }
 
 // The page hands its state in again whenever anything on it changes (a

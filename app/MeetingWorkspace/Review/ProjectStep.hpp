@@ -18,6 +18,13 @@ struct ProjectStepState {
     std::optional<std::string> selectedId;
     bool saving = false;
     bool canSave = false;
+    // Why the projects did not load, while none are listed; the step says
+    // so and offers to try again.
+    std::optional<std::string> error;
+    // Under the step: the upload's progress, else its failure (warning
+    // coloured whenever a failure stands, even under the progress).
+    std::optional<std::string> busyLine;
+    std::optional<std::string> actionError;
 
     // More candidates than this fold behind the list toggle.
     static constexpr std::size_t foldedCount = 4;
@@ -35,6 +42,12 @@ struct ProjectStepState {
     // "All 7 projects" / "Show fewer"; none with 4 candidates or fewer.
     std::optional<std::string> toggleText(bool showAll) const;
     bool saveEnabled() const { return canSave && !saving; }
+    std::optional<std::string> statusLine() const { return busyLine ? busyLine : actionError; }
+    bool statusIsWarning() const { return actionError.has_value(); }
+    // The load failure shown in place of the list (never over a list).
+    std::optional<std::string> shownError() const {
+        return !loading && candidates.empty() ? error : std::nullopt;
+    }
     bool operator==(const ProjectStepState&) const = default;
 };
 

@@ -105,15 +105,24 @@ MeetingPlaybackAsset::Result MeetingPlaybackAsset::build(const StoredMeeting& me
 
     const vd::media::MediaInfo main = vd::media::probeMedia(audio);
     if (!playableLength(main, audio)) throw PlaybackAssetError("The meeting audio couldn't be read.");
-    const MediaTicks total = mediaTicks(main.duration);
+    MediaTicks total = mediaTicks(main.duration);
     for (const auto& stream : main.audioStreams()) item.audioTracks.push_back({audio, stream.index, total});
     if (item.audioTracks.empty()) throw PlaybackAssetError("The meeting audio couldn't be read.");
-
+    // The meeting is as long as its longer track (its record says so, and
+    // so does the page's header): a far end that went on after the
+    // microphone's last frame plays to its end.
+    double seconds = main.duration;
     if (!meeting.mixFile && meeting.systemFile) {
         if (const auto file = existingFile(directory, *meeting.systemFile)) {
             if (const auto system = probed(*file); system && !system->audioStreams().empty()) {
-                const MediaTicks length = std::min(total, mediaTicks(system->duration));
-                if (length > 0) item.audioTracks.push_back({*file, system->audioStreams().front().index, length});
+                const MediaTicks length = mediaTicks(system->duration);
+                if (length > 0) {
+                    item.audioTracks.push_back({*file, system->audioStreams().front().index, length});
+                    if (length > total) {
+                        total = length;
+                        seconds = system->duration;
+                    }
+                }
             }
         }
     }
@@ -161,11 +170,11 @@ MeetingPlaybackAsset::Result MeetingPlaybackAsset::build(const StoredMeeting& me
     if (!result.hasVideo) item.instructions.clear();
 
     if (meeting.trim) {
-        meeting.trim->validate(main.duration);
+        meeting.trim->validate(seconds);
         item.forwardEnd = mediaTicks(meeting.trim->end);
         item.reverseEnd = mediaTicks(meeting.trim->start);
     }
-    result.duration = main.duration;
+    result.duration = seconds;
     return result;
 }
 

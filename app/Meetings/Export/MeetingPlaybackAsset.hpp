@@ -100,7 +100,7 @@ struct Result {
     PlaybackComposition item;
     bool hasVideo = false;          // at least one clip was placed
     bool clipsUnavailable = false;  // at least one clip could not be used; the audio still plays
-    double duration = 0;            // seconds of the main audio file; a trim does not shorten it
+    double duration = 0;            // seconds of the longer audio track; a trim does not shorten it
 };
 
 // Builds MEETING's composition from AUDIO (its main audio, as the store

@@ -137,6 +137,9 @@ void MeetingPageHost::buildReviewPage() {
     };
     step.onSave = [review] { review->saveToProject(); };
     step.onJustMe = [review] { review->chooseJustMe(); };
+    step.onRetry = [this] {
+        if (parts_.info) parts_.info->loadProjects();
+    };
     step.makeTile = [settings = page_.settings](const meetings::ProjectSummary& project, int side,
                                                 QWidget* parent) -> QWidget* {
         workspace::info::TileSource source;
@@ -349,8 +352,9 @@ void MeetingPageHost::syncReview(workspace::MeetingWorkspaceModel& model, worksp
         // The step asks where the meeting belongs from the projects the
         // user has: they load with it, not only once the header's chip
         // is opened (the step showed an empty list until then).
+        // A load that failed waits for the step's "Try again".
         if (info && connected && !model.destinationProjectId() && info->projects().empty() &&
-            !info->projectsLoading())
+            !info->projectsLoading() && !info->projectsError() && !info->authExpired())
             QTimer::singleShot(0, info, [info = QPointer(info)] {
                 if (info) info->loadProjectsIfNeeded();
             });
@@ -358,6 +362,10 @@ void MeetingPageHost::syncReview(workspace::MeetingWorkspaceModel& model, worksp
             step.candidates = rankedProjects(model, info->projects());
             step.loading = info->projectsLoading();
             step.saving = info->busy();
+            if (info->authExpired()) step.error = "Your Vellumox session expired. Reconnect in Settings.";
+            else step.error = info->projectsError();
+            step.busyLine = info->busyLine();
+            step.actionError = info->actionError();
         }
         step.selectedId = model.destinationProjectId();
         step.canSave = connected && step.selectedId.has_value();

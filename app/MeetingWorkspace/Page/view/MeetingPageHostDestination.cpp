@@ -1,6 +1,7 @@
 #include "app/MeetingWorkspace/Page/view/MeetingPageHost.hpp"
 
 #include <stdexcept>
+#include <tuple>
 
 namespace vd::app::workspace::page {
 
@@ -19,6 +20,17 @@ const std::vector<workspace::MeetingProjectRanking::Candidate>& MeetingPageHost:
     }
     return rail_.ranked;
 }
+
+namespace {
+
+// What of the info controller the rail shows: a save under way and how it
+// went, an agenda being resolved, and the load of the projects.
+auto infoShown(const workspace::info::MeetingInfoController& info) {
+    return std::tuple{info.busy(), info.resolvingAgenda(), info.busyLine(), info.actionError(),
+                      info.projectsLoading(), info.projectsError(), info.authExpired(), info.projects().size()};
+}
+
+}  // namespace
 
 // Where the meeting goes and what was said: the transcript tab, the
 // agenda tab (destination, voices, attendees), the project chips, the
@@ -51,13 +63,14 @@ void MeetingPageHost::buildDestinationParts() {
     // tab is open, not only on the Agenda tab that offers its retry.
     connect(infoController, &ViewModel::changed, owner,
             [this, infoController,
-             shown = std::pair{infoController->busy(), infoController->resolvingAgenda()},
-             told = infoController->actionError()]() mutable {
+             shown = infoShown(*infoController), told = infoController->actionError()]() mutable {
                 if (infoController->actionError() != told) {
                     told = infoController->actionError();
                     if (told) model_->setPushError(QString::fromStdString(*told));
                 }
-                const std::pair now{infoController->busy(), infoController->resolvingAgenda()};
+                // The review's project step lists the projects: it follows
+                // their load as the header follows a save.
+                const auto now = infoShown(*infoController);
                 if (now == shown) return;
                 shown = now;
                 if (rail_.afterModel) emit rail_.afterModel->changed();

@@ -27,13 +27,36 @@ const QString justMeTooltip =
 ProjectStepView::ProjectStepView(Callbacks callbacks, QWidget* parent)
     : QWidget(parent), callbacks_(std::move(callbacks)), layout_(new QVBoxLayout(this)) {
     layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(0);
+    status_ = label({}, 12, W::regular, Studio::muted, true, this);
+    status_->setObjectName(QStringLiteral("projectStepStatus"));
+    status_->setContentsMargins(16, 0, 16, 10);
+    layout_->addWidget(status_);
     layout_->addStretch(1);
     render();
+    syncStatus();
+}
+
+void ProjectStepView::syncStatus() {
+    const auto line = state_.statusLine();
+    status_->setVisible(line.has_value());
+    status_->setText(line ? qs(*line) : QString());
+    status_->setColor(state_.statusIsWarning() ? Studio::warnInk : Studio::muted);
 }
 
 void ProjectStepView::setState(ProjectStepState state) {
+    // The page hands its state in on every change of anything it shows: a
+    // step that looks the same keeps its buttons, so a click pressed on one
+    // is not lost to a rebuild before it is released.
+    ProjectStepState shape = state;
+    shape.canSave = state_.canSave;
+    shape.busyLine = state_.busyLine;
+    shape.actionError = state_.actionError;
+    const bool same = shape == state_;
     state_ = std::move(state);
-    render();
+    syncStatus();
+    if (!same) return render();
+    if (save_) save_->setEnabled(state_.saveEnabled());
 }
 
 void ProjectStepView::render() {
@@ -46,6 +69,8 @@ void ProjectStepView::render() {
     save_ = justMe_ = nullptr;
     toggle_ = nullptr;
     loadingRow_ = candidateBox_ = nullptr;
+    error_ = nullptr;
+    retry_ = nullptr;
     rows_.clear();
     switch (state_.layout()) {
         case ProjectStepState::Layout::nothing: return;
@@ -134,6 +159,19 @@ void ProjectStepView::renderQuestion() {
             label(QStringLiteral("Loading your projects…"), 12.5, W::regular, Studio::muted, false, loadingRow_));
         row->addStretch(1);
         column->addWidget(loadingRow_);
+    } else if (const auto error = state_.shownError()) {
+        auto* failed = new QWidget(content_);
+        auto* failedColumn = reviewkit::flatLayout<QVBoxLayout>(failed, 6);
+        error_ = label(qs(*error), 12.5, W::regular, Studio::warnInk, true, failed);
+        error_->setObjectName(QStringLiteral("projectsError"));
+        failedColumn->addWidget(error_);
+        auto* retry = new StudioButton(StudioButton::Kind::quiet, 26, QStringLiteral("Try again"), failed);
+        connect(retry, &QAbstractButton::clicked, this, [this] {
+            if (callbacks_.onRetry) callbacks_.onRetry();
+        });
+        retry_ = retry;
+        failedColumn->addWidget(retry, 0, Qt::AlignLeft);
+        column->addWidget(failed);
     } else {
         auto* box = new reviewkit::TintedBox(VXColors::surface1, 12, VXColors::border, content_);
         auto* rows = new QVBoxLayout(box);

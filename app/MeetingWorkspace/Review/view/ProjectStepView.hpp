@@ -18,6 +18,7 @@ class QVBoxLayout;
 
 namespace vd::app {
 class StudioButton;
+class TokenLabel;
 }
 
 namespace vd::app::workspace {
@@ -32,6 +33,8 @@ public:
         // The project's tile at a side in points (the page's project tile);
         // without one the space stays empty.
         std::function<QWidget*(const meetings::ProjectSummary&, int side, QWidget* parent)> makeTile;
+        // Loads the projects again after a failed load.
+        std::function<void()> onRetry;
     };
 
     explicit ProjectStepView(Callbacks callbacks, QWidget* parent = nullptr);
@@ -47,11 +50,17 @@ public:
     QAbstractButton* listToggle() const { return toggle_; }
     QWidget* loadingRow() const { return loadingRow_; }
     QWidget* candidateBox() const { return candidateBox_; }
+    // The failed load's message and its "Try again" (null unless shown).
+    QLabel* errorLabel() const { return error_; }
+    QAbstractButton* retryButton() const { return retry_; }
+    // The upload's progress or failure under the step (hidden without one).
+    TokenLabel* statusLabel() const { return status_; }
     // The candidate rows, in order.
     QList<QAbstractButton*> rows() const { return rows_; }
 
 private:
     void render();
+    void syncStatus();
     void renderChosen(const meetings::ProjectSummary& project);
     void renderQuestion();
     StudioButton* saveButton(double height, const QString& tooltip, QWidget* parent);
@@ -70,6 +79,9 @@ private:
     QAbstractButton* toggle_ = nullptr;
     QWidget* loadingRow_ = nullptr;
     QWidget* candidateBox_ = nullptr;
+    QLabel* error_ = nullptr;
+    QAbstractButton* retry_ = nullptr;
+    TokenLabel* status_ = nullptr;
     QList<QAbstractButton*> rows_;
 };
 

@@ -68,17 +68,35 @@ TEST_F(PlaybackAssetTest, AMixWithoutClipsIsAudioOnlyAndIgnoresTheSystemFile) {
     EXPECT_TRUE(result.item.instructions.empty());
 }
 
-TEST_F(PlaybackAssetTest, TheSystemTrackIsFoundUnderItsOtherEncodingAndCutToTheMainAudio) {
+// Without a mixdown the two tracks play together, each to its own end:
+// the meeting lasts as long as the longer one, as its record and the
+// page's header say.
+TEST_F(PlaybackAssetTest, TheSystemTrackIsFoundUnderItsOtherEncodingAndTheLongerTrackSetsTheLength) {
     const fs::path mic = tone("mic.wav", 2);
     const fs::path system = tone("sys.m4a", 5);
+    tone("long-mic.wav", 5);
+    tone("short-sys.wav", 2);
+    const struct {
+        const char* mic;
+        const char* system;
+        double micSeconds, systemSeconds;
+    } cases[] = {{"mic.wav", "sys.wav" /* stored only as m4a */, 2, 5}, {"long-mic.wav", "short-sys.wav", 5, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mic);
+        StoredMeeting meeting;
+        meeting.micFile = c.mic;
+        meeting.systemFile = c.system;
+        const auto result = MeetingPlaybackAsset::build(meeting, dir, dir / c.mic);
+        ASSERT_EQ(result.item.audioTracks.size(), 2u);
+        EXPECT_EQ(result.item.audioTracks[0].file, dir / c.mic);
+        EXPECT_NEAR(mediaSeconds(result.item.audioTracks[0].length), c.micSeconds, 0.05);
+        EXPECT_NEAR(mediaSeconds(result.item.audioTracks[1].length), c.systemSeconds, 0.05);
+        EXPECT_NEAR(result.duration, std::max(c.micSeconds, c.systemSeconds), 0.05);
+    }
     StoredMeeting meeting;
     meeting.micFile = "mic.wav";
-    meeting.systemFile = "sys.wav";  // stored only as m4a
-    const auto result = MeetingPlaybackAsset::build(meeting, dir, mic);
-    ASSERT_EQ(result.item.audioTracks.size(), 2u);
-    EXPECT_EQ(result.item.audioTracks[0].file, mic);
-    EXPECT_EQ(result.item.audioTracks[1].file, system);
-    EXPECT_EQ(result.item.audioTracks[1].length, result.item.audioTracks[0].length);
+    meeting.systemFile = "sys.wav";
+    EXPECT_EQ(MeetingPlaybackAsset::build(meeting, dir, mic).item.audioTracks[1].file, system);
 
     meeting.systemFile = "gone.wav";
     EXPECT_EQ(MeetingPlaybackAsset::build(meeting, dir, mic).item.audioTracks.size(), 1u);

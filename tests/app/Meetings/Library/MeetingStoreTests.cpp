@@ -287,6 +287,49 @@ TEST(MeetingStoreTest, WritesAKilledProcessLeftHalfDoneAreSweptOthersStay) {
                                            "m.notes.html", ".hidden"}));
 }
 
+// A recording's reserve outlives a program killed a moment before the
+// next launch: its process has ended but is not yet reaped, or its number
+// now belongs to a process that began after the reserve was made. Both are
+// swept; the reserve of a process that runs and made it stays.
+TEST(MeetingStoreTest, AReserveOfAProgramThatEndedIsSweptEvenWhileItsNumberLives) {
+    test::TempDir dir;
+    const auto child = [](bool ends) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (ends) ::_exit(0);
+            ::pause();
+            ::_exit(0);
+        }
+        return pid;
+    };
+    const auto stateOf = [](pid_t pid) {
+        const std::string stat = paths::readRegularFile("/proc/" + std::to_string(pid) + "/stat", 4096);
+        return stat[stat.rfind(')') + 2];
+    };
+    // Ended, not reaped: the number still answers.
+    const pid_t zombie = child(true);
+    for (int i = 0; i < 500 && stateOf(zombie) != 'Z'; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(stateOf(zombie), 'Z');
+    // Runs, and began after its reserve was last written (a number taken again).
+    const pid_t newer = child(false);
+    // Runs, and made its reserve: a recording under way.
+    const pid_t recording = child(false);
+    const std::string zombieFile = ".recording-reserve.tmp-" + std::to_string(zombie) + "-A";
+    const std::string newerFile = ".recording-reserve.tmp-" + std::to_string(newer) + "-B";
+    const std::string liveFile = ".recording-reserve.tmp-" + std::to_string(recording) + "-C";
+    for (const auto& name : {zombieFile, newerFile, liveFile}) writeText(dir / name, "x");
+    age(dir / newerFile, std::chrono::hours(1));
+
+    EXPECT_EQ(MeetingLibrary::sweepTemporaries(dir.path()), 2);
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.path())) left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{liveFile}));
+    for (const pid_t pid : {zombie, newer, recording}) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+}
+
 // Notes written by a process killed at any moment of a save are whole:
 // the version before or the one being written, never an empty or a cut
 // file, never a version without the other notes files.

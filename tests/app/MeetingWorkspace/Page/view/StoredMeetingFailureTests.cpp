@@ -15,6 +15,10 @@
 #include "app/Meetings/Pusher/PusherInterfaces.hpp"
 #include "app/MeetingWorkspace/Page/PageInterfaces.hpp"
 #include "app/MeetingWorkspace/PageParts/view/NotesCard.hpp"
+#include "app/MeetingWorkspace/Review/view/ActionItemsView.hpp"
+#include "app/DesignSystem/Studio.hpp"
+#include "app/DesignSystem/TokenLabel.hpp"
+#include "app/MeetingWorkspace/Review/view/ProjectStepView.hpp"
 #include "app/MeetingWorkspace/WebNotes/NotesLiveSync.hpp"
 #include "app/core/SettingsStore.hpp"
 #include "tests/app/MeetingWorkspace/Page/view/PageOnFiles.hpp"
@@ -147,6 +151,92 @@ TEST_F(StoredMeetingFailureTest, ARefusedSaveNoLongerReadsSaving) {
     ASSERT_NE(notice, nullptr);
     VD_WAIT_TRUE(notice->isVisibleTo(page.get()) && notice->text().startsWith(QStringLiteral("Couldn't finish saving")),
                  5000);
+    // And under the review's project step, where the save was offered.
+    auto* step = page->findChild<ProjectStepView*>();
+    ASSERT_NE(step, nullptr);
+    EXPECT_TRUE(step->statusLabel()->text().startsWith(QStringLiteral("Couldn't finish saving")))
+        << step->statusLabel()->text().toStdString();
+    EXPECT_EQ(step->statusLabel()->color(), Studio::warnInk);
+}
+
+// The review asks where a local meeting belongs from the user's projects:
+// a list the service failed to give is said to have failed, is not asked
+// for again behind the user's back, and comes with "Try again", which
+// lists the projects once the service answers.
+TEST_F(StoredMeetingFailureTest, TheProjectStepSaysTheProjectsFailedAndTriesAgain) {
+    answer("GET", "/api/v1/projects", 500, R"({"error":"down"})");
+    VD_WAIT_TRUE(settingsStore->current().signedIn(), 10000);
+    StoredMeeting meeting = standup("P");
+    meeting.targetProjectId.reset();
+    open(meeting);
+    const auto step = [&] {
+        queue.run();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return page->findChild<ProjectStepView*>();
+    };
+    VD_WAIT_TRUE(step() && step()->errorLabel(), 10000);
+    EXPECT_TRUE(step()->errorLabel()->text().startsWith(QStringLiteral("Couldn't load your projects.")))
+        << step()->errorLabel()->text().toStdString();
+    ASSERT_NE(step()->retryButton(), nullptr);
+    // The page goes on changing; the failed list waits for the user.
+    for (int i = 0; i < 20; ++i) {
+        step();
+        QTest::qWait(10);
+    }
+    EXPECT_EQ(requestsTo("/api/v1/projects").size(), 1u);
+
+    answer("GET", "/api/v1/projects", 200, R"({"projects":[{"id":"p1","name":"Pilot"}]})");
+    step()->retryButton()->click();
+    VD_WAIT_TRUE(step() && step()->rows().size() == 1, 10000);
+    EXPECT_EQ(step()->rows()[0]->accessibleName(), QStringLiteral("Pilot"));
+    EXPECT_EQ(step()->errorLabel(), nullptr);
+    EXPECT_EQ(requestsTo("/api/v1/projects").size(), 2u);
+}
+
+// Picking the project in the review's step and pressing Save at once
+// files the meeting, although the page changes under the press: the
+// project's boards, asked for as it is picked, arrive while the button is
+// down.
+TEST_F(StoredMeetingFailureTest, OneClickOnSaveJustAfterPickingTheProjectFilesTheMeeting) {
+    std::promise<void> boardsGo;
+    std::shared_future<void> boardsAnswer = boardsGo.get_future().share();
+    server.on("GET", "/api/v1/projects/p1/boards", [boardsAnswer](const vd::test::RecordedRequest&) {
+        (void)boardsAnswer.wait_for(std::chrono::seconds(10));
+        return vd::test::ScriptedResponse::text(200, R"({"boards":[{"id":"b1","title":"Roadmap"}]})",
+                                                {{"Content-Type", "application/json"}});
+    });
+    VD_WAIT_TRUE(settingsStore->current().signedIn(), 10000);
+    StoredMeeting meeting = standup("Q");
+    meeting.targetProjectId.reset();
+    open(meeting);
+    const auto step = [&] {
+        queue.run();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return page->findChild<ProjectStepView*>();
+    };
+    VD_WAIT_TRUE(step() && step()->rows().size() == 1, 10000);
+    step()->rows()[0]->click();
+    const auto savable = [&] {
+        auto* s = step();
+        return s && s->saveButton() && s->saveButton()->isEnabled() &&
+               s->titleLabel()->text() == QStringLiteral("Not in Pilot yet");
+    };
+    VD_WAIT_TRUE(savable(), 10000);
+    QTest::mousePress(step()->saveButton(), Qt::LeftButton);
+    boardsGo.set_value();
+    const auto boardsShown = [&] {
+        step();
+        auto* items = page->findChild<ActionItemsView*>();
+        return items && !items->state().boards.empty();
+    };
+    VD_WAIT_TRUE(boardsShown(), 10000);
+    QTest::mouseRelease(step()->saveButton(), Qt::LeftButton);
+    const auto pushed = [&] {
+        queue.run();
+        return filing->pushes == 1;
+    };
+    VD_WAIT_TRUE(pushed(), 10000);
+    filing->release.set_value();
 }
 
 // A transcript file that does not read is said to be unreadable, by name,

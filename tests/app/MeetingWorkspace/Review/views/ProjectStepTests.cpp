@@ -8,6 +8,8 @@
 #include <QTest>
 
 #include "app/DesignSystem/StudioButton.hpp"
+#include "app/DesignSystem/Studio.hpp"
+#include "app/DesignSystem/TokenLabel.hpp"
 #include "app/MeetingWorkspace/Review/view/ProjectStepView.hpp"
 #include "tests/app/MeetingWorkspace/Assistant/view/ViewReading.hpp"
 #include "tests/app/MeetingWorkspace/Review/views/WholeControls.hpp"
@@ -154,6 +156,101 @@ TEST(ProjectStepTest, SaveButtonFollowsCanSaveAndSaving) {
             EXPECT_EQ(justMe, 1);
         }
     }
+}
+
+// A load that failed says why in place of the empty list and offers to
+// try again; once projects are there, or while they load, it is not shown.
+TEST(ProjectStepTest, AFailedLoadIsSaidWithTryAgain) {
+    int retries = 0;
+    ProjectStepView::Callbacks callbacks;
+    callbacks.onRetry = [&] { ++retries; };
+    ProjectStepView view(std::move(callbacks));
+    ProjectStepState s;
+    s.error = "Couldn't load your projects. Vellumox had a problem. Try again in a moment.";
+    view.setState(s);
+    ASSERT_NE(view.errorLabel(), nullptr);
+    EXPECT_EQ(view.errorLabel()->text(), QString::fromStdString(*s.error));
+    EXPECT_EQ(view.candidateBox(), nullptr);
+    ASSERT_NE(view.retryButton(), nullptr);
+    EXPECT_EQ(view.retryButton()->text(), "Try again");
+    QTest::mouseClick(view.retryButton(), Qt::LeftButton);
+    EXPECT_EQ(retries, 1);
+    EXPECT_NE(view.justMeButton(), nullptr) << "Just me stays on offer";
+
+    s.loading = true;  // the retry under way
+    view.setState(s);
+    EXPECT_EQ(view.errorLabel(), nullptr);
+    EXPECT_NE(view.loadingRow(), nullptr);
+    s.loading = false;
+    s.candidates = candidates(2);
+    view.setState(s);
+    EXPECT_EQ(view.errorLabel(), nullptr);
+    EXPECT_EQ(view.rows().size(), 2);
+}
+
+// Under the step, the upload's progress, else its failure; a failure that
+// stands colours the line as a warning even while a new upload runs.
+TEST(ProjectStepTest, TheStatusLineShowsTheUploadsProgressOrFailure) {
+    const struct {
+        const char* name;
+        std::optional<std::string> busy, error;
+        std::optional<QString> shown;
+        bool warning;
+    } cases[] = {
+        {"nothing", std::nullopt, std::nullopt, std::nullopt, false},
+        {"under way", "Pushing to Pilot…", std::nullopt, QStringLiteral("Pushing to Pilot…"), false},
+        {"failed", std::nullopt, "Couldn't finish saving", QStringLiteral("Couldn't finish saving"), true},
+        {"again after a failure", "Pushing to Pilot…", "Couldn't finish saving", QStringLiteral("Pushing to Pilot…"),
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool chosen : {false, true}) {
+            ProjectStepView view({});
+            ProjectStepState s;
+            s.candidates = candidates(2);
+            if (chosen) s.selectedId = "p1";
+            s.busyLine = c.busy;
+            s.actionError = c.error;
+            view.setState(s);
+            ASSERT_NE(view.statusLabel(), nullptr);
+            EXPECT_EQ(!view.statusLabel()->isHidden(), c.shown.has_value());
+            if (c.shown) {
+                EXPECT_EQ(view.statusLabel()->text(), *c.shown);
+                EXPECT_EQ(view.statusLabel()->color(), c.warning ? Studio::warnInk : Studio::muted);
+            }
+        }
+    }
+}
+
+// The page hands its state in again whenever anything on it changes (a
+// project's boards arriving just after the pick): a click pressed on Save
+// before that and released after it still saves, once.
+TEST(ProjectStepTest, AClickOnSaveSurvivesTheStateComingAgain) {
+    int saves = 0;
+    std::optional<std::string> picked;
+    ProjectStepView view({[&](const meetings::ProjectSummary& p) { picked = p.id; }, [&] { ++saves; }, {}, {}});
+    view.resize(600, 300);
+    view.show();
+    ProjectStepState s;
+    s.candidates = candidates(3);
+    view.setState(s);
+    QTest::mouseClick(view.rows()[1], Qt::LeftButton);
+    ASSERT_EQ(picked, "p2");
+    s.selectedId = picked;
+    view.setState(s);  // chosen, not yet savable
+    s.canSave = true;
+    view.setState(s);
+    QApplication::processEvents();
+    StudioButton* save = view.saveButton();
+    ASSERT_NE(save, nullptr);
+    ASSERT_TRUE(save->isEnabled());
+    QTest::mousePress(save, Qt::LeftButton);
+    view.setState(s);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_NE(view.saveButton(), nullptr);
+    QTest::mouseRelease(view.saveButton(), Qt::LeftButton);
+    EXPECT_EQ(saves, 1);
 }
 
 TEST(ProjectStepTest, TileComesFromThePage) {

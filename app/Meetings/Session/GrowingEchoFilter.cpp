@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "app/Meetings/Transcription/EchoFilter.hpp"
+#include "app/Meetings/Transcription/TranscriptionInterfaces.hpp"
 
 namespace vd::app {
 namespace {

@@ -230,8 +230,9 @@ void MeetingRecordingSession::startThen(const RecordingDestination& destination,
     liveTranscriptOff_ = false;
     segments_.set({});
     echoes_.clear();
-    liveTranscriptChanged_ = false;
+    liveTranscriptChanged_ = liveTranscriptDue_ = false;
     liveTranscriptKeptAt_.reset();
+    ++liveTranscriptTicket_;
     speakerNames_.clear();
     speakerPeople_.clear();
     micOnly_ = micMuted_ = screenRecording_ = false;
@@ -372,18 +373,21 @@ void MeetingRecordingSession::keepLiveTranscript() {
     const auto wait = liveTranscriptKeptAt_
                           ? *liveTranscriptKeptAt_ + services_.liveTranscriptEvery - now
                           : std::chrono::steady_clock::duration::zero();
+    const std::uint64_t ticket = liveTranscriptTicket_;
     if (wait <= std::chrono::steady_clock::duration::zero()) {
         // After the lines already on their way to the UI thread.
-        postToUi([self = QPointer<MeetingRecordingSession>(this)] {
-            if (self) self->writeLiveTranscript();
+        postToUi([self = QPointer<MeetingRecordingSession>(this), ticket] {
+            if (self) self->writeLiveTranscript(ticket);
         });
     } else {
         QTimer::singleShot(std::chrono::ceil<std::chrono::milliseconds>(wait), this,
-                           [this] { writeLiveTranscript(); });
+                           [this, ticket] { writeLiveTranscript(ticket); });
     }
 }
 
-void MeetingRecordingSession::writeLiveTranscript() {
+void MeetingRecordingSession::writeLiveTranscript(std::uint64_t ticket) {
+    // Asked for by an earlier recording.
+    if (ticket != liveTranscriptTicket_) return;
     liveTranscriptDue_ = false;
     // Filed meanwhile: the record's transcript is the one to keep.
     if (!liveTranscriptChanged_ || !memoKept_ || !active_ || !services_.library) return;

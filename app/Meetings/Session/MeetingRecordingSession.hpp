@@ -124,7 +124,7 @@ private:
     void keepMemo();
     void takeLiveSegment(const LiveSegment& segment);
     void keepLiveTranscript();
-    void writeLiveTranscript();
+    void writeLiveTranscript(std::uint64_t ticket);
 
     // Engine events, on the UI thread.
     void handleScreenSource(const std::optional<ScreenCaptureSource>& source);
@@ -178,6 +178,8 @@ private:
     bool liveTranscriptChanged_ = false;
     bool liveTranscriptDue_ = false;
     std::optional<std::chrono::steady_clock::time_point> liveTranscriptKeptAt_;
+    // Which recording a write on its way was asked for by.
+    std::uint64_t liveTranscriptTicket_ = 0;
     // Read by the screen recorder's clock on its own thread.
     std::shared_ptr<std::atomic<bool>> clockStopped_ = std::make_shared<std::atomic<bool>>(false);
     std::function<void()> onSetupRequested_;

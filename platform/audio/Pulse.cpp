@@ -339,6 +339,10 @@ bool serverAvailable() {
 // -------------------------------------------------------------- CaptureStream
 
 struct CaptureStream::Impl {
+    // How far a capture's latency may exceed what is on its way: the
+    // unevenness of the server's estimates of its delays.
+    static constexpr pa_usec_t kLatencySlack = 20 * PA_USEC_PER_MSEC;
+
     mutable std::mutex mutex;  // guards the members below against start/stop races
     std::unique_ptr<Connection> connection;
     pa_stream* stream = nullptr;
@@ -355,10 +359,33 @@ struct CaptureStream::Impl {
     // machine's monotonic clock, which the steady clock is) says. A
     // callback that runs late finds a latency longer by as much, so the
     // answer does not move with it.
-    static CapturedAt capturedAt(pa_stream* s) {
+    //
+    // The interpolation runs on from the server's last reports as if the
+    // source had been recording all along. Where it had not (suspended, a
+    // microphone waking up; slow to start), and few reports have come since
+    // (a busy machine), the first chunks seem as old as that silence: a
+    // second, for a device that took a second to wake. No sample is older
+    // than the audio captured after it, which is all still on its way:
+    // waiting here to be read, held by the server at its last report, or in
+    // the source's and the transport's delay. A longer latency is not
+    // believed; the chunk is then timed as following on from the last one
+    // that was, or not at all.
+    static CapturedAt capturedAt(pa_stream* s, std::uint32_t rate, std::size_t frameBytes) {
         pa_usec_t latency = 0;
         int negative = 0;
         if (pa_stream_get_latency(s, &latency, &negative) < 0) return std::nullopt;
+        if (!negative && rate > 0 && frameBytes > 0) {
+            const pa_timing_info* timing = pa_stream_get_timing_info(s);
+            const std::size_t readable = pa_stream_readable_size(s);
+            if (timing && readable != static_cast<std::size_t>(-1)) {
+                const std::int64_t held = std::max<std::int64_t>(0, timing->write_index - timing->read_index);
+                const auto queuedFrames = (static_cast<std::uint64_t>(readable) + static_cast<std::uint64_t>(held)) /
+                                          frameBytes;
+                const pa_usec_t possible = queuedFrames * PA_USEC_PER_SEC / rate + timing->source_usec +
+                                           timing->transport_usec + kLatencySlack;
+                if (latency > possible) return std::nullopt;
+            }
+        }
         const auto now = std::chrono::steady_clock::now();
         const std::chrono::microseconds by(static_cast<std::int64_t>(latency));
         return negative ? now + by : now - by;
@@ -367,7 +394,7 @@ struct CaptureStream::Impl {
     static void onRead(pa_stream* s, std::size_t, void* userdata) {
         auto* self = static_cast<Impl*>(userdata);
         while (pa_stream_readable_size(s) > 0) {
-            CapturedAt at = capturedAt(s);
+            CapturedAt at = capturedAt(s, self->rate, self->frameBytes);
             if (!at) at = self->next;
             const void* data = nullptr;
             std::size_t bytes = 0;

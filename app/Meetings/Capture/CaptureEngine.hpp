@@ -19,7 +19,9 @@
 // microphone waking from suspend) has silence on its track for the time
 // before its first chunk, so each moment sits at the same place on both.
 // That first chunk is placed by when the sound server says it was captured,
-// not by when its callback ran, which a busy machine may delay.
+// not by when its callback ran, which a busy machine may delay; where the
+// server cannot say (it has not reported since the source woke), by when
+// it came.
 //
 // Files: "mic_<U>.wav" and "system_<U>.wav" (U one upper-case UUID per
 // recording) in the recordings folder, created exclusively with mode 0600;

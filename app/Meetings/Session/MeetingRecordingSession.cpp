@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -33,21 +34,7 @@ public:
     }
     void handleScreenError(const std::string& message) override { session_->handleScreenError(message); }
     void setLevels(float mic, float system) override { session_->levels_.set({mic, system}); }
-    void handleLiveSegment(const LiveSegment& segment) override {
-        session_->segments_.modify([&](std::vector<LiveSegment>& list) {
-            // A piece the live engine cut for length, which the next piece
-            // by the same voice goes on from where it ended, closes with a
-            // full stop the recogniser added that the sentence never had.
-            for (auto earlier = list.rbegin(); earlier != list.rend(); ++earlier) {
-                if (earlier->speakerKey != segment.speakerKey) continue;
-                if (earlier->endMs == segment.startMs)
-                    earlier->text = transcript::continuedBy(std::move(earlier->text), segment.text);
-                break;
-            }
-            list.push_back(segment);
-        });
-        session_->keepLiveTranscript();
-    }
+    void handleLiveSegment(const LiveSegment& segment) override { session_->takeLiveSegment(segment); }
     void handleDegraded(const std::string& message) override {
         session_->statusLine_ = message;
         session_->liveTranscriptOff_ = true;
@@ -161,6 +148,7 @@ void MeetingRecordingSession::requestSetup(const RecordingDestination& destinati
         stopNotice_.reset();
         workspaceId_ = vd::crypto::Uuid::random().uuidString();
         segments_.set({});
+        echoes_.clear();
         speakerNames_.clear();
         speakerPeople_.clear();
         localDestination_ = destination;
@@ -241,6 +229,10 @@ void MeetingRecordingSession::startThen(const RecordingDestination& destination,
     stopNotice_.reset();
     liveTranscriptOff_ = false;
     segments_.set({});
+    echoes_.clear();
+    liveTranscriptChanged_ = liveTranscriptDue_ = false;
+    liveTranscriptKeptAt_.reset();
+    ++liveTranscriptTicket_;
     speakerNames_.clear();
     speakerPeople_.clear();
     micOnly_ = micMuted_ = screenRecording_ = false;
@@ -341,22 +333,67 @@ void MeetingRecordingSession::keepMemo() {
     services_.library->keepRecordingMemo(active_->localId, memo);
 }
 
+void MeetingRecordingSession::takeLiveSegment(const LiveSegment& segment) {
+    std::optional<std::size_t> continued;
+    segments_.modify([&](std::vector<LiveSegment>& list) {
+        // A piece the live engine cut for length, which the next piece
+        // by the same voice goes on from where it ended, closes with a
+        // full stop the recogniser added that the sentence never had.
+        for (auto earlier = list.rbegin(); earlier != list.rend(); ++earlier) {
+            if (earlier->speakerKey != segment.speakerKey) continue;
+            if (earlier->endMs == segment.startMs) {
+                std::string text = transcript::continuedBy(earlier->text, segment.text);
+                if (text != earlier->text) {
+                    earlier->text = std::move(text);
+                    continued = static_cast<std::size_t>(list.rend() - earlier) - 1;
+                }
+            }
+            break;
+        }
+        list.push_back(segment);
+    });
+    echoes_.added(segments_.value());
+    if (continued) echoes_.changed(segments_.value(), *continued);
+    keepLiveTranscript();
+}
+
 // What the live transcript shows is kept beside the tracks as it grows, so
 // a recording cut off before its stop (the program killed, the power lost)
 // is filed with it at the next launch; the far end's words the microphone
-// heard again are left out, as the stop leaves them out. Filtering reads the
-// whole transcript: off the UI thread.
+// heard again are left out, as the stop leaves them out. A burst of lines
+// goes in one write, and while lines keep coming the file is rewritten at
+// most every few seconds: a long meeting's transcript is not written out
+// whole for each of its lines.
 void MeetingRecordingSession::keepLiveTranscript() {
     if (!memoKept_ || !active_ || !services_.library) return;
-    const auto generation = ++liveTranscriptGeneration_;
-    runOffUi(
-        this, [segments = segments_.value()] { return EchoFilter::withoutEchoes(segments); },
-        [this, generation, id = active_->localId](Outcome<std::vector<LiveSegment>> kept) {
-            if (generation != liveTranscriptGeneration_ || !kept.value) return;
-            // Filed meanwhile: the record's transcript is the one to keep.
-            if (!memoKept_ || !active_ || active_->localId != id || !services_.library) return;
-            services_.library->keepLiveTranscript(id, std::move(*kept.value));
+    liveTranscriptChanged_ = true;
+    if (liveTranscriptDue_) return;
+    liveTranscriptDue_ = true;
+    const auto now = std::chrono::steady_clock::now();
+    const auto wait = liveTranscriptKeptAt_
+                          ? *liveTranscriptKeptAt_ + services_.liveTranscriptEvery - now
+                          : std::chrono::steady_clock::duration::zero();
+    const std::uint64_t ticket = liveTranscriptTicket_;
+    if (wait <= std::chrono::steady_clock::duration::zero()) {
+        // After the lines already on their way to the UI thread.
+        postToUi([self = QPointer<MeetingRecordingSession>(this), ticket] {
+            if (self) self->writeLiveTranscript(ticket);
         });
+    } else {
+        QTimer::singleShot(std::chrono::ceil<std::chrono::milliseconds>(wait), this,
+                           [this, ticket] { writeLiveTranscript(ticket); });
+    }
+}
+
+void MeetingRecordingSession::writeLiveTranscript(std::uint64_t ticket) {
+    // Asked for by an earlier recording.
+    if (ticket != liveTranscriptTicket_) return;
+    liveTranscriptDue_ = false;
+    // Filed meanwhile: the record's transcript is the one to keep.
+    if (!liveTranscriptChanged_ || !memoKept_ || !active_ || !services_.library) return;
+    liveTranscriptChanged_ = false;
+    liveTranscriptKeptAt_ = std::chrono::steady_clock::now();
+    services_.library->keepLiveTranscript(active_->localId, echoes_.kept(segments_.value()));
 }
 
 // ---- Controls ---------------------------------------------------------------

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
+#include "app/Meetings/Session/GrowingEchoFilter.hpp"
 #include "app/Meetings/Session/MeetingRecordingSetup.hpp"
 #include "app/Meetings/Session/RecordingSessionAssembly.hpp"
 #include "app/Meetings/Session/SessionInterfaces.hpp"
@@ -33,6 +34,7 @@ namespace vd::app {
 
 class MeetingRecordingSession : public QObject, public RecordingSession {
 public:
+    static constexpr std::chrono::milliseconds kLiveTranscriptEvery{5000};
     struct Services {
         std::unique_ptr<AudioCapture> capture;
         std::unique_ptr<LiveTranscription> live;
@@ -46,6 +48,9 @@ public:
         // Tells the user about a failure outside the windows.
         std::function<void(const std::string& title, const std::string& body)> notify;
         std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
+        // While lines keep coming, the live transcript on disk is rewritten
+        // at most this often; a lone line goes there at once.
+        std::chrono::milliseconds liveTranscriptEvery = kLiveTranscriptEvery;
     };
 
     explicit MeetingRecordingSession(Services services);
@@ -117,7 +122,9 @@ private:
     // destination, speakers) beside its tracks, so a recording the program
     // never files (a kill, a crash) is filed with it at the next launch.
     void keepMemo();
+    void takeLiveSegment(const LiveSegment& segment);
     void keepLiveTranscript();
+    void writeLiveTranscript(std::uint64_t ticket);
 
     // Engine events, on the UI thread.
     void handleScreenSource(const std::optional<ScreenCaptureSource>& source);
@@ -164,9 +171,15 @@ private:
     // From the start of a recording until its meeting is handed to the
     // library: its memo follows each change.
     bool memoKept_ = false;
-    // The newest live transcript asked to be kept; an older one still being
-    // prepared is dropped.
-    std::uint64_t liveTranscriptGeneration_ = 0;
+    // The live transcript's echoes, judged line by line as it grows.
+    GrowingEchoFilter echoes_;
+    // Lines have come since the live transcript was last kept; a write of
+    // it is on its way; when the last one went.
+    bool liveTranscriptChanged_ = false;
+    bool liveTranscriptDue_ = false;
+    std::optional<std::chrono::steady_clock::time_point> liveTranscriptKeptAt_;
+    // Which recording a write on its way was asked for by.
+    std::uint64_t liveTranscriptTicket_ = 0;
     // Read by the screen recorder's clock on its own thread.
     std::shared_ptr<std::atomic<bool>> clockStopped_ = std::make_shared<std::atomic<bool>>(false);
     std::function<void()> onSetupRequested_;

@@ -21,6 +21,7 @@
 #include "app/Meetings/Library/MeetingLibraryActor.hpp"
 #include "app/Meetings/Library/LiveSegment.hpp"
 #include "app/Meetings/Session/MeetingRecordingSession.hpp"
+#include "app/Meetings/Transcription/EchoFilter.hpp"
 #include "platform/crypto/Uuid.hpp"
 #include "platform/media/WavFile.hpp"
 #include "tests/app/shell/QtTestApp.hpp"
@@ -187,6 +188,16 @@ struct FakeScreen : MeetingScreenCapture {
     int choices = 0;
 };
 
+// The library, counting the live transcripts it is asked to keep.
+struct CountingLibrary : MeetingLibraryActor {
+    using MeetingLibraryActor::MeetingLibraryActor;
+    void keepLiveTranscript(const std::string& id, std::vector<LiveSegment> segments) override {
+        ++liveTranscriptWrites;
+        MeetingLibraryActor::keepLiveTranscript(id, std::move(segments));
+    }
+    int liveTranscriptWrites = 0;
+};
+
 class SessionTest : public ::testing::Test {
 protected:
     SessionTest() {
@@ -205,7 +216,7 @@ protected:
             std::ofstream(out) << "aac";
             return out;
         };
-        library = std::make_shared<MeetingLibraryActor>(std::move(libraryServices));
+        library = std::make_shared<CountingLibrary>(std::move(libraryServices));
         MeetingRecordingSession::Services s;
         auto c = std::make_unique<FakeCapture>(folder);
         capture = c.get();
@@ -229,6 +240,7 @@ protected:
             return settings;
         };
         s.library = library;
+        s.liveTranscriptEvery = liveTranscriptEvery;
         s.notify = [this](const std::string& title, const std::string& body) { notes.push_back(title + ": " + body); };
         session = std::make_unique<MeetingRecordingSession>(std::move(s));
         watch = session->observe([this](const RecordingSnapshot& snap) {
@@ -261,7 +273,8 @@ protected:
     }();
     test::TempDir home;
     fs::path folder = home / "recordings";
-    std::shared_ptr<MeetingLibraryActor> library;
+    std::shared_ptr<CountingLibrary> library;
+    std::chrono::milliseconds liveTranscriptEvery = MeetingRecordingSession::kLiveTranscriptEvery;
     std::unique_ptr<MeetingRecordingSession> session;
     FakeCapture* capture = nullptr;
     FakeLive* live = nullptr;
@@ -602,6 +615,55 @@ TEST_F(SessionTest, TheLiveTranscriptIsOnDiskWhileTheRecordingRuns) {
     // Nothing kept late writes the live one back over the filed one.
     QTest::qWait(100);
     EXPECT_EQ(onDisk(), (std::vector<std::string>{"mic: final words", "final_1: far final"}));
+}
+
+// A long meeting's transcript is not written out whole for each of its
+// lines: a burst of lines goes in one write, and while lines keep coming
+// the file is rewritten at most once an interval. What it holds is what
+// the whole transcript's filter keeps, also where the far end's line is
+// transcribed after the microphone's echo of it.
+TEST_F(SessionTest, TheLiveTranscriptOnDiskIsRewrittenAtMostOnceAnIntervalWithTheEchoesOut) {
+    using namespace std::chrono;
+    liveTranscriptEvery = milliseconds(300);
+    make();
+    record();
+    const std::string id = session->active()->localId;
+    std::vector<LiveSegment> told;
+    const Subscription seen = session->observeSegments([&](const std::vector<LiveSegment>& s) { told = s; });
+    const auto began = steady_clock::now();
+    std::int64_t seq = 0;
+    constexpr int bursts = 20, perBurst = 10;
+    for (int burst = 0; burst < bursts; ++burst) {
+        for (int i = 0; i < perBurst; ++i) {
+            const std::int64_t at = (burst * perBurst + i) * 3000;
+            const std::string n = std::to_string(burst * perBurst + i);
+            const LiveSegment far{0, at, at + 2000, "Alpha" + n + " bravo" + n + " charlie" + n + " delta" + n + ".", "s1", false};
+            const LiveSegment echo{0, at + 40, at + 2040, "alpha" + n + " bravo" + n + " charlie" + n + " delta" + n, "mic", false};
+            const LiveSegment own{0, at + 2200, at + 2900, "my own point number " + n, "mic", false};
+            // Every other burst, the far end's line is transcribed last.
+            for (LiveSegment line : burst % 2 ? std::vector{echo, own, far} : std::vector{far, echo, own}) {
+                line.seq = seq++;
+                live->say(line);
+            }
+        }
+        QTest::qWait(20);
+    }
+    const int writes = library->liveTranscriptWrites;
+    const auto intervals = static_cast<int>(duration_cast<milliseconds>(steady_clock::now() - began) / liveTranscriptEvery);
+    EXPECT_GE(writes, 1);
+    EXPECT_LE(writes, intervals + 1) << "in " << intervals << " intervals";
+
+    const auto onDisk = [&] {
+        try {
+            return MeetingLibrary::loadSegments(folder, id);
+        } catch (const std::exception&) {
+            return std::vector<LiveSegment>{};
+        }
+    };
+    ASSERT_EQ(told.size(), static_cast<std::size_t>(3 * bursts * perBurst));
+    const std::vector<LiveSegment> kept = EchoFilter::withoutEchoes(told);
+    ASSERT_EQ(kept.size(), static_cast<std::size_t>(2 * bursts * perBurst));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return onDisk() == kept; }, 5000)) << onDisk().size() << " lines on disk";
 }
 
 TEST_F(SessionTest, AFailedStartEndsInErrorAndTellsTheUser) {

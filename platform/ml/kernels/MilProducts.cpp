@@ -525,6 +525,9 @@ namespace {
 constexpr int kShiftRows = 4;
 constexpr int kShiftVectors = 3;
 constexpr std::int64_t kShiftColumns = 8 * kShiftVectors;
+// In sixteen lanes the same vectors are twice as wide: a block keeps 48
+// columns.
+constexpr std::int64_t kShiftColumnsWide = 16 * kShiftVectors;
 
 // The values a block's sums are added to as they are stored, in order (the
 // adds after the product): up to two, each a row start for the block's
@@ -589,42 +592,94 @@ __attribute__((target("avx2,fma"))) void shiftedBlock(const float* q, std::int64
         for (int v = 0; v < C; ++v) storeShifted(acc[r][v], out + r * t, jbase + r + 8 * v, t, r, addends);
 }
 
+// storeShifted in sixteen lanes: the columns outside [0, T) masked off,
+// each kept sum plus its addends in turn, as the eight-lane store adds
+// them.
+__attribute__((target("avx512f"), always_inline)) inline void storeShifted16(__m512 v, float* row, std::int64_t j0,
+                                                                             std::int64_t t, int r,
+                                                                             const ShiftAddends& addends) {
+    const std::int64_t low = std::max<std::int64_t>(0, -j0), high = std::min<std::int64_t>(16, t - j0);
+    if (low >= high) return;
+    const auto keep = static_cast<__mmask16>(((1u << high) - 1u) & ~((1u << low) - 1u));
+    // Lanes masked off are neither read nor written.
+    for (int a = 0; a < addends.count; ++a)
+        v = _mm512_add_ps(v, _mm512_maskz_loadu_ps(keep, addends.rows[a] + r * addends.ld[a] + j0));
+    _mm512_mask_storeu_ps(row + j0, keep, v);
+}
+
+// shiftedBlock in sixteen lanes: the same sums, each in the same order
+// along e from zero, so the same bits, C vectors of sixteen columns.
+template <int R, int C>
+__attribute__((target("avx512f"))) void shiftedBlock16(const float* q, std::int64_t e, const float* p,
+                                                       std::int64_t ldp, float* out, std::int64_t t,
+                                                       std::int64_t jbase, const ShiftAddends& addends) {
+    __m512 acc[R][C];
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r)
+#pragma GCC unroll 4
+        for (int v = 0; v < C; ++v) acc[r][v] = _mm512_setzero_ps();
+    for (std::int64_t k = 0; k < e; ++k) {
+        __m512 column[C];
+#pragma GCC unroll 4
+        for (int v = 0; v < C; ++v) column[v] = _mm512_loadu_ps(p + k * ldp + 16 * v);
+#pragma GCC unroll 4
+        for (int r = 0; r < R; ++r) {
+            const __m512 value = _mm512_set1_ps(q[r * e + k]);
+#pragma GCC unroll 4
+            for (int v = 0; v < C; ++v) acc[r][v] = _mm512_fmadd_ps(value, column[v], acc[r][v]);
+        }
+    }
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r)
+#pragma GCC unroll 4
+        for (int v = 0; v < C; ++v) storeShifted16(acc[r][v], out + r * t, jbase + r + 16 * v, t, r, addends);
+}
+
 using ShiftedBlock = void (*)(const float*, std::int64_t, const float*, std::int64_t, float*, std::int64_t,
                               std::int64_t, const ShiftAddends&);
 
-template <int R>
+template <int R, bool Wide>
 ShiftedBlock shiftedBlockOf(int vectors) {
+    if constexpr (Wide)
+        return vectors == 1   ? &shiftedBlock16<R, 1>
+               : vectors == 2 ? &shiftedBlock16<R, 2>
+                              : &shiftedBlock16<R, kShiftVectors>;
     return vectors == 1 ? &shiftedBlock<R, 1> : vectors == 2 ? &shiftedBlock<R, 2> : &shiftedBlock<R, kShiftVectors>;
 }
 
+template <bool Wide>
 ShiftedBlock shiftedBlockFor(int rows, int vectors) {
     switch (rows) {
-        case 1: return shiftedBlockOf<1>(vectors);
-        case 2: return shiftedBlockOf<2>(vectors);
-        case 3: return shiftedBlockOf<3>(vectors);
-        default: return shiftedBlockOf<kShiftRows>(vectors);
+        case 1: return shiftedBlockOf<1, Wide>(vectors);
+        case 2: return shiftedBlockOf<2, Wide>(vectors);
+        case 3: return shiftedBlockOf<3, Wide>(vectors);
+        default: return shiftedBlockOf<kShiftRows, Wide>(vectors);
     }
 }
 
 // Rows [R0, R1) of one item: Q [t, e], P its positions [e, LDP] widened,
 // zero past 2t - 1 (a block's last vector may read past the columns it
 // keeps), OUT [t, t], ADDENDS for row 0.
+// In sixteen lanes where WIDE, eight otherwise.
 void shiftedRowsVector(const float* q, std::int64_t t, std::int64_t e, const float* p, std::int64_t ldp,
-                       std::int64_t r0, std::int64_t r1, float* out, const ShiftAddends& addends) {
+                       std::int64_t r0, std::int64_t r1, float* out, const ShiftAddends& addends, bool wide) {
     // Row i keeps the columns t - 1 - i to 2t - 2 - i; a block of R rows the
     // t + R - 1 from its last row's first. Blocks of rows inner, so that
     // the next block's columns (four to the left) are still in the cache.
-    const std::int64_t width = t + kShiftRows - 1;
-    for (std::int64_t c = 0; c < width; c += kShiftColumns) {
+    const std::int64_t width = t + kShiftRows - 1, lanes = wide ? 16 : 8;
+    const std::int64_t step = lanes * kShiftVectors;
+    for (std::int64_t c = 0; c < width; c += step) {
         for (std::int64_t i = r0; i < r1; i += kShiftRows) {
             const int rows = static_cast<int>(std::min<std::int64_t>(kShiftRows, r1 - i));
             const std::int64_t kept = t + rows - 1;
             if (c >= kept) continue;
-            const int vectors = static_cast<int>(std::min<std::int64_t>(kShiftVectors, (kept - c + 7) / 8));
+            const int vectors =
+                static_cast<int>(std::min<std::int64_t>(kShiftVectors, (kept - c + lanes - 1) / lanes));
             const std::int64_t first = t - rows - i;  // the block's first column
             ShiftAddends block = addends;
             for (int a = 0; a < block.count; ++a) block.rows[a] += i * block.ld[a];
-            shiftedBlockFor(rows, vectors)(q + i * e, e, p + first + c, ldp, out + i * t, t, c - (rows - 1), block);
+            (wide ? shiftedBlockFor<true> : shiftedBlockFor<false>)(rows, vectors)(
+                q + i * e, e, p + first + c, ldp, out + i * t, t, c - (rows - 1), block);
         }
     }
 }
@@ -656,14 +711,14 @@ at::Tensor shiftedPositionsProduct(const at::Tensor& queries, const at::Tensor& 
     if (t == 0 || items == 0) return out;
     if (e == 0) return out.zero_();
     const std::int64_t span = 2 * t - 1;
-    // Room past the kept columns for a block's last vector of eight.
-    const std::int64_t ldp = (span + kShiftColumns + 7) / 8 * 8;
+    // Room past the kept columns for a block's last vector.
+    const std::int64_t ldp = (span + std::max(kShiftColumns, kShiftColumnsWide) + 7) / 8 * 8;
     const bool half = stored.scalar_type() == at::kHalf;
     const auto* halves = half ? reinterpret_cast<const std::uint16_t*>(stored.data_ptr<at::Half>()) : nullptr;
     const float* floats = half ? nullptr : stored.data_ptr<float>();
     const float* qs = q.data_ptr<float>();
     float* os = out.data_ptr<float>();
-    const bool vector = panelPath() != VectorPath::portable;
+    const bool vector = panelPath() != VectorPath::portable, wide = panelPath() == VectorPath::avx512;
     // Each addend as the output's shape (broadcast extents 0 apart), its
     // values along a row next to each other.
     std::vector<at::Tensor> added;
@@ -708,7 +763,7 @@ at::Tensor shiftedPositionsProduct(const at::Tensor& queries, const at::Tensor& 
             const float* qi = qs + item * t * e;
             float* oi = os + item * t * t;
             const auto adds = itemAddends(item);
-            if (vector) shiftedRowsVector(qi, t, e, widened.data(), ldp, r0, r1, oi, adds);
+            if (vector) shiftedRowsVector(qi, t, e, widened.data(), ldp, r0, r1, oi, adds, wide);
             else shiftedRowsPortable(qi, t, e, widened.data(), ldp, r0, r1, oi, adds);
         }
     });

@@ -122,8 +122,9 @@ fs::path writeShift(const ShiftCase& c, const std::vector<double>& positions, co
 // The whole product then the shift, in double beside the program's, for
 // odd and even lengths, float16 and float32 positions, items of one
 // dimension and of two, with the content's scores and a broadcast mask
-// added after it or not; at one thread, at four, and with the products'
-// vector lanes off: the same bits in each. A slice that keeps other columns
+// added after it or not; at one thread, at four, in eight lanes where the
+// widest path has sixteen, and with the products' vector lanes off: the
+// same bits in each. A slice that keeps other columns
 // than the shift's runs step by step and gives its own values.
 TEST_F(MlSpeed, RelativeShiftComputesOnlyTheKeptColumnsWithTheWholeProductsValues) {
     const std::vector<ShiftCase> cases = {
@@ -192,7 +193,7 @@ TEST_F(MlSpeed, RelativeShiftComputesOnlyTheKeptColumnsWithTheWholeProductsValue
         };
         std::map<std::string, MultiArray> results;
         for (const auto& [name, threads, form] :
-             {std::tuple{"one thread", 1, 0}, {"four threads", 4, 0}, {"no vector lanes", 1, 3}}) {
+             {std::tuple{"one thread", 1, 0}, {"four threads", 4, 0}, {"eight lanes", 1, 2}, {"no vector lanes", 1, 3}}) {
             const PanelFormScope scope(form);
             ModelConfiguration configuration;
             configuration.threadCount = threads;
@@ -223,8 +224,8 @@ TEST_F(MlSpeed, RelativeShiftComputesOnlyTheKeptColumnsWithTheWholeProductsValue
                 }
         EXPECT_EQ(wrong, 0) << "values other than the whole product's, shifted";
         if (c.keptFrom != 0) continue;  // step by step: other kernels' bits
-        for (const auto* other : {"four threads", "no vector lanes"}) {
-            if (std::string(other) == "no vector lanes" && !panelFormHasLanes(0)) continue;
+        for (const auto* other : {"four threads", "eight lanes", "no vector lanes"}) {
+            if (std::string(other) != "four threads" && !panelFormHasLanes(0)) continue;
             const auto& them = results.at(other);
             std::int64_t differ = 0;
             for (std::int64_t n = 0; n < items * t * t; ++n) differ += them.get(n) != one.get(n);

@@ -233,10 +233,11 @@ TEST_F(MlSpeed, AConvertedSubsamplingNeverHoldsThePlaneBetweenItsStagesWhole) {
             // the bands of both stages beside it. On the portable path,
             // whose products are OpenBLAS's and would sum a band otherwise
             // than the whole, the second stage runs whole.
-            if (panelFormHasLanes(0))
+            if (panelFormHasLanes(0)) {
                 EXPECT_LT(pool, betweenBytes + outputBytes)
                     << "the model's pool held " << pool / 1e6 << " MB at its fullest, with a plane of "
                     << betweenBytes / 1e6 << " MB between its stages and an output of " << outputBytes / 1e6 << " MB";
+            }
             const auto expected = loadModel(reference, configuration)->predict(inputs);
             expectClose(*out.multiArray("y"), *expected.multiArray("y"), panelFormHasLanes(0) ? 0 : 1e-6, "y");
             EXPECT_EQ(out.multiArray("half")->get(0), heard / 2);

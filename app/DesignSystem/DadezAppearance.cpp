@@ -1,6 +1,8 @@
 #include "app/DesignSystem/DadezAppearance.hpp"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDBusMessage>
@@ -92,16 +94,26 @@ public slots:
 };
 
 // Gives every window the palette of its look the first time it is polished,
-// so dialogs, menus and popups made anywhere follow the appearance too.
+// so dialogs, menus and popups made anywhere follow the appearance too. A
+// combo box's list is a window the box gives the desktop's menu palette
+// whenever its own changes, so it takes its look again each time it opens:
+// on a dark page it drew light.
 class WindowPolisher : public QObject {
 public:
     using QObject::QObject;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Polish && watched->isWidgetType()) {
-            auto* widget = static_cast<QWidget*>(watched);
-            if (widget->isWindow()) DadezAppearance::restyle(widget);
+        const auto type = event->type();
+        if ((type != QEvent::Polish && type != QEvent::Show) || !watched->isWidgetType()) return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        if (!widget->isWindow()) return false;
+        if (type == QEvent::Polish) {
+            DadezAppearance::restyle(widget);
+        } else if (auto* combo = qobject_cast<QComboBox*>(widget->parentWidget())) {
+            const QPalette look = DadezAppearance::palette(DadezAppearance::effective(widget));
+            widget->setPalette(look);
+            if (combo->view()) combo->view()->setPalette(look);
         }
         return false;
     }

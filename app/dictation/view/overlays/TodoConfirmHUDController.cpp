@@ -171,35 +171,10 @@ void selectable(QLabel* label) {
     });
 }
 
-// Runs WHAT each time the watched window shows.
-class OnShow : public QObject {
-public:
-    OnShow(QObject* parent, std::function<void()> what) : QObject(parent), what_(std::move(what)) {}
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Show) what_();
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    std::function<void()> what_;
-};
-
-// A combo box's list opens in a window of its own, to which the box gives
-// the palette of the desktop's menus whenever its own changes: on the dark
-// card that list drew light. It takes the card's dark look, set again each
-// time it opens.
-void darkList(QComboBox* combo) {
-    QAbstractItemView* view = combo->view();
-    QWidget* list = view->window();
-    DadezAppearance::setAppearance(list, Appearance::dark);
-    list->installEventFilter(new OnShow(list, [list, view] {
-        const QPalette dark = DadezAppearance::palette(Appearance::dark);
-        list->setPalette(dark);
-        view->setPalette(dark);
-    }));
-}
+// A combo box's list opens in a window of its own, which takes the look of
+// the window it belongs to each time it opens; the card is dark whatever the
+// program's look, and so is its list.
+void darkList(QComboBox* combo) { DadezAppearance::setAppearance(combo->view()->window(), Appearance::dark); }
 
 }  // namespace todo_local
 

@@ -1,3 +1,4 @@
+#include <QAbstractItemView>
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QComboBox>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/DesignSystem/Symbols.hpp"
 #include "app/DesignSystem/TokenSymbol.hpp"
 #include "app/core/AccountModel.hpp"
@@ -212,6 +214,41 @@ TEST(SettingsPageTest, AKeyBeyondTheChoicesIsShownByItsName) {
     EXPECT_EQ(storedConfig()["dictationKeyCode"], 58);
     EXPECT_EQ(dictation->count(), 2);
     EXPECT_EQ(dictation->currentText(), "Left Alt");
+}
+
+// A key picker's list opens in a window of its own, which the box gives the
+// desktop's menu colours: it must draw in the page's look, dark or light.
+TEST(SettingsPageTest, TheKeyListDrawsInThePagesLook) {
+    SettingsHome h("{}");
+    for (const auto& [choice, dark] : {std::pair{"dark", true}, std::pair{"light", false}}) {
+        SCOPED_TRACE(choice);
+        DadezAppearance::store(QString::fromLatin1(choice));
+        DadezAppearance::apply();
+        SettingsPageView view(h.services());
+        view.resize(900, 700);
+        view.show();
+        QComboBox* picker = view.dictationKeyPicker();
+        // The box's own palette changing hands the list the menus' again.
+        picker->setPalette(picker->palette());
+        picker->showPopup();
+        QWidget* list = picker->view()->window();
+        VD_WAIT_TRUE(list->isVisible() && picker->view()->width() > 0, 2000);
+        QTest::qWait(100);
+        const QImage shot = picker->view()->grab().toImage();
+        // The list's ground, in its last row (the chosen row, first, is in
+        // the brand colour either way).
+        ASSERT_GT(shot.height(), 4);
+        const double ground = shot.pixelColor(shot.width() - 3, shot.height() - 3).lightnessF();
+        if (dark) {
+            EXPECT_LT(ground, 0.3) << "the list draws light on the dark page";
+            EXPECT_GT(picker->view()->palette().color(QPalette::Text).lightnessF(), 0.6);
+        } else {
+            EXPECT_GT(ground, 0.7) << "the list draws dark on the light page";
+        }
+        picker->hidePopup();
+    }
+    DadezAppearance::store(QStringLiteral("system"));
+    DadezAppearance::apply();
 }
 
 TEST(SettingsPageTest, AFailedSaveWarns) {

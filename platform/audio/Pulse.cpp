@@ -113,10 +113,12 @@ bool hasQuote(const std::string& s) { return s.find_first_of("'\"") != std::stri
 struct PulseClient::Impl {
     std::mutex mutex;
     Connection connection;
-    explicit Impl(const std::string& name) : connection(name) {}
+    Impl(const std::string& name, std::optional<std::chrono::milliseconds> answerTime)
+        : connection(name, answerTime) {}
 };
 
-PulseClient::PulseClient(const std::string& clientName) : impl_(std::make_unique<Impl>(clientName)) {}
+PulseClient::PulseClient(const std::string& clientName, std::optional<std::chrono::milliseconds> answerTime)
+    : impl_(std::make_unique<Impl>(clientName, answerTime)) {}
 
 PulseClient::~PulseClient() = default;
 
@@ -339,6 +341,7 @@ bool serverAvailable() {
 // -------------------------------------------------------------- CaptureStream
 
 struct CaptureStream::Impl {
+    std::optional<std::chrono::milliseconds> answerTime;
     mutable std::mutex mutex;  // guards the members below against start/stop races
     std::unique_ptr<Connection> connection;
     pa_stream* stream = nullptr;
@@ -405,7 +408,9 @@ struct CaptureStream::Impl {
     }
 };
 
-CaptureStream::CaptureStream() : impl_(std::make_unique<Impl>()) {}
+CaptureStream::CaptureStream(std::optional<std::chrono::milliseconds> answerTime) : impl_(std::make_unique<Impl>()) {
+    impl_->answerTime = answerTime;
+}
 
 CaptureStream::~CaptureStream() { stop(); }
 
@@ -429,7 +434,7 @@ void CaptureStream::start(const std::string& source, StreamFormat format, TimedD
         throw std::invalid_argument("unsupported capture format");
     }
 
-    auto connection = std::make_unique<Connection>("vellumox-dadez capture");
+    auto connection = std::make_unique<Connection>("vellumox-dadez capture", impl_->answerTime);
     Impl& self = *impl_;
     self.onData = std::move(onData);
     self.frameBytes = sizeof(float) * format.channels;
@@ -464,21 +469,22 @@ void CaptureStream::start(const std::string& source, StreamFormat format, TimedD
     if (pa_stream_connect_record(stream, device, &attr, flags) < 0) {
         failure = connection->lastError();
     } else {
-        for (;;) {
+        const auto settled = [&] {
             const pa_stream_state_t state = pa_stream_get_state(stream);
-            if (state == PA_STREAM_READY) break;
-            if (!PA_STREAM_IS_GOOD(state)) {
-                failure = connection->lastError();
-                if (failure == 0) failure = PA_ERR_UNKNOWN;
-                break;
-            }
-            pa_threaded_mainloop_wait(connection->loop());
+            return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+        };
+        if (!connection->waitUntil(settled, connection->answerDeadline())) {
+            failure = PA_ERR_TIMEOUT;
+        } else if (pa_stream_get_state(stream) != PA_STREAM_READY) {
+            failure = connection->lastError();
+            if (failure == 0) failure = PA_ERR_UNKNOWN;
         }
     }
     if (failure != 0) {
         pa_stream_set_read_callback(stream, nullptr, nullptr);
         pa_stream_set_state_callback(stream, nullptr, nullptr);
         pa_stream_unref(stream);
+        if (failure == PA_ERR_TIMEOUT && impl_->answerTime) throw connection->unanswered();
         if (failure == PA_ERR_NOENTITY) {
             throw AudioError(AudioError::Code::noSuchDevice, "no audio source named \"" + source + "\"", failure);
         }

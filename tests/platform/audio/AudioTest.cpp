@@ -209,6 +209,43 @@ TEST_F(AudioServerTest, AnAnswerTimeBoundsEveryWaitForAServerThatStoppedAnswerin
     server_->unloadModule(mic);
 }
 
+// Without an answer time libpulse gives up on a stopped server by itself,
+// after half a minute: a request it gave up on is an error that says so,
+// never an empty list or no such device.
+TEST_F(AudioServerTest, ARequestLibpulseGaveUpOnIsNoEmptyAnswer) {
+    const auto mic = server_->addMicrophone();
+    const std::vector<std::pair<const char*, std::function<void(PulseClient&)>>> requests = {
+        {"the sources", [](PulseClient& c) { c.sources(); }},
+        {"a source by name", [](PulseClient& c) { c.sourceByName("fakemic"); }},
+        {"the default source", [](PulseClient& c) { c.defaultSourceName(); }},
+        {"the streams recording", [](PulseClient& c) { c.sourceOutputs(); }},
+    };
+    std::vector<std::unique_ptr<PulseClient>> clients;
+    for (std::size_t i = 0; i < requests.size(); ++i) clients.push_back(std::make_unique<PulseClient>());
+    std::vector<std::future<std::optional<AudioError>>> asked;
+    {
+        vd::test::FrozenServer frozen(server_->address());
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            asked.push_back(std::async(std::launch::async, [&, i]() -> std::optional<AudioError> {
+                try {
+                    requests[i].second(*clients[i]);
+                } catch (const AudioError& e) {
+                    return e;
+                }
+                return std::nullopt;
+            }));
+        }
+        for (auto& a : asked) ASSERT_EQ(a.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    }
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        SCOPED_TRACE(requests[i].first);
+        const auto failure = asked[i].get();
+        ASSERT_TRUE(failure) << "answered";
+        EXPECT_TRUE(failure->serverTimedOut()) << failure->what();
+    }
+    server_->unloadModule(mic);
+}
+
 // Records while a tone plays into the sink; the fake microphone hears it.
 TEST_F(AudioServerTest, CaptureReturnsThePlayedTone) {
     const auto mic = server_->addMicrophone();

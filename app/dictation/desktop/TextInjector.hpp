@@ -4,7 +4,8 @@
 // of the clipboard: saves the clipboard's contents (every format), puts the
 // text on it, posts the paste keystroke (Ctrl+V, or Ctrl+Shift+V in a
 // terminal) and puts the saved contents back once the paste has fetched the
-// text, 0.2 s after the paste at the earliest and 5 s at the latest; a
+// text, 0.2 s after the paste and after the app's last fetch at the earliest
+// (a browser fetches twice for one paste) and 5 s at the latest; a
 // dictation made while an earlier one's restore still waits puts back what
 // the clipboard held before both. Where another app has copied something
 // meanwhile, nothing goes back: that copy is the user's newest. An xterm

@@ -189,7 +189,9 @@ std::optional<std::shared_ptr<QMimeData>> takeOverToolkitRestore(QClipboard::Mod
 // page's paste event, then again to insert the text, a turn of its
 // renderer later): the clip goes back only once restoreDelayMs have passed
 // since the app's last fetch as well, so no later fetch of the same paste
-// finds the clipboard changing under it. Only fetches
+// finds the clipboard changing under it; a reader that never stops (one
+// that polls) holds it back fetchesSettleMs after the first fetch at most.
+// Only fetches
 // beyond the count as the paste keys went out are the paste's: a clipboard
 // manager or a compositor that mirrors the selection may fetch it the
 // moment it is set, and counting that let a busy app's late paste get the
@@ -200,10 +202,11 @@ void restoreWhenLanded(PendingRestore pending, std::function<void()> putBack) {
     auto timer = new QTimer(QGuiApplication::instance());
     auto started = std::make_shared<QElapsedTimer>();
     started->start();
-    // The count of fetches last seen, and since when.
+    // The count of fetches last seen, since when, and since when there were any.
     struct Fetched {
         std::uint64_t count = 0;
         QElapsedTimer since;
+        QElapsedTimer first;
     };
     auto fetched = std::make_shared<Fetched>();
     timer->setInterval(20);
@@ -219,6 +222,7 @@ void restoreWhenLanded(PendingRestore pending, std::function<void()> putBack) {
         const qint64 waited = started->elapsed();
         const std::uint64_t fetches = now->fetches();
         if (fetches != fetched->count) {
+            if (fetched->count == 0) fetched->first.start();
             fetched->count = fetches;
             fetched->since.start();
         }
@@ -229,7 +233,7 @@ void restoreWhenLanded(PendingRestore pending, std::function<void()> putBack) {
             if (waited < TextInjector::restoreDelayMs || (!landed && waited < TextInjector::landedWaitMs)) return;
             // The app may fetch again for the same paste.
             if (landed && fetched->since.elapsed() < TextInjector::restoreDelayMs &&
-                waited < TextInjector::landedWaitMs)
+                fetched->first.elapsed() < TextInjector::fetchesSettleMs)
                 return;
             if (!landed) Log::line("paste did not fetch the clipboard — restoring it anyway");
             putBack();

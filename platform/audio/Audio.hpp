@@ -73,8 +73,12 @@ struct SourceOutput {
 // streams recording from sources.
 class PulseClient {
 public:
-    // Connects; throws AudioError(noServer) when no server runs.
-    explicit PulseClient(const std::string& clientName = "vellumox-dadez");
+    // Connects; throws AudioError(noServer) when no server runs. With
+    // ANSWER_TIME, the connection and each call wait at most that long for
+    // the server and then throw an AudioError whose serverTimedOut() holds;
+    // without it, as long as libpulse waits (half a minute).
+    explicit PulseClient(const std::string& clientName = "vellumox-dadez",
+                         std::optional<std::chrono::milliseconds> answerTime = std::nullopt);
     ~PulseClient();
     PulseClient(const PulseClient&) = delete;
     PulseClient& operator=(const PulseClient&) = delete;
@@ -142,7 +146,9 @@ public:
     using TimedDataCallback =
         std::function<void(const float* samples, std::size_t frames, CapturedAt capturedAt)>;
 
-    CaptureStream();
+    // With ANSWER_TIME, start() waits at most that long for each answer of
+    // the server (as PulseClient does); stop() never waits for one.
+    explicit CaptureStream(std::optional<std::chrono::milliseconds> answerTime = std::nullopt);
     ~CaptureStream();  // stops
     CaptureStream(const CaptureStream&) = delete;
     CaptureStream& operator=(const CaptureStream&) = delete;

@@ -35,14 +35,18 @@ Source toSource(const pa_source_info& info) {
 
 // The items of a list the server sends one callback at a time, each made by
 // MAKE from the server's record; the waiting caller wakes at the list's end.
+// A list the server ended with an error (it did not answer in libpulse's
+// time, or refused) says so in ERROR: it is no empty list.
 template <typename Info, typename Item, Item (*Make)(const Info&)>
 struct ListQuery {
     pa_threaded_mainloop* loop;
     std::vector<Item> found;
+    int error = 0;
 
-    static void collect(pa_context*, const Info* info, int eol, void* userdata) {
+    static void collect(pa_context* c, const Info* info, int eol, void* userdata) {
         auto* q = static_cast<ListQuery*>(userdata);
         if (eol != 0 || !info) {
+            if (eol < 0) q->error = pa_context_errno(c);
             signalLoop(q->loop);
             return;
         }
@@ -56,13 +60,22 @@ struct ServerQuery {
     pa_threaded_mainloop* loop;
     std::optional<std::string> defaultSource;
     std::optional<std::string> defaultSink;
+    int error = 0;
 };
 
 struct SinkQuery {
     pa_threaded_mainloop* loop;
     bool found = false;
     std::optional<std::string> monitor{};
+    int error = 0;
 };
+
+// Throws the error a request ended with, unless there is none or it only
+// says that nothing of the name asked for exists (where MISSING_OK).
+void throwIfFailed(int error, bool missingOk = false) {
+    if (error == 0 || (missingOk && error == PA_ERR_NOENTITY)) return;
+    throw AudioError(AudioError::Code::operationFailed, "audio request failed: " + errorText(error), error);
+}
 
 struct SuccessQuery {
     pa_threaded_mainloop* loop;
@@ -113,10 +126,12 @@ bool hasQuote(const std::string& s) { return s.find_first_of("'\"") != std::stri
 struct PulseClient::Impl {
     std::mutex mutex;
     Connection connection;
-    explicit Impl(const std::string& name) : connection(name) {}
+    Impl(const std::string& name, std::optional<std::chrono::milliseconds> answerTime)
+        : connection(name, answerTime) {}
 };
 
-PulseClient::PulseClient(const std::string& clientName) : impl_(std::make_unique<Impl>(clientName)) {}
+PulseClient::PulseClient(const std::string& clientName, std::optional<std::chrono::milliseconds> answerTime)
+    : impl_(std::make_unique<Impl>(clientName, answerTime)) {}
 
 PulseClient::~PulseClient() = default;
 
@@ -126,6 +141,7 @@ std::vector<Source> PulseClient::sources() {
     LoopLock lock(c.loop());
     SourceQuery q{c.loop(), {}};
     c.await(pa_context_get_source_info_list(c.context(), SourceQuery::collect, &q));
+    throwIfFailed(q.error);
     return q.found;
 }
 
@@ -144,6 +160,7 @@ std::optional<Source> PulseClient::sourceByName(const std::string& name) {
     LoopLock lock(c.loop());
     SourceQuery q{c.loop(), {}};
     c.await(pa_context_get_source_info_by_name(c.context(), name.c_str(), SourceQuery::collect, &q));
+    throwIfFailed(q.error, true);
     if (q.found.empty()) return std::nullopt;
     return q.found.front();
 }
@@ -155,6 +172,7 @@ std::optional<Source> PulseClient::sourceByIndex(std::uint32_t index) {
     LoopLock lock(c.loop());
     SourceQuery q{c.loop(), {}};
     c.await(pa_context_get_source_info_by_index(c.context(), index, SourceQuery::collect, &q));
+    throwIfFailed(q.error, true);
     if (q.found.empty()) return std::nullopt;
     return q.found.front();
 }
@@ -165,6 +183,7 @@ std::vector<SourceOutput> PulseClient::sourceOutputs() {
     LoopLock lock(c.loop());
     ListQuery<pa_source_output_info, SourceOutput, toSourceOutput> q{c.loop(), {}};
     c.await(pa_context_get_source_output_info_list(c.context(), decltype(q)::collect, &q));
+    throwIfFailed(q.error);
     const bool unnamed =
         std::any_of(q.found.begin(), q.found.end(), [](const SourceOutput& o) { return o.processId == 0 && o.client; });
     if (!unnamed) return q.found;
@@ -172,6 +191,7 @@ std::vector<SourceOutput> PulseClient::sourceOutputs() {
     // the connection that made it says which process it is.
     ListQuery<pa_client_info, std::pair<std::uint32_t, std::int64_t>, toClientProcess> clients{c.loop(), {}};
     c.await(pa_context_get_client_info_list(c.context(), decltype(clients)::collect, &clients));
+    throwIfFailed(clients.error);
     for (auto& output : q.found) {
         if (output.processId != 0 || !output.client) continue;
         for (const auto& [index, pid] : clients.found) {
@@ -187,8 +207,9 @@ ServerQuery serverInfo(Connection& c) {
     ServerQuery q{c.loop(), {}, {}};
     c.await(pa_context_get_server_info(
         c.context(),
-        [](pa_context*, const pa_server_info* info, void* userdata) {
+        [](pa_context* context, const pa_server_info* info, void* userdata) {
             auto* q = static_cast<ServerQuery*>(userdata);
+            if (!info) q->error = pa_context_errno(context);
             if (info) {
                 if (info->default_source_name && *info->default_source_name)
                     q->defaultSource = info->default_source_name;
@@ -197,6 +218,7 @@ ServerQuery serverInfo(Connection& c) {
             signalLoop(q->loop);
         },
         &q));
+    throwIfFailed(q.error);
     return q;
 }
 }  // namespace
@@ -220,9 +242,10 @@ std::optional<std::string> PulseClient::defaultSinkMonitor() {
     SinkQuery q{c.loop()};
     c.await(pa_context_get_sink_info_by_name(
         c.context(), sink->c_str(),
-        [](pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+        [](pa_context* context, const pa_sink_info* info, int eol, void* userdata) {
             auto* q = static_cast<SinkQuery*>(userdata);
             if (eol != 0 || !info) {
+                if (eol < 0) q->error = pa_context_errno(context);
                 signalLoop(q->loop);
                 return;
             }
@@ -231,6 +254,7 @@ std::optional<std::string> PulseClient::defaultSinkMonitor() {
                 q->monitor = info->monitor_source_name;
         },
         &q));
+    throwIfFailed(q.error, true);  // the sink may have gone since
     return q.monitor;
 }
 
@@ -343,6 +367,7 @@ struct CaptureStream::Impl {
     // unevenness of the server's estimates of its delays.
     static constexpr pa_usec_t kLatencySlack = 20 * PA_USEC_PER_MSEC;
 
+    std::optional<std::chrono::milliseconds> answerTime;
     mutable std::mutex mutex;  // guards the members below against start/stop races
     std::unique_ptr<Connection> connection;
     pa_stream* stream = nullptr;
@@ -432,7 +457,9 @@ struct CaptureStream::Impl {
     }
 };
 
-CaptureStream::CaptureStream() : impl_(std::make_unique<Impl>()) {}
+CaptureStream::CaptureStream(std::optional<std::chrono::milliseconds> answerTime) : impl_(std::make_unique<Impl>()) {
+    impl_->answerTime = answerTime;
+}
 
 CaptureStream::~CaptureStream() { stop(); }
 
@@ -456,7 +483,7 @@ void CaptureStream::start(const std::string& source, StreamFormat format, TimedD
         throw std::invalid_argument("unsupported capture format");
     }
 
-    auto connection = std::make_unique<Connection>("vellumox-dadez capture");
+    auto connection = std::make_unique<Connection>("vellumox-dadez capture", impl_->answerTime);
     Impl& self = *impl_;
     self.onData = std::move(onData);
     self.frameBytes = sizeof(float) * format.channels;
@@ -491,21 +518,22 @@ void CaptureStream::start(const std::string& source, StreamFormat format, TimedD
     if (pa_stream_connect_record(stream, device, &attr, flags) < 0) {
         failure = connection->lastError();
     } else {
-        for (;;) {
+        const auto settled = [&] {
             const pa_stream_state_t state = pa_stream_get_state(stream);
-            if (state == PA_STREAM_READY) break;
-            if (!PA_STREAM_IS_GOOD(state)) {
-                failure = connection->lastError();
-                if (failure == 0) failure = PA_ERR_UNKNOWN;
-                break;
-            }
-            pa_threaded_mainloop_wait(connection->loop());
+            return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+        };
+        if (!connection->waitUntil(settled, connection->answerDeadline())) {
+            failure = PA_ERR_TIMEOUT;
+        } else if (pa_stream_get_state(stream) != PA_STREAM_READY) {
+            failure = connection->lastError();
+            if (failure == 0) failure = PA_ERR_UNKNOWN;
         }
     }
     if (failure != 0) {
         pa_stream_set_read_callback(stream, nullptr, nullptr);
         pa_stream_set_state_callback(stream, nullptr, nullptr);
         pa_stream_unref(stream);
+        if (failure == PA_ERR_TIMEOUT && impl_->answerTime) throw connection->unanswered();
         if (failure == PA_ERR_NOENTITY) {
             throw AudioError(AudioError::Code::noSuchDevice, "no audio source named \"" + source + "\"", failure);
         }

@@ -6,6 +6,10 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/audio/Audio.hpp"
@@ -39,10 +43,17 @@ inline void closePlaybackStream(pa_stream* stream) {
     pa_stream_unref(stream);
 }
 
-// One connected context on its own main loop.
+// One connected context on its own main loop. With an answer time, every
+// wait for the server (the connection's own, each request's) gives up after
+// it with AudioError(PA_ERR_TIMEOUT): a server that stopped answering
+// without going away is otherwise waited for as long as libpulse waits
+// (half a minute).
 class Connection {
 public:
-    explicit Connection(const std::string& clientName) {
+    using Clock = std::chrono::steady_clock;
+
+    explicit Connection(const std::string& clientName, std::optional<std::chrono::milliseconds> answerTime = {})
+        : answerTime_(answerTime) {
         loop_ = pa_threaded_mainloop_new();
         if (!loop_) throw AudioError(AudioError::Code::operationFailed, "cannot create an audio main loop");
         ctx_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), clientName.c_str());
@@ -64,20 +75,23 @@ public:
         int failure = 0;
         {
             LoopLock lock(loop_);
-            for (;;) {
+            const auto settled = [&] {
                 const pa_context_state_t state = pa_context_get_state(ctx_);
-                if (state == PA_CONTEXT_READY) break;
-                if (!PA_CONTEXT_IS_GOOD(state)) {
-                    failure = pa_context_errno(ctx_);
-                    if (failure == 0) failure = PA_ERR_CONNECTIONREFUSED;
-                    break;
-                }
-                pa_threaded_mainloop_wait(loop_);
+                return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+            };
+            if (!waitUntil(settled, answerDeadline())) {
+                failure = PA_ERR_TIMEOUT;
+            } else if (pa_context_get_state(ctx_) != PA_CONTEXT_READY) {
+                failure = pa_context_errno(ctx_);
+                if (failure == 0) failure = PA_ERR_CONNECTIONREFUSED;
             }
         }
         if (failure != 0) {
             pa_threaded_mainloop_stop(loop_);
             release();
+            if (failure == PA_ERR_TIMEOUT && answerTime_) {
+                throw AudioError(AudioError::Code::noServer, unanswered().what(), PA_ERR_TIMEOUT);
+            }
             throw noServer(failure);
         }
     }
@@ -93,20 +107,69 @@ public:
     pa_threaded_mainloop* loop() const { return loop_; }
     pa_context* context() const { return ctx_; }
 
+    // The point a wait begun now gives up at; none without an answer time.
+    std::optional<Clock::time_point> answerDeadline() const {
+        if (!answerTime_) return std::nullopt;
+        return Clock::now() + *answerTime_;
+    }
+
+    // With the lock held: waits on the loop until DONE() holds or DEADLINE
+    // has passed; says whether DONE() held. The loop wakes the waiter at the
+    // deadline itself, so no answer of the server is needed to end it.
+    template <typename Done>
+    bool waitUntil(const Done& done, std::optional<Clock::time_point> deadline) {
+        if (!deadline) {
+            while (!done()) pa_threaded_mainloop_wait(loop_);
+            return true;
+        }
+        struct Alarm {
+            pa_threaded_mainloop* loop;
+            bool rang = false;
+        } alarm{loop_};
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(*deadline - Clock::now());
+        pa_time_event* event = pa_context_rttime_new(
+            ctx_, pa_rtclock_now() + static_cast<pa_usec_t>(std::max<std::int64_t>(left.count(), 0)),
+            [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
+                auto* alarm = static_cast<Alarm*>(userdata);
+                alarm->rang = true;
+                signalLoop(alarm->loop);
+            },
+            &alarm);
+        // Without a timer (out of memory) the wait is over at once.
+        if (!event) return done();
+        while (!done() && !alarm.rang) pa_threaded_mainloop_wait(loop_);
+        pa_threaded_mainloop_get_api(loop_)->time_free(event);
+        return done();
+    }
+
+    // The error of a wait that gave up on the server.
+    AudioError unanswered() const {
+        return AudioError(AudioError::Code::operationFailed,
+                          "the PulseAudio server did not answer within " +
+                              std::to_string(answerTime_ ? answerTime_->count() : 0) + " ms",
+                          PA_ERR_TIMEOUT);
+    }
+
     // With the lock held: waits until OP has finished. Throws when the
-    // operation could not start or the connection broke meanwhile.
+    // operation could not start, the connection broke meanwhile or the
+    // server did not answer within the answer time.
     void await(pa_operation* op) {
         if (!op) {
             const int status = pa_context_errno(ctx_);
             throw AudioError(AudioError::Code::operationFailed, "audio request failed: " + errorText(status), status);
         }
-        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
-            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx_))) {
-                pa_operation_cancel(op);
-                pa_operation_unref(op);
-                throw connectionLost();
-            }
-            pa_threaded_mainloop_wait(loop_);
+        const bool finished = waitUntil(
+            [&] {
+                return pa_operation_get_state(op) != PA_OPERATION_RUNNING ||
+                       !PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx_));
+            },
+            answerDeadline());
+        if (!finished || pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
+            // The operation's callback must not run once its caller is gone.
+            pa_operation_cancel(op);
+            pa_operation_unref(op);
+            if (!finished) throw unanswered();
+            throw connectionLost();
         }
         const bool cancelled = pa_operation_get_state(op) == PA_OPERATION_CANCELLED;
         pa_operation_unref(op);
@@ -140,6 +203,7 @@ private:
         }
     }
 
+    std::optional<std::chrono::milliseconds> answerTime_;
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* ctx_ = nullptr;
 };

@@ -1,15 +1,16 @@
 #include "app/dictation/desktop/AudioRecorder.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/core/MicDevices.hpp"
 #include "app/core/Permissions.hpp"
 #include "app/core/Log.hpp"
 #include "platform/audio/Audio.hpp"
 #include "platform/dsp/VectorOps.hpp"
-#include "platform/exec/SerialQueue.hpp"
 
 namespace vd::app {
 namespace {
@@ -21,8 +22,21 @@ struct Choice {
     std::vector<std::string> notes;
 };
 
+// How long a press waits for each answer of the sound server: one that
+// stopped answering (stopped, stuck) holds it no longer than the probes.
+constexpr std::chrono::milliseconds kAnswerTime = Permissions::soundServerAnswerTime;
+// The same once the last ask went unanswered: a server that answers at all
+// does so within milliseconds, and a second press on a stopped one is told
+// at once. Every press asks, so the first answer ends the silence.
+constexpr std::chrono::milliseconds kSilentAnswerTime{250};
+
+std::string variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
 // One listing of the sources (and the default's name when it is needed),
-// over CLIENT: a press asks the server once, on the bounded line.
+// over CLIENT: a press asks the server once.
 Choice chooseSource(vd::audio::PulseClient& client, const std::string& uid, const std::string& name) {
     Choice choice;
     const std::vector<vd::audio::Source> sources = client.sources();
@@ -53,12 +67,36 @@ Choice chooseSource(vd::audio::PulseClient& client, const std::string& uid, cons
 
 }  // namespace
 
-AudioRecorder::AudioRecorder()
-    : capture_(std::make_unique<vd::audio::CaptureStream>()), closer_(std::make_unique<vd::exec::SerialQueue>()) {}
+AudioRecorder::AudioRecorder() : capture_(std::make_unique<vd::audio::CaptureStream>(kAnswerTime)) {}
 
-AudioRecorder::~AudioRecorder() {
-    closer_->drain();
-    capture_->stop();
+AudioRecorder::~AudioRecorder() { capture_->stop(); }
+
+void AudioRecorder::askServer(const std::function<void(vd::audio::PulseClient&)>& ask) {
+    const std::string server = variable("PULSE_SERVER");
+    if (client_ && clientServer_ != server) client_.reset();
+    for (int attempt = 0;; ++attempt) {
+        bool shortWait = false;
+        try {
+            if (!client_) {
+                shortWait = serverSilent_;
+                clientServer_ = server;
+                client_ = std::make_unique<vd::audio::PulseClient>("vellumox-dadez",
+                                                                   shortWait ? kSilentAnswerTime : kAnswerTime);
+            }
+            ask(*client_);
+            serverSilent_ = false;
+            // Made for a server that was silent: the next press connects
+            // with the full wait.
+            if (shortWait) client_.reset();
+            return;
+        } catch (const vd::audio::AudioError& e) {
+            client_.reset();
+            serverSilent_ = e.serverTimedOut();
+            // No server at all, or none answering: asking again at once
+            // finds the same. A connection that broke is made afresh once.
+            if (serverSilent_ || e.code() == vd::audio::AudioError::Code::noServer || attempt > 0) throw;
+        }
+    }
 }
 
 std::optional<std::string> AudioRecorder::activeDeviceName() const { return activeDeviceName_.get(); }
@@ -66,7 +104,6 @@ std::optional<std::string> AudioRecorder::activeDeviceName() const { return acti
 std::optional<std::string> AudioRecorder::activeFormat() const { return activeFormat_.get(); }
 
 void AudioRecorder::start() {
-    closer_->drain();  // the last take's stream is closed first
     capture_->stop();  // at most one capture per recorder
     {
         std::lock_guard guard(lock_);
@@ -75,22 +112,24 @@ void AudioRecorder::start() {
     }
     peak_.store(0.0f);
 
-    // A server that stopped answering holds every ask (and the caller with
-    // it) for half a minute: the choice is made on the bounded line, in one
-    // ask. Its giving up is what is so: the device may well be there.
-    auto choice = std::make_shared<Choice>();
-    const bool answered = Permissions::askSoundServer(
-        [choice, uid = preferredDeviceUID.value_or(""), name = preferredDeviceName.value_or("")](
-            vd::audio::PulseClient& client) { *choice = chooseSource(client, uid, name); });
-    if (!answered && Permissions::soundServerSilent()) {
-        Log::line("mic: the sound server isn't answering");
-        if (onEngineError) onEngineError(MicDevices::serverNotAnswering);
-        return;
+    // The choice is made in one ask. A server that took the ask and gave no
+    // answer in time is not answering: the device may well be there.
+    Choice choice;
+    try {
+        askServer([&](vd::audio::PulseClient& client) {
+            choice = chooseSource(client, preferredDeviceUID.value_or(""), preferredDeviceName.value_or(""));
+        });
+    } catch (const vd::audio::AudioError& e) {
+        if (e.serverTimedOut()) {
+            Log::line("mic: the sound server isn't answering");
+            if (onEngineError) onEngineError(MicDevices::serverNotAnswering);
+            return;
+        }
+        // No server at all: no device either.
+        choice = Choice{std::nullopt, {"mic: no input device available"}};
     }
-    // No server at all: no device either.
-    if (!answered) choice = std::make_shared<Choice>(Choice{std::nullopt, {"mic: no input device available"}});
-    for (const auto& note : choice->notes) Log::line(note);
-    const std::optional<vd::audio::Source> info = choice->source;
+    for (const auto& note : choice.notes) Log::line(note);
+    const std::optional<vd::audio::Source> info = choice.source;
     if (!info || info->rate == 0 || info->channels == 0) {
         Log::line("mic: input reports no usable format (dead device?)");
         if (onEngineError) onEngineError("no usable input device");
@@ -113,6 +152,7 @@ void AudioRecorder::start() {
     } catch (const vd::audio::AudioError& e) {
         Log::line(std::string("mic: audio engine failed to start: ") + e.what());
         // The server stopped answering after the choice was made.
+        if (e.serverTimedOut()) serverSilent_ = true;
         if (onEngineError) onEngineError(e.serverTimedOut() ? MicDevices::serverNotAnswering : e.what());
         return;
     }
@@ -120,13 +160,15 @@ void AudioRecorder::start() {
     // in between): name the one really recording.
     const std::string actual = capture_->sourceName();
     if (!actual.empty() && actual != info->name) {
-        auto name = std::make_shared<std::optional<std::string>>();
-        // An ask that gave up may still write NAME later: it is read only
-        // from one that answered.
-        const bool answered = Permissions::askSoundServer([name, actual](vd::audio::PulseClient& client) {
-            if (auto s = client.sourceByName(actual)) *name = s->description;
-        });
-        activeDeviceName_.set(answered ? *name : std::nullopt);
+        std::optional<std::string> name;
+        try {
+            askServer([&](vd::audio::PulseClient& client) {
+                if (auto s = client.sourceByName(actual)) name = s->description;
+            });
+        } catch (const vd::audio::AudioError&) {
+            name.reset();
+        }
+        activeDeviceName_.set(name);
     }
 }
 
@@ -153,10 +195,10 @@ std::vector<float> AudioRecorder::stop() {
         accepting_ = false;
         take = samples_;
     }
+    // Closed here and now, not on the executor: busy with a meeting's final
+    // pass it would leave the microphone open long after the user stopped.
+    capture_->stop();
     if (onLevel) onLevel(0.0f);
-    // Closing the server's stream takes several milliseconds; the take is
-    // complete without waiting for it.
-    closer_->post([capture = capture_.get()] { capture->stop(); });
     return take;
 }
 

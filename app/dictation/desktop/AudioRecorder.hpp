@@ -8,6 +8,12 @@
 //
 // start() and stop() are called from one thread; onLevel runs on the capture
 // thread. The callbacks and preferences are read when start() is called.
+//
+// Neither waits on the executor: start() asks the sound server itself, over
+// a connection of the recorder's own whose every wait is bounded, so a
+// server that stopped answering is told within a second and a half
+// whatever else the program is doing; stop() lets the microphone go before
+// it returns.
 
 #include <atomic>
 #include <functional>
@@ -21,10 +27,8 @@
 
 namespace vd::audio {
 class CaptureStream;
-}
-namespace vd::exec {
-class SerialQueue;
-}
+class PulseClient;
+}  // namespace vd::audio
 
 namespace vd::app {
 
@@ -48,9 +52,9 @@ public:
 
     // Begins a new take; reports problems only through onEngineError and the log.
     void start();
-    // Ends capture and returns the take at once; the sound server's stream is
-    // closed right after, off the caller's thread (the next start() waits
-    // for that). The take stays until the next start().
+    // Ends capture and returns the take; the sound server's stream is closed
+    // by then (closing waits for no answer of the server). The take stays
+    // until the next start().
     std::vector<float> stop();
 
     // Largest absolute sample value since the last start.
@@ -63,10 +67,18 @@ public:
 
 private:
     void append(const float* samples, std::size_t count, const std::function<void(float)>& level);
+    // Runs ASK over the recorder's connection to the sound server, made
+    // afresh where there is none (or PULSE_SERVER names another server) and
+    // once more where it broke meanwhile. Throws the AudioError that ended it.
+    void askServer(const std::function<void(vd::audio::PulseClient&)>& ask);
 
     std::unique_ptr<vd::audio::CaptureStream> capture_;
-    // Closes finished captures; declared after capture_, so it finishes first.
-    std::unique_ptr<vd::exec::SerialQueue> closer_;
+    // Kept between takes: a press connects only for its stream. Touched by
+    // start() alone.
+    std::unique_ptr<vd::audio::PulseClient> client_;
+    std::string clientServer_;  // the PULSE_SERVER client_ was made for
+    // The last ask got no answer in time: the next one waits less.
+    bool serverSilent_ = false;
     mutable std::mutex lock_;  // guards samples_ and accepting_
     std::vector<float> samples_;
     bool accepting_ = false;  // the take is open

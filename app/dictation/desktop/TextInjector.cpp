@@ -118,7 +118,7 @@ private:
 // paste's fetch for its own and put its clip back under that paste.
 struct PendingRestore {
     QTimer* timer = nullptr;
-    std::function<bool()> landed;     // the paste has fetched the text
+    std::function<std::uint64_t()> fetches;  // how often the paste has fetched the text
     std::function<bool()> stillOurs;  // the clipboard still holds the text
     TextInjector::Done done;
     std::size_t characters = 0;
@@ -151,7 +151,7 @@ std::optional<PendingRestore> endPending() {
     pending.reset();
     ended.timer->stop();
     ended.timer->deleteLater();
-    report(ended.done, ended.landed(), ended.characters);
+    report(ended.done, ended.fetches() > 0, ended.characters);
     return ended;
 }
 
@@ -184,7 +184,14 @@ std::optional<std::shared_ptr<QMimeData>> takeOverToolkitRestore(QClipboard::Mod
 }
 
 // Puts PENDING's clip back once its paste has fetched the text, or after
-// landedWaitMs when nothing fetches it; DONE hears which. Only fetches
+// landedWaitMs when nothing fetches it; DONE hears which. An app may fetch
+// more than once for one paste (a browser reads the clipboard for the
+// page's paste event, then again to insert the text, a turn of its
+// renderer later): the clip goes back only once restoreDelayMs have passed
+// since the app's last fetch as well, so no later fetch of the same paste
+// finds the clipboard changing under it; a reader that never stops (one
+// that polls) holds it back fetchesSettleMs after the first fetch at most.
+// Only fetches
 // beyond the count as the paste keys went out are the paste's: a clipboard
 // manager or a compositor that mirrors the selection may fetch it the
 // moment it is set, and counting that let a busy app's late paste get the
@@ -195,10 +202,17 @@ void restoreWhenLanded(PendingRestore pending, std::function<void()> putBack) {
     auto timer = new QTimer(QGuiApplication::instance());
     auto started = std::make_shared<QElapsedTimer>();
     started->start();
+    // The count of fetches last seen, since when, and since when there were any.
+    struct Fetched {
+        std::uint64_t count = 0;
+        QElapsedTimer since;
+        QElapsedTimer first;
+    };
+    auto fetched = std::make_shared<Fetched>();
     timer->setInterval(20);
     pending.timer = timer;
     pendingRestore() = std::move(pending);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, started, putBack] {
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, started, fetched, putBack] {
         auto& now = pendingRestore();
         if (!now || now->timer != timer) {
             timer->stop();
@@ -206,11 +220,21 @@ void restoreWhenLanded(PendingRestore pending, std::function<void()> putBack) {
             return;
         }
         const qint64 waited = started->elapsed();
-        const bool landed = now->landed();
+        const std::uint64_t fetches = now->fetches();
+        if (fetches != fetched->count) {
+            if (fetched->count == 0) fetched->first.start();
+            fetched->count = fetches;
+            fetched->since.start();
+        }
+        const bool landed = fetches > 0;
         if (!now->stillOurs()) {
             Log::line(takenLine);
         } else {
             if (waited < TextInjector::restoreDelayMs || (!landed && waited < TextInjector::landedWaitMs)) return;
+            // The app may fetch again for the same paste.
+            if (landed && fetched->since.elapsed() < TextInjector::restoreDelayMs &&
+                fetched->first.elapsed() < TextInjector::fetchesSettleMs)
+                return;
             if (!landed) Log::line("paste did not fetch the clipboard — restoring it anyway");
             putBack();
         }
@@ -226,7 +250,10 @@ void restoreWhenLanded(PendingRestore pending, std::function<void()> putBack) {
 void restoreDesktopClipboardWhenLanded(std::shared_ptr<vd::input::Clipboard> board, vd::input::ClipboardContents saved,
                                        std::uint64_t before, TextInjector::Done done, std::size_t characters) {
     PendingRestore pending;
-    pending.landed = [board, before] { return board->readsOfLastWrite() > before; };
+    pending.fetches = [board, before] {
+        const std::uint64_t reads = board->readsOfLastWrite();
+        return reads > before ? reads - before : 0;
+    };
     pending.stillOurs = [board] { return board->holdsLastWrite(); };
     pending.done = std::move(done);
     pending.characters = characters;
@@ -570,7 +597,10 @@ void TextInjector::deliver(const std::string& text, bool secure, const Keystroke
             return;
         }
         injector_local::PendingRestore pending;
-        pending.landed = [reads, before] { return reads->load() > before; };
+        pending.fetches = [reads, before]() -> std::uint64_t {
+            const int now = reads->load();
+            return now > before ? static_cast<std::uint64_t>(now - before) : 0;
+        };
         pending.stillOurs = [stillOurs, watch] {
             const bool still = stillOurs();
             if (!still) QObject::disconnect(*watch);

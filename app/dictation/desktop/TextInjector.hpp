@@ -4,7 +4,9 @@
 // of the clipboard: saves the clipboard's contents (every format), puts the
 // text on it, posts the paste keystroke (Ctrl+V, or Ctrl+Shift+V in a
 // terminal) and puts the saved contents back once the paste has fetched the
-// text, 0.2 s after the paste at the earliest and 5 s at the latest; a
+// text, 0.2 s after the paste and after the app's last fetch at the earliest
+// (a browser fetches twice for one paste; 1 s after its first at the
+// latest) and 5 s after the paste at the latest; a
 // dictation made while an earlier one's restore still waits puts back what
 // the clipboard held before both. Where another app has copied something
 // meanwhile, nothing goes back: that copy is the user's newest. An xterm
@@ -89,6 +91,9 @@ public:
     // busy as the keys come fetches once it is free, and the old clip must
     // not be back by then.
     static constexpr int landedWaitMs = 5000;
+    // The longest the restore waits, from the app's first fetch, for its
+    // fetches of one paste to end.
+    static constexpr int fetchesSettleMs = 1000;
     // The longest wait for a window of ours to give the focus back.
     static constexpr int focusWaitMs = 300;
     // The longest the paste waits for the focused window's name where the

@@ -6,13 +6,20 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "app/dictation/desktop/AudioRecorder.hpp"
 #include "app/core/MicDevices.hpp"
 #include "platform/audio/Audio.hpp"
+#include "platform/exec/Executor.hpp"
 #include "tests/app/dictation/Support.hpp"
+#include "tests/support/FrozenServer.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/PulseTestServer.hpp"
 #include "tests/support/SilentSoundServer.hpp"
@@ -135,10 +142,10 @@ int newestConnection() {
     return newest;
 }
 
-// A press asks the server which device to record once, on the bounded line
-// the probes share (kept open between presses), and then connects only for
-// its stream: neither a look whether the server answers before the choice,
-// nor a connection per look-up, each of which a stopped server would hold.
+// A press asks the server which device to record once, over the
+// recorder's connection (kept open between presses), and then connects only
+// for its stream: neither a look whether the server answers before the
+// choice, nor a connection per look-up.
 TEST(AudioRecorderTest, APressConnectsOnlyForItsStream) {
     FakeMic mic;
     FakeMic other("mic-b", "MicB");
@@ -191,6 +198,143 @@ TEST(AudioRecorderTest, ASilentSoundServerIsSaidToBeSilentWithinABoundedWait) {
         EXPECT_LT(std::chrono::steady_clock::now() - began, limit);
         EXPECT_TRUE(recorder.stop().empty());
         EXPECT_EQ(errors, std::vector<std::string>{"The sound server isn't answering. Try again once it answers."});
+    }
+}
+
+// Every worker of the shared executor busy (a meeting's final pass holds
+// them for minutes) and work queued behind them, for the life of the object.
+// The queued work stands in for an ask of a stopped sound server: whoever
+// takes it up on their own thread is held until the object goes, or 3 s.
+class BusyExecutor {
+public:
+    BusyExecutor() {
+        auto& executor = vd::exec::Executor::shared();
+        const std::size_t workers = executor.maxWorkers();
+        for (std::size_t i = 0; i < workers; ++i) {
+            executor.post([state = state_] {
+                std::unique_lock hold(state->lock);
+                ++state->started;
+                state->changed.notify_all();
+                state->changed.wait(hold, [&] { return state->released; });
+            });
+        }
+        std::unique_lock hold(state_->lock);
+        if (!state_->changed.wait_for(hold, 10s, [&] { return state_->started == workers; }))
+            throw std::runtime_error("the executor's workers did not all start");
+        executor.post([state = state_] {
+            std::unique_lock hold(state->lock);
+            state->changed.wait_for(hold, 3s, [&] { return state->released; });
+        });
+    }
+    ~BusyExecutor() {
+        std::lock_guard hold(state_->lock);
+        state_->released = true;
+        state_->changed.notify_all();
+    }
+    BusyExecutor(const BusyExecutor&) = delete;
+    BusyExecutor& operator=(const BusyExecutor&) = delete;
+
+private:
+    struct State {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::size_t started = 0;
+        bool released = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// Streams that clients (not the server's own modules) record from the
+// private server's sources.
+int recordingStreams() {
+    std::istringstream list(vd::test::pulse().pactl("list short source-outputs"));
+    int count = 0;
+    for (std::string line; std::getline(list, line);) count += line.find("protocol-native") != std::string::npos;
+    return count;
+}
+
+bool streamsBecome(int wanted) {
+    for (int i = 0; i < 60; ++i) {
+        if (recordingStreams() == wanted) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return recordingStreams() == wanted;
+}
+
+// With the executor busy, a take that ends lets the microphone go then and
+// there (no stream left recording until a worker is free), and the next
+// press records at once, without taking up the executor's queued work.
+TEST(AudioRecorderTest, AStoppedTakeLetsTheMicrophoneGoAndTheNextPressNeverWaitsOnTheExecutor) {
+    FakeMic mic;
+    AudioRecorder recorder;
+    recorder.preferredDeviceUID = "fakemic";
+    std::vector<std::string> errors;
+    recorder.onEngineError = [&](const std::string& m) { errors.push_back(m); };
+    recorder.start();
+    std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(recordingStreams(), 1);
+
+    BusyExecutor busy;
+    recorder.stop();
+    EXPECT_TRUE(streamsBecome(0)) << "the stopped take's stream still records";
+    const auto began = std::chrono::steady_clock::now();
+    recorder.start();
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_LT(took, 1500ms) << "the press ran the executor's queued work";
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(recorder.activeDeviceName(), "FakeMic");
+    EXPECT_EQ(recordingStreams(), 1);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_GT(recorder.stop().size(), 1600u);  // 0.1 s
+    EXPECT_TRUE(streamsBecome(0));
+}
+
+// The server stops (SIGSTOP) while every worker is busy: each press is let
+// go within the bounded wait and told the server isn't answering, a second
+// one sooner; a take that ends on the stopped server ends at once. Once the
+// server answers again the next press records, the workers still busy.
+TEST(AudioRecorderTest, APressOnAStoppedServerIsToldWithinTheBoundedWaitWhileEveryWorkerIsBusy) {
+    FakeMic mic;
+    AudioRecorder recorder;
+    recorder.preferredDeviceUID = "fakemic";
+    std::vector<std::string> errors;
+    recorder.onEngineError = [&](const std::string& m) { errors.push_back(m); };
+    const std::vector<std::string> notAnswering{MicDevices::serverNotAnswering};
+    BusyExecutor busy;
+    const struct {
+        const char* name;
+        bool stopsDuringTheTake;  // the take's stream is then closed on the stopped server
+    } cases[] = {{"stopped after the take", false}, {"stopped during the take", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        errors.clear();
+        recorder.start();
+        std::this_thread::sleep_for(150ms);
+        ASSERT_TRUE(errors.empty());
+        std::optional<vd::test::FrozenServer> frozen;
+        if (c.stopsDuringTheTake) frozen.emplace(vd::test::pulse().address());
+        auto began = std::chrono::steady_clock::now();
+        recorder.stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 500ms) << "the take's end waited for the server";
+        if (!frozen) frozen.emplace(vd::test::pulse().address());
+        for (const auto limit : {2500ms, 1000ms}) {  // the second time it is known to be silent
+            errors.clear();
+            began = std::chrono::steady_clock::now();
+            recorder.start();
+            EXPECT_LT(std::chrono::steady_clock::now() - began, limit) << "the press waited for a stopped server";
+            EXPECT_TRUE(recorder.stop().empty());
+            EXPECT_EQ(errors, notAnswering);
+        }
+        frozen.reset();
+        bool recorded = false;
+        for (int attempt = 0; attempt < 20 && !recorded; ++attempt) {
+            errors.clear();
+            recorder.start();
+            recorded = errors.empty();
+            recorder.stop();
+            if (!recorded) std::this_thread::sleep_for(200ms);
+        }
+        EXPECT_TRUE(recorded) << "no press recorded once the server answered again";
     }
 }
 

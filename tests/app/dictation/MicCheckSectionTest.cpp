@@ -232,12 +232,11 @@ TEST(MicCheckSectionTest, ATestOnAStoppedSoundServerHoldsNothingAndSaysSo) {
     EXPECT_EQ(section.testedDevice(), QString("FakeMic"));
 }
 
-// The server answers the look at the devices but not the stream the test
-// then opens (it stopped in between): the test gives up on that start, says
-// the server isn't answering, and the window stays free. The next press,
-// once the server answers, records; the held start, coming back late,
-// leaves the newer verdict alone.
-TEST(MicCheckSectionTest, AStartTheServerHoldsIsGivenUpAndTheNextPressWins) {
+// The server answers the look at the devices but stops before the test
+// (the probes' line keeps the running server): the test says the server
+// isn't answering within the bounded wait, and the window stays free. The
+// next press, once the server answers, records.
+TEST(MicCheckSectionTest, AServerThatStopsBeforeTheTestIsToldAndTheNextPressRecords) {
     namespace fs = std::filesystem;
     FakeMic mic;
     const std::string running = vd::test::pulse().address().substr(std::string("unix:").size());
@@ -259,7 +258,6 @@ TEST(MicCheckSectionTest, AStartTheServerHoldsIsGivenUpAndTheNextPressWins) {
     auto silent = std::make_unique<vd::test::SilentSoundServer>();
     fs::remove(link);
     fs::create_symlink(silent->address().substr(std::string("unix:").size()), link);
-    vd::test::LogCapture log;
     {
         QSignalSpy finished(&section, &MicCheckSection::testFinished);
         const auto began = std::chrono::steady_clock::now();
@@ -268,8 +266,6 @@ TEST(MicCheckSectionTest, AStartTheServerHoldsIsGivenUpAndTheNextPressWins) {
         ASSERT_TRUE(finished.wait(8000));
         EXPECT_EQ(section.result(), MicCheckSection::Result::failed);
         EXPECT_EQ(section.verdictText(), "The sound server isn't answering. Try again once it answers.");
-        EXPECT_TRUE(log.contains("mic check: the microphone did not open within the test"));
-        EXPECT_FALSE(log.contains("mic: audio engine failed to start")) << "the start was not held";
     }
 
     fs::remove(link);
@@ -277,10 +273,7 @@ TEST(MicCheckSectionTest, AStartTheServerHoldsIsGivenUpAndTheNextPressWins) {
     std::thread player([] { vd::test::pulse().play(vd::test::sineTone(440, 1.5, 0.3f)); });
     QSignalSpy finished(&section, &MicCheckSection::testFinished);
     section.runTest();
-    // While the next press listens, letting the silent server go ends the
-    // held start with an error: it is not this press's.
     silent.reset();
-    VD_WAIT_TRUE(log.contains("mic: audio engine failed to start"), 8000);
     ASSERT_TRUE(finished.count() > 0 || finished.wait(5000));
     player.join();
     EXPECT_EQ(section.result(), MicCheckSection::Result::heard);

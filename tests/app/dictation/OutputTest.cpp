@@ -357,6 +357,48 @@ TEST_F(InjectorTest, TheCallerHearsDeliveredOnlyWhenTheTextArrived) {
     }
 }
 
+// A browser fetches the clipboard twice for one paste: for the page's paste
+// event, then to insert the text a turn of its renderer later. The clip
+// must not come back between the two (the text was lost so in Chromium on
+// a loaded machine): each fetch of the paste gets the dictation, and the
+// old clip is back once the fetches are over.
+TEST_F(InjectorTest, AnAppThatFetchesTwiceForOnePasteGetsTheDictationBothTimes) {
+    for (const bool desktopClipboard : {false, true}) {
+        SCOPED_TRACE(desktopClipboard ? "the desktop's clipboard" : "the toolkit's clipboard");
+        auto board = std::make_shared<vd::test::FakeClipboard>();
+        board->write(vd::input::ClipboardContents::text("previous clip"));
+        QGuiApplication::clipboard()->setText("previous clip");
+        keys.toolkitClipboard = [&] { return !desktopClipboard; };
+        keys.clipboard = [&] { return board; };
+        std::vector<std::string> fetched;
+        auto fetch = [&] {
+            fetched.push_back(desktopClipboard ? board->fetch() : QGuiApplication::clipboard()->text().toStdString());
+        };
+        // The first fetch after the restore's delay has nearly passed, the
+        // second within it of the first.
+        keys.paste = [&](bool) {
+            QTimer::singleShot(TextInjector::restoreDelayMs / 2, [&] {
+                fetch();
+                QTimer::singleShot(TextInjector::restoreDelayMs * 3 / 4, fetch);
+            });
+            return true;
+        };
+        std::optional<Delivery> heard;
+        TextInjector::insert("hello", false, keys, [&](Delivery d) { heard = d; },
+                             TextInjector::Target{0, true, std::string("Chromium"), false});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return heard.has_value(); }, TextInjector::landedWaitMs + 2000));
+        EXPECT_EQ(*heard, Delivery::delivered);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return fetched.size() == 2; }, 5000));
+        EXPECT_EQ(fetched, (std::vector<std::string>{"hello", "hello"}));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return (desktopClipboard ? board->fetch() : QGuiApplication::clipboard()->text().toStdString()) ==
+                       "previous clip";
+            },
+            1000));
+    }
+}
+
 // The setup wizard's test step shows the dictation itself: while it has the
 // focus nothing is pasted, and the text has arrived.
 TEST_F(InjectorTest, AWindowOfOursThatShowsTheDictationTakesItWithoutAPaste) {

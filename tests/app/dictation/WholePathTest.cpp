@@ -399,7 +399,9 @@ TEST_F(BrowserDictationTest, TheDictationArrivesInABrowsersTextField) {
     ASSERT_NO_FATAL_FAILURE(dictateOverATone(log));
 
     EXPECT_TRUE(waitUntil([&] { return readAll(fieldFile) == "text:Run kubectl now."; }, 30s))
-        << "the page's field: " << readAll(fieldFile) << "\nlog: " << readAll(log);
+        << "the page's field: " << readAll(fieldFile) << "\npaste types: " << readAll(fieldFile.string() + ".types")
+        << "\nfocus: " << vd::test::runCommand("xdotool getwindowfocus getwindowname 2>&1 || true")
+        << "\nlog: " << readAll(log);
     expectDeliveredAndSelectionBack(log, "clipboard", "previous clip");
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 
 #include "platform/audio/Audio.hpp"
 #include "tests/support/ChildProcess.hpp"
+#include "tests/support/FrozenServer.hpp"
 #include "tests/support/PulseTestServer.hpp"
 #include "tests/support/SilentSoundServer.hpp"
 #include "tests/support/TempHome.hpp"
@@ -150,6 +152,97 @@ TEST_F(AudioServerTest, RemapSourceIsCreatedFoundAndRemoved) {
         ASSERT_FALSE(client.sourceByName("test.remap")) << "round " << round;
     }
     EXPECT_THROW(client.loadRemapSource("fakemic", "bad'name", "x"), std::invalid_argument);
+    server_->unloadModule(mic);
+}
+
+// With an answer time, a server that took the connection and answers
+// nothing (one that never answers; a running one stopped with SIGSTOP) holds
+// no call past it: connecting, each request and a stream's start throw an
+// error that says the server did not answer, and ending a stream never
+// waits for the server. A stopped server answers again once it goes on.
+TEST_F(AudioServerTest, AnAnswerTimeBoundsEveryWaitForAServerThatStoppedAnswering) {
+    using Clock = std::chrono::steady_clock;
+    constexpr std::chrono::milliseconds answerTime{300};
+    constexpr std::chrono::milliseconds bound{1500};
+    auto timedOut = [&](const char* what, const std::function<void()>& call) {
+        SCOPED_TRACE(what);
+        const auto began = Clock::now();
+        try {
+            call();
+            ADD_FAILURE() << "answered";
+        } catch (const AudioError& e) {
+            EXPECT_TRUE(e.serverTimedOut()) << e.what();
+        }
+        EXPECT_LT(Clock::now() - began, bound);
+    };
+    {
+        vd::test::SilentSoundServer silent;
+        vd::test::ScopedEnv stopped("PULSE_SERVER", silent.address().c_str());
+        timedOut("connecting", [&] { PulseClient client("test", answerTime); });
+        CaptureStream stream(answerTime);
+        timedOut("a stream's start", [&] { stream.start("", {}, [](const float*, std::size_t) {}); });
+        EXPECT_FALSE(stream.running());
+    }
+    const auto mic = server_->addMicrophone();
+    PulseClient client("test", answerTime);
+    CaptureStream recording(answerTime);
+    recording.start("fakemic", {}, [](const float*, std::size_t) {});
+    {
+        vd::test::FrozenServer frozen(server_->address());
+        timedOut("a request", [&] { client.sources(); });
+        timedOut("a request with a reply per item", [&] { client.sourceByName("fakemic"); });
+        CaptureStream stream(answerTime);
+        timedOut("a stream's start on a connected server", [&] { stream.start("fakemic", {}, [](const float*, std::size_t) {}); });
+        const auto began = Clock::now();
+        recording.stop();
+        EXPECT_LT(Clock::now() - began, std::chrono::milliseconds(200)) << "the stream's end waited for the server";
+    }
+    bool back = false;
+    for (int i = 0; i < 50 && !back; ++i) {
+        try {
+            back = PulseClient("test", answerTime).sourceByName("fakemic").has_value();
+        } catch (const AudioError&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    EXPECT_TRUE(back);
+    server_->unloadModule(mic);
+}
+
+// Without an answer time libpulse gives up on a stopped server by itself,
+// after half a minute: a request it gave up on is an error that says so,
+// never an empty list or no such device.
+TEST_F(AudioServerTest, ARequestLibpulseGaveUpOnIsNoEmptyAnswer) {
+    const auto mic = server_->addMicrophone();
+    const std::vector<std::pair<const char*, std::function<void(PulseClient&)>>> requests = {
+        {"the sources", [](PulseClient& c) { c.sources(); }},
+        {"a source by name", [](PulseClient& c) { c.sourceByName("fakemic"); }},
+        {"the default source", [](PulseClient& c) { c.defaultSourceName(); }},
+        {"the streams recording", [](PulseClient& c) { c.sourceOutputs(); }},
+    };
+    std::vector<std::unique_ptr<PulseClient>> clients;
+    for (std::size_t i = 0; i < requests.size(); ++i) clients.push_back(std::make_unique<PulseClient>());
+    std::vector<std::future<std::optional<AudioError>>> asked;
+    {
+        vd::test::FrozenServer frozen(server_->address());
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            asked.push_back(std::async(std::launch::async, [&, i]() -> std::optional<AudioError> {
+                try {
+                    requests[i].second(*clients[i]);
+                } catch (const AudioError& e) {
+                    return e;
+                }
+                return std::nullopt;
+            }));
+        }
+        for (auto& a : asked) ASSERT_EQ(a.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    }
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        SCOPED_TRACE(requests[i].first);
+        const auto failure = asked[i].get();
+        ASSERT_TRUE(failure) << "answered";
+        EXPECT_TRUE(failure->serverTimedOut()) << failure->what();
+    }
     server_->unloadModule(mic);
 }
 

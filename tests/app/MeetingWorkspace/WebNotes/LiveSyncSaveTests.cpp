@@ -508,6 +508,18 @@ protected:
         std::lock_guard guard(contentLock);
         return content;
     }
+    // Notes a kill left unacknowledged, which the start-up sends again: its
+    // save is held on its way (REFUSED: how many times the service turns it
+    // down once let go).
+    std::shared_ptr<HeldSave> startUpSending(int refused) {
+        MeetingLibrary::saveNotesHTML(folder, "m1", notesHTML("kept"));
+        MeetingLibrary::savePendingNotes(folder, "m1", PendingNotes{"P", "A"});
+        auto slow = std::make_shared<HeldSave>(notesHTML("kept"));
+        beforeSave = [slow](const std::string& html) { (*slow)(html); };
+        refusals = refused;
+        sync->resendPending();
+        return slow;
+    }
 };
 
 // The start-up sends the notes a kill left unacknowledged; their meeting is
@@ -525,12 +537,7 @@ TEST_F(StartedWhileSaving, NotesTheStartUpIsSendingAreNotSentAgainByThePageOpene
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         startCase(notesHTML("earlier"));
-        MeetingLibrary::saveNotesHTML(folder, "m1", notesHTML("kept"));
-        MeetingLibrary::savePendingNotes(folder, "m1", PendingNotes{"P", "A"});
-        auto slow = std::make_shared<HeldSave>(notesHTML("kept"));
-        beforeSave = [slow](const std::string& html) { (*slow)(html); };
-        refusals = c.refusals;
-        sync->resendPending();
+        auto slow = startUpSending(c.refusals);
         ASSERT_TRUE(QTest::qWaitFor([&] { return slow->holding(); }, 5000));
 
         WebNotesController editor;
@@ -580,12 +587,7 @@ TEST_F(StartedWhileSaving, NotesTheStartUpIsSendingAreNotSentAgainByTheNativeEdi
         SCOPED_TRACE(c.what);
         startCase(notesHTML("earlier"));
         logLines.clear();
-        MeetingLibrary::saveNotesHTML(folder, "m1", notesHTML("kept"));
-        MeetingLibrary::savePendingNotes(folder, "m1", PendingNotes{"P", "A"});
-        auto slow = std::make_shared<HeldSave>(notesHTML("kept"));
-        beforeSave = [slow](const std::string& html) { (*slow)(html); };
-        refusals = c.refusals;
-        sync->resendPending();
+        auto slow = startUpSending(c.refusals);
         ASSERT_TRUE(QTest::qWaitFor([&] { return slow->holding(); }, 5000));
 
         auto busy = std::make_shared<HeldSave>("busy");

@@ -95,6 +95,14 @@ protected:
         return nullptr;
     }
 
+    // The review's project step as it is now (the step makes its rows anew
+    // when what it shows changes).
+    ProjectStepView* projectStep() {
+        queue.run();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return page->findChild<ProjectStepView*>();
+    }
+
     // The notes footer's status, once the card is there.
     std::optional<notes_pane::Status> footer() {
         queue.run();
@@ -169,11 +177,7 @@ TEST_F(StoredMeetingFailureTest, TheProjectStepSaysTheProjectsFailedAndTriesAgai
     StoredMeeting meeting = standup("P");
     meeting.targetProjectId.reset();
     open(meeting);
-    const auto step = [&] {
-        queue.run();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return page->findChild<ProjectStepView*>();
-    };
+    const auto step = [&] { return projectStep(); };
     VD_WAIT_TRUE(step() && step()->errorLabel(), 10000);
     EXPECT_TRUE(step()->errorLabel()->text().startsWith(QStringLiteral("Couldn't load your projects.")))
         << step()->errorLabel()->text().toStdString();
@@ -209,11 +213,7 @@ TEST_F(StoredMeetingFailureTest, OneClickOnSaveJustAfterPickingTheProjectFilesTh
     StoredMeeting meeting = standup("Q");
     meeting.targetProjectId.reset();
     open(meeting);
-    const auto step = [&] {
-        queue.run();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return page->findChild<ProjectStepView*>();
-    };
+    const auto step = [&] { return projectStep(); };
     VD_WAIT_TRUE(step() && step()->rows().size() == 1, 10000);
     step()->rows()[0]->click();
     const auto savable = [&] {

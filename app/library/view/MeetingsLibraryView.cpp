@@ -1,7 +1,6 @@
 #include <QAbstractButton>
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -23,6 +22,7 @@
 #include "app/library/view/LibraryViews.hpp"
 
 #include <QBoxLayout>
+#include "app/DesignSystem/SearchEscape.hpp"
 #include "app/library/view/LibraryWidgets.hpp"
 #include "platform/text/UnicodeText.hpp"
 
@@ -271,7 +271,7 @@ MeetingsLibraryView::MeetingsLibraryView(MeetingsLibraryModel& model, QWidget* p
     // The field takes room up to its widest before the titles do.
     heroRow->addWidget(field, 1);
     connect(search_, &QLineEdit::textEdited, this, [this](const QString& t) { model_.setQuery(t.toStdString()); });
-    search_->installEventFilter(this);
+    new SearchEscape(search_, [this] { model_.setQuery({}); });
     record_ = new StudioButton(StudioButton::Kind::record, 44, QStringLiteral("Record a meeting"), hero);
     record_->setAccessibleName(QStringLiteral("Record a meeting"));
     connect(record_, &QAbstractButton::clicked, this, [this] { model_.startRecording(); });
@@ -452,23 +452,6 @@ bool MeetingsLibraryView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == stats_) {
         if (event->type() == QEvent::Resize) renderHero();
         return QWidget::eventFilter(watched, event);
-    }
-    if (watched == search_) {
-        // Escape leaves a typed search, as its clear button does; in an
-        // empty field it goes on to the window. The field claims the key
-        // before any shortcut of the window while it holds text.
-        const auto type = event->type();
-        if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride) return QWidget::eventFilter(watched, event);
-        auto* key = static_cast<QKeyEvent*>(event);
-        const bool escape = key->key() == Qt::Key_Escape &&
-                            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
-        if (!escape || search_->text().isEmpty()) return QWidget::eventFilter(watched, event);
-        key->accept();
-        if (type == QEvent::KeyPress) {
-            search_->clear();
-            model_.setQuery({});
-        }
-        return true;
     }
     // The list's buttons and rows: a left press held on one of them keeps
     // the list as it is until it is let go.

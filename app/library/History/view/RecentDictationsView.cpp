@@ -12,6 +12,7 @@
 
 #include "app/DesignSystem/BuddyMark.hpp"
 #include "app/DesignSystem/LookBinding.hpp"
+#include "app/DesignSystem/SearchEscape.hpp"
 #include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/StudioButton.hpp"
 #include "app/DesignSystem/StudioPill.hpp"
@@ -204,6 +205,8 @@ RecentDictationsView::RecentDictationsView(Inputs inputs, QWidget* parent)
 
     connect(search_, &QLineEdit::textChanged, this,
             [this](const QString& text) { model_->setQuery(text.toStdString()); });
+    // Its text's change resets the search.
+    new SearchEscape(search_, {});
     connect(clear_, &QAbstractButton::clicked, this, [this] { model_->setQuery({}); });
     connect(model_, &ViewModel::changed, this, &RecentDictationsView::render);
     placeCards();

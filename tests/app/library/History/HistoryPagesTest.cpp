@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
+#include <QKeyEvent>
 #include <QTest>
 
 #include "app/DesignSystem/DadezAppearance.hpp"
@@ -173,6 +174,33 @@ TEST_F(RecentPage, ListsDaysWithTitlesAndFiltersAsTyped) {
     EXPECT_EQ(view->visibleRows().size(), 2u);
     view->chips()[0]->click();
     EXPECT_EQ(view->visibleRows().size(), 4u);
+}
+
+// Escape leaves a typed search, as in the meetings search, keeping the
+// focus; in an empty field it goes on to the window.
+TEST_F(RecentPage, EscapeLeavesTheSearchThenGoesToTheWindow) {
+    struct Window : QWidget {
+        int escapes = 0;
+        void keyPressEvent(QKeyEvent* e) override {
+            if (e->key() == Qt::Key_Escape) ++escapes;
+        }
+    } window;
+    auto* page = new RecentDictationsView(RecentDictationsView::Inputs{services(dictation, &timers)}, &window);
+    window.resize(1200, 700);
+    page->resize(1200, 700);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QLineEdit* search = page->searchField();
+    search->setFocus();
+    QTest::keyClicks(search, "cafe");
+    EXPECT_TRUE(page->visibleRows().empty());
+    QTest::keyClick(search, Qt::Key_Escape);
+    EXPECT_EQ(search->text(), "");
+    EXPECT_EQ(page->visibleRows().size(), 4u);
+    EXPECT_EQ(window.escapes, 0) << "the window had the key while the field held a search";
+    EXPECT_EQ(window.focusWidget(), search) << "the field let the focus go";
+    QTest::keyClick(search, Qt::Key_Escape);
+    EXPECT_EQ(window.escapes, 1);
 }
 
 // The search field reads in either look, empty (its placeholder) and with

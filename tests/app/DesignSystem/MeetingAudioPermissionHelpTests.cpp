@@ -125,8 +125,9 @@ TEST(PermissionsTest, HelpViewReadsTheServerOffTheWindowAndSaysWhenItIsSilent) {
         EXPECT_TRUE(view.isAudioEnabled());
         EXPECT_TRUE(labelTexts(view).contains("Meeting audio is enabled"));
     }
-    VD_WAIT_TRUE(view.serverNotice().isEmpty(), 8000);
-    EXPECT_TRUE(view.isAudioEnabled());
+    // Heard again: the reading that ends the silence may still be of the
+    // server that went (none there), and the next one finds the running one.
+    VD_WAIT_TRUE(view.serverNotice().isEmpty() && view.isAudioEnabled(), 8000);
 }
 
 }  // namespace

@@ -89,11 +89,7 @@ std::optional<Answer> askOnTheLine(SoundLine& line, const std::function<Answer(v
         try {
             if (!line.client) {
                 line.server = variable("PULSE_SERVER");
-                // Each wait on the server is bounded by the time its callers
-                // give it: an ask run on a caller's own thread (no worker
-                // free) holds it no longer than that, rather than libpulse's
-                // half minute. A slow server still answers within it.
-                line.client = std::make_unique<vd::audio::PulseClient>("vellumox-dadez", kSoundServerAnswerTime);
+                line.client = std::make_unique<vd::audio::PulseClient>();
             }
             std::optional<Answer> answer = ask(*line.client);
             heard = true;
@@ -105,8 +101,6 @@ std::optional<Answer> askOnTheLine(SoundLine& line, const std::function<Answer(v
                 heard = true;
                 break;
             }
-            // A server that did not answer in time is not asked again now.
-            if (e.serverTimedOut()) break;
         } catch (...) {
             line.client.reset();
             break;
@@ -139,7 +133,6 @@ Answer askOnLine(Answer none, std::function<Answer(vd::audio::PulseClient&)> ask
     }
     struct Pending {
         bool finished = false;
-        bool heard = false;
         std::optional<Answer> answer;
     };
     auto pending = std::make_shared<Pending>();
@@ -156,7 +149,6 @@ Answer askOnLine(Answer none, std::function<Answer(vd::audio::PulseClient&)> ask
                 Log::line("permissions: the sound server answers again");
             }
             pending->answer = std::move(answer);
-            pending->heard = heard;
             pending->finished = true;
             line.busy = false;
         }
@@ -178,8 +170,6 @@ Answer askOnLine(Answer none, std::function<Answer(vd::audio::PulseClient&)> ask
         markSilent(line);
         return none;
     }
-    // Ended by its own bound, without word from the server.
-    if (!pending->heard) markSilent(line);
     return pending->answer.value_or(none);
 }
 

@@ -140,43 +140,6 @@ TEST(PermissionsTest, ARunningServerIsHeardWhileEveryWorkerIsBusy) {
     EXPECT_FALSE(silent);
 }
 
-// Every worker busy and the server silent: the probe runs on the caller's
-// own thread (the meeting-audio panel's poll is on the window's), and holds
-// it no longer than the time a probe is given, not libpulse's half minute.
-TEST(PermissionsTest, ASilentServerHoldsACallerOnlyBrieflyWhileEveryWorkerIsBusy) {
-    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
-    const std::string running = vd::test::sharedPulse().address();
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    int busy = 0;
-    while (busy < 256 && vd::exec::Executor::shared().postIfFree([released] { released.wait(); })) ++busy;
-    ASSERT_LT(busy, 256) << "the executor never ran out of workers";
-    std::vector<double> took;
-    bool granted = false;
-    bool silentAfter = false;
-    {
-        vd::test::SilentSoundServer silent;
-        vd::test::ScopedEnv stopped("PULSE_SERVER", silent.address().c_str());
-        for (int i = 0; i < 2; ++i) {
-            const auto start = std::chrono::steady_clock::now();
-            granted |= Permissions::isGranted(Kind::systemAudio);
-            took.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        }
-        silentAfter = Permissions::soundServerSilent();
-    }
-    // The server answers again: heard, though the workers are still busy.
-    vd::test::ScopedEnv back("PULSE_SERVER", running.c_str());
-    bool answered = false;
-    for (int i = 0; i < 20 && !answered; ++i) answered = Permissions::isGranted(Kind::systemAudio);
-    const bool silentAtEnd = Permissions::soundServerSilent();
-    release.set_value();
-    EXPECT_FALSE(granted);
-    for (const double seconds : took) EXPECT_LT(seconds, 3.0) << "a probe waited on the silent server";
-    EXPECT_TRUE(silentAfter);
-    EXPECT_TRUE(answered);
-    EXPECT_FALSE(silentAtEnd);
-}
-
 // The input backend is chosen once per process, from the session it starts
 // in, so each session below is met by a fresh process: a death-test child
 // re-run from the start of its test alone. BODY's checks decide its exit code.

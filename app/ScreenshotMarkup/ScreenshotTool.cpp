@@ -388,24 +388,26 @@ void ScreenshotTool::copied(ScreenshotEditorModel& session, bool flash, WriteOut
     if (flash) session.showFlash("Copied", false);
 }
 
+bool ScreenshotTool::holdsLastCopy(const ScreenshotEditorModel& session) const {
+    return session.clipboardToken && *session.clipboardToken == services_.pasteboard->changeCount();
+}
+
 void ScreenshotTool::beginCopy(ScreenshotEditorModel& session) {
     ++session.copiesUnderWay;
-    const bool there = session.clipboardToken && *session.clipboardToken == services_.pasteboard->changeCount();
-    if (!there) session.setClipboardState(ScreenshotEditorModel::ClipboardState::copying);
+    if (!holdsLastCopy(session)) session.setClipboardState(ScreenshotEditorModel::ClipboardState::copying);
 }
 
 void ScreenshotTool::copyGivenUp(ScreenshotEditorModel& session) {
     session.copiesUnderWay = std::max(session.copiesUnderWay - 1, 0);
     if (session.copiesUnderWay > 0 || session.clipboardState() != ScreenshotEditorModel::ClipboardState::copying)
         return;
-    const bool there = session.clipboardToken && *session.clipboardToken == services_.pasteboard->changeCount();
-    session.setClipboardState(there ? ScreenshotEditorModel::ClipboardState::current
-                                    : ScreenshotEditorModel::ClipboardState::behind);
+    session.setClipboardState(holdsLastCopy(session) ? ScreenshotEditorModel::ClipboardState::current
+                                                     : ScreenshotEditorModel::ClipboardState::behind);
 }
 
 void ScreenshotTool::autoCopy(ScreenshotEditorModel& session, const Prepared& prepared) {
     if (session.editingNote()) return;
-    if (session.clipboardToken && *session.clipboardToken == services_.pasteboard->changeCount()) {
+    if (holdsLastCopy(session)) {
         if (prepared) {
             beginCopy(session);
             copy(session, false, *prepared);

@@ -164,6 +164,8 @@ private:
     // the UI thread; FLASH: the editor says what happened.
     void copy(ScreenshotEditorModel& session, bool flash, const PreparedImage& prepared, Copied done = {});
     void copied(ScreenshotEditorModel& session, bool flash, WriteOutcome outcome);
+    // Whether the clipboard still holds SESSION's last copy.
+    bool holdsLastCopy(const ScreenshotEditorModel& session) const;
     // A copy of SESSION is asked for: until it lands, the editor says it is
     // on its way, unless the clipboard holds the shot's image already.
     void beginCopy(ScreenshotEditorModel& session);

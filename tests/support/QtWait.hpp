@@ -37,3 +37,28 @@ inline bool processEventsUntil(const std::function<bool()>& done, int timeoutMs 
         (void)QTest::qWaitFor([&] { return (actual) == (expected); }, (timeoutMs));              \
         ASSERT_EQ(actual, expected);                                                             \
     } while (0)
+
+// Waits as VD_WAIT_EQ until ACTUAL has equalled EXPECTED for HOLD_MS in a
+// row: for a count that work still under way may change again (an earlier
+// request finishing after a later one), where one look that matches can
+// come before the last change.
+#define VD_WAIT_STEADY_EQ(actual, expected, holdMs, timeoutMs)                                   \
+    do {                                                                                         \
+        QElapsedTimer vdSteadyTotal;                                                             \
+        vdSteadyTotal.start();                                                                   \
+        QElapsedTimer vdSteadyHeld;                                                              \
+        bool vdSteadyMatching = false;                                                           \
+        while (vdSteadyTotal.elapsed() < (timeoutMs)) {                                          \
+            if ((actual) == (expected)) {                                                        \
+                if (!vdSteadyMatching) vdSteadyHeld.start();                                     \
+                vdSteadyMatching = true;                                                         \
+                if (vdSteadyHeld.elapsed() >= (holdMs)) break;                                   \
+            } else {                                                                             \
+                vdSteadyMatching = false;                                                        \
+            }                                                                                    \
+            QTest::qWait(10);                                                                    \
+        }                                                                                        \
+        ASSERT_TRUE(vdSteadyMatching && vdSteadyHeld.elapsed() >= (holdMs))                      \
+            << #actual " never held " << (expected) << " for " << (holdMs) << " ms; last "       \
+            << (actual);                                                                         \
+    } while (0)

@@ -220,8 +220,9 @@ TEST_F(MicrophonePreviewTest, OnlyTheLatestTakeIsKept) {
         VD_WAIT_TRUE(preview.clipURL() || preview.error(), 5000);
         ASSERT_FALSE(preview.error()) << *preview.error();
         const fs::path kept = *preview.clipURL();
-        // The replaced openings come back and let go of what they made.
-        VD_WAIT_EQ(recordingStreams(), 1, 5000);
+        // The replaced openings come back and let go of what they made; an
+        // earlier one may come back after the kept one opened.
+        VD_WAIT_STEADY_EQ(recordingStreams(), 1, 1000, 8000);
         VD_WAIT_EQ(newTakes(before), std::set<fs::path>{kept}, 5000);
         preview.stop();
         VD_WAIT_EQ(recordingStreams(), 0, 5000);
@@ -232,8 +233,7 @@ TEST_F(MicrophonePreviewTest, OnlyTheLatestTakeIsKept) {
         early->start("");
         early.reset();
     }
-    QTest::qWait(500);
-    VD_WAIT_EQ(recordingStreams(), 0, 5000);
+    VD_WAIT_STEADY_EQ(recordingStreams(), 0, 1000, 8000);
     VD_WAIT_TRUE(newTakes(before).empty(), 5000);
 }
 

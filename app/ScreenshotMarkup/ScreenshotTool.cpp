@@ -226,8 +226,10 @@ void ScreenshotTool::received(const Screenshot& shot, bool copyIt) {
     auto session = std::make_shared<ScreenshotEditorModel>(shot, std::vector<Markup>{}, std::nullopt);
     adopt(session);
     if (!copyIt) {
+        ++shotsIn_;
         services_.library->add(shot);
         session->clipboardToken = services_.pasteboard->changeCount();
+        session->clipboardRevision = session->revision();
         // The shots copied before are no longer there.
         refreshClipboardStates();
         presentCard(shot, "Copied to clipboard", true, session);
@@ -240,8 +242,10 @@ void ScreenshotTool::takeIn(const std::shared_ptr<ScreenshotEditorModel>& sessio
     // The library and the clipboard share one encoding, made off the UI
     // thread; the card comes once the shot is on the clipboard.
     std::weak_ptr<bool> alive = alive_;
+    const std::uint64_t shot = ++shotsIn_;
     beginCopy(*session);
-    prepareLater(*session, [this, alive, session](ScreenshotEditorModel&, Prepared& prepared) {
+    prepareLater(*session, [this, alive, session, shot](ScreenshotEditorModel&, Prepared& prepared,
+                                                        std::int64_t revision) {
         if (alive.expired()) return;
         if (!prepared) {
             log("screenshots: render for clipboard failed");
@@ -251,9 +255,17 @@ void ScreenshotTool::takeIn(const std::shared_ptr<ScreenshotEditorModel>& sessio
             return;
         }
         services_.library->add(session->shot(), prepared->png, prepared->preview);
-        copy(*session, false, *prepared,
-             [this, alive, session](ScreenshotEditorModel&, WriteOutcome outcome, const RenderedImage&) {
-                 if (alive.expired() || outcome == WriteOutcome::superseded) return;
+        copy(*session, false, *prepared, revision,
+             [this, alive, session, shot](ScreenshotEditorModel&, WriteOutcome outcome, const RenderedImage&) {
+                 if (alive.expired()) return;
+                 if (outcome == WriteOutcome::superseded) {
+                     // A later copy the user asked for (an edit of another
+                     // shot, a tile's Copy) holds the clipboard; the shot is
+                     // kept all the same, and its card says so. A newer shot's
+                     // card shows in its place.
+                     if (shot == shotsIn_) presentCard(session->shot(), "Saved to Screenshots", false, session);
+                     return;
+                 }
                  const bool copied = outcome == WriteOutcome::written;
                  presentCard(session->shot(), copied ? "Copied to clipboard" : "Couldn't copy to clipboard", copied,
                              session);
@@ -286,11 +298,21 @@ void ScreenshotTool::adopt(const std::shared_ptr<ScreenshotEditorModel>& session
     timer->setSingleShot(true);
     timer->setInterval(services_.settleMs);
     ScreenshotEditorModel* model = session.get();
+    // A settle the old watch still had to make is not made: the caller
+    // copies the session afresh.
+    model->editCopyPending = false;
     auto lastRevision = std::make_shared<std::int64_t>(model->revision());
-    connect(model, &ScreenshotEditorModel::changed, timer, [model, timer, lastRevision] {
+    std::weak_ptr<bool> watching = alive_;
+    connect(model, &ScreenshotEditorModel::changed, timer, [this, watching, model, timer, lastRevision] {
         if (model->revision() == *lastRevision) return;
         *lastRevision = model->revision();
         timer->start();
+        // The clipboard holds the shot as it was until the edit's copy
+        // lands: the editor says it is on its way from now.
+        if (!watching.expired() && !model->editCopyPending && holdsLastCopy(*model)) {
+            model->editCopyPending = true;
+            model->setClipboardState(ScreenshotEditorModel::ClipboardState::copying);
+        }
     });
     // One rendering at a time per session: a huge shot's takes seconds, and
     // each holds a full-size image; edits made meanwhile are rendered next.
@@ -302,15 +324,15 @@ void ScreenshotTool::adopt(const std::shared_ptr<ScreenshotEditorModel>& session
             return;
         }
         *busy = true;
-        const std::int64_t revision = model->revision();
         std::weak_ptr<bool> alive = alive_;
         QPointer<QTimer> settle(timer);
-        prepareLater(*model, [this, alive, settle, busy, again, revision](ScreenshotEditorModel& m, Prepared& prepared) {
+        prepareLater(*model, [this, alive, settle, busy, again](ScreenshotEditorModel& m, Prepared& prepared,
+                                                                 std::int64_t revision) {
             *busy = false;
             if (alive.expired()) return;
             // An older state is neither stored nor copied over a newer one.
             if (m.revision() == revision) {
-                autoCopy(m, prepared);
+                autoCopy(m, prepared, revision);
                 if (prepared) services_.library->update(m, prepared->rendered, prepared->png, prepared->preview);
             }
             if (std::exchange(*again, false) && settle) settle->start();
@@ -319,16 +341,17 @@ void ScreenshotTool::adopt(const std::shared_ptr<ScreenshotEditorModel>& session
 }
 
 void ScreenshotTool::prepareLater(ScreenshotEditorModel& session,
-                                  std::function<void(ScreenshotEditorModel&, Prepared&)> done) {
+                                  std::function<void(ScreenshotEditorModel&, Prepared&, std::int64_t)> done) {
     QPointer<ScreenshotEditorModel> guard(&session);
+    const std::int64_t revision = session.revision();
     // The pixels are shared with the session, not copied.
     runOffUi(
         this,
         [image = session.shot().image, size = session.shot().pointSize, markups = session.markups(),
          crop = session.crop()] { return MarkupRenderer::prepare(image, size, markups, crop); },
-        [guard, done = std::move(done)](Outcome<Prepared> outcome) {
+        [guard, revision, done = std::move(done)](Outcome<Prepared> outcome) {
             Prepared prepared = outcome.value ? std::move(*outcome.value) : Prepared{};
-            if (guard) done(*guard, prepared);
+            if (guard) done(*guard, prepared, revision);
             releaseOffUi(std::move(prepared));
         });
 }
@@ -336,10 +359,10 @@ void ScreenshotTool::prepareLater(ScreenshotEditorModel& session,
 void ScreenshotTool::copyLater(ScreenshotEditorModel& session, bool flash) {
     std::weak_ptr<bool> alive = alive_;
     beginCopy(session);
-    prepareLater(session, [this, alive, flash](ScreenshotEditorModel& s, Prepared& prepared) {
+    prepareLater(session, [this, alive, flash](ScreenshotEditorModel& s, Prepared& prepared, std::int64_t revision) {
         if (alive.expired()) return;
         if (prepared) {
-            copy(s, flash, *prepared);
+            copy(s, flash, *prepared, revision);
             return;
         }
         log("screenshots: render for clipboard failed");
@@ -348,7 +371,8 @@ void ScreenshotTool::copyLater(ScreenshotEditorModel& session, bool flash) {
     });
 }
 
-void ScreenshotTool::copy(ScreenshotEditorModel& session, bool flash, const PreparedImage& prepared, Copied done) {
+void ScreenshotTool::copy(ScreenshotEditorModel& session, bool flash, const PreparedImage& prepared,
+                          std::int64_t revision, Copied done) {
     // The digest the copy is known by. A huge shot's PNG is hundreds of
     // megabytes to hash: a prepared one was hashed where it was made, off
     // the UI thread. It is known before the write lands, as the watcher
@@ -361,15 +385,15 @@ void ScreenshotTool::copy(ScreenshotEditorModel& session, bool flash, const Prep
     if (done) *rendered = prepared.rendered;
     services_.pasteboard->writeImageLater(
         this, prepared.png, prepared.tiff,
-        [this, alive, guard, flash, rendered, done = std::move(done)](WriteOutcome outcome) {
+        [this, alive, guard, flash, revision, rendered, done = std::move(done)](WriteOutcome outcome) {
             std::optional<RenderedImage> image = std::exchange(*rendered, std::nullopt);
-            if (!alive.expired() && guard) copied(*guard, flash, outcome);
+            if (!alive.expired() && guard) copied(*guard, flash, outcome, revision);
             if (!alive.expired() && guard && done && image) done(*guard, outcome, *image);
             if (image) releaseOffUi(std::move(image->pixels));
         });
 }
 
-void ScreenshotTool::copied(ScreenshotEditorModel& session, bool flash, WriteOutcome outcome) {
+void ScreenshotTool::copied(ScreenshotEditorModel& session, bool flash, WriteOutcome outcome, std::int64_t revision) {
     if (outcome != WriteOutcome::written) copyGivenUp(session);
     // A later copy is on its way: it says what happened.
     if (outcome == WriteOutcome::superseded) return;
@@ -382,7 +406,13 @@ void ScreenshotTool::copied(ScreenshotEditorModel& session, bool flash, WriteOut
     session.copiesUnderWay = std::max(session.copiesUnderWay - 1, 0);
     if (services_.watcher) services_.watcher->lastChangeCount = services_.pasteboard->changeCount();
     session.clipboardToken = services_.pasteboard->changeCount();
-    session.setClipboardState(ScreenshotEditorModel::ClipboardState::current);
+    session.clipboardRevision = revision;
+    // An older state landed while the newer one's copy is on its way: that
+    // one says when it is there.
+    const bool newerComing =
+        revision != session.revision() && (session.copiesUnderWay > 0 || session.editCopyPending);
+    session.setClipboardState(newerComing ? ScreenshotEditorModel::ClipboardState::copying
+                                          : ScreenshotEditorModel::ClipboardState::current);
     // Another shot's editor must not go on saying its image is there.
     refreshClipboardStates();
     if (flash) session.showFlash("Copied", false);
@@ -392,27 +422,41 @@ bool ScreenshotTool::holdsLastCopy(const ScreenshotEditorModel& session) const {
     return session.clipboardToken && *session.clipboardToken == services_.pasteboard->changeCount();
 }
 
+bool ScreenshotTool::holdsAsItIs(const ScreenshotEditorModel& session) const {
+    return holdsLastCopy(session) && session.clipboardRevision == session.revision();
+}
+
 void ScreenshotTool::beginCopy(ScreenshotEditorModel& session) {
     ++session.copiesUnderWay;
-    if (!holdsLastCopy(session)) session.setClipboardState(ScreenshotEditorModel::ClipboardState::copying);
+    if (!holdsAsItIs(session)) session.setClipboardState(ScreenshotEditorModel::ClipboardState::copying);
 }
 
 void ScreenshotTool::copyGivenUp(ScreenshotEditorModel& session) {
     session.copiesUnderWay = std::max(session.copiesUnderWay - 1, 0);
-    if (session.copiesUnderWay > 0 || session.clipboardState() != ScreenshotEditorModel::ClipboardState::copying)
+    nothingOnItsWay(session);
+}
+
+void ScreenshotTool::nothingOnItsWay(ScreenshotEditorModel& session) {
+    if (session.copiesUnderWay > 0 || session.editCopyPending ||
+        session.clipboardState() != ScreenshotEditorModel::ClipboardState::copying)
         return;
     session.setClipboardState(holdsLastCopy(session) ? ScreenshotEditorModel::ClipboardState::current
                                                      : ScreenshotEditorModel::ClipboardState::behind);
 }
 
-void ScreenshotTool::autoCopy(ScreenshotEditorModel& session, const Prepared& prepared) {
-    if (session.editingNote()) return;
+void ScreenshotTool::autoCopy(ScreenshotEditorModel& session, const Prepared& prepared, std::int64_t revision) {
+    session.editCopyPending = false;
+    if (session.editingNote()) {
+        nothingOnItsWay(session);
+        return;
+    }
     if (holdsLastCopy(session)) {
         if (prepared) {
             beginCopy(session);
-            copy(session, false, *prepared);
+            copy(session, false, *prepared, revision);
         } else {
             log("screenshots: render for clipboard failed");
+            nothingOnItsWay(session);
         }
         return;
     }
@@ -425,9 +469,11 @@ void ScreenshotTool::refreshClipboardStates() {
     const std::int64_t count = services_.pasteboard->changeCount();
     for (const auto& session : sessions_) {
         if (!session->clipboardToken) continue;
-        // A copy on its way says what happened when it lands.
-        if (session->copiesUnderWay > 0 && session->clipboardState() == ScreenshotEditorModel::ClipboardState::copying)
-            continue;
+        // A copy on its way says what happened when it lands; so does an
+        // edit's, unless something else took the clipboard meanwhile.
+        const bool onItsWay =
+            session->copiesUnderWay > 0 || (session->editCopyPending && *session->clipboardToken == count);
+        if (onItsWay && session->clipboardState() == ScreenshotEditorModel::ClipboardState::copying) continue;
         session->setClipboardState(*session->clipboardToken == count ? ScreenshotEditorModel::ClipboardState::current
                                                                      : ScreenshotEditorModel::ClipboardState::behind);
     }
@@ -462,9 +508,8 @@ void ScreenshotTool::editLastSession() {
 
 void ScreenshotTool::finished(ScreenshotEditorModel& session, const std::shared_ptr<ScreenshotEditorModel>& owned) {
     std::weak_ptr<bool> alive = alive_;
-    const std::int64_t revision = session.revision();
     beginCopy(session);
-    prepareLater(session, [this, alive, owned, revision](ScreenshotEditorModel& s, Prepared& prepared) {
+    prepareLater(session, [this, alive, owned](ScreenshotEditorModel& s, Prepared& prepared, std::int64_t revision) {
         if (alive.expired()) return;
         if (!prepared) {
             log("screenshots: render for clipboard failed");
@@ -476,7 +521,7 @@ void ScreenshotTool::finished(ScreenshotEditorModel& session, const std::shared_
         if (s.revision() == revision) {
             services_.library->update(s, prepared->rendered, prepared->png, prepared->preview);
         }
-        copy(s, false, *prepared,
+        copy(s, false, *prepared, revision,
              [this, owned](ScreenshotEditorModel& m, WriteOutcome outcome, const RenderedImage& rendered) {
                  if (outcome != WriteOutcome::written || !m.isEdited()) return;
                  Screenshot card{m.shot().id, rendered.pixels, rendered.pointSize, std::nullopt, m.shot().takenAt};
@@ -529,8 +574,10 @@ void ScreenshotTool::copyPrepared(const Uuid& id, const PreparedImage& prepared,
                                                       services_.watcher->lastChangeCount =
                                                           services_.pasteboard->changeCount();
                                                   for (const auto& session : sessions_) {
-                                                      if (session->shot().id == id)
-                                                          session->clipboardToken = services_.pasteboard->changeCount();
+                                                      if (session->shot().id != id) continue;
+                                                      session->clipboardToken = services_.pasteboard->changeCount();
+                                                      // The stored picture, which may be older.
+                                                      session->clipboardRevision.reset();
                                                   }
                                                   refreshClipboardStates();
                                               }

@@ -162,23 +162,33 @@ private:
     void takeIn(const std::shared_ptr<ScreenshotEditorModel>& session);
     // Puts PREPARED (SESSION's rendering) on the clipboard, handed over off
     // the UI thread; FLASH: the editor says what happened.
-    void copy(ScreenshotEditorModel& session, bool flash, const PreparedImage& prepared, Copied done = {});
-    void copied(ScreenshotEditorModel& session, bool flash, WriteOutcome outcome);
-    // Whether the clipboard still holds SESSION's last copy.
+    // REVISION: the session's revision PREPARED shows.
+    void copy(ScreenshotEditorModel& session, bool flash, const PreparedImage& prepared, std::int64_t revision,
+              Copied done = {});
+    void copied(ScreenshotEditorModel& session, bool flash, WriteOutcome outcome, std::int64_t revision);
+    // Whether the clipboard still holds SESSION's last copy (perhaps of an
+    // earlier state of the shot).
     bool holdsLastCopy(const ScreenshotEditorModel& session) const;
+    // Whether it holds SESSION as the shot is now.
+    bool holdsAsItIs(const ScreenshotEditorModel& session) const;
     // A copy of SESSION is asked for: until it lands, the editor says it is
-    // on its way, unless the clipboard holds the shot's image already.
+    // on its way, unless the clipboard holds the shot as it is already.
     void beginCopy(ScreenshotEditorModel& session);
     // A copy of SESSION that did not land: once none is left under way, the
     // editor says whether the clipboard holds the shot's image.
     void copyGivenUp(ScreenshotEditorModel& session);
-    void autoCopy(ScreenshotEditorModel& session, const Prepared& prepared);
+    // Nothing more is on its way for SESSION but what is counted under way:
+    // when that is nothing, the editor stops saying a copy is coming.
+    void nothingOnItsWay(ScreenshotEditorModel& session);
+    void autoCopy(ScreenshotEditorModel& session, const Prepared& prepared, std::int64_t revision);
     // Renders SESSION as it stands and encodes it off the UI thread (a shot
-    // larger than the screen takes seconds); DONE gets it on the UI thread
-    // while the tool and the session live, nothing when it cannot be made.
+    // larger than the screen takes seconds); DONE gets it, with the
+    // revision it shows, on the UI thread while the tool and the session
+    // live, nothing when it cannot be made.
     // DONE may take what it keeps of it; the rest is let go of off the UI
     // thread.
-    void prepareLater(ScreenshotEditorModel& session, std::function<void(ScreenshotEditorModel&, Prepared&)> done);
+    void prepareLater(ScreenshotEditorModel& session,
+                      std::function<void(ScreenshotEditorModel&, Prepared&, std::int64_t revision)> done);
     // Copies SESSION once it is rendered off the UI thread.
     void copyLater(ScreenshotEditorModel& session, bool flash);
     // OWNED: the editor's hold on SESSION, for the card's edit action.
@@ -210,6 +220,7 @@ private:
     std::vector<std::shared_ptr<ScreenshotEditorModel>> sessions_;
     std::map<Uuid, bool> editors_;  // the shots whose editor is open
     std::set<Uuid> loading_;        // the shots being read from the library
+    std::uint64_t shotsIn_ = 0;     // the shots taken or received so far
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -1,5 +1,6 @@
 #include "app/core/KeyWording.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "app/core/Settings.hpp"
@@ -68,6 +69,16 @@ std::uint16_t keyCode(Key key) {
 std::string label(std::uint16_t code) {
     const auto* stored = find(code);
     return stored ? stored->label : "Key " + std::to_string(code);
+}
+
+std::optional<std::uint16_t> beyondChoices(const std::vector<std::pair<std::string, std::uint16_t>>& choices,
+                                           std::uint16_t shown, std::optional<std::uint16_t> inForce) {
+    const auto listed = [&choices](std::uint16_t code) {
+        return std::any_of(choices.begin(), choices.end(), [code](const auto& c) { return c.second == code; });
+    };
+    if (!listed(shown)) return shown;
+    if (inForce && !listed(*inForce)) return inForce;
+    return std::nullopt;
 }
 
 }  // namespace hotkeys

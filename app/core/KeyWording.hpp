@@ -14,6 +14,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/input/Input.hpp"
 
@@ -30,6 +32,15 @@ std::uint16_t keyCode(vd::input::Key key);
 // The program's own label of a stored code: "Right Alt", "Left Shift",
 // "F9", "Fn (no key event on Linux)"; "Key <code>" for a code of no key.
 std::string label(std::uint16_t code);
+
+// The key a key picker lists after its CHOICES (label and code pairs), so
+// that it never reads blank, nor shows another key as chosen, while a key
+// beyond them is set (config.json may hold any key): SHOWN, the key the
+// page has chosen, when the choices lack it; else IN_FORCE, the saved key,
+// when they lack that, so the user can go back to it until a save replaces
+// it. None when the choices hold both.
+std::optional<std::uint16_t> beyondChoices(const std::vector<std::pair<std::string, std::uint16_t>>& choices,
+                                           std::uint16_t shown, std::optional<std::uint16_t> inForce);
 }  // namespace hotkeys
 
 // What the desktop says of its keys, for the wording.

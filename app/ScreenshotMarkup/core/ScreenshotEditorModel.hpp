@@ -92,8 +92,14 @@ public:
     ClipboardState clipboardState() const { return clipboardState_; }
     void setClipboardState(ClipboardState state) { assign(clipboardState_, state); }
     std::optional<std::int64_t> clipboardToken;
+    // The revision the last copy showed; none when not known (a copy of the
+    // stored picture).
+    std::optional<std::int64_t> clipboardRevision;
     // The copies of this shot asked for and not yet landed or given up.
     int copiesUnderWay = 0;
+    // An edit is settling whose copy follows: the clipboard holds the shot
+    // as it was before.
+    bool editCopyPending = false;
     // The file the editor last saved to.
     std::optional<std::filesystem::path> savedURL;
 

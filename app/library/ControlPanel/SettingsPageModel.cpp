@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "app/core/ByteCount.hpp"
+#include "app/core/KeyWording.hpp"
 #include "app/core/Log.hpp"
 #include "app/core/Permissions.hpp"
 #include "app/library/ControlPanel/PanelText.hpp"
@@ -157,17 +158,13 @@ std::optional<std::uint16_t> SettingsPageModel::keyInstead(bool dictation) const
 }
 
 std::optional<std::uint16_t> SettingsPageModel::unlistedKey(bool dictation) const {
-    const auto& choices = services_.keyChoices.choices;
-    const auto listed = [&choices](std::uint16_t code) {
-        return std::any_of(choices.begin(), choices.end(), [code](const auto& c) { return c.second == code; });
-    };
-    const std::uint16_t shown = dictation ? form_.dictationCode : form_.actionCode;
-    if (!listed(shown)) return shown;
-    if (!services_.settings) return std::nullopt;
-    const Settings& stored = services_.settings->current();
-    const std::uint16_t inForce = dictation ? stored.dictationKeyCode : stored.actionKeyCode;
-    if (!listed(inForce)) return inForce;
-    return std::nullopt;
+    std::optional<std::uint16_t> inForce;
+    if (services_.settings) {
+        const Settings& stored = services_.settings->current();
+        inForce = dictation ? stored.dictationKeyCode : stored.actionKeyCode;
+    }
+    return hotkeys::beyondChoices(services_.keyChoices.choices, dictation ? form_.dictationCode : form_.actionCode,
+                                  inForce);
 }
 
 void SettingsPageModel::addDesktopShortcut() {

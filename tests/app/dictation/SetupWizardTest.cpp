@@ -6,6 +6,7 @@
 #include <QScrollBar>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -283,6 +284,49 @@ TEST(SetupWizardTest, TheKeyPickerDoesNotOfferFnUnlessItIsTheStoredKey) {
     EXPECT_EQ(v.offeredKeys().size(), HotkeyCatalog::choices().size() - 1);
     v.setDictationCode(63);  // a stored Fn still shows as the current choice
     EXPECT_TRUE(has(v.offeredKeys(), 63));
+}
+
+// config.json may hold a key the picker does not offer (F9 here, where a
+// modifier alone works): the hot-key page names it, selected, rather than
+// showing the first choice as if it were set; showing it writes nothing, and
+// it can be chosen back until "Continue" saves another key.
+TEST(SetupWizardTest, AKeyBeyondTheChoicesIsShownByItsName) {
+    resetSettings();
+    const std::string config = R"({"dictationKeyCode":101,"soundCues":true})";
+    {
+        std::ofstream out(Settings::fileURL());
+        out << config;
+    }
+    vd::test::SetupTestModels model;
+    SetupModels models = model;
+    models.keys = std::make_shared<const DesktopKeys>(DesktopKeys::Facts{});
+    SettingsStore settings;
+    SetupWizardView v(models, settings, {});
+    v.loadOnce();
+    while (v.step() != Step::hotkeys) v.goToNextStep();
+    auto picker = [&v] { return v.findChild<QComboBox*>("keyPicker"); };
+    ASSERT_NE(picker(), nullptr);
+    EXPECT_EQ(picker()->currentText(), "F9");
+    EXPECT_EQ(picker()->currentData().toInt(), 101);
+    EXPECT_EQ(picker()->count(), static_cast<int>(HotkeyCatalog::choices().size()));  // less Fn, plus F9
+    EXPECT_EQ(vd::test::readFile(Settings::fileURL().string()), config);
+
+    picker()->setFocus();
+    QTest::keyClick(picker(), Qt::Key_Home);
+    EXPECT_EQ(v.dictationCode(), 61);
+    EXPECT_EQ(picker()->currentText(), "Right Alt");
+    // F9 stays in force until a save: it can still be chosen back.
+    QTest::keyClick(picker(), Qt::Key_End);
+    EXPECT_EQ(v.dictationCode(), 101);
+    QTest::keyClick(picker(), Qt::Key_Home);
+    EXPECT_EQ(vd::test::readFile(Settings::fileURL().string()), config);
+
+    v.advance();
+    EXPECT_EQ(Settings::load().dictationKeyCode, 61);
+    v.back();
+    EXPECT_EQ(picker()->currentText(), "Right Alt");
+    for (int i = 0; i < picker()->count(); ++i) EXPECT_NE(picker()->itemData(i).toInt(), 101);
+    resetSettings();
 }
 
 TEST(SetupWizardTest, TheKeyStepSaysWhenThisDesktopNeedsAnotherKeyAndOffersOne) {

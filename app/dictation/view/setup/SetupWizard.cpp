@@ -225,8 +225,12 @@ int SetupWizardView::pageHeightFor(const QRect& available) {
 std::vector<std::pair<std::string, std::uint16_t>> SetupWizardView::offeredKeys() const {
     std::vector<std::pair<std::string, std::uint16_t>> keys;
     for (const auto& choice : keys_->choices()) {
-        if (choice.second == kFnKeyCode && dictationCode_ != kFnKeyCode) continue;
-        keys.push_back(choice);
+        if (choice.second != kFnKeyCode) keys.push_back(choice);
+    }
+    // A key set beyond them (Fn, or F9 from config.json) is named after
+    // them, as Settings does, rather than the picker showing another key.
+    if (const auto extra = hotkeys::beyondChoices(keys, dictationCode_, settings_.current().dictationKeyCode)) {
+        keys.emplace_back(keys_->label(*extra), *extra);
     }
     return keys;
 }

@@ -91,7 +91,8 @@ public:
     // the user back to the program (the desktop's own answer by default).
     void setTrayCheck(std::function<bool()> check) { trayAvailable_ = std::move(check); }
     // The keys the hot-key page offers: the catalogue without Fn, which sends
-    // no key event here, unless it is the stored key.
+    // no key event here; after them a key beyond them that is chosen or
+    // saved, by its name.
     std::vector<std::pair<std::string, std::uint16_t>> offeredKeys() const;
     // How the pages name the chosen dictation key and say what to do with it.
     KeyWords keyWords() const;

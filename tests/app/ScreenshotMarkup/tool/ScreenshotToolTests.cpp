@@ -12,6 +12,8 @@
 #include <future>
 
 #include "app/ScreenshotMarkup/ScreenshotTool.hpp"
+#include "app/ScreenshotMarkup/view/EditorToolbar.hpp"
+#include "app/ScreenshotMarkup/view/ScreenshotEditorWindow.hpp"
 #include "platform/crypto/Digest.hpp"
 #include "platform/paths/Files.hpp"
 #include "tests/app/ScreenshotMarkup/core/ShotFixtures.hpp"
@@ -36,10 +38,36 @@ public:
         return true;
     }
     // At once, as writeImage: a board that writes off the UI thread is the
-    // desktop's, tested with it.
+    // desktop's, tested with it. While HOLD is set, each write waits in HELD
+    // until land() lets it land.
     void writeImageLater(QObject*, SharedBytes p, SharedBytes, std::function<void(WriteOutcome)> done) override {
+        if (hold) {
+            held.push_back({std::move(p), std::move(done), ++asked});
+            return;
+        }
         done(p && writeImage(*p, std::nullopt) ? WriteOutcome::written : WriteOutcome::refused);
     }
+    // Lands the held write INDEX as the desktop's board does: one asked
+    // before a write that has landed is superseded.
+    void land(std::size_t index) {
+        Held write = std::move(held.at(index));
+        held.erase(held.begin() + static_cast<std::ptrdiff_t>(index));
+        if (write.ticket < landed) {
+            write.done(WriteOutcome::superseded);
+            return;
+        }
+        landed = write.ticket;
+        write.done(write.png && writeImage(*write.png, std::nullopt) ? WriteOutcome::written : WriteOutcome::refused);
+    }
+    struct Held {
+        SharedBytes png;
+        std::function<void(WriteOutcome)> done;
+        std::uint64_t ticket = 0;
+    };
+    bool hold = false;
+    std::vector<Held> held;
+    std::uint64_t asked = 0;
+    std::uint64_t landed = 0;
     // The longest this board took to keep a copy: a huge shot's bytes take
     // it a while, as they take any clipboard.
     qint64 longestWriteMs = 0;
@@ -262,6 +290,89 @@ TEST_F(ToolTest, SettledEditsFollowOnTheClipboardUntilSomeoneElseCopies) {
     // Finishing an edited shot copies again and says so on the card.
     editors.actions.finished(*session);
     VD_WAIT_EQ(card.caption, "Markup copied", 5000);
+}
+
+// The editor says "On your clipboard" only while the clipboard holds the
+// shot as it is: from an edit until its copy lands it says the copy is on
+// its way, also when a newer edit comes while that copy is handed over.
+// Where someone else copied meanwhile, an edit copies nothing and says so.
+TEST_F(ToolTest, AnEditsCopySaysItIsOnItsWayUntilItLands) {
+    captureScreenAndWait();
+    auto session = tool->sessions().back();
+    ScreenshotEditorWindow editor(session, {});
+    auto status = [&] { return editor.clipboardStatus()->text().toStdString(); };
+    const std::string onClipboard = "On your clipboard";
+    const std::string copying = "Copying to your clipboard…";
+    EXPECT_EQ(status(), onClipboard);
+    const std::string captured = board.png;
+    board.hold = true;
+
+    session->add(test::markupOf(ArrowShape{{1, 1}, {20, 20}}));
+    EXPECT_EQ(status(), copying);
+    VD_WAIT_EQ(board.held.size(), 1u, 5000);
+    EXPECT_EQ(board.png, captured);
+    EXPECT_EQ(status(), copying);
+    session->add(test::markupOf(LineShape{{1, 1}, {30, 30}}));
+    board.land(0);
+    EXPECT_NE(board.png, captured);
+    EXPECT_EQ(status(), copying) << "the first edit's copy landed, not the second's";
+    VD_WAIT_EQ(board.held.size(), 1u, 5000);
+    EXPECT_EQ(status(), copying);
+    board.land(0);
+    EXPECT_EQ(status(), onClipboard);
+    EXPECT_EQ(digests.back(), crypto::sha256Hex(board.png));
+    library.drain();
+    EXPECT_EQ(library.list()[0].markupCount, 2);
+
+    ++board.count;
+    tool->applicationActivated();
+    const std::string behind = "You copied something else — Done copies this";
+    EXPECT_EQ(status(), behind);
+    session->add(test::markupOf(LineShape{{2, 2}, {30, 30}}));
+    EXPECT_EQ(status(), behind);
+    QTest::qWait(100);
+    EXPECT_TRUE(board.held.empty());
+    EXPECT_EQ(status(), behind);
+}
+
+// A capture whose copy a later one overtakes (the user's edit of another
+// shot, copied meanwhile) is kept and shows its card, which does not say it
+// is on the clipboard; overtaken by a newer capture, that one's card shows.
+TEST_F(ToolTest, ACaptureWhoseCopyIsOvertakenIsKeptAndShowsItsCard) {
+    captureScreenAndWait();
+    const auto first = tool->sessions().back();
+    board.hold = true;
+    int shown = card.shown;
+    tool->captureScreen();
+    VD_WAIT_EQ(board.held.size(), 1u, 5000);
+    const auto second = tool->sessions().back();
+    first->add(test::markupOf(ArrowShape{{1, 1}, {20, 20}}));
+    VD_WAIT_EQ(board.held.size(), 2u, 5000);
+    board.land(1);
+    board.land(0);
+    EXPECT_EQ(card.shown, shown + 1);
+    EXPECT_EQ(card.caption, "Saved to Screenshots");
+    EXPECT_FALSE(card.check);
+    EXPECT_EQ(library.list().size(), 2u);
+    using State = ScreenshotEditorModel::ClipboardState;
+    EXPECT_EQ(second->clipboardState(), State::behind);
+    EXPECT_EQ(first->clipboardState(), State::current);
+    card.onEdit();
+    EXPECT_EQ(editors.session, second);
+
+    shown = card.shown;
+    tool->captureScreen();
+    VD_WAIT_EQ(board.held.size(), 1u, 5000);
+    tool->captureScreen();
+    VD_WAIT_EQ(board.held.size(), 2u, 5000);
+    board.land(1);
+    board.land(0);
+    EXPECT_EQ(card.shown, shown + 1);
+    EXPECT_EQ(card.caption, "Copied to clipboard");
+    EXPECT_TRUE(card.check);
+    card.onEdit();
+    EXPECT_EQ(editors.session, tool->sessions().back());
+    EXPECT_EQ(library.list().size(), 4u);
 }
 
 // Two shots open at once: whichever the program copies last is the one on

@@ -3,9 +3,8 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/utsname.h>
-#include <unistd.h>
-
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>

@@ -12,8 +12,10 @@
 #include <chrono>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/paths/Files.hpp"
 #include "platform/sys/ProcessInfo.hpp"

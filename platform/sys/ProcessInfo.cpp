@@ -3,16 +3,22 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/utsname.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <limits>
 #include <map>
 #include <sstream>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
 
+#include "platform/paths/Files.hpp"
 #include "platform/text/Text.hpp"
 #include "platform/text/CFormat.hpp"
 
@@ -158,10 +164,98 @@ std::string formatByteCountBinary(std::uint64_t bytes) {
     return vd::text::formatC("%.0f %s", std::round(value), units[unit]);
 }
 
-bool processRuns(std::int64_t pid) {
+namespace {
+
+// Whether any process has the number PID: another user's answers EPERM,
+// and is there all the same.
+bool numberTaken(std::int64_t pid) {
     if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
-    // Another user's process answers EPERM: it runs all the same.
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+// When the machine started, on the wall clock: a process's start is
+// counted from it. Both clocks are read now, so a wall clock set since boot
+// moves it as it moves the start the kernel reports.
+std::chrono::system_clock::time_point bootedAt() {
+    timespec wall{}, sinceBoot{};
+    if (::clock_gettime(CLOCK_REALTIME, &wall) != 0 || ::clock_gettime(CLOCK_BOOTTIME, &sinceBoot) != 0) {
+        throw std::runtime_error("cannot read the time since the machine started");
+    }
+    const auto ns = [](const timespec& t) {
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    };
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(ns(wall) - ns(sinceBoot)));
+}
+
+}  // namespace
+
+ProcessFacts readProcessStat(const std::filesystem::path& file) {
+    // An entry is a few hundred bytes: a name of 15 at most and some fifty
+    // numbers of 20 digits at most.
+    constexpr std::uintmax_t kLongestEntry = 4096;
+    const std::string stat = vd::paths::readRegularFile(file, kLongestEntry);
+    const auto malformed = [&](const std::string& why) -> ProcessFacts {
+        throw std::runtime_error("cannot read " + file.string() + ": " + why);
+    };
+    // "<pid> (<name>) <state> <ppid> ...": the name may hold any byte but
+    // NUL, spaces and ')' among them, so it ends at the last ')'.
+    const auto nameOpens = stat.find(" (");
+    const auto nameCloses = stat.rfind(')');
+    if (nameOpens == std::string::npos || nameOpens == 0 || nameCloses == std::string::npos || nameCloses < nameOpens ||
+        stat.find_first_not_of("0123456789") != nameOpens) {
+        return malformed("not a process entry");
+    }
+    std::vector<std::string_view> fields;
+    std::string_view rest = std::string_view(stat).substr(nameCloses + 1);
+    while (fields.size() < 20) {
+        const auto begin = rest.find_first_not_of(" \n");
+        if (begin == std::string_view::npos) break;
+        rest.remove_prefix(begin);
+        const auto end = rest.find_first_of(" \n");
+        fields.push_back(rest.substr(0, end));
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+    }
+    // The state is the entry's third field, the start its 22nd.
+    if (fields.size() < 20) return malformed("the entry ends before the process's start");
+    const std::string_view state = fields[0], start = fields[19];
+    if (state.size() != 1 || !((state[0] >= 'A' && state[0] <= 'Z') || (state[0] >= 'a' && state[0] <= 'z'))) {
+        return malformed("no process state");
+    }
+    std::uint64_t ticks = 0;
+    const auto parsed = std::from_chars(start.data(), start.data() + start.size(), ticks);
+    const long hz = ::sysconf(_SC_CLK_TCK);
+    if (parsed.ec != std::errc() || parsed.ptr != start.data() + start.size() || hz <= 0) {
+        return malformed("no start time");
+    }
+    // Past some 136 years since boot the sum would not fit the clock.
+    const std::uint64_t seconds = ticks / static_cast<std::uint64_t>(hz);
+    if (seconds > std::numeric_limits<std::uint32_t>::max()) return malformed("a start time out of range");
+    const std::uint64_t part = ticks % static_cast<std::uint64_t>(hz);
+    ProcessFacts facts;
+    facts.state = state[0];
+    facts.started = bootedAt() + std::chrono::seconds(seconds) +
+                    std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(
+                        static_cast<std::int64_t>(part * 1'000'000'000ull / static_cast<std::uint64_t>(hz))));
+    return facts;
+}
+
+std::optional<ProcessFacts> processFacts(std::int64_t pid) {
+    if (!numberTaken(pid)) return std::nullopt;
+    try {
+        return readProcessStat("/proc/" + std::to_string(pid) + "/stat");
+    } catch (const std::exception& e) {
+        // Reaped between the two looks: no process after all.
+        if (!numberTaken(pid)) return std::nullopt;
+        ProcessFacts facts;
+        facts.error = e.what();
+        return facts;
+    }
+}
+
+bool processRuns(std::int64_t pid) {
+    const auto facts = processFacts(pid);
+    return facts && !facts->ended();
 }
 
 }  // namespace vd::sys

@@ -2,7 +2,9 @@
 
 // Facts about the host and this process, read from /proc, /sys and uname.
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -24,8 +26,36 @@ std::optional<std::string> hardwareModel();
 int activeProcessorCount();
 int processorCount();
 
-// Whether a process numbered PID runs now, this user's or another's (a
-// number no process has, or one past what a pid holds, is none).
+// What the system's process table tells of one process.
+struct ProcessFacts {
+    // Its state letter: 'R' running, 'S' asleep, 'Z' ended and not yet
+    // reaped, ...; 0 when its entry could not be read.
+    char state = 0;
+    // When it began: a number taken again by a later process tells itself
+    // apart by this. None when its entry could not be read.
+    std::optional<std::chrono::system_clock::time_point> started;
+    // Why the entry could not be read, naming its file; empty when it was.
+    std::string error;
+
+    // A process that has ended runs no more, even while its parent has
+    // not yet reaped it.
+    bool ended() const { return state == 'Z' || state == 'X'; }
+};
+
+// The state letter and start of the process whose /proc/<pid>/stat is
+// FILE. The process's name may hold spaces and parentheses, so the fields
+// are counted from its last ')'. Throws std::runtime_error naming FILE when
+// it cannot be read, is longer than any such entry, or is not one.
+ProcessFacts readProcessStat(const std::filesystem::path& file);
+
+// The facts of the process numbered PID, this user's or another's; none
+// when no process has the number (or it is past what a pid holds). A
+// process whose entry cannot be read (another user's, where /proc hides
+// them) is there with no state and no start, and says why in error.
+std::optional<ProcessFacts> processFacts(std::int64_t pid);
+
+// Whether a process numbered PID runs now, this user's or another's: one
+// that has ended, reaped or not, runs no more.
 bool processRuns(std::int64_t pid);
 
 // Installed memory in bytes.

@@ -4,11 +4,9 @@
 #include <QString>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 
 #include <algorithm>
@@ -16,7 +14,6 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 #include <system_error>
 
 #include "app/Meetings/Library/LiveSegment.hpp"
@@ -27,6 +24,7 @@
 #include "platform/media/AudioFile.hpp"
 #include "platform/paths/Files.hpp"
 #include "platform/paths/Paths.hpp"
+#include "platform/sys/ProcessInfo.hpp"
 
 namespace vd::app {
 namespace {
@@ -102,51 +100,16 @@ double ageSeconds(const fs::path& file, Clock::time_point now, std::optional<Clo
     return std::chrono::duration<double>(now - at).count();
 }
 
-// When the process PID began, read from the system's process table; none
-// when it cannot be told. Its state letter goes to STATE.
-std::optional<Clock::time_point> processStarted(long pid, char* state) {
-    const auto read = [](const std::string& path) {
-        try {
-            return paths::readRegularFile(path, 64 * 1024);
-        } catch (const std::exception&) {
-            return std::string();
-        }
-    };
-    const std::string stat = read("/proc/" + std::to_string(pid) + "/stat");
-    // "pid (name) S ppid …": the name may hold anything, so the fields are
-    // counted from its closing parenthesis.
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size()) return std::nullopt;
-    *state = stat[close + 2];
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    unsigned long long ticks = 0;
-    // The start time is the 22nd field, the 20th after the name.
-    for (int i = 0; i < 20 && fields >> field; ++i) {
-        if (i == 19) ticks = std::strtoull(field.c_str(), nullptr, 10);
-    }
-    if (ticks == 0) return std::nullopt;
-    const std::string machine = read("/proc/stat");
-    const auto at = machine.find("\nbtime ");
-    const long hz = ::sysconf(_SC_CLK_TCK);
-    if (at == std::string::npos || hz <= 0) return std::nullopt;
-    const long long boot = std::strtoll(machine.c_str() + at + 7, nullptr, 10);
-    if (boot <= 0) return std::nullopt;
-    return Clock::time_point(std::chrono::seconds(boot)) +
-           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(double(ticks) / double(hz)));
-}
-
 // Whether the process named by a temporary file, written at WRITTEN, is
 // gone: no such process, one that has ended and waits to be reaped (a
 // program killed a moment ago), or a process that began after the file
 // was last written and so only took the number again.
 bool writerGone(long pid, std::optional<Clock::time_point> written) {
-    if (::kill(static_cast<pid_t>(pid), 0) != 0) return errno == ESRCH;
-    char state = 0;
-    const auto started = processStarted(pid, &state);
-    if (state == 'Z' || state == 'X') return true;
-    // The boot time is whole seconds: a margin keeps the writer's own file.
-    return started && written && *started > *written + std::chrono::seconds(5);
+    const auto writer = sys::processFacts(pid);
+    if (!writer || writer->ended()) return true;
+    // The writer began before it wrote; the margin covers a start counted
+    // in clock ticks and a wall clock set since.
+    return writer->started && written && *writer->started > *written + std::chrono::seconds(5);
 }
 
 // Runs STEP, which re-reads and rewrites records, where the library's other

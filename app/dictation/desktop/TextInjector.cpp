@@ -111,6 +111,11 @@ private:
     std::shared_ptr<std::atomic<int>> reads_;
 };
 
+// How many of the NOW fetches so far are the paste's: those beyond BEFORE,
+// the count as the paste keys went out. The ones before were a clipboard
+// manager's or the program's own watchers'.
+std::uint64_t fetchesBeyond(std::uint64_t now, std::uint64_t before) { return now > before ? now - before : 0; }
+
 // The restore still waiting for its paste to fetch (main thread only). A
 // dictation that comes meanwhile takes it over: the clipboard holds the
 // earlier dictation then, and what goes back in the end is what it held
@@ -250,10 +255,7 @@ void restoreWhenLanded(PendingRestore pending, std::function<void()> putBack) {
 void restoreDesktopClipboardWhenLanded(std::shared_ptr<vd::input::Clipboard> board, vd::input::ClipboardContents saved,
                                        std::uint64_t before, TextInjector::Done done, std::size_t characters) {
     PendingRestore pending;
-    pending.fetches = [board, before] {
-        const std::uint64_t reads = board->readsOfLastWrite();
-        return reads > before ? reads - before : 0;
-    };
+    pending.fetches = [board, before] { return fetchesBeyond(board->readsOfLastWrite(), before); };
     pending.stillOurs = [board] { return board->holdsLastWrite(); };
     pending.done = std::move(done);
     pending.characters = characters;
@@ -576,7 +578,7 @@ void TextInjector::deliver(const std::string& text, bool secure, const Keystroke
             }));
         // Reads made as the text was set (the program's own watchers) are no
         // paste.
-        const int before = reads->load();
+        const auto before = static_cast<std::uint64_t>(reads->load());
         const bool sent = primary ? keys.pastePrimary() : keys.paste(terminal);
         const bool x11 = QGuiApplication::platformName() == QLatin1String("xcb");
         auto stillOurs = [taken, mode, x11] {
@@ -597,9 +599,8 @@ void TextInjector::deliver(const std::string& text, bool secure, const Keystroke
             return;
         }
         injector_local::PendingRestore pending;
-        pending.fetches = [reads, before]() -> std::uint64_t {
-            const int now = reads->load();
-            return now > before ? static_cast<std::uint64_t>(now - before) : 0;
+        pending.fetches = [reads, before] {
+            return injector_local::fetchesBeyond(static_cast<std::uint64_t>(reads->load()), before);
         };
         pending.stillOurs = [stillOurs, watch] {
             const bool still = stillOurs();

@@ -399,6 +399,35 @@ TEST_F(InjectorTest, AnAppThatFetchesTwiceForOnePasteGetsTheDictationBothTimes) 
     }
 }
 
+// The program's own watchers read each text the toolkit's clipboard is
+// given, the moment it is set: such a read is no paste. The app, busy as
+// Ctrl+V comes, fetches 0.6 s later: it must get the dictation, and the old
+// clip must come back after.
+TEST_F(InjectorTest, AReadByTheProgramItselfAsTheTextIsSetIsNotThePaste) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText("previous clip");
+    std::vector<std::string> watched;
+    const auto watch = QObject::connect(clipboard, &QClipboard::changed, [&](QClipboard::Mode mode) {
+        if (mode == QClipboard::Clipboard) watched.push_back(clipboard->text().toStdString());
+    });
+    std::string fetched;
+    keys.paste = [&](bool) {
+        QTimer::singleShot(600, [&] { fetched = clipboard->text().toStdString(); });
+        return true;
+    };
+    std::optional<Delivery> heard;
+    TextInjector::insert("late paste", false, keys, [&](Delivery d) { heard = d; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fetched.empty(); }, 3000));
+    EXPECT_EQ(fetched, "late paste") << "the old clip went back before the app's paste fetched";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return clipboard->text() == "previous clip"; }, 3000))
+        << "the clipboard was not restored";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heard.has_value(); }, 3000));
+    EXPECT_EQ(*heard, Delivery::delivered);
+    QObject::disconnect(watch);
+    EXPECT_NE(std::find(watched.begin(), watched.end(), "late paste"), watched.end())
+        << "no watcher read the dictation as it was set";
+}
+
 // The setup wizard's test step shows the dictation itself: while it has the
 // focus nothing is pasted, and the text has arrived.
 TEST_F(InjectorTest, AWindowOfOursThatShowsTheDictationTakesItWithoutAPaste) {

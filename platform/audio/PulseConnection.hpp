@@ -147,17 +147,21 @@ public:
             throw noServer(failure != 0 ? failure : PA_ERR_CONNECTIONREFUSED);
         }
         wasReady_ = true;
-        if (probe_) {
-            const bool answered = waitUntil(
+        while (probe_) {
+            const bool finished = waitUntil(
                 [&] {
                     return pa_operation_get_state(probe_) != PA_OPERATION_RUNNING ||
                            !PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx_));
                 },
                 deadline);
-            if (!answered) return false;
+            if (!finished) return false;
             pa_operation_unref(probe_);
             probe_ = nullptr;
             if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx_))) throw connectionLost();
+            // libpulse ends a request the server leaves unanswered after its
+            // own half minute: that is no answer, and the server still owes
+            // the one before it.
+            if (!probeAnswered_) leaveProbe();
         }
         return true;
     }
@@ -264,8 +268,15 @@ private:
     // our own behind it says when the server has answered it.
     void leaveProbe() {
         if (!kept_ || probe_ || !PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx_))) return;
+        probeAnswered_ = false;
         probe_ = pa_context_get_server_info(
-            ctx_, [](pa_context*, const pa_server_info*, void* loop) { signalLoop(loop); }, loop_);
+            ctx_,
+            [](pa_context*, const pa_server_info* info, void* self) {
+                auto* connection = static_cast<Connection*>(self);
+                connection->probeAnswered_ = info != nullptr;
+                signalLoop(connection->loop_);
+            },
+            this);
     }
 
     void release() {
@@ -293,6 +304,7 @@ private:
     // is a server that went away), and the probe left on the server.
     bool wasReady_ = false;
     pa_operation* probe_ = nullptr;
+    bool probeAnswered_ = false;
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* ctx_ = nullptr;
 };

@@ -295,6 +295,28 @@ TEST_F(AudioServerTest, AConnectionKeptThroughSilenceWaitsOnWhatTheServerOwes) {
     server_->unloadModule(mic);
 }
 
+// libpulse ends a request that a stopped server leaves unanswered after its
+// own half minute. A connection kept through the silence takes that for no
+// answer: it still waits on the server, and hears it once it goes on.
+TEST_F(AudioServerTest, AKeptConnectionTakesLibpulseGivingUpForNoAnswer) {
+    using Clock = std::chrono::steady_clock;
+    auto client = PulseClient::keptThroughSilence("test");
+    client->answerBy(Clock::now() + std::chrono::seconds(10));
+    ASSERT_NO_THROW(client->sources());
+    {
+        vd::test::FrozenServer frozen(server_->address());
+        client->answerBy(Clock::now() + std::chrono::milliseconds(200));
+        EXPECT_THROW(client->sources(), AudioError);
+        std::this_thread::sleep_for(std::chrono::seconds(32));
+        client->answerBy(Clock::now() + std::chrono::milliseconds(200));
+        EXPECT_FALSE(client->caughtUp()) << "the stopped server was taken to have answered";
+        EXPECT_TRUE(client->usable());
+    }
+    client->answerBy(Clock::now() + std::chrono::seconds(10));
+    EXPECT_TRUE(client->caughtUp());
+    EXPECT_NO_THROW(client->sources());
+}
+
 // Records while a tone plays into the sink; the fake microphone hears it.
 TEST_F(AudioServerTest, CaptureReturnsThePlayedTone) {
     const auto mic = server_->addMicrophone();

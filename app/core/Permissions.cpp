@@ -22,7 +22,6 @@
 #include "app/core/Log.hpp"
 #include "app/core/UiDispatch.hpp"
 #include "platform/audio/Audio.hpp"
-#include "platform/exec/Executor.hpp"
 #include "platform/input/Desktop.hpp"
 
 namespace vd::app {
@@ -47,11 +46,14 @@ std::string variable(const char* name) {
 // one named by PULSE_SERVER) is connected to afresh.
 //
 // A server can also stop answering without going away (stopped, or stuck):
-// libpulse then waits for it without end. So one ask at a time is on the
-// server, made on a worker of the shared executor, and its caller waits for
-// it at most kSoundServerAnswerTime. While an ask is overdue, every other
-// caller fails at once instead of queueing behind it: only that one worker
-// waits on a stuck server, and the executor's other work goes on.
+// libpulse then waits for it half a minute per question. So one ask at a
+// time is on the server, its caller waits for it at most
+// kSoundServerAnswerTime, and every other caller meanwhile waits no longer
+// than that ask does. The ask runs on its caller's thread, waiting on the
+// connection's own loop with that bound; what it gave up on (the connection
+// still being made, a request unanswered) stays on the server for the next
+// ask to wait on, so a stuck server holds one connection however often it
+// is asked, and its first answer once it goes on ends the silence.
 constexpr auto kSoundServerAnswerTime = Permissions::soundServerAnswerTime;
 // The wait for a server that has already not answered.
 constexpr auto kSilentServerAnswerTime = std::chrono::milliseconds(100);
@@ -59,9 +61,9 @@ constexpr auto kSilentServerAnswerTime = std::chrono::milliseconds(100);
 struct SoundLine {
     std::mutex lock;
     std::condition_variable done;
-    // An ask is on the server, since `since`.
+    // An ask is on the server, until `until` at the latest.
     bool busy = false;
-    std::chrono::steady_clock::time_point since;
+    std::chrono::steady_clock::time_point until;
     // Touched only by the ask in flight.
     std::unique_ptr<vd::audio::PulseClient> client;
     std::string server;
@@ -69,44 +71,10 @@ struct SoundLine {
     bool silent = false;
 };
 
-// Never destroyed: an ask held by a stuck server may outlive main().
+// Never destroyed: the probes may still be asked while main() returns.
 SoundLine& soundLine() {
     static SoundLine* line = new SoundLine;
     return *line;
-}
-
-// On the ask's worker: connects when needed and asks once, once more on a
-// connection that broke meanwhile.
-// HEARD says whether the server (or its absence) answered: false only when
-// the ask ended without word from it (libpulse gives up on a stopped
-// server after half a minute).
-template <typename Answer>
-std::optional<Answer> askOnTheLine(SoundLine& line, const std::function<Answer(vd::audio::PulseClient&)>& ask,
-                                   bool& heard) {
-    heard = false;
-    if (line.client && line.server != variable("PULSE_SERVER")) line.client.reset();
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        try {
-            if (!line.client) {
-                line.server = variable("PULSE_SERVER");
-                line.client = std::make_unique<vd::audio::PulseClient>();
-            }
-            std::optional<Answer> answer = ask(*line.client);
-            heard = true;
-            return answer;
-        } catch (const vd::audio::AudioError& e) {
-            line.client.reset();
-            // No server at all: asking again at once finds none either.
-            if (e.code() == vd::audio::AudioError::Code::noServer && !e.serverTimedOut()) {
-                heard = true;
-                break;
-            }
-        } catch (...) {
-            line.client.reset();
-            break;
-        }
-    }
-    return std::nullopt;
 }
 
 // With LINE's lock held: the server is taken for silent until it answers.
@@ -117,60 +85,96 @@ void markSilent(SoundLine& line) {
               " ms; the microphone and meeting audio read as unavailable until it does");
 }
 
+// With LINE's lock held: the server answered.
+void markHeard(SoundLine& line) {
+    if (!line.silent) return;
+    line.silent = false;
+    Log::line("permissions: the sound server answers again");
+}
+
+// How an ask on the line ended.
+enum class Heard { answer, absent, gaveUp, failed };
+
+// On the asking thread, as the one ask on the line: connects when needed
+// and asks once, once more on a connection that broke meanwhile. A server
+// already taken for silent is first given a short wait for what it owes
+// the line; once it answers that, the ask gets the whole bound.
 template <typename Answer>
-Answer askOnLine(Answer none, std::function<Answer(vd::audio::PulseClient&)> ask) {
-    using Clock = std::chrono::steady_clock;
+std::pair<Heard, std::optional<Answer>> askOnTheLine(SoundLine& line,
+                                                     const std::function<Answer(vd::audio::PulseClient&)>& ask,
+                                                     std::chrono::steady_clock::time_point began, bool silent) {
+    if (line.client && line.server != variable("PULSE_SERVER")) line.client.reset();
+    Heard ended = Heard::failed;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            if (!line.client) {
+                line.server = variable("PULSE_SERVER");
+                line.client = vd::audio::PulseClient::keptThroughSilence();
+            }
+            if (silent) {
+                line.client->answerBy(began + kSilentServerAnswerTime);
+                if (!line.client->caughtUp()) return {Heard::gaveUp, std::nullopt};
+                silent = false;
+                std::lock_guard guard(line.lock);
+                markHeard(line);
+                line.until = began + kSoundServerAnswerTime;
+                line.done.notify_all();
+            }
+            line.client->answerBy(began + kSoundServerAnswerTime);
+            std::optional<Answer> answer = ask(*line.client);
+            return {Heard::answer, std::move(answer)};
+        } catch (const vd::audio::AudioError& e) {
+            // What the server owes stays on it: the next ask waits on that
+            // connection rather than opening another to a server that holds
+            // every new one unanswered in its queue.
+            if (e.serverTimedOut() && line.client && line.client->usable()) return {Heard::gaveUp, std::nullopt};
+            line.client.reset();
+            ended = e.serverTimedOut() ? Heard::gaveUp : Heard::failed;
+            // No server at all: asking again at once finds none either.
+            if (e.code() == vd::audio::AudioError::Code::noServer && !e.serverTimedOut()) return {Heard::absent, {}};
+        } catch (...) {
+            line.client.reset();
+            return {Heard::failed, std::nullopt};
+        }
+    }
+    return {ended, std::nullopt};
+}
+
+template <typename Answer>
+Answer askOnLine(Answer none, const std::function<Answer(vd::audio::PulseClient&)>& ask) {
     SoundLine& line = soundLine();
     std::unique_lock guard(line.lock);
     // Another ask is on the server: it is usually answered within
-    // milliseconds; one overdue means the server does not answer.
-    if (line.busy && !line.done.wait_until(guard, line.since + (line.silent ? kSilentServerAnswerTime
-                                                                             : kSoundServerAnswerTime),
-                                           [&] { return !line.busy; })) {
+    // milliseconds. It is waited for no longer than its own bound, nor
+    // past this caller's; one still there at its bound leaves the server
+    // taken for silent.
+    using Clock = std::chrono::steady_clock;
+    const auto ownBound = Clock::now() + kSoundServerAnswerTime;
+    while (line.busy) {
+        line.done.wait_until(guard, std::min(line.until, ownBound));
+        if (!line.busy) break;
+        const auto now = Clock::now();
+        if (now < std::min(line.until, ownBound)) continue;  // woken early, or that ask's bound moved on
         // Its own caller says so too, at the same moment; whichever is first.
-        markSilent(line);
+        if (now >= line.until) markSilent(line);
         return none;
     }
-    struct Pending {
-        bool finished = false;
-        std::optional<Answer> answer;
-    };
-    auto pending = std::make_shared<Pending>();
-    line.busy = true;
-    line.since = Clock::now();
-    const std::function<void()> run = [&line, pending, ask = std::move(ask)] {
-        bool heard = false;
-        std::optional<Answer> answer = askOnTheLine<Answer>(line, ask, heard);
-        {
-            std::lock_guard done(line.lock);
-            // Only word from the server (or of its absence) ends its silence.
-            if (heard && line.silent) {
-                line.silent = false;
-                Log::line("permissions: the sound server answers again");
-            }
-            pending->answer = std::move(answer);
-            pending->finished = true;
-            line.busy = false;
-        }
-        line.done.notify_all();
-    };
-    // Queued behind busy workers (a final pass, a model's load) the ask would
-    // seem unanswered, and the server would be taken for silent: with no
-    // worker free it is asked here, as libpulse bounds it.
-    if (!vd::exec::Executor::shared().postIfFree(run)) {
-        guard.unlock();
-        run();
-        guard.lock();
-    }
+    const auto began = Clock::now();
     // A server already known to be silent gets a short wait: a caller on the
     // UI thread (the meeting-audio panel polls every second) must not lose
-    // a second and a half each time libpulse gives up and asks start again.
-    const auto limit = line.silent ? kSilentServerAnswerTime : kSoundServerAnswerTime;
-    if (!line.done.wait_until(guard, line.since + limit, [&] { return pending->finished; })) {
-        markSilent(line);
-        return none;
-    }
-    return pending->answer.value_or(none);
+    // a second and a half to each reading while the server is stopped.
+    const bool silent = line.silent;
+    line.busy = true;
+    line.until = began + (silent ? kSilentServerAnswerTime : kSoundServerAnswerTime);
+    guard.unlock();
+    auto [heard, answer] = askOnTheLine<Answer>(line, ask, began, silent);
+    guard.lock();
+    if (heard == Heard::answer || heard == Heard::absent) markHeard(line);
+    if (heard == Heard::gaveUp) markSilent(line);
+    line.busy = false;
+    guard.unlock();
+    line.done.notify_all();
+    return answer.value_or(none);
 }
 
 bool microphoneAvailable() {

@@ -75,13 +75,15 @@ public:
     // The longest a caller waits for the sound server's answer.
     static constexpr std::chrono::milliseconds soundServerAnswerTime{1500};
 
-    // Runs ASK over the one connection the sound probes share, bounded as
-    // they are: one ask at a time is on the server, and the caller waits a
-    // second and a half at most (a tenth once the server is known silent).
+    // Runs ASK on the calling thread over the one connection the sound
+    // probes share, bounded as they are: one ask at a time is on the
+    // server, and the caller waits a second and a half at most for the one
+    // before it and as long for its own (a tenth of a second for its own
+    // once the server is known silent, until it answers what it owes).
     // True once ASK has run to its end; false when the server is absent,
     // ASK threw, or the server did not answer in time (soundServerSilent()
-    // then says so). ASK may run again on a connection that broke, and may
-    // still run after a false: it must own what it writes.
+    // then says so). ASK may run again on a connection that broke; it never
+    // runs once this has returned.
     static bool askSoundServer(std::function<void(vd::audio::PulseClient&)> ask);
 
     // Whether an X11 display can be opened (screen capture).

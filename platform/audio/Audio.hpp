@@ -83,6 +83,30 @@ public:
     PulseClient(const PulseClient&) = delete;
     PulseClient& operator=(const PulseClient&) = delete;
 
+    // A connection that outlasts a server's silence (stopped or stuck),
+    // for a caller that asks again and again. It is made without waiting
+    // for the server; each call waits for it, and for its own answer, until
+    // the deadline of answerBy() (or as long as libpulse waits without
+    // one). A call that reaches the deadline throws an AudioError whose
+    // serverTimedOut() holds and leaves what it waited for on the server:
+    // the connection still being made, or a probe behind its request. The
+    // next call waits on that before it asks anything, so a silent server
+    // holds this one connection and at most one unanswered request of it.
+    // Throws AudioError(noServer) at once where nothing listens.
+    static std::unique_ptr<PulseClient> keptThroughSilence(const std::string& clientName = "vellumox-dadez");
+
+    // Every wait of the calls made from now on ends at DEADLINE at the
+    // latest; none: only the answer time bounds them.
+    void answerBy(std::optional<std::chrono::steady_clock::time_point> deadline);
+    // Waits, until the deadline at the latest, for what calls that gave up
+    // left on the server; true once the server has answered all of it (at
+    // once when nothing is left), false at the deadline. Throws AudioError
+    // when the connection failed or the server went away meanwhile.
+    bool caughtUp();
+    // Whether the connection is made or still being made: false once it
+    // failed or the server closed it (a new client is needed then).
+    bool usable();
+
     // Every source (monitors included), in the server's order.
     std::vector<Source> sources();
     // The sources that are not monitors: the input devices.
@@ -120,6 +144,9 @@ public:
     void unloadSourceModule(const std::string& name);
 
 private:
+    struct Kept {};
+    PulseClient(const std::string& clientName, Kept);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -126,21 +126,47 @@ bool hasQuote(const std::string& s) { return s.find_first_of("'\"") != std::stri
 struct PulseClient::Impl {
     std::mutex mutex;
     Connection connection;
-    Impl(const std::string& name, std::optional<std::chrono::milliseconds> answerTime)
-        : connection(name, answerTime) {}
+    Impl(const std::string& name, std::optional<std::chrono::milliseconds> answerTime, bool kept)
+        : connection(name, answerTime, kept) {}
 };
 
 PulseClient::PulseClient(const std::string& clientName, std::optional<std::chrono::milliseconds> answerTime)
-    : impl_(std::make_unique<Impl>(clientName, answerTime)) {}
+    : impl_(std::make_unique<Impl>(clientName, answerTime, false)) {}
+
+PulseClient::PulseClient(const std::string& clientName, Kept)
+    : impl_(std::make_unique<Impl>(clientName, std::nullopt, true)) {}
 
 PulseClient::~PulseClient() = default;
+
+std::unique_ptr<PulseClient> PulseClient::keptThroughSilence(const std::string& clientName) {
+    return std::unique_ptr<PulseClient>(new PulseClient(clientName, Kept{}));
+}
+
+void PulseClient::answerBy(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    std::lock_guard guard(impl_->mutex);
+    impl_->connection.answerBy(deadline);
+}
+
+bool PulseClient::caughtUp() {
+    std::lock_guard guard(impl_->mutex);
+    auto& c = impl_->connection;
+    LoopLock lock(c.loop());
+    return c.caughtUp(c.answerDeadline());
+}
+
+bool PulseClient::usable() {
+    std::lock_guard guard(impl_->mutex);
+    auto& c = impl_->connection;
+    LoopLock lock(c.loop());
+    return c.usable();
+}
 
 std::vector<Source> PulseClient::sources() {
     std::lock_guard guard(impl_->mutex);
     auto& c = impl_->connection;
     LoopLock lock(c.loop());
     SourceQuery q{c.loop(), {}};
-    c.await(pa_context_get_source_info_list(c.context(), SourceQuery::collect, &q));
+    c.request([&] { return pa_context_get_source_info_list(c.context(), SourceQuery::collect, &q); });
     throwIfFailed(q.error);
     return q.found;
 }
@@ -159,7 +185,7 @@ std::optional<Source> PulseClient::sourceByName(const std::string& name) {
     auto& c = impl_->connection;
     LoopLock lock(c.loop());
     SourceQuery q{c.loop(), {}};
-    c.await(pa_context_get_source_info_by_name(c.context(), name.c_str(), SourceQuery::collect, &q));
+    c.request([&] { return pa_context_get_source_info_by_name(c.context(), name.c_str(), SourceQuery::collect, &q); });
     throwIfFailed(q.error, true);
     if (q.found.empty()) return std::nullopt;
     return q.found.front();
@@ -171,7 +197,7 @@ std::optional<Source> PulseClient::sourceByIndex(std::uint32_t index) {
     auto& c = impl_->connection;
     LoopLock lock(c.loop());
     SourceQuery q{c.loop(), {}};
-    c.await(pa_context_get_source_info_by_index(c.context(), index, SourceQuery::collect, &q));
+    c.request([&] { return pa_context_get_source_info_by_index(c.context(), index, SourceQuery::collect, &q); });
     throwIfFailed(q.error, true);
     if (q.found.empty()) return std::nullopt;
     return q.found.front();
@@ -182,7 +208,7 @@ std::vector<SourceOutput> PulseClient::sourceOutputs() {
     auto& c = impl_->connection;
     LoopLock lock(c.loop());
     ListQuery<pa_source_output_info, SourceOutput, toSourceOutput> q{c.loop(), {}};
-    c.await(pa_context_get_source_output_info_list(c.context(), decltype(q)::collect, &q));
+    c.request([&] { return pa_context_get_source_output_info_list(c.context(), decltype(q)::collect, &q); });
     throwIfFailed(q.error);
     const bool unnamed =
         std::any_of(q.found.begin(), q.found.end(), [](const SourceOutput& o) { return o.processId == 0 && o.client; });
@@ -190,7 +216,7 @@ std::vector<SourceOutput> PulseClient::sourceOutputs() {
     // Streams usually carry their program's properties; where one does not,
     // the connection that made it says which process it is.
     ListQuery<pa_client_info, std::pair<std::uint32_t, std::int64_t>, toClientProcess> clients{c.loop(), {}};
-    c.await(pa_context_get_client_info_list(c.context(), decltype(clients)::collect, &clients));
+    c.request([&] { return pa_context_get_client_info_list(c.context(), decltype(clients)::collect, &clients); });
     throwIfFailed(clients.error);
     for (auto& output : q.found) {
         if (output.processId != 0 || !output.client) continue;
@@ -205,7 +231,7 @@ namespace {
 ServerQuery serverInfo(Connection& c) {
     LoopLock lock(c.loop());
     ServerQuery q{c.loop(), {}, {}};
-    c.await(pa_context_get_server_info(
+    c.request([&] { return pa_context_get_server_info(
         c.context(),
         [](pa_context* context, const pa_server_info* info, void* userdata) {
             auto* q = static_cast<ServerQuery*>(userdata);
@@ -217,7 +243,7 @@ ServerQuery serverInfo(Connection& c) {
             }
             signalLoop(q->loop);
         },
-        &q));
+        &q); });
     throwIfFailed(q.error);
     return q;
 }
@@ -240,7 +266,7 @@ std::optional<std::string> PulseClient::defaultSinkMonitor() {
     if (!sink) return std::nullopt;
     LoopLock lock(c.loop());
     SinkQuery q{c.loop()};
-    c.await(pa_context_get_sink_info_by_name(
+    c.request([&] { return pa_context_get_sink_info_by_name(
         c.context(), sink->c_str(),
         [](pa_context* context, const pa_sink_info* info, int eol, void* userdata) {
             auto* q = static_cast<SinkQuery*>(userdata);
@@ -253,7 +279,7 @@ std::optional<std::string> PulseClient::defaultSinkMonitor() {
             if (info->monitor_source != PA_INVALID_INDEX && info->monitor_source_name && *info->monitor_source_name)
                 q->monitor = info->monitor_source_name;
         },
-        &q));
+        &q); });
     throwIfFailed(q.error, true);  // the sink may have gone since
     return q.monitor;
 }
@@ -266,7 +292,7 @@ void PulseClient::setDefaultSource(const std::string& name) {
     auto& c = impl_->connection;
     LoopLock lock(c.loop());
     SuccessQuery q{c.loop()};
-    c.await(pa_context_set_default_source(c.context(), name.c_str(), noteSuccess, &q));
+    c.request([&] { return pa_context_set_default_source(c.context(), name.c_str(), noteSuccess, &q); });
     if (!q.success) {
         const int status = c.lastError();
         throw AudioError(AudioError::Code::operationFailed,
@@ -279,14 +305,14 @@ std::uint32_t PulseClient::loadModule(const std::string& name, const std::string
     auto& c = impl_->connection;
     LoopLock lock(c.loop());
     IndexQuery q{c.loop()};
-    c.await(pa_context_load_module(
+    c.request([&] { return pa_context_load_module(
         c.context(), name.c_str(), arguments.c_str(),
         [](pa_context*, std::uint32_t index, void* userdata) {
             auto* q = static_cast<IndexQuery*>(userdata);
             q->index = index;
             signalLoop(q->loop);
         },
-        &q));
+        &q); });
     if (q.index == PA_INVALID_INDEX) {
         const int status = c.lastError();
         throw AudioError(AudioError::Code::operationFailed, "cannot load " + name + ": " + errorText(status), status);
@@ -299,7 +325,7 @@ void PulseClient::unloadModule(std::uint32_t index) {
     auto& c = impl_->connection;
     LoopLock lock(c.loop());
     SuccessQuery q{c.loop()};
-    c.await(pa_context_unload_module(c.context(), index, noteSuccess, &q));
+    c.request([&] { return pa_context_unload_module(c.context(), index, noteSuccess, &q); });
     if (!q.success) {
         const int status = c.lastError();
         throw AudioError(AudioError::Code::operationFailed,

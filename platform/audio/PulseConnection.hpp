@@ -47,13 +47,22 @@ inline void closePlaybackStream(pa_stream* stream) {
 // wait for the server (the connection's own, each request's) gives up after
 // it with AudioError(PA_ERR_TIMEOUT): a server that stopped answering
 // without going away is otherwise waited for as long as libpulse waits
-// (half a minute).
+// (half a minute). A deadline set with answerBy() ends every wait too.
+//
+// Kept through silence, the connection is not waited for here: each
+// request waits for it first. A wait that gives up leaves what it waited
+// for on the server, the connection still being made or, for a request, a
+// probe in its place; the next request waits on that before it asks. So a
+// server that stopped answering holds this one connection and at most one
+// unanswered probe of it, however often it is asked, and its first answer
+// once it goes on is seen.
 class Connection {
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit Connection(const std::string& clientName, std::optional<std::chrono::milliseconds> answerTime = {})
-        : answerTime_(answerTime) {
+    explicit Connection(const std::string& clientName, std::optional<std::chrono::milliseconds> answerTime = {},
+                        bool keptThroughSilence = false)
+        : answerTime_(answerTime), kept_(keptThroughSilence) {
         loop_ = pa_threaded_mainloop_new();
         if (!loop_) throw AudioError(AudioError::Code::operationFailed, "cannot create an audio main loop");
         ctx_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), clientName.c_str());
@@ -72,6 +81,7 @@ public:
             release();
             throw AudioError(AudioError::Code::operationFailed, "cannot start the audio main loop");
         }
+        if (kept_) return;
         int failure = 0;
         {
             LoopLock lock(loop_);
@@ -107,10 +117,66 @@ public:
     pa_threaded_mainloop* loop() const { return loop_; }
     pa_context* context() const { return ctx_; }
 
-    // The point a wait begun now gives up at; none without an answer time.
+    // The point a wait begun now gives up at: the answer time from now or
+    // the deadline set, whichever comes first; none without either.
     std::optional<Clock::time_point> answerDeadline() const {
-        if (!answerTime_) return std::nullopt;
-        return Clock::now() + *answerTime_;
+        std::optional<Clock::time_point> at = deadline_;
+        if (answerTime_) at = std::min(at.value_or(Clock::time_point::max()), Clock::now() + *answerTime_);
+        return at;
+    }
+
+    // Every wait begun from now on ends at DEADLINE at the latest (none: at
+    // the answer time alone).
+    void answerBy(std::optional<Clock::time_point> deadline) { deadline_ = deadline; }
+
+    // With the lock held, for a connection kept through silence: waits
+    // until DEADLINE for the connection to be made and for the probe an
+    // earlier request left on the server to be answered. True once both
+    // are (at once for any other connection); false at the deadline, both
+    // left in place. Throws when the connection failed or broke.
+    bool caughtUp(std::optional<Clock::time_point> deadline) {
+        if (!kept_) return true;
+        const auto settled = [&] {
+            const pa_context_state_t state = pa_context_get_state(ctx_);
+            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+        };
+        if (!waitUntil(settled, deadline)) return false;
+        if (pa_context_get_state(ctx_) != PA_CONTEXT_READY) {
+            if (wasReady_) throw connectionLost();
+            const int failure = pa_context_errno(ctx_);
+            throw noServer(failure != 0 ? failure : PA_ERR_CONNECTIONREFUSED);
+        }
+        wasReady_ = true;
+        while (probe_) {
+            const bool finished = waitUntil(
+                [&] {
+                    return pa_operation_get_state(probe_) != PA_OPERATION_RUNNING ||
+                           !PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx_));
+                },
+                deadline);
+            if (!finished) return false;
+            pa_operation_unref(probe_);
+            probe_ = nullptr;
+            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx_))) throw connectionLost();
+            // libpulse ends a request the server leaves unanswered after its
+            // own half minute: that is no answer, and the server still owes
+            // the one before it.
+            if (!probeAnswered_) leaveProbe();
+        }
+        return true;
+    }
+
+    // With the lock held: the connection is made or still being made.
+    bool usable() const { return PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx_)); }
+
+    // With the lock held: waits for what an earlier request left on the
+    // server (see caughtUp), then makes the request ISSUE returns and waits
+    // until it has finished (as await does), all by one deadline.
+    template <typename Issue>
+    void request(const Issue& issue) {
+        const auto deadline = answerDeadline();
+        if (!caughtUp(deadline)) throw unanswered();
+        await(issue(), deadline);
     }
 
     // With the lock held: waits on the loop until DONE() holds or DEADLINE
@@ -145,15 +211,19 @@ public:
     // The error of a wait that gave up on the server.
     AudioError unanswered() const {
         return AudioError(AudioError::Code::operationFailed,
-                          "the PulseAudio server did not answer within " +
-                              std::to_string(answerTime_ ? answerTime_->count() : 0) + " ms",
+                          deadline_ || !answerTime_
+                              ? std::string("the PulseAudio server did not answer in time")
+                              : "the PulseAudio server did not answer within " + std::to_string(answerTime_->count()) +
+                                    " ms",
                           PA_ERR_TIMEOUT);
     }
 
     // With the lock held: waits until OP has finished. Throws when the
     // operation could not start, the connection broke meanwhile or the
     // server did not answer within the answer time.
-    void await(pa_operation* op) {
+    void await(pa_operation* op) { await(op, answerDeadline()); }
+
+    void await(pa_operation* op, std::optional<Clock::time_point> deadline) {
         if (!op) {
             const int status = pa_context_errno(ctx_);
             throw AudioError(AudioError::Code::operationFailed, "audio request failed: " + errorText(status), status);
@@ -163,12 +233,15 @@ public:
                 return pa_operation_get_state(op) != PA_OPERATION_RUNNING ||
                        !PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx_));
             },
-            answerDeadline());
+            deadline);
         if (!finished || pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
             // The operation's callback must not run once its caller is gone.
             pa_operation_cancel(op);
             pa_operation_unref(op);
-            if (!finished) throw unanswered();
+            if (!finished) {
+                leaveProbe();
+                throw unanswered();
+            }
             throw connectionLost();
         }
         const bool cancelled = pa_operation_get_state(op) == PA_OPERATION_CANCELLED;
@@ -190,7 +263,28 @@ private:
                           status);
     }
 
+    // With the lock held, kept through silence: the request given up on is
+    // still on the server, whose answers come in order; a small request of
+    // our own behind it says when the server has answered it.
+    void leaveProbe() {
+        if (!kept_ || probe_ || !PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx_))) return;
+        probeAnswered_ = false;
+        probe_ = pa_context_get_server_info(
+            ctx_,
+            [](pa_context*, const pa_server_info* info, void* self) {
+                auto* connection = static_cast<Connection*>(self);
+                connection->probeAnswered_ = info != nullptr;
+                signalLoop(connection->loop_);
+            },
+            this);
+    }
+
     void release() {
+        if (probe_) {
+            pa_operation_cancel(probe_);
+            pa_operation_unref(probe_);
+            probe_ = nullptr;
+        }
         if (ctx_) {
             pa_context_set_state_callback(ctx_, nullptr, nullptr);
             pa_context_disconnect(ctx_);
@@ -204,6 +298,13 @@ private:
     }
 
     std::optional<std::chrono::milliseconds> answerTime_;
+    std::optional<Clock::time_point> deadline_;
+    bool kept_ = false;
+    // Kept through silence: the connection was made once (a failure since
+    // is a server that went away), and the probe left on the server.
+    bool wasReady_ = false;
+    pa_operation* probe_ = nullptr;
+    bool probeAnswered_ = false;
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* ctx_ = nullptr;
 };

@@ -27,6 +27,8 @@
 #include "app/core/PermissionsModel.hpp"
 #include "tests/app/core/CoreApp.hpp"
 #include "tests/app/core/FakeSettingsPrograms.hpp"
+#include "platform/audio/Audio.hpp"
+#include "tests/support/FrozenServer.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/PulseTestServer.hpp"
 #include "tests/support/SilentSoundServer.hpp"
@@ -121,23 +123,108 @@ TEST(PermissionsTest, ASoundServerThatNeverAnswersHoldsNoCallerLong) {
     EXPECT_FALSE(Permissions::soundServerSilent());
 }
 
-// Every worker of the shared executor busy (a final pass, a model's load):
-// a running server is still heard, never taken for silent because its ask
-// waited behind them.
+// Every worker of the shared executor kept busy (a final pass, a model's
+// load) while it lives; they are let go however the test ends.
+class BusyWorkers {
+public:
+    BusyWorkers() {
+        while (taken_ < 256 && vd::exec::Executor::shared().postIfFree([released = released_] { released.wait(); }))
+            ++taken_;
+    }
+    ~BusyWorkers() { release_.set_value(); }
+    BusyWorkers(const BusyWorkers&) = delete;
+    BusyWorkers& operator=(const BusyWorkers&) = delete;
+
+    bool all() const { return taken_ < 256; }
+
+private:
+    std::promise<void> release_;
+    std::shared_future<void> released_ = release_.get_future().share();
+    int taken_ = 0;
+};
+
+// Every worker busy: a running server is still heard, never taken for
+// silent because its ask waited behind them.
 TEST(PermissionsTest, ARunningServerIsHeardWhileEveryWorkerIsBusy) {
     if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
     vd::test::ScopedEnv running("PULSE_SERVER", vd::test::sharedPulse().address().c_str());
     ASSERT_TRUE(Permissions::isGranted(Kind::systemAudio));
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    int busy = 0;
-    while (busy < 256 && vd::exec::Executor::shared().postIfFree([released] { released.wait(); })) ++busy;
-    ASSERT_LT(busy, 256) << "the executor never ran out of workers";
-    const bool granted = Permissions::isGranted(Kind::systemAudio);
-    const bool silent = Permissions::soundServerSilent();
-    release.set_value();
+    bool granted = false;
+    bool silent = true;
+    {
+        BusyWorkers busy;
+        ASSERT_TRUE(busy.all()) << "the executor never ran out of workers";
+        granted = Permissions::isGranted(Kind::systemAudio);
+        silent = Permissions::soundServerSilent();
+    }
     EXPECT_TRUE(granted);
     EXPECT_FALSE(silent);
+}
+
+// The connections made to the sound server listening at ADDRESS
+// ("unix:<path>") that it has not closed, accepted or still queued: the
+// kernel lists each under the server's path.
+int connectionsTo(const std::string& address) {
+    const std::string path = address.substr(address.find(':') + 1);
+    std::ifstream table("/proc/net/unix");
+    std::string line;
+    std::getline(table, line);  // the heading
+    int n = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string num, refs, protocol, flags, type, state, inode, name;
+        fields >> num >> refs >> protocol >> flags >> type >> state >> inode >> name;
+        if (name == path && state != "01") ++n;  // 01: the listening socket itself
+    }
+    return n;
+}
+
+// A server stopped (SIGSTOP) while every worker is busy: each probe, of
+// either kind or through askSoundServer, still returns within its bound,
+// and the server is asked over the one connection it already had however
+// many probes come; once it goes on, the next probe hears it.
+TEST(PermissionsTest, AStoppedServerHoldsNoProbePastItsBoundWhileEveryWorkerIsBusy) {
+    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    auto& pulse = vd::test::sharedPulse();
+    vd::test::ScopedEnv running("PULSE_SERVER", pulse.address().c_str());
+    ASSERT_TRUE(Permissions::isGranted(Kind::systemAudio));
+    const std::vector<std::pair<const char*, std::function<bool()>>> probes = {
+        {"meeting audio", [] { return Permissions::isGranted(Kind::systemAudio); }},
+        {"the microphone", [] { return Permissions::isGranted(Kind::microphone); }},
+        {"an ask of the checklist's own",
+         [] { return Permissions::askSoundServer([](vd::audio::PulseClient& c) { c.sources(); }); }},
+        {"meeting audio again", [] { return Permissions::isGranted(Kind::systemAudio); }},
+    };
+    const auto bound = std::chrono::duration<double>(2 * Permissions::soundServerAnswerTime).count();
+    BusyWorkers busy;
+    ASSERT_TRUE(busy.all()) << "the executor never ran out of workers";
+    // Declared before the server stops: a probe still out when the test
+    // ends is waited for only once the server goes on again.
+    std::vector<std::future<std::pair<bool, double>>> asked;
+    {
+        vd::test::FrozenServer frozen(pulse.address());
+        const int connections = connectionsTo(pulse.address());
+        for (const auto& [what, probe] : probes) {
+            SCOPED_TRACE(what);
+            asked.push_back(std::async(std::launch::async, [&probe = probe] {
+                const auto start = std::chrono::steady_clock::now();
+                const bool granted = probe();
+                return std::pair{granted,
+                                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
+            }));
+            ASSERT_EQ(asked.back().wait_for(std::chrono::seconds(10)), std::future_status::ready)
+                << "the probe still waits on the stopped server after 10 s";
+            const auto [granted, seconds] = asked.back().get();
+            EXPECT_FALSE(granted);
+            EXPECT_LT(seconds, bound);
+            EXPECT_TRUE(Permissions::soundServerSilent());
+        }
+        EXPECT_EQ(connectionsTo(pulse.address()), connections) << "a probe connected to the stopped server again";
+    }
+    // The server has gone on once it answers a program of its own.
+    pulse.pactl("info");
+    EXPECT_TRUE(Permissions::isGranted(Kind::systemAudio));
+    EXPECT_FALSE(Permissions::soundServerSilent());
 }
 
 // The input backend is chosen once per process, from the session it starts

@@ -246,6 +246,77 @@ TEST_F(AudioServerTest, ARequestLibpulseGaveUpOnIsNoEmptyAnswer) {
     server_->unloadModule(mic);
 }
 
+// A connection kept through a server's silence: each call gives up at its
+// deadline and leaves the connection, still being made or made with a
+// request unanswered, for the next; what the server owes stays owed while
+// it is stopped, and once it goes on its answer is seen and the next call
+// answers. One that went away is told at once.
+TEST_F(AudioServerTest, AConnectionKeptThroughSilenceWaitsOnWhatTheServerOwes) {
+    using Clock = std::chrono::steady_clock;
+    constexpr std::chrono::milliseconds bound{1500};
+    const auto soon = [] { return Clock::now() + std::chrono::milliseconds(200); };
+    // Each call on CLIENT gives up within the bound, and leaves it usable.
+    const auto givesUp = [&](PulseClient& client, const char* what) {
+        SCOPED_TRACE(what);
+        client.answerBy(soon());
+        const auto began = Clock::now();
+        try {
+            client.sources();
+            ADD_FAILURE() << "answered";
+        } catch (const AudioError& e) {
+            EXPECT_TRUE(e.serverTimedOut()) << e.what();
+        }
+        EXPECT_FALSE(client.caughtUp());
+        EXPECT_LT(Clock::now() - began, bound);
+        EXPECT_TRUE(client.usable());
+    };
+    std::unique_ptr<PulseClient> gone;
+    {
+        vd::test::SilentSoundServer silent;
+        vd::test::ScopedEnv stopped("PULSE_SERVER", silent.address().c_str());
+        gone = PulseClient::keptThroughSilence("test");
+        for (const char* what : {"first", "second", "third"}) givesUp(*gone, what);
+    }
+    // A server that went away is no longer waited for: a new client is needed.
+    gone->answerBy(Clock::now() + std::chrono::seconds(10));
+    EXPECT_THROW(gone->caughtUp(), AudioError);
+    EXPECT_FALSE(gone->usable());
+    const auto mic = server_->addMicrophone();
+    auto client = PulseClient::keptThroughSilence("test");
+    client->answerBy(Clock::now() + std::chrono::seconds(10));
+    ASSERT_TRUE(client->sourceByName("fakemic"));
+    {
+        vd::test::FrozenServer frozen(server_->address());
+        for (const char* what : {"first", "second", "third"}) givesUp(*client, what);
+    }
+    client->answerBy(Clock::now() + std::chrono::seconds(10));
+    EXPECT_TRUE(client->caughtUp());
+    EXPECT_TRUE(client->sourceByName("fakemic"));
+    server_->unloadModule(mic);
+}
+
+// libpulse ends a request that a stopped server leaves unanswered after its
+// own half minute. A connection kept through the silence takes that for no
+// answer: it still waits on the server, and hears it once it goes on.
+TEST_F(AudioServerTest, AKeptConnectionTakesLibpulseGivingUpForNoAnswer) {
+    using Clock = std::chrono::steady_clock;
+    auto client = PulseClient::keptThroughSilence("test");
+    client->answerBy(Clock::now() + std::chrono::seconds(10));
+    ASSERT_NO_THROW(client->sources());
+    {
+        vd::test::FrozenServer frozen(server_->address());
+        client->answerBy(Clock::now() + std::chrono::milliseconds(200));
+        EXPECT_THROW(client->sources(), AudioError);
+        std::this_thread::sleep_for(std::chrono::seconds(32));
+        client->answerBy(Clock::now() + std::chrono::milliseconds(200));
+        EXPECT_FALSE(client->caughtUp()) << "the stopped server was taken to have answered";
+        EXPECT_TRUE(client->usable());
+    }
+    client->answerBy(Clock::now() + std::chrono::seconds(10));
+    EXPECT_TRUE(client->caughtUp());
+    EXPECT_NO_THROW(client->sources());
+}
+
 // Records while a tone plays into the sink; the fake microphone hears it.
 TEST_F(AudioServerTest, CaptureReturnsThePlayedTone) {
     const auto mic = server_->addMicrophone();

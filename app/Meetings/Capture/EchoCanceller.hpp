@@ -14,10 +14,14 @@
 // The echo reaches the microphone later than its reference reaches us (a
 // loudspeaker's buffer, the room, a loopback: often more than the library
 // looks for by itself), so the delay is measured here, from how the two
-// streams' loudness moves together over the last 2 s, up to 1.5 s, and
-// told to the library; beyond what it takes, the reference is held back by
-// the rest. A reference that comes up to 1.5 s after its echo (a monitor
-// delivering late) is met by holding the microphone back instead.
+// streams' loudness moves together (over the last 2 s, over 1 s for the
+// first one), up to 1.5 s, and met by holding the reference back by it. A
+// reference that comes up to 1.5 s after its echo (a monitor delivering
+// late) is met by holding the microphone back instead. Until the first
+// delay is known, the microphone is held from the far end's first sound
+// (up to 2 s), and its held frames are run through once to teach the
+// library the echo before they are cleaned for real: the call's first
+// words come out as clean as its later ones.
 
 #include <cstddef>
 #include <cstdint>
@@ -90,6 +94,8 @@ private:
     void queue(std::vector<std::int16_t>& pending, std::size_t head, const float* samples, std::size_t n,
                std::vector<float>& loudnessRing, std::int64_t& arrived, EachFrame eachFrame);
     void measureDelay();
+    bool firstHold() const;
+    void rehearse();
 
     const std::size_t frame_;
     apm_handle* const handle_;
@@ -111,6 +117,9 @@ private:
     std::int64_t referenceAhead_ = 0;
     std::optional<int> lag_;
     std::optional<int> candidateLag_;
+    bool referenceHeard_ = false;   // the far end has made a sound
+    bool firstHoldSpent_ = false;   // the first hold ran out without a delay
+    bool rehearsing_ = false;       // queues are to be put back: not compacted
     // Loudness of the latest frames of each side, by frame number modulo
     // their length.
     std::vector<float> referenceLoudness_;

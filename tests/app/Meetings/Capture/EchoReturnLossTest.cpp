@@ -106,14 +106,29 @@ struct Room {
 };
 
 struct Result {
+    double echoLossStart;  // dB taken out of the far end's first 2 s
     double echoLossFirst;  // dB taken out of the far end's first turn, after its first 2 s
     double echoLossLater;  // dB taken out of its second turn
     double nearKept;       // dB of the user's own turn that comes through (0 = all of it)
+    // dB of the user's words said over the call's first seconds that come
+    // through; measured only when the run has them.
+    double nearOverCallKept = 0.0;
 };
+
+// The sum of A[i + SHIFT] × B[i] over FROM ≤ i < TO.
+double dot(const std::vector<float>& a, const std::vector<float>& b, std::size_t from, std::size_t to,
+           std::size_t shift = 0) {
+    double sum = 0.0;
+    for (std::size_t i = from; i < to && i + shift < a.size() && i < b.size(); ++i)
+        sum += static_cast<double>(a[i + shift]) * b[i];
+    return sum;
+}
 
 // The call speaks, then the user, then the call again; the microphone hears
 // the call through the room and the user directly, over a quiet room noise.
-Result run(const Room& room) {
+// With OVER_CALL the user also speaks a sentence from the call's second
+// second on, over its first words.
+Result run(const Room& room, bool overCall = false) {
     const std::vector<float> farFirst = voice({"ljspeech-01", "ljspeech-02"}, 120.0, 1);
     const std::vector<float> nearTurn = voice({"cori-01"}, 210.0, 2);
     const std::vector<float> farLater = voice({"ljspeech-03"}, 120.0, 3);
@@ -123,6 +138,14 @@ Result run(const Room& room) {
     std::copy(farFirst.begin(), farFirst.end(), far.begin());
     std::copy(nearTurn.begin(), nearTurn.end(), near.begin() + static_cast<std::ptrdiff_t>(nearStart));
     std::copy(farLater.begin(), farLater.end(), far.begin() + static_cast<std::ptrdiff_t>(laterStart));
+    const std::size_t overStart = rate;
+    std::vector<float> over(total, 0.0f);
+    if (overCall) {
+        std::vector<float> words = voice({"cori-02"}, 210.0, 4);
+        words.resize(std::min(words.size(), nearStart - overStart));
+        std::copy(words.begin(), words.end(), over.begin() + static_cast<std::ptrdiff_t>(overStart));
+        for (std::size_t i = 0; i < total; ++i) near[i] += over[i];
+    }
 
     const int laterDelayMs = room.laterDelayMs.value_or(room.delayMs);
     const std::size_t delay = static_cast<std::size_t>(std::max(0, laterDelayMs)) * rate / 1000;
@@ -159,6 +182,24 @@ Result run(const Room& room) {
 
     Result r;
     const std::size_t settled = 2 * rate;
+    if (overCall) {
+        // How much of those words the output still carries: its projection
+        // on them, which the call's echo left in it does not move, at the
+        // delay the library's band filters and blocks put on its output
+        // (found on the words' first second).
+        std::size_t lateBy = 0;
+        double best = -1.0;
+        for (std::size_t shift = 0; shift < 960; ++shift) {
+            if (const double d = dot(out, over, overStart, overStart + rate, shift); d > best) {
+                best = d;
+                lateBy = shift;
+            }
+        }
+        r.nearOverCallKept = 20.0 * std::log10(std::max(
+            dot(out, over, overStart, nearStart, lateBy) / dot(over, over, overStart, nearStart), 1e-6));
+        return r;
+    }
+    r.echoLossStart = decibels(energy(echo, 0, settled) / energy(out, 0, settled));
     r.echoLossFirst = decibels(energy(echo, settled, nearStart) / energy(out, settled, nearStart));
     r.echoLossLater = decibels(energy(echo, laterStart + delay, total) / energy(out, laterStart + delay, total));
     // The call's echo of its last words may still ring into the user's turn.
@@ -180,6 +221,9 @@ TEST(EchoReturnLoss, TheCallsVoiceIsTakenOutAtTheDelaysOfADesktop) {
         Room room;
         double laterLoss;         // dB at least
         double firstLoss = 6.0;   // dB at least, after the first 2 s
+        // dB at least in the first 2 s, where the echo's delay is found in
+        // time for the call's first words.
+        double startLoss = 15.0;
     };
     if (sentence("ljspeech-01").empty())
         std::printf("on a voice of the test's own: the real-weights cache has no sentences (VD_REAL_CACHE)\n");
@@ -187,14 +231,14 @@ TEST(EchoReturnLoss, TheCallsVoiceIsTakenOutAtTheDelaysOfADesktop) {
         std::printf("on the real-weights cache's spoken sentences\n");
     const Case cases[] = {
         // Echo in the very frame of its reference, which no sound server
-        // gives: the library takes less of it.
-        {{0, 0.4f, 0}, 12},
+        // gives: met by feeding the reference a little ahead.
+        {{0, 0.4f, 0}, 25},
         {{50, 0.4f, 0}, 25},
         {{120, 0.4f, 0}, 25},
         {{250, 0.4f, 0}, 25},
         {{400, 0.4f, 0}, 25},
         {{700, 0.4f, 0}, 25},
-        {{1200, 0.4f, 100}, 25},
+        {{1200, 0.4f, 100}, 25, 6, 0},
         {{250, 1.0f, 0}, 25},  // loud loudspeakers
         // The monitor's chunks arriving after, or before, the microphone's.
         {{250, 0.4f, 200}, 25},
@@ -202,29 +246,36 @@ TEST(EchoReturnLoss, TheCallsVoiceIsTakenOutAtTheDelaysOfADesktop) {
         // The call's audio placed after its echo, as a monitor that
         // delivers late leaves it: the microphone waits for it, and the
         // library, given its reference ahead, takes less.
-        {{-300, 0.4f, 0}, 15},
+        {{-300, 0.4f, 0}, 15, 6, 0},
         // Echo that far ahead: the reference of the frames gone by is
         // skipped, not handed to the library in one burst; and the user's
         // turn over the call's tail does not move the delay.
-        {{-1100, 0.4f, 0}, 15, 9},
+        {{-1100, 0.4f, 0}, 15, 9, 0},
         // A delay that changes between the call's turns is followed, once
         // measured anew some way into the later turn (a delay left where it
         // was takes out about 4 dB).
         {{250, 0.4f, 0, 700}, 6},
-        {{-300, 0.4f, 0, 250}, 6},
+        {{-300, 0.4f, 0, 250}, 6, 6, 0},
     };
     for (const Case& c : cases) {
         const Room& room = c.room;
         const Result r = run(room);
-        std::printf("delay %5d ms (later %5d), echo at %.1f, reference %+4d ms: echo -%4.1f dB in the first turn, "
-                    "-%4.1f dB later; own voice %+4.1f dB\n",
+        const double overCall = run(room, true).nearOverCallKept;
+        std::printf("delay %5d ms (later %5d), echo at %.1f, reference %+4d ms: echo -%4.1f dB in the first 2 s, "
+                    "-%4.1f dB in the rest of the first turn, -%4.1f dB later; own voice %+4.1f dB, over the call "
+                    "%+4.1f dB\n",
                     room.delayMs, room.laterDelayMs.value_or(room.delayMs), room.level, room.referenceLate,
-                    r.echoLossFirst, r.echoLossLater, r.nearKept);
+                    r.echoLossStart, r.echoLossFirst, r.echoLossLater, r.nearKept, overCall);
         const std::string where = "delay " + std::to_string(room.delayMs) + " ms, later " +
                                   std::to_string(room.laterDelayMs.value_or(room.delayMs)) + " ms, reference " +
                                   std::to_string(room.referenceLate) + " ms";
+        EXPECT_GE(r.echoLossStart, c.startLoss) << where;
         EXPECT_GE(r.echoLossFirst, c.firstLoss) << where;
         EXPECT_GE(r.echoLossLater, c.laterLoss) << where;
         EXPECT_GE(r.nearKept, -1.0) << where;
+        // The library takes some of a voice over the call's (about 1.5 dB
+        // with no echo at all, this measure's own floor), more over loud
+        // loudspeakers.
+        EXPECT_GE(overCall, room.level > 0.5f ? -7.0 : -4.0) << where;
     }
 }

@@ -40,12 +40,21 @@ constexpr std::size_t loudnessFrames = 1024;  // covers a window and the longest
 // The reference may also come this many frames after its echo (a monitor
 // that delivers late); the microphone then waits for it.
 constexpr int maxAheadFrames = 150;
-// The delay the library is told, from the start and never changed: it
-// moves to a new delay only slowly and in steps, each one making its
-// filter learn anew, so the echo's own delay is met by holding the
-// reference back by the rest, or by feeding it ahead for a shorter one,
-// which takes effect at once. At 0 ms the library takes less of an echo.
+// The delay the library is told until the echo's is known. The library
+// moves to a newly told delay only slowly and in steps, each one making its
+// filter learn anew, so a delay found while the call goes on is met by
+// holding the reference back by the rest, or by feeding it ahead for a
+// shorter one, which takes effect at once. The first delay, found while the
+// microphone is held, is told (a frame more, as the library takes less of
+// an echo told at its very delay, and 20 to 400 ms): the held frames' runs
+// through the library give it the time to settle on it.
 constexpr int aheadMargin = 4;
+constexpr int extraReported = 1;
+constexpr int minReportedFrames = 2;
+constexpr int maxReportedFrames = 40;
+// Runs of the held frames that teach the library the echo before their
+// real one.
+constexpr int rehearsals = 3;
 static_assert(loudnessFrames > windowFrames + maxLagFrames + 2 * maxAheadFrames);
 // How closely the two streams' loudness must follow each other for a lag
 // to count as the echo's.
@@ -94,7 +103,7 @@ AcousticEchoCanceller::AcousticEchoCanceller(apm_handle* handle, std::size_t fra
       out_(frame, 0),
       referenceLoudness_(loudnessFrames, 0.0f),
       micLoudness_(loudnessFrames, 0.0f) {
-    apm_set_stream_delay(handle_, aheadMargin * 10);
+    if (apm_set_stream_delay(handle_, aheadMargin * 10) == 0) reportedFrames_ = aheadMargin;
 }
 
 AcousticEchoCanceller::~AcousticEchoCanceller() { apm_destroy(handle_); }
@@ -126,7 +135,7 @@ void AcousticEchoCanceller::feedReference() {
         // frames between, whose microphone frames went through already, is
         // skipped rather than handed over in one burst, which the library
         // would take for that much more delay than it can look back.
-        const bool passed = referenceAhead_ > 0 && referenceFrames_ < micFrames_ + referenceAhead_ - aheadMargin;
+        const bool passed = referenceAhead_ > 0 && referenceFrames_ < micFrames_ + referenceAhead_ - reportedFrames_;
         if (!passed) apm_analyze_reverse(handle_, refPending_.data() + refHead_);  // a refused frame is only reference
         refHead_ += frame_;
         ++referenceFrames_;
@@ -171,7 +180,8 @@ std::vector<float> AcousticEchoCanceller::cancel(const float* samples, std::size
     // The delay found for microphone frames still held: the filter learns
     // the echo on them first, so that even the call's first words come out
     // as clean as its later ones.
-    if (holding && lag_) rehearse();
+    if (holding && lag_)
+        for (int i = 0; i < rehearsals; ++i) rehearse();
     std::vector<float> result;
     while (micPending_.size() - micHead_ >= frame_) {
         if (firstHold()) {
@@ -262,8 +272,12 @@ void AcousticEchoCanceller::measureDelay() {
     candidateLag_ = bestLag;
     if (!previous || std::abs(*previous - bestLag) > 2) return;
     if (lag_ && std::abs(*lag_ - bestLag) <= 2) return;
-    const int held = std::max(0, bestLag - aheadMargin);
-    const int ahead = std::max(0, aheadMargin - bestLag);
+    if (!lag_ && firstHold()) {
+        const int reported = std::clamp(bestLag + extraReported, minReportedFrames, maxReportedFrames);
+        if (apm_set_stream_delay(handle_, reported * 10) == 0) reportedFrames_ = reported;
+    }
+    const int held = std::max(0, bestLag - reportedFrames_);
+    const int ahead = std::max(0, reportedFrames_ - bestLag);
     lag_ = bestLag;
     referenceHeld_ = held;
     referenceAhead_ = ahead;

@@ -15,13 +15,14 @@
 // loudspeaker's buffer, the room, a loopback: often more than the library
 // looks for by itself), so the delay is measured here, from how the two
 // streams' loudness moves together (over the last 2 s, over 1 s for the
-// first one), up to 1.5 s, and met by holding the reference back by it. A
-// reference that comes up to 1.5 s after its echo (a monitor delivering
-// late) is met by holding the microphone back instead. Until the first
-// delay is known, the microphone is held from the far end's first sound
-// (up to 2 s), and its held frames are run through once to teach the
-// library the echo before they are cleaned for real: the call's first
-// words come out as clean as its later ones.
+// first one), up to 1.5 s. A reference that comes up to 1.5 s after its
+// echo (a monitor delivering late) is met by holding the microphone back.
+// Until the first delay is known, the microphone is held from the far
+// end's first sound (up to 2 s); the delay is then told to the library and
+// the held frames are run through it three times to teach it the echo
+// before they are cleaned for real, so that the call's first words come
+// out as clean as its later ones. A later change of delay is met at once
+// by holding the reference back, or feeding it ahead, by the difference.
 
 #include <cstddef>
 #include <cstdint>
@@ -117,6 +118,7 @@ private:
     std::int64_t referenceAhead_ = 0;
     std::optional<int> lag_;
     std::optional<int> candidateLag_;
+    int reportedFrames_ = 0;        // the delay the library is told, in frames
     bool referenceHeard_ = false;   // the far end has made a sound
     bool firstHoldSpent_ = false;   // the first hold ran out without a delay
     bool rehearsing_ = false;       // queues are to be put back: not compacted

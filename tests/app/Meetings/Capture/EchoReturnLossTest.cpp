@@ -5,19 +5,31 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "app/Meetings/Capture/CaptureEngine.hpp"
 #include "app/Meetings/Capture/EchoCanceller.hpp"
+#include "app/Meetings/Transcription/LiveEngine.hpp"
+#include "app/Meetings/Transcription/UtteranceSplitter.hpp"
 #include "platform/media/MonoReader.hpp"
+#include "tests/app/Meetings/Capture/CaptureTestSupport.hpp"
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/PulseTestServer.hpp"
 
 using vd::app::AcousticEchoCanceller;
 
@@ -29,7 +41,7 @@ constexpr std::size_t chunk = rate / 20;  // the sound server's 50 ms fragments
 // A sentence of the real-weights cache, at the sound server's rate; empty
 // when the cache is not there. The cache is VD_REAL_CACHE or the one in the
 // account's home: the test's own HOME is a fresh folder.
-std::vector<float> sentence(const std::string& id) {
+std::vector<float> sentence(const std::string& id, int at = rate) {
     std::filesystem::path cache;
     if (const char* given = std::getenv("VD_REAL_CACHE"); given && *given) {
         cache = given;
@@ -41,7 +53,7 @@ std::vector<float> sentence(const std::string& id) {
     const auto path = cache / "sentences/wav" / (id + ".wav");
     if (!std::filesystem::is_regular_file(path)) return {};
     vd::media::MonoReader::Options options;
-    options.targetRate = rate;
+    options.targetRate = at;
     return vd::media::MonoReader::open(path, options).readAll();
 }
 
@@ -223,7 +235,7 @@ TEST(EchoReturnLoss, TheCallsVoiceIsTakenOutAtTheDelaysOfADesktop) {
         double firstLoss = 6.0;   // dB at least, after the first 2 s
         // dB at least in the first 2 s, where the echo's delay is found in
         // time for the call's first words.
-        double startLoss = 15.0;
+        double startLoss = 20.0;
     };
     if (sentence("ljspeech-01").empty())
         std::printf("on a voice of the test's own: the real-weights cache has no sentences (VD_REAL_CACHE)\n");
@@ -278,4 +290,98 @@ TEST(EchoReturnLoss, TheCallsVoiceIsTakenOutAtTheDelaysOfADesktop) {
         // loudspeakers.
         EXPECT_GE(overCall, room.level > 0.5f ? -7.0 : -4.0) << where;
     }
+}
+
+// A laptop without headphones on a private sound server: its microphone
+// hears the loudspeakers playing the call as loud as the call itself, and
+// the user. The call's first sentence, said the moment the recording
+// starts, must leave nothing on the microphone that the live transcript
+// would take for words; the user's own sentence after it must.
+TEST(EchoReturnLoss, TheCallsFirstSentenceLeavesNoLineUnderTheUserWhoseOwnSentenceStays) {
+    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    const std::vector<float> call = sentence("ljspeech-01", 16000), own = sentence("cori-01", 16000);
+    if (call.empty() || own.empty()) GTEST_SKIP() << "the real-weights cache has no sentences (VD_REAL_CACHE)";
+    auto& pulse = vd::test::meetingPulse();
+    // The room's sink kept playing, as a laptop's loudspeakers are: idle, a
+    // null sink runs ahead in 2-second blocks and hands the microphone what
+    // is played into it a second late, which no microphone does.
+    const std::string pacat = vd::test::findProgram("pacat");
+    if (pacat.empty()) GTEST_SKIP() << "pacat is not installed";
+    auto streams = [&] {
+        const std::string list = pulse.pactl("list short sink-inputs");
+        return std::count(list.begin(), list.end(), '\n');
+    };
+    const auto before = streams();
+    std::vector<std::string> env = vd::test::environmentWithout({"PULSE_SERVER"});
+    env.push_back("PULSE_SERVER=" + pulse.address());
+    struct StopKeeper {
+        pid_t pid;
+        ~StopKeeper() { vd::test::stopChild(pid); }
+    } keeper{vd::test::spawnChild({pacat, "--playback", "--device=room", "--format=float32le", "--rate=16000",
+                                   "--channels=1", "--raw", "--latency-msec=20"},
+                                  env, "/dev/zero", "/dev/null")};
+    for (int i = 0; i < 500 && streams() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pulse.pactl("suspend-sink room 1");
+    pulse.pactl("suspend-sink room 0");
+    using vd::app::CaptureEngine;
+    std::mutex mutex;
+    std::vector<float> mic, system;
+    CaptureEngine engine;
+    engine.onMicFrame = [&](const std::vector<float>& f) {
+        std::lock_guard l(mutex);
+        mic.insert(mic.end(), f.begin(), f.end());
+    };
+    engine.onSystemFrame = [&](const std::vector<float>& f) {
+        std::lock_guard l(mutex);
+        system.insert(system.end(), f.begin(), f.end());
+    };
+    engine.setOptions({"fakemic", true, true});
+    engine.start();
+    // Plays SAMPLES into each of SINKS at once and waits, the Qt loop
+    // running, until they have played.
+    auto play = [&](const std::vector<float>& samples, std::vector<const char*> sinks) {
+        std::atomic<int> done{0};
+        std::vector<std::thread> players;
+        for (const char* sink : sinks)
+            players.emplace_back([&, sink] {
+                pulse.play(samples, sink);
+                ++done;
+            });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done == static_cast<int>(sinks.size()); }, 30000));
+        for (auto& player : players) player.join();
+    };
+    // The call, and the loudspeakers playing it into the room.
+    play(call, {"call", "room"});
+    QTest::qWait(1200);
+    play(own, {"room"});
+    QTest::qWait(1500);
+    engine.stop();
+
+    std::lock_guard l(mutex);
+    // Where the call spoke, on its own track.
+    const std::size_t frame = vd::app::UtteranceSplitter::kFrameSamples;
+    std::optional<std::int64_t> callFrom, callTo;
+    for (std::size_t i = 0; i + frame <= system.size(); i += frame) {
+        if (vd::test::rmsOf(system, i, i + frame) < 0.01) continue;
+        if (!callFrom) callFrom = static_cast<std::int64_t>(i / 16);
+        callTo = static_cast<std::int64_t>((i + frame) / 16);
+    }
+    ASSERT_TRUE(callFrom) << "the call's track never heard the call";
+    // The microphone's utterances, as the live engine cuts and keeps them.
+    vd::app::UtteranceSplitter splitter;
+    std::vector<vd::app::UtteranceSplitter::Utterance> kept;
+    auto keep = [&](std::optional<vd::app::UtteranceSplitter::Utterance> u) {
+        if (u && vd::test::rmsOf(u->samples) >= vd::app::LiveEngine::kQuietUtterance) kept.push_back(std::move(*u));
+    };
+    for (std::size_t i = 0; i + frame <= mic.size(); i += frame) keep(splitter.push(mic.data() + i, frame));
+    keep(splitter.flush());
+    bool ownHeard = false;
+    for (const auto& u : kept) {
+        std::printf("microphone utterance %lld-%lld ms, RMS %.4f (the call spoke %lld-%lld ms)\n",
+                    static_cast<long long>(u.startMs), static_cast<long long>(u.endMs), vd::test::rmsOf(u.samples),
+                    static_cast<long long>(*callFrom), static_cast<long long>(*callTo));
+        EXPECT_FALSE(u.startMs < *callTo + 300 && *callFrom < u.endMs) << "the call's echo kept as the user's words";
+        ownHeard = ownHeard || u.startMs >= *callTo + 300;
+    }
+    EXPECT_TRUE(ownHeard) << "the user's own sentence was not kept";
 }

@@ -55,6 +55,8 @@ constexpr int maxReportedFrames = 40;
 // Runs of the held frames that teach the library the echo before their
 // real one.
 constexpr int rehearsals = 3;
+// Frames of silence (0.6 s) between one run of them and the next.
+constexpr int settleFrames = 60;
 static_assert(loudnessFrames > windowFrames + maxLagFrames + 2 * maxAheadFrames);
 // How closely the two streams' loudness must follow each other for a lag
 // to count as the echo's.
@@ -101,6 +103,7 @@ AcousticEchoCanceller::AcousticEchoCanceller(apm_handle* handle, std::size_t fra
     : frame_(frame),
       handle_(handle),
       out_(frame, 0),
+      silence_(frame, 0),
       referenceLoudness_(loudnessFrames, 0.0f),
       micLoudness_(loudnessFrames, 0.0f) {
     if (apm_set_stream_delay(handle_, aheadMargin * 10) == 0) reportedFrames_ = aheadMargin;
@@ -214,6 +217,14 @@ void AcousticEchoCanceller::rehearse() {
     while (micPending_.size() - micHead_ >= frame_ && micFrames_ + referenceAhead_ < referenceArrived_)
         processMicFrame(unused);
     rehearsing_ = false;
+    // Silence on both sides, longer than the library's filter reaches back
+    // and its suppressor takes to calm: the frames' real run then starts
+    // from a far end it has not heard, not from the end of this one, whose
+    // echo it would look for in them.
+    for (int i = 0; i < settleFrames; ++i) {
+        apm_analyze_reverse(handle_, silence_.data());
+        apm_process(handle_, silence_.data(), out_.data());
+    }
     micHead_ = micHead;
     refHead_ = refHead;
     micFrames_ = micFrames;

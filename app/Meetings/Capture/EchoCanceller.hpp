@@ -106,6 +106,7 @@ private:
     std::vector<std::int16_t> refPending_;
     std::size_t refHead_ = 0;
     std::vector<std::int16_t> out_;
+    const std::vector<std::int16_t> silence_;  // one frame of it
     std::int64_t referenceFrames_ = 0;
     std::int64_t micFrames_ = 0;
     std::int64_t maxHeldMicFrames_ = 0;

@@ -293,8 +293,8 @@ TEST(EchoReturnLoss, TheCallsVoiceIsTakenOutAtTheDelaysOfADesktop) {
 }
 
 // A laptop without headphones on a private sound server: its microphone
-// hears the loudspeakers playing the call as loud as the call itself, and
-// the user. The call's first sentence, said the moment the recording
+// hears the loudspeakers playing the call as loud as the call itself, an
+// output buffer's time later, and the user. The call's first sentence, said the moment the recording
 // starts, must leave nothing on the microphone that the live transcript
 // would take for words; the user's own sentence after it must.
 TEST(EchoReturnLoss, TheCallsFirstSentenceLeavesNoLineUnderTheUserWhoseOwnSentenceStays) {
@@ -337,23 +337,26 @@ TEST(EchoReturnLoss, TheCallsFirstSentenceLeavesNoLineUnderTheUserWhoseOwnSenten
     };
     engine.setOptions({"fakemic", true, true});
     engine.start();
-    // Plays SAMPLES into each of SINKS at once and waits, the Qt loop
-    // running, until they have played.
-    auto play = [&](const std::vector<float>& samples, std::vector<const char*> sinks) {
+    // Plays SAMPLES into each sink, each from its own moment on, and waits,
+    // the Qt loop running, until they have played.
+    using Sink = std::pair<const char*, std::chrono::milliseconds>;
+    auto play = [&](const std::vector<float>& samples, std::vector<Sink> sinks) {
         std::atomic<int> done{0};
         std::vector<std::thread> players;
-        for (const char* sink : sinks)
-            players.emplace_back([&, sink] {
+        for (const auto& [sink, after] : sinks)
+            players.emplace_back([&, sink = sink, after = after] {
+                std::this_thread::sleep_for(after);
                 pulse.play(samples, sink);
                 ++done;
             });
         EXPECT_TRUE(QTest::qWaitFor([&] { return done == static_cast<int>(sinks.size()); }, 30000));
         for (auto& player : players) player.join();
     };
-    // The call, and the loudspeakers playing it into the room.
-    play(call, {"call", "room"});
+    // The call, and the loudspeakers playing it into the room a quarter of
+    // a second later (a deep output buffer, a wireless speaker).
+    play(call, {{"call", std::chrono::milliseconds(0)}, {"room", std::chrono::milliseconds(250)}});
     QTest::qWait(1200);
-    play(own, {"room"});
+    play(own, {{"room", std::chrono::milliseconds(0)}});
     QTest::qWait(1500);
     engine.stop();
 

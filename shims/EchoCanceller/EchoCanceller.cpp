@@ -59,8 +59,12 @@ apm_handle* apm_create(int sample_rate) {
             return nullptr;
         if (apm->high_pass_filter()->Enable(true) != webrtc::AudioProcessing::kNoError) return nullptr;
         webrtc::EchoCancellation* aec = apm->echo_cancellation();
+        // The gentlest of the suppressor's levels: a stronger one takes
+        // more of the user's words said over the far end, while the echo
+        // the filter leaves is what the caller keeps small.
         if (aec->enable_drift_compensation(false) != webrtc::AudioProcessing::kNoError ||
-            aec->Enable(true) != webrtc::AudioProcessing::kNoError)
+            aec->Enable(true) != webrtc::AudioProcessing::kNoError ||
+            aec->set_suppression_level(webrtc::EchoCancellation::kLowSuppression) != webrtc::AudioProcessing::kNoError)
             return nullptr;
         auto* handle = new (std::nothrow) apm_handle;
         if (!handle) return nullptr;

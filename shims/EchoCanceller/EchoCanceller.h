@@ -4,9 +4,9 @@
 /* Echo cancellation of a microphone against the audio the loudspeakers
  * play, in 10 ms frames of 16-bit mono samples, over the WebRTC
  * audio-processing module. The configuration is fixed here: the high-pass
- * filter and the echo canceller on, with its long filter, at the echo
- * delay the caller reports (0 ms until it reports one); every other
- * component off.
+ * filter and the echo canceller on, with its long filter and its gentlest
+ * suppression, at the echo delay the caller reports (0 ms until it reports
+ * one); every other component off.
  *
  * Calls on one handle must not run at the same time; different handles are
  * independent. Nothing here throws or aborts: failures are return values. */

@@ -24,17 +24,40 @@ constexpr std::size_t referenceBacklogFrames = 500;
 constexpr int maxLagFrames = 150;
 constexpr int windowFrames = 200;
 constexpr int measureEvery = 25;
+// Until the first delay is known, over a shorter window (1 s), looked for
+// more often: the call's first words are held for it.
+constexpr int firstWindowFrames = 100;
+constexpr int firstMeasureEvery = 10;
+// Once the far end is first heard, the microphone is held, up to this many
+// frames (2 s: a short window and two measures at a delay of up to some
+// 800 ms; its meter and track wait as long), until the delay is known; a
+// microphone that never hears the call (headphones) is held so once only.
+constexpr std::size_t firstHoldFrames = 200;
+// Reference at least this loud (16-bit RMS, about -50 dBFS) is the far end
+// speaking.
+constexpr float heardLoudness = 100.0f;
 constexpr std::size_t loudnessFrames = 1024;  // covers a window and the longest lags
 // The reference may also come this many frames after its echo (a monitor
 // that delivers late); the microphone then waits for it.
 constexpr int maxAheadFrames = 150;
-// Echo of a reference that went in ahead of it is met this many frames
-// after it, the delay the library is then told.
+// The delay the library is told until the echo's is known. The library
+// moves to a newly told delay only slowly and in steps, each one making its
+// filter learn anew, so a delay found while the call goes on is met by
+// holding the reference back by the rest, or by feeding it ahead for a
+// shorter one, which takes effect at once. The first delay, found while the
+// microphone is held, is told (a frame more, as the library takes less of
+// an echo told at its very delay, and 20 to 400 ms): the held frames' runs
+// through the library give it the time to settle on it.
 constexpr int aheadMargin = 4;
-static_assert(loudnessFrames > windowFrames + maxLagFrames + 2 * maxAheadFrames);
-// The delay the library is told at most; a longer echo is met by holding
-// the reference back by the rest.
+constexpr int extraReported = 1;
+constexpr int minReportedFrames = 2;
 constexpr int maxReportedFrames = 40;
+// Runs of the held frames that teach the library the echo before their
+// real one.
+constexpr int rehearsals = 3;
+// Frames of silence (0.6 s) between one run of them and the next.
+constexpr int settleFrames = 60;
+static_assert(loudnessFrames > windowFrames + maxLagFrames + 2 * maxAheadFrames);
 // How closely the two streams' loudness must follow each other for a lag
 // to count as the echo's.
 constexpr double minCorrelation = 0.5;
@@ -80,8 +103,11 @@ AcousticEchoCanceller::AcousticEchoCanceller(apm_handle* handle, std::size_t fra
     : frame_(frame),
       handle_(handle),
       out_(frame, 0),
+      silence_(frame, 0),
       referenceLoudness_(loudnessFrames, 0.0f),
-      micLoudness_(loudnessFrames, 0.0f) {}
+      micLoudness_(loudnessFrames, 0.0f) {
+    if (apm_set_stream_delay(handle_, aheadMargin * 10) == 0) reportedFrames_ = aheadMargin;
+}
 
 AcousticEchoCanceller::~AcousticEchoCanceller() { apm_destroy(handle_); }
 
@@ -112,7 +138,7 @@ void AcousticEchoCanceller::feedReference() {
         // frames between, whose microphone frames went through already, is
         // skipped rather than handed over in one burst, which the library
         // would take for that much more delay than it can look back.
-        const bool passed = referenceAhead_ > 0 && referenceFrames_ < micFrames_ + referenceAhead_ - aheadMargin;
+        const bool passed = referenceAhead_ > 0 && referenceFrames_ < micFrames_ + referenceAhead_ - reportedFrames_;
         if (!passed) apm_analyze_reverse(handle_, refPending_.data() + refHead_);  // a refused frame is only reference
         refHead_ += frame_;
         ++referenceFrames_;
@@ -123,12 +149,15 @@ void AcousticEchoCanceller::feedReference() {
         refHead_ += skip * frame_;
         referenceFrames_ += static_cast<std::int64_t>(skip);
     }
-    compact(refPending_, refHead_);
+    if (!rehearsing_) compact(refPending_, refHead_);
 }
 
 void AcousticEchoCanceller::addReference(const float* samples, std::size_t n) {
     std::lock_guard lock(mutex_);
-    queue(refPending_, refHead_, samples, n, referenceLoudness_, referenceArrived_, [] {});
+    queue(refPending_, refHead_, samples, n, referenceLoudness_, referenceArrived_, [this] {
+        const float latest = referenceLoudness_[static_cast<std::size_t>(referenceArrived_ - 1) % loudnessFrames];
+        if (latest >= heardLoudness) referenceHeard_ = true;
+    });
     feedReference();
 }
 
@@ -145,13 +174,23 @@ void AcousticEchoCanceller::processMicFrame(std::vector<float>& into) {
 
 std::vector<float> AcousticEchoCanceller::cancel(const float* samples, std::size_t n) {
     std::lock_guard lock(mutex_);
+    const bool holding = firstHold();
     queue(micPending_, micHead_, samples, n, micLoudness_, micArrived_, [this] {
-        if (micArrived_ % measureEvery == 0) measureDelay();
+        if (micArrived_ % (lag_ ? measureEvery : firstMeasureEvery) == 0) measureDelay();
     });
     const auto held = static_cast<std::int64_t>((micPending_.size() - micHead_) / frame_);
     maxHeldMicFrames_ = std::max(maxHeldMicFrames_, held);
+    // The delay found for microphone frames still held: the filter learns
+    // the echo on them first, so that even the call's first words come out
+    // as clean as its later ones.
+    if (holding && lag_)
+        for (int i = 0; i < rehearsals; ++i) rehearse();
     std::vector<float> result;
     while (micPending_.size() - micHead_ >= frame_) {
+        if (firstHold()) {
+            if ((micPending_.size() - micHead_) / frame_ < firstHoldFrames) break;
+            firstHoldSpent_ = true;
+        }
         if (micFrames_ + referenceAhead_ >= referenceArrived_) {
             if ((micPending_.size() - micHead_) / frame_ < micHoldFrames + static_cast<std::size_t>(referenceAhead_))
                 break;
@@ -163,6 +202,36 @@ std::vector<float> AcousticEchoCanceller::cancel(const float* samples, std::size
     return result;
 }
 
+bool AcousticEchoCanceller::firstHold() const { return !lag_ && referenceHeard_ && !firstHoldSpent_; }
+
+// Runs the held microphone frames and their reference through the library,
+// the output thrown away, then puts both queues back as they were: the
+// library's filter keeps what it learnt of the echo's path for the frames'
+// real run.
+void AcousticEchoCanceller::rehearse() {
+    const std::size_t micHead = micHead_, refHead = refHead_;
+    const std::int64_t micFrames = micFrames_, referenceFrames = referenceFrames_, failed = failedFrames_;
+    rehearsing_ = true;
+    std::vector<float> unused;
+    feedReference();
+    while (micPending_.size() - micHead_ >= frame_ && micFrames_ + referenceAhead_ < referenceArrived_)
+        processMicFrame(unused);
+    rehearsing_ = false;
+    // Silence on both sides, longer than the library's filter reaches back
+    // and its suppressor takes to calm: the frames' real run then starts
+    // from a far end it has not heard, not from the end of this one, whose
+    // echo it would look for in them.
+    for (int i = 0; i < settleFrames; ++i) {
+        apm_analyze_reverse(handle_, silence_.data());
+        apm_process(handle_, silence_.data(), out_.data());
+    }
+    micHead_ = micHead;
+    refHead_ = refHead;
+    micFrames_ = micFrames;
+    referenceFrames_ = referenceFrames;
+    failedFrames_ = failed;
+}
+
 void AcousticEchoCanceller::measureDelay() {
     // The microphone's last window against the reference's at every lag;
     // for a reference later than its echo the window ends that much before
@@ -172,29 +241,31 @@ void AcousticEchoCanceller::measureDelay() {
     };
     constexpr auto ring = static_cast<std::int64_t>(loudnessFrames);
     int bestLag = std::numeric_limits<int>::min();
-    double best = minCorrelation;
+    // A first delay from the short window must be as clear as a move.
+    double best = lag_ ? minCorrelation : minMoveCorrelation;
+    const std::int64_t window = lag_ ? windowFrames : firstWindowFrames;
     for (int lag = -maxAheadFrames; lag <= maxLagFrames; ++lag) {
         const std::int64_t end = std::min(micArrived_, referenceArrived_ + std::min(lag, 0));
         // Early on, only the lags the frames so far can show; frames that
         // left the rings are not there to compare.
-        if (end - windowFrames - lag < 0 || end < windowFrames) continue;
-        if (micArrived_ - (end - windowFrames) > ring || referenceArrived_ - (end - windowFrames - lag) > ring) continue;
+        if (end - window - lag < 0 || end < window) continue;
+        if (micArrived_ - (end - window) > ring || referenceArrived_ - (end - window - lag) > ring) continue;
         double micMean = 0.0, refMean = 0.0;
-        for (std::int64_t i = end - windowFrames; i < end; ++i) {
+        for (std::int64_t i = end - window; i < end; ++i) {
             micMean += at(micLoudness_, i);
             refMean += at(referenceLoudness_, i - lag);
         }
-        micMean /= windowFrames;
-        refMean /= windowFrames;
+        micMean /= static_cast<double>(window);
+        refMean /= static_cast<double>(window);
         double micSpread = 0.0, refSpread = 0.0, both = 0.0;
-        for (std::int64_t i = end - windowFrames; i < end; ++i) {
+        for (std::int64_t i = end - window; i < end; ++i) {
             const double m = at(micLoudness_, i) - micMean;
             const double r = at(referenceLoudness_, i - lag) - refMean;
             micSpread += m * m;
             refSpread += r * r;
             both += r * m;
         }
-        if (std::sqrt(refSpread / windowFrames) < minReferenceSpread || micSpread <= 0.0) continue;
+        if (std::sqrt(refSpread / static_cast<double>(window)) < minReferenceSpread || micSpread <= 0.0) continue;
         const double correlation = both / std::sqrt(refSpread * micSpread);
         if (correlation > best) {
             best = correlation;
@@ -212,10 +283,12 @@ void AcousticEchoCanceller::measureDelay() {
     candidateLag_ = bestLag;
     if (!previous || std::abs(*previous - bestLag) > 2) return;
     if (lag_ && std::abs(*lag_ - bestLag) <= 2) return;
-    const int held = std::max(0, bestLag - maxReportedFrames);
-    const int ahead = bestLag < 0 ? aheadMargin - bestLag : 0;
-    const int reported = bestLag < 0 ? aheadMargin : bestLag - held;
-    if (apm_set_stream_delay(handle_, reported * 10) != 0) return;
+    if (!lag_ && firstHold()) {
+        const int reported = std::clamp(bestLag + extraReported, minReportedFrames, maxReportedFrames);
+        if (apm_set_stream_delay(handle_, reported * 10) == 0) reportedFrames_ = reported;
+    }
+    const int held = std::max(0, bestLag - reportedFrames_);
+    const int ahead = std::max(0, reportedFrames_ - bestLag);
     lag_ = bestLag;
     referenceHeld_ = held;
     referenceAhead_ = ahead;

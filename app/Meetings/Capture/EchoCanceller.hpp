@@ -14,10 +14,15 @@
 // The echo reaches the microphone later than its reference reaches us (a
 // loudspeaker's buffer, the room, a loopback: often more than the library
 // looks for by itself), so the delay is measured here, from how the two
-// streams' loudness moves together over the last 2 s, up to 1.5 s, and
-// told to the library; beyond what it takes, the reference is held back by
-// the rest. A reference that comes up to 1.5 s after its echo (a monitor
-// delivering late) is met by holding the microphone back instead.
+// streams' loudness moves together (over the last 2 s, over 1 s for the
+// first one), up to 1.5 s. A reference that comes up to 1.5 s after its
+// echo (a monitor delivering late) is met by holding the microphone back.
+// Until the first delay is known, the microphone is held from the far
+// end's first sound (up to 2 s); the delay is then told to the library and
+// the held frames are run through it three times to teach it the echo
+// before they are cleaned for real, so that the call's first words come
+// out as clean as its later ones. A later change of delay is met at once
+// by holding the reference back, or feeding it ahead, by the difference.
 
 #include <cstddef>
 #include <cstdint>
@@ -90,6 +95,8 @@ private:
     void queue(std::vector<std::int16_t>& pending, std::size_t head, const float* samples, std::size_t n,
                std::vector<float>& loudnessRing, std::int64_t& arrived, EachFrame eachFrame);
     void measureDelay();
+    bool firstHold() const;
+    void rehearse();
 
     const std::size_t frame_;
     apm_handle* const handle_;
@@ -99,6 +106,7 @@ private:
     std::vector<std::int16_t> refPending_;
     std::size_t refHead_ = 0;
     std::vector<std::int16_t> out_;
+    const std::vector<std::int16_t> silence_;  // one frame of it
     std::int64_t referenceFrames_ = 0;
     std::int64_t micFrames_ = 0;
     std::int64_t maxHeldMicFrames_ = 0;
@@ -111,6 +119,10 @@ private:
     std::int64_t referenceAhead_ = 0;
     std::optional<int> lag_;
     std::optional<int> candidateLag_;
+    int reportedFrames_ = 0;        // the delay the library is told, in frames
+    bool referenceHeard_ = false;   // the far end has made a sound
+    bool firstHoldSpent_ = false;   // the first hold ran out without a delay
+    bool rehearsing_ = false;       // queues are to be put back: not compacted
     // Loudness of the latest frames of each side, by frame number modulo
     // their length.
     std::vector<float> referenceLoudness_;

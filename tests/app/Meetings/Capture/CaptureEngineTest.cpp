@@ -306,8 +306,10 @@ TEST(CaptureEngine, TheCallsTrackKeepsTheMeetingsClockWhenItsSourceStartsLate) {
             engine.pushSystem(chunk(2400, 0.5f));
         }
         EXPECT_EQ(samplesIn(files.system), 96000u);
-        EXPECT_GE(samplesIn(files.mic), 96000u - 9600);
+        // The call's first sound holds the microphone while the echo's
+        // delay is looked for (up to 2 s); then it is all there.
         engine.stop();
+        EXPECT_EQ(samplesIn(files.mic), 96000u);
         // The call's audio begins where it was heard: 1.5 s in, less what
         // its first chunk held.
         const auto call = vd::test::wavSamples(files.system);

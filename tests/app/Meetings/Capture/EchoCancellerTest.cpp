@@ -49,18 +49,22 @@ TEST(EchoCanceller, SamplesCrossToSixteenBitsAndBack) {
     EXPECT_FLOAT_EQ(AcousticEchoCanceller::toFloat(16384), 0.5f);
 }
 
+// Reference too quiet to be the far end speaking: nothing is held for the
+// echo's delay to be found.
+constexpr float hush = 0.002f;
+
 // Reference analysed ahead of the microphone would shift the library's
 // idea of the echo's delay.
 TEST(EchoCanceller, TheReferenceGoesInBesideItsMicrophoneFrameAndItsBacklogIsCapped) {
     auto a = make48k();
-    a->addReference(frames(40));
+    a->addReference(frames(40, hush));
     EXPECT_EQ(a->counters().referenceFrames, 1);
     EXPECT_EQ(a->counters().referencePending, 39u * 480);
     EXPECT_EQ(a->cancel(frames(3)).size(), 3u * 480);
     EXPECT_EQ(a->counters().referenceFrames, 4);
 
     auto b = make48k();
-    b->addReference(frames(600));
+    b->addReference(frames(600, hush));
     EXPECT_EQ(b->counters().referenceFrames, 100);  // 1 analysed, 99 skipped
     EXPECT_EQ(b->counters().referencePending, 500u * 480);
 }
@@ -74,10 +78,32 @@ TEST(EchoCanceller, AMicrophoneFrameWaitsUpToOneSecondForItsReference) {
     EXPECT_EQ(a->summary(), "aec: mic held max 1000ms, 2 frames without reference, 0 failed");
 
     auto b = make48k();
-    b->addReference(frames(1));
+    b->addReference(frames(1, hush));
     EXPECT_EQ(b->cancel(frames(1)).size(), 480u);  // its reference is there: at once
     EXPECT_EQ(b->counters().referenceFrames, 1);
     EXPECT_EQ(b->counters().micFrames, 1);
+}
+
+// The far end's first sound holds the microphone while the echo's delay is
+// looked for; a microphone that never hears the call is let go after 2 s,
+// and is not held again.
+TEST(EchoCanceller, TheCallsFirstSoundHoldsTheMicrophoneOnceForUpToTwoSeconds) {
+    auto a = make48k();
+    std::mt19937 rng(3);
+    std::normal_distribution<float> noise(0.0f, 0.1f);
+    std::size_t out = 0;
+    for (int i = 1; i <= 199; ++i) {
+        std::vector<float> loud(480);
+        for (auto& s : loud) s = noise(rng);
+        a->addReference(loud);
+        out += a->cancel(frames(1)).size();
+    }
+    EXPECT_EQ(out, 0u) << "released before the hold ran out";
+    a->addReference(frames(1, 0.3f));
+    EXPECT_EQ(a->cancel(frames(1)).size(), 200u * 480) << "the held frames all go at once";
+    EXPECT_FALSE(a->counters().echoDelayMs);
+    a->addReference(frames(1, 0.3f));
+    EXPECT_EQ(a->cancel(frames(1)).size(), 480u) << "held again";
 }
 
 TEST(EchoCanceller, FlushProcessesWholeFramesAndReturnsTheRestUnprocessed) {

@@ -5,19 +5,31 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "app/Meetings/Capture/CaptureEngine.hpp"
 #include "app/Meetings/Capture/EchoCanceller.hpp"
+#include "app/Meetings/Transcription/LiveEngine.hpp"
+#include "app/Meetings/Transcription/UtteranceSplitter.hpp"
 #include "platform/media/MonoReader.hpp"
+#include "tests/app/Meetings/Capture/CaptureTestSupport.hpp"
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/PulseTestServer.hpp"
 
 using vd::app::AcousticEchoCanceller;
 
@@ -29,7 +41,7 @@ constexpr std::size_t chunk = rate / 20;  // the sound server's 50 ms fragments
 // A sentence of the real-weights cache, at the sound server's rate; empty
 // when the cache is not there. The cache is VD_REAL_CACHE or the one in the
 // account's home: the test's own HOME is a fresh folder.
-std::vector<float> sentence(const std::string& id) {
+std::vector<float> sentence(const std::string& id, int at = rate) {
     std::filesystem::path cache;
     if (const char* given = std::getenv("VD_REAL_CACHE"); given && *given) {
         cache = given;
@@ -41,7 +53,7 @@ std::vector<float> sentence(const std::string& id) {
     const auto path = cache / "sentences/wav" / (id + ".wav");
     if (!std::filesystem::is_regular_file(path)) return {};
     vd::media::MonoReader::Options options;
-    options.targetRate = rate;
+    options.targetRate = at;
     return vd::media::MonoReader::open(path, options).readAll();
 }
 
@@ -106,14 +118,29 @@ struct Room {
 };
 
 struct Result {
+    double echoLossStart;  // dB taken out of the far end's first 2 s
     double echoLossFirst;  // dB taken out of the far end's first turn, after its first 2 s
     double echoLossLater;  // dB taken out of its second turn
     double nearKept;       // dB of the user's own turn that comes through (0 = all of it)
+    // dB of the user's words said over the call's first seconds that come
+    // through; measured only when the run has them.
+    double nearOverCallKept = 0.0;
 };
+
+// The sum of A[i + SHIFT] × B[i] over FROM ≤ i < TO.
+double dot(const std::vector<float>& a, const std::vector<float>& b, std::size_t from, std::size_t to,
+           std::size_t shift = 0) {
+    double sum = 0.0;
+    for (std::size_t i = from; i < to && i + shift < a.size() && i < b.size(); ++i)
+        sum += static_cast<double>(a[i + shift]) * b[i];
+    return sum;
+}
 
 // The call speaks, then the user, then the call again; the microphone hears
 // the call through the room and the user directly, over a quiet room noise.
-Result run(const Room& room) {
+// With OVER_CALL the user also speaks a sentence from the call's second
+// second on, over its first words.
+Result run(const Room& room, bool overCall = false) {
     const std::vector<float> farFirst = voice({"ljspeech-01", "ljspeech-02"}, 120.0, 1);
     const std::vector<float> nearTurn = voice({"cori-01"}, 210.0, 2);
     const std::vector<float> farLater = voice({"ljspeech-03"}, 120.0, 3);
@@ -123,6 +150,14 @@ Result run(const Room& room) {
     std::copy(farFirst.begin(), farFirst.end(), far.begin());
     std::copy(nearTurn.begin(), nearTurn.end(), near.begin() + static_cast<std::ptrdiff_t>(nearStart));
     std::copy(farLater.begin(), farLater.end(), far.begin() + static_cast<std::ptrdiff_t>(laterStart));
+    const std::size_t overStart = rate;
+    std::vector<float> over(total, 0.0f);
+    if (overCall) {
+        std::vector<float> words = voice({"cori-02"}, 210.0, 4);
+        words.resize(std::min(words.size(), nearStart - overStart));
+        std::copy(words.begin(), words.end(), over.begin() + static_cast<std::ptrdiff_t>(overStart));
+        for (std::size_t i = 0; i < total; ++i) near[i] += over[i];
+    }
 
     const int laterDelayMs = room.laterDelayMs.value_or(room.delayMs);
     const std::size_t delay = static_cast<std::size_t>(std::max(0, laterDelayMs)) * rate / 1000;
@@ -159,6 +194,24 @@ Result run(const Room& room) {
 
     Result r;
     const std::size_t settled = 2 * rate;
+    if (overCall) {
+        // How much of those words the output still carries: its projection
+        // on them, which the call's echo left in it does not move, at the
+        // delay the library's band filters and blocks put on its output
+        // (found on the words' first second).
+        std::size_t lateBy = 0;
+        double best = -1.0;
+        for (std::size_t shift = 0; shift < 960; ++shift) {
+            if (const double d = dot(out, over, overStart, overStart + rate, shift); d > best) {
+                best = d;
+                lateBy = shift;
+            }
+        }
+        r.nearOverCallKept = 20.0 * std::log10(std::max(
+            dot(out, over, overStart, nearStart, lateBy) / dot(over, over, overStart, nearStart), 1e-6));
+        return r;
+    }
+    r.echoLossStart = decibels(energy(echo, 0, settled) / energy(out, 0, settled));
     r.echoLossFirst = decibels(energy(echo, settled, nearStart) / energy(out, settled, nearStart));
     r.echoLossLater = decibels(energy(echo, laterStart + delay, total) / energy(out, laterStart + delay, total));
     // The call's echo of its last words may still ring into the user's turn.
@@ -180,6 +233,9 @@ TEST(EchoReturnLoss, TheCallsVoiceIsTakenOutAtTheDelaysOfADesktop) {
         Room room;
         double laterLoss;         // dB at least
         double firstLoss = 6.0;   // dB at least, after the first 2 s
+        // dB at least in the first 2 s, where the echo's delay is found in
+        // time for the call's first words.
+        double startLoss = 20.0;
     };
     if (sentence("ljspeech-01").empty())
         std::printf("on a voice of the test's own: the real-weights cache has no sentences (VD_REAL_CACHE)\n");
@@ -187,14 +243,14 @@ TEST(EchoReturnLoss, TheCallsVoiceIsTakenOutAtTheDelaysOfADesktop) {
         std::printf("on the real-weights cache's spoken sentences\n");
     const Case cases[] = {
         // Echo in the very frame of its reference, which no sound server
-        // gives: the library takes less of it.
-        {{0, 0.4f, 0}, 12},
+        // gives: met by feeding the reference a little ahead.
+        {{0, 0.4f, 0}, 25},
         {{50, 0.4f, 0}, 25},
         {{120, 0.4f, 0}, 25},
         {{250, 0.4f, 0}, 25},
         {{400, 0.4f, 0}, 25},
         {{700, 0.4f, 0}, 25},
-        {{1200, 0.4f, 100}, 25},
+        {{1200, 0.4f, 100}, 25, 6, 0},
         {{250, 1.0f, 0}, 25},  // loud loudspeakers
         // The monitor's chunks arriving after, or before, the microphone's.
         {{250, 0.4f, 200}, 25},
@@ -202,29 +258,133 @@ TEST(EchoReturnLoss, TheCallsVoiceIsTakenOutAtTheDelaysOfADesktop) {
         // The call's audio placed after its echo, as a monitor that
         // delivers late leaves it: the microphone waits for it, and the
         // library, given its reference ahead, takes less.
-        {{-300, 0.4f, 0}, 15},
+        {{-300, 0.4f, 0}, 15, 6, 0},
         // Echo that far ahead: the reference of the frames gone by is
         // skipped, not handed to the library in one burst; and the user's
         // turn over the call's tail does not move the delay.
-        {{-1100, 0.4f, 0}, 15, 9},
+        {{-1100, 0.4f, 0}, 15, 9, 0},
         // A delay that changes between the call's turns is followed, once
         // measured anew some way into the later turn (a delay left where it
         // was takes out about 4 dB).
         {{250, 0.4f, 0, 700}, 6},
-        {{-300, 0.4f, 0, 250}, 6},
+        {{-300, 0.4f, 0, 250}, 6, 6, 0},
     };
     for (const Case& c : cases) {
         const Room& room = c.room;
         const Result r = run(room);
-        std::printf("delay %5d ms (later %5d), echo at %.1f, reference %+4d ms: echo -%4.1f dB in the first turn, "
-                    "-%4.1f dB later; own voice %+4.1f dB\n",
+        const double overCall = run(room, true).nearOverCallKept;
+        std::printf("delay %5d ms (later %5d), echo at %.1f, reference %+4d ms: echo -%4.1f dB in the first 2 s, "
+                    "-%4.1f dB in the rest of the first turn, -%4.1f dB later; own voice %+4.1f dB, over the call "
+                    "%+4.1f dB\n",
                     room.delayMs, room.laterDelayMs.value_or(room.delayMs), room.level, room.referenceLate,
-                    r.echoLossFirst, r.echoLossLater, r.nearKept);
+                    r.echoLossStart, r.echoLossFirst, r.echoLossLater, r.nearKept, overCall);
         const std::string where = "delay " + std::to_string(room.delayMs) + " ms, later " +
                                   std::to_string(room.laterDelayMs.value_or(room.delayMs)) + " ms, reference " +
                                   std::to_string(room.referenceLate) + " ms";
+        EXPECT_GE(r.echoLossStart, c.startLoss) << where;
         EXPECT_GE(r.echoLossFirst, c.firstLoss) << where;
         EXPECT_GE(r.echoLossLater, c.laterLoss) << where;
         EXPECT_GE(r.nearKept, -1.0) << where;
+        // The library takes some of a voice over the call's (about 1.5 dB
+        // with no echo at all, this measure's own floor), more over loud
+        // loudspeakers.
+        EXPECT_GE(overCall, room.level > 0.5f ? -7.0 : -4.0) << where;
     }
+}
+
+// A laptop without headphones on a private sound server: its microphone
+// hears the loudspeakers playing the call as loud as the call itself, an
+// output buffer's time later, and the user. The call's first sentence, said the moment the recording
+// starts, must leave nothing on the microphone that the live transcript
+// would take for words; the user's own sentence after it must.
+TEST(EchoReturnLoss, TheCallsFirstSentenceLeavesNoLineUnderTheUserWhoseOwnSentenceStays) {
+    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    const std::vector<float> call = sentence("ljspeech-01", 16000), own = sentence("cori-01", 16000);
+    if (call.empty() || own.empty()) GTEST_SKIP() << "the real-weights cache has no sentences (VD_REAL_CACHE)";
+    auto& pulse = vd::test::meetingPulse();
+    // The room's sink kept playing, as a laptop's loudspeakers are: idle, a
+    // null sink runs ahead in 2-second blocks and hands the microphone what
+    // is played into it a second late, which no microphone does.
+    const std::string pacat = vd::test::findProgram("pacat");
+    if (pacat.empty()) GTEST_SKIP() << "pacat is not installed";
+    auto streams = [&] {
+        const std::string list = pulse.pactl("list short sink-inputs");
+        return std::count(list.begin(), list.end(), '\n');
+    };
+    const auto before = streams();
+    std::vector<std::string> env = vd::test::environmentWithout({"PULSE_SERVER"});
+    env.push_back("PULSE_SERVER=" + pulse.address());
+    struct StopKeeper {
+        pid_t pid;
+        ~StopKeeper() { vd::test::stopChild(pid); }
+    } keeper{vd::test::spawnChild({pacat, "--playback", "--device=room", "--format=float32le", "--rate=16000",
+                                   "--channels=1", "--raw", "--latency-msec=20"},
+                                  env, "/dev/zero", "/dev/null")};
+    for (int i = 0; i < 500 && streams() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pulse.pactl("suspend-sink room 1");
+    pulse.pactl("suspend-sink room 0");
+    using vd::app::CaptureEngine;
+    std::mutex mutex;
+    std::vector<float> mic, system;
+    CaptureEngine engine;
+    engine.onMicFrame = [&](const std::vector<float>& f) {
+        std::lock_guard l(mutex);
+        mic.insert(mic.end(), f.begin(), f.end());
+    };
+    engine.onSystemFrame = [&](const std::vector<float>& f) {
+        std::lock_guard l(mutex);
+        system.insert(system.end(), f.begin(), f.end());
+    };
+    engine.setOptions({"fakemic", true, true});
+    engine.start();
+    // Plays SAMPLES into each sink, each from its own moment on, and waits,
+    // the Qt loop running, until they have played.
+    using Sink = std::pair<const char*, std::chrono::milliseconds>;
+    auto play = [&](const std::vector<float>& samples, std::vector<Sink> sinks) {
+        std::atomic<int> done{0};
+        std::vector<std::thread> players;
+        for (const auto& [sink, after] : sinks)
+            players.emplace_back([&, sink = sink, after = after] {
+                std::this_thread::sleep_for(after);
+                pulse.play(samples, sink);
+                ++done;
+            });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done == static_cast<int>(sinks.size()); }, 30000));
+        for (auto& player : players) player.join();
+    };
+    // The call, and the loudspeakers playing it into the room a quarter of
+    // a second later (a deep output buffer, a wireless speaker).
+    play(call, {{"call", std::chrono::milliseconds(0)}, {"room", std::chrono::milliseconds(250)}});
+    QTest::qWait(1200);
+    play(own, {{"room", std::chrono::milliseconds(0)}});
+    QTest::qWait(1500);
+    engine.stop();
+
+    std::lock_guard l(mutex);
+    // Where the call spoke, on its own track.
+    const std::size_t frame = vd::app::UtteranceSplitter::kFrameSamples;
+    std::optional<std::int64_t> callFrom, callTo;
+    for (std::size_t i = 0; i + frame <= system.size(); i += frame) {
+        if (vd::test::rmsOf(system, i, i + frame) < 0.01) continue;
+        if (!callFrom) callFrom = static_cast<std::int64_t>(i / 16);
+        callTo = static_cast<std::int64_t>((i + frame) / 16);
+    }
+    ASSERT_TRUE(callFrom) << "the call's track never heard the call";
+    // The microphone's utterances, as the live engine cuts and keeps them.
+    vd::app::UtteranceSplitter splitter;
+    std::vector<vd::app::UtteranceSplitter::Utterance> kept;
+    auto keep = [&](std::optional<vd::app::UtteranceSplitter::Utterance> u) {
+        if (u && vd::test::rmsOf(u->samples) >= vd::app::LiveEngine::kQuietUtterance) kept.push_back(std::move(*u));
+    };
+    for (std::size_t i = 0; i + frame <= mic.size(); i += frame) keep(splitter.push(mic.data() + i, frame));
+    keep(splitter.flush());
+    bool ownHeard = false;
+    for (const auto& u : kept) {
+        std::printf("microphone utterance %lld-%lld ms, RMS %.4f (the call spoke %lld-%lld ms)\n",
+                    static_cast<long long>(u.startMs), static_cast<long long>(u.endMs), vd::test::rmsOf(u.samples),
+                    static_cast<long long>(*callFrom), static_cast<long long>(*callTo));
+        EXPECT_FALSE(u.startMs < *callTo + 300 && *callFrom < u.endMs) << "the call's echo kept as the user's words";
+        ownHeard = ownHeard || u.startMs >= *callTo + 300;
+    }
+    EXPECT_TRUE(ownHeard) << "the user's own sentence was not kept";
 }

@@ -29,6 +29,11 @@ constexpr float gainTarget = 0.7f;
 constexpr auto levelInterval = std::chrono::milliseconds(100);
 // How long a source may deliver nothing before its meter reads quiet.
 constexpr auto sourceStalledAfter = std::chrono::milliseconds(500);
+// The call is taken as sounding for this long after a chunk of it above
+// kFarEndSounds: the canceller may hold the microphone up to 2 s, so the
+// microphone frames of that moment come through this much later.
+constexpr auto farEndLingers = std::chrono::milliseconds(2500);
+constexpr float kFarEndSounds = 0.01f;
 // How far behind the microphone the call's silent lead-in stays: a chunk's length and then some.
 constexpr std::uint64_t leadInMargin = CaptureEngine::trackRate / 10;
 
@@ -194,6 +199,7 @@ CaptureFiles CaptureEngine::start() {
         systemLeadIn_ = 0;
         micSpans_.clear();
         micGain_ = 1.0f;
+        lastFarEndSound_.reset();
         micLevel_ = systemLevel_ = 0;
         lastMicChunk_.reset();
         lastSystemChunk_.reset();
@@ -477,7 +483,13 @@ float CaptureEngine::adaptedGain(float current, const float* samples, std::size_
 void CaptureEngine::process(std::vector<float> chunk, bool isMic, bool paused, bool muted, Delivery& delivery) {
     if (chunk.empty()) return;
     if (isMic) {
-        micGain_ = adaptedGain(micGain_, chunk.data(), chunk.size(), gainTarget);
+        // While the call is heard, what reaches the microphone is mostly its
+        // echo, and what the canceller leaves of it is quiet: raising the
+        // gain for that lifts the residue into words. The gain rises only
+        // on the user's own sound; it may still fall at any time.
+        const bool callSounds = lastFarEndSound_ && Clock::now() - *lastFarEndSound_ < farEndLingers;
+        micGain_ = std::min(adaptedGain(micGain_, chunk.data(), chunk.size(), gainTarget),
+                            callSounds ? std::max(micGain_, 1.0f) : 8.0f);
         if (micGain_ > 1.001f) {
             const float peak = vd::dsp::maxMagnitude(chunk.data(), chunk.size());
             float gain = micGain_;
@@ -486,6 +498,7 @@ void CaptureEngine::process(std::vector<float> chunk, bool isMic, bool paused, b
         }
     }
     const float level = isMic && muted ? 0.0f : vd::dsp::rootMeanSquare(chunk.data(), chunk.size());
+    if (!isMic && level > kFarEndSounds) lastFarEndSound_ = Clock::now();
     float& held = isMic ? micLevel_ : systemLevel_;
     held = std::max(level, 0.7f * held);
     const auto now = Clock::now();

@@ -199,6 +199,8 @@ private:
     std::unique_ptr<AcousticEchoCanceller> aec_;
     std::deque<MicSpan> micSpans_;
     float micGain_ = 1.0f;
+    // When the call last delivered a chunk with sound in it.
+    std::optional<Clock::time_point> lastFarEndSound_;
     std::optional<std::chrono::steady_clock::time_point> lastLevelEmit_;
     float micLevel_ = 0;
     float systemLevel_ = 0;

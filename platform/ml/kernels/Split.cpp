@@ -15,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <omp.h>
-#include <sched.h>
 #include <ATen/Parallel.h>
 
 namespace vd::ml::mil {
@@ -232,15 +231,32 @@ std::atomic<int> returning{0};
 // sleeps. A prediction's products come one after another, with a few tens
 // of microseconds of other steps between them, and a helper woken from
 // sleep for every split came when most pieces were taken (at four threads
-// a conformer window kept under two cores busy). While it waits it yields
-// its core at every turn, so a thread of another program, or of this one,
-// that wants the core has it: waiting that spun instead held cores the
-// others needed, and made a loaded machine's predictions slower. In
-// interleaved predictions at four threads on four cores of a loaded
-// machine (AMD EPYC Zen 3, load 17 to 68) the Parakeet-shaped window took
-// 0.88 to 0.93 of its time without the wait and the Whisper-base-shaped
-// encoder 0.95 to 0.98.
+// a conformer window kept under two cores busy). In interleaved
+// predictions at four threads on four cores of a loaded machine (AMD EPYC
+// Zen 3, load 17 to 68) the Parakeet-shaped window took 0.88 to 0.93 of
+// its time without the wait and the Whisper-base-shaped encoder 0.95 to
+// 0.98.
 constexpr auto kLinger = std::chrono::microseconds(300);
+
+// One turn of a short wait (a helper's for the next split, the caller's for
+// a split's last pieces). It keeps the core: a yield hands it to any other
+// program's thread that shares the core for that thread's whole time slice
+// (milliseconds), so on cores that other work keeps busy a helper came back
+// after the splits it waited for had been done without it, and the caller
+// after its split's last piece had long ended. With one spinning process on
+// each of the four cores, 5 s of speech took 1.9 s to text through the
+// program where it takes 0.35 s on cores of its own. The waits are bounded
+// (kLinger, kCallerLooks), and a thread the system wakes still takes the
+// core from a waiter as from any running thread.
+inline void waitATurn() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield" ::: "memory");
+#else
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+#endif
+}
 
 #if defined(__SANITIZE_THREAD__)
 extern "C" void __tsan_acquire(void* address);
@@ -316,7 +332,7 @@ void helpOpenSplit() {
                     break;
                 }
             }
-            sched_yield();
+            waitATurn();
         }
     }
 }
@@ -409,10 +425,8 @@ void runSplit(std::int64_t count, std::int64_t grain, const std::function<void(s
         split->helpersWanted = 0;
     }
     if (!split->finishedAll()) {
-        // Yielding the core at every look, so that a helper running the
-        // last piece here has it at once.
         const auto until = std::chrono::steady_clock::now() + kCallerLooks;
-        while (!split->finishedAll() && std::chrono::steady_clock::now() < until) sched_yield();
+        while (!split->finishedAll() && std::chrono::steady_clock::now() < until) waitATurn();
         std::unique_lock lock(split->mutex);
         split->finished.wait(lock, [&] { return split->finishedAll(); });
     }

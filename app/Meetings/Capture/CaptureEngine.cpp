@@ -482,14 +482,15 @@ float CaptureEngine::adaptedGain(float current, const float* samples, std::size_
 
 void CaptureEngine::process(std::vector<float> chunk, bool isMic, bool paused, bool muted, Delivery& delivery) {
     if (chunk.empty()) return;
+    const auto now = Clock::now();
     if (isMic) {
         // While the call is heard, what reaches the microphone is mostly its
         // echo, and what the canceller leaves of it is quiet: raising the
         // gain for that lifts the residue into words. The gain rises only
         // on the user's own sound; it may still fall at any time.
-        const bool callSounds = lastFarEndSound_ && Clock::now() - *lastFarEndSound_ < farEndLingers;
-        micGain_ = std::min(adaptedGain(micGain_, chunk.data(), chunk.size(), gainTarget),
-                            callSounds ? std::max(micGain_, 1.0f) : 8.0f);
+        const bool callSounds = lastFarEndSound_ && now - *lastFarEndSound_ < farEndLingers;
+        const float adapted = adaptedGain(micGain_, chunk.data(), chunk.size(), gainTarget);
+        micGain_ = callSounds ? std::min(adapted, micGain_) : adapted;
         if (micGain_ > 1.001f) {
             const float peak = vd::dsp::maxMagnitude(chunk.data(), chunk.size());
             float gain = micGain_;
@@ -498,10 +499,9 @@ void CaptureEngine::process(std::vector<float> chunk, bool isMic, bool paused, b
         }
     }
     const float level = isMic && muted ? 0.0f : vd::dsp::rootMeanSquare(chunk.data(), chunk.size());
-    if (!isMic && level > kFarEndSounds) lastFarEndSound_ = Clock::now();
+    if (!isMic && level > kFarEndSounds) lastFarEndSound_ = now;
     float& held = isMic ? micLevel_ : systemLevel_;
     held = std::max(level, 0.7f * held);
-    const auto now = Clock::now();
     if (!lastLevelEmit_ || now - *lastLevelEmit_ > levelInterval) {
         lastLevelEmit_ = now;
         // A level falls only with its own source's chunks: a source that

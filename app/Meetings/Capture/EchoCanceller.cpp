@@ -283,7 +283,7 @@ void AcousticEchoCanceller::measureDelay() {
     candidateLag_ = bestLag;
     if (!previous || std::abs(*previous - bestLag) > 2) return;
     if (lag_ && std::abs(*lag_ - bestLag) <= 2) return;
-    if (!lag_ && firstHold()) {
+    if (firstHold()) {
         const int reported = std::clamp(bestLag + extraReported, minReportedFrames, maxReportedFrames);
         if (apm_set_stream_delay(handle_, reported * 10) == 0) reportedFrames_ = reported;
     }

@@ -261,9 +261,12 @@ void ScreenshotTool::takeIn(const std::shared_ptr<ScreenshotEditorModel>& sessio
                  if (outcome == WriteOutcome::superseded) {
                      // A later copy the user asked for (an edit of another
                      // shot, a tile's Copy) holds the clipboard; the shot is
-                     // kept all the same, and its card says so. A newer shot's
-                     // card shows in its place.
-                     if (shot == shotsIn_) presentCard(session->shot(), "Saved to Screenshots", false, session);
+                     // in the Screenshots section all the same, and its card
+                     // says so. Not "saved": its files are still being
+                     // written, and "Saved to Screenshots" is what a Save
+                     // into the Pictures folder of that name says. A newer
+                     // shot's card shows in its place.
+                     if (shot == shotsIn_) presentCard(session->shot(), "In Screenshots, not copied", false, session);
                      return;
                  }
                  const bool copied = outcome == WriteOutcome::written;

@@ -351,7 +351,7 @@ TEST_F(ToolTest, ACaptureWhoseCopyIsOvertakenIsKeptAndShowsItsCard) {
     board.land(1);
     board.land(0);
     EXPECT_EQ(card.shown, shown + 1);
-    EXPECT_EQ(card.caption, "Saved to Screenshots");
+    EXPECT_EQ(card.caption, "In Screenshots, not copied");
     EXPECT_FALSE(card.check);
     EXPECT_EQ(library.list().size(), 2u);
     using State = ScreenshotEditorModel::ClipboardState;

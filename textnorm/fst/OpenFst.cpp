@@ -133,6 +133,13 @@ std::unique_ptr<Grammar> GrammarBuilder::finish(std::int64_t start, std::uint64_
         }
         if (!error.empty()) return nullptr;
     }
+    // Without a start nothing is accepted; the states go, as OpenFst's
+    // reckoning of the properties of states with no start reads past its
+    // own tables.
+    if (start < 0) {
+        f.DeleteStates();
+        impl_->arcs = 0;
+    }
     f.SetStart(static_cast<StdArc::StateId>(start));
     // The header's property bits are not taken on trust: OpenFst computes
     // them once here, before any thread shares the grammar.

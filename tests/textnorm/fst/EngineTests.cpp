@@ -45,6 +45,10 @@ TEST(GrammarEngine, BestPathOrNone) {
     const auto none = loaded(vd::test::grammarFromArcs(1, -1, {{0, 0.0f}}, {}));
     ASSERT_TRUE(none);
     EXPECT_EQ(engine::apply(*none, "x"), std::nullopt);
+    // Also with weighted arcs between its states.
+    const auto unstarted = loaded(vd::test::grammarFromArcs(2, -1, {{1, 0.0f}}, {{0, 1, 'x', 'y', 0.5f}}));
+    ASSERT_TRUE(unstarted);
+    EXPECT_EQ(engine::apply(*unstarted, "x"), std::nullopt);
 }
 
 TEST(GrammarEngine, EmptyArcsAndLoopsAreFollowed) {

@@ -2,6 +2,7 @@
 #include "platform/paths/FileErrors.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,7 +97,24 @@ void refuseSymbolicLinks(const fs::path& folder, const std::vector<std::string>&
     }
 }
 
-void writeFileAtomically(const fs::path& file, std::string_view bytes, fs::perms mode) {
+namespace {
+
+// Makes the folder's entries (a file renamed or linked into it) survive a
+// power cut as well as the file's bytes do. Best effort: some file systems
+// refuse to flush a folder, and the new entry is in place for every reader
+// by then anyway.
+void flushFolderOf(const fs::path& file) {
+    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    while (::fsync(fd) != 0 && errno == EINTR) {
+    }
+    ::close(fd);
+}
+
+// A new temporary sibling of FILE holding BYTES with MODE, flushed to disk
+// and closed; removed again on every failure.
+fs::path writeTemporarySibling(const fs::path& file, std::string_view bytes, fs::perms mode) {
     const fs::path temp = temporarySibling(file);
     const auto bits = static_cast<mode_t>(mode & fs::perms::mask);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, bits);
@@ -122,12 +140,41 @@ void writeFileAtomically(const fs::path& file, std::string_view bytes, fs::perms
         ::unlink(temp.c_str());
         fail("cannot write file", temp, error);
     }
+    return temp;
+}
+
+}  // namespace
+
+void writeFileAtomically(const fs::path& file, std::string_view bytes, fs::perms mode) {
+    const fs::path temp = writeTemporarySibling(file, bytes, mode);
     if (::rename(temp.c_str(), file.c_str()) != 0) {
         const int error = errno;
         ::unlink(temp.c_str());
         throw fs::filesystem_error("cannot move file into place", temp, file,
                                    std::error_code(error, std::generic_category()));
     }
+    flushFolderOf(file);
+}
+
+bool createFileAtomically(const fs::path& file, std::string_view bytes, fs::perms mode) {
+    const fs::path temp = writeTemporarySibling(file, bytes, mode);
+    // Moved under the new name only where that name is free. A file system
+    // without the no-replace move takes a second link instead, as strict.
+    int error = 0;
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) != 0) {
+        error = errno;
+        if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
+            error = ::link(temp.c_str(), file.c_str()) == 0 ? 0 : errno;
+        }
+        ::unlink(temp.c_str());
+    }
+    if (error == EEXIST) return false;
+    if (error != 0) {
+        throw fs::filesystem_error("cannot move file into place", temp, file,
+                                   std::error_code(error, std::generic_category()));
+    }
+    flushFolderOf(file);
+    return true;
 }
 
 }  // namespace vd::paths

@@ -32,13 +32,23 @@ std::string readRegularFile(const std::filesystem::path& file, std::uintmax_t ma
 void refuseSymbolicLinks(const std::filesystem::path& folder, const std::vector<std::string>& names);
 
 // Writes BYTES to FILE through a new temporary file in the same folder,
-// flushed to disk, then renamed over FILE: a reader sees the old content or
-// the new, never a part, and a crash leaves the old file in place. The new
+// flushed to disk, then renamed over FILE (the folder flushed after): a
+// reader sees the old content or the new, never a part, and a crash leaves
+// the old file in place. The new
 // file gets MODE whatever the umask; links are never followed when the
 // temporary file is made. Throws std::filesystem::filesystem_error naming
 // the step that failed; the temporary file is removed on every failure.
 void writeFileAtomically(const std::filesystem::path& file, std::string_view bytes,
                          std::filesystem::perms mode = std::filesystem::perms::owner_read |
                                                        std::filesystem::perms::owner_write);
+
+// Writes BYTES to FILE, which must not exist yet, the same way, but puts the
+// finished file under its name only while that name is free: returns false,
+// leaving what is there and writing nothing, when FILE exists. A crash
+// leaves no FILE or the whole of it, never a part under its name. Throws
+// std::filesystem::filesystem_error as writeFileAtomically does.
+bool createFileAtomically(const std::filesystem::path& file, std::string_view bytes,
+                          std::filesystem::perms mode = std::filesystem::perms::owner_read |
+                                                        std::filesystem::perms::owner_write);
 
 }  // namespace vd::paths

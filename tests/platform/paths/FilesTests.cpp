@@ -7,6 +7,7 @@
 
 #include "platform/paths/Files.hpp"
 #include "tests/support/Fifo.hpp"
+#include "tests/support/KilledWriter.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace fs = std::filesystem;
@@ -55,6 +56,42 @@ TEST(Files, AtomicWriteFailureKeepsTheOldFileAndCleansUp) {
     EXPECT_THROW(vd::paths::writeFileAtomically(dir / "target", "x"), fs::filesystem_error);
     EXPECT_EQ(slurp(dir / "target/inside"), "keep");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(Files, AWriterKilledPartWayLeavesTheOldFileOrNoFileWhole) {
+    vd::test::TempDir dir;
+    const std::string big(64 * 1024, 'n');
+    const fs::path replaced = dir / "history.json";
+    std::ofstream(replaced) << "the old history";
+    ASSERT_TRUE(vd::test::killedMidWrite(4096, [&] { vd::paths::writeFileAtomically(replaced, big); }));
+    const std::string left = slurp(replaced);
+    EXPECT_TRUE(left == "the old history") << left.size() << " bytes left in place of the old history";
+
+    const fs::path created = dir / "Shot.png";
+    ASSERT_TRUE(vd::test::killedMidWrite(4096, [&] { vd::paths::createFileAtomically(created, big); }));
+    EXPECT_FALSE(fs::exists(created));
+}
+
+TEST(Files, CreatingAtomicallyTakesOnlyAFreeName) {
+    vd::test::TempDir dir;
+    using P = fs::perms;
+    const mode_t old = ::umask(0077);  // the mode asked for, whatever the umask
+    EXPECT_TRUE(vd::paths::createFileAtomically(dir / "Shot.png", std::string("p\0ng", 4),
+                                                P::owner_read | P::owner_write | P::group_read | P::others_read));
+    ::umask(old);
+    EXPECT_EQ(slurp(dir / "Shot.png"), std::string("p\0ng", 4));
+    EXPECT_EQ(modeOf(dir / "Shot.png"), 0644u);
+
+    // Taken meanwhile, by a file or by a link to one: left as it is.
+    std::ofstream(dir / "theirs.png") << "theirs";
+    fs::create_symlink(dir / "nowhere", dir / "link.png");
+    EXPECT_FALSE(vd::paths::createFileAtomically(dir / "theirs.png", "mine"));
+    EXPECT_FALSE(vd::paths::createFileAtomically(dir / "link.png", "mine"));
+    EXPECT_EQ(slurp(dir / "theirs.png"), "theirs");
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+    EXPECT_THROW(vd::paths::createFileAtomically(dir / "missing/Shot.png", "mine"), fs::filesystem_error);
+    // No temporary is left by any of them.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
 }
 
 TEST(Files, ReadFileReturnsEveryByteAndNamesWhatFailed) {

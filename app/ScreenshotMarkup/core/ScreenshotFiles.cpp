@@ -1,6 +1,5 @@
 #include "app/ScreenshotMarkup/core/ScreenshotFiles.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,20 +26,6 @@ std::string safeName(std::string name) {
         if (c == '/' || c == '\0') c = '-';
     }
     return name.empty() ? std::string("Screenshot") : name;
-}
-
-// 0 once every byte is on disk, else the error that stopped it.
-int writeAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return ::fsync(fd) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -94,18 +79,19 @@ std::optional<fs::path> ScreenshotFiles::createUnused(const std::string& name, c
         if (failure) *failure = std::error_code(error, std::generic_category());
         return std::nullopt;
     };
+    // Each free name gets the whole file or none of it: a crash or a full
+    // disk part-way never leaves a broken picture under a screenshot's name.
+    using P = fs::perms;
     for (int n = 1; n < 100000; ++n) {
         const fs::path candidate = folder / (n == 1 ? base + ".png" : base + " " + std::to_string(n) + ".png");
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return fail(errno);
+        try {
+            if (paths::createFileAtomically(candidate, bytes,
+                                            P::owner_read | P::owner_write | P::group_read | P::others_read)) {
+                return candidate;
+            }
+        } catch (const fs::filesystem_error& e) {
+            return fail(e.code().value());
         }
-        int error = writeAll(fd, bytes);
-        if (::close(fd) != 0 && error == 0) error = errno;
-        if (error == 0) return candidate;
-        ::unlink(candidate.c_str());
-        return fail(error);
     }
     return fail(EEXIST);
 }

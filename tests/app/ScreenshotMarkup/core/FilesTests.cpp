@@ -7,6 +7,7 @@
 
 #include "app/ScreenshotMarkup/core/ScreenshotFiles.hpp"
 #include "platform/paths/Files.hpp"
+#include "tests/support/KilledWriter.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace vd::app::shots {
@@ -28,6 +29,16 @@ TEST(ScreenshotFiles, FreeNamesNumberFromTwo) {
     std::ofstream(dir / (name + " 4.png")) << "theirs";
     EXPECT_EQ(*ScreenshotFiles::createUnused(name, dir, "mine"), dir / (name + " 5.png"));
     EXPECT_EQ(paths::readFile(dir / (name + " 4.png")), "theirs");
+}
+
+TEST(ScreenshotFiles, ASaveKilledPartWayLeavesNoBrokenPictureUnderTheName) {
+    const fs::path dir = vd::test::makeTempFolder("killed");
+    const std::string png(256 * 1024, 'p');
+    ASSERT_TRUE(vd::test::killedMidWrite(8192, [&] { (void)ScreenshotFiles::createUnused("Shot", dir, png); }));
+    EXPECT_FALSE(fs::exists(dir / "Shot.png"));
+    // The name is still free for the next save, which gets all of it.
+    EXPECT_EQ(*ScreenshotFiles::createUnused("Shot", dir, png), dir / "Shot.png");
+    EXPECT_EQ(paths::readFile(dir / "Shot.png"), png);
 }
 
 TEST(ScreenshotFiles, SaveFolderFallsBack) {

@@ -55,6 +55,19 @@ void RecentMeetingsStore::save(const std::vector<RecentMeeting>& list) {
         if (!vd::paths::createDirectories(Settings::directory(), std::filesystem::perms::owner_all, ec) || ec) {
             throw std::runtime_error("cannot create " + Settings::directory().string() + ": " + ec.message());
         }
+        // A list this version cannot read (damaged, or a newer one's) is
+        // kept beside as "recent_meetings.json.bad", not replaced.
+        const auto decodes = [](const std::string& text) {
+            try {
+                (void)vd::json::strictGet<std::vector<RecentMeeting>>(vd::json::parse(text));
+                return true;
+            } catch (const std::exception&) {
+                return false;
+            }
+        };
+        if (const auto aside = files::prepareToReplace(fileURL(), decodes, "bad", std::chrono::seconds(600))) {
+            Log::systemLine("recent_meetings.json could not be read; kept as " + aside->string());
+        }
         files::writeAtomically(fileURL(), vd::json::prettyPrinted(Json(list)));
     } catch (const std::exception& e) {
         Log::systemLine(std::string("failed to save recent meetings: ") + e.what());

@@ -42,7 +42,8 @@ public:
     // The stored list; a missing or damaged file gives an empty list.
     static std::vector<RecentMeeting> load();
     // Writes the list (pretty-printed, sorted keys); a failure is logged to
-    // the system log only.
+    // the system log only. A file on disk it cannot read is first moved to
+    // "recent_meetings.json.bad" ("…-2", … when taken), never lost.
     static void save(const std::vector<RecentMeeting>& list);
     // Files MEETING straight into the stored list, for callers that hold no
     // store.

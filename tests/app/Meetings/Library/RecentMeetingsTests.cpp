@@ -87,6 +87,25 @@ TEST(RecentMeetingsTest, TheStorePublishesWhatItFilesAndKeepsTheFile) {
               (RecentMeeting{"ag", std::string("n"), "p", "Meeting", t0, std::string("M1")}));
 }
 
+TEST(RecentMeetingsTest, AListItCannotReadIsKeptAsideNotOverwritten) {
+    test::TempHome home;
+    const auto t0 = Clock::time_point(std::chrono::seconds(1784314800));
+    const std::string damaged = R"([{"id":"a1","projectId":"p","title":"Standup","recordedAt":"2026-07-1)";
+    std::filesystem::create_directories(RecentMeetingsStore::fileURL().parent_path());
+    std::ofstream(RecentMeetingsStore::fileURL()) << damaged;
+    EXPECT_TRUE(RecentMeetingsStore::load().empty());
+
+    RecentMeetingsStore::file({"a2", std::nullopt, "p", "Review", t0});
+    const auto aside = std::filesystem::path(RecentMeetingsStore::fileURL().string() + ".bad");
+    EXPECT_EQ(readText(aside), damaged);
+    ASSERT_EQ(RecentMeetingsStore::load().size(), 1u);
+    EXPECT_EQ(RecentMeetingsStore::load().front().id, "a2");
+    // A readable list is replaced in place, nothing more set aside.
+    RecentMeetingsStore::file({"a3", std::nullopt, "p", "Retro", t0});
+    EXPECT_EQ(RecentMeetingsStore::load().size(), 2u);
+    EXPECT_FALSE(std::filesystem::exists(aside.string() + "-2"));
+}
+
 TEST(RecentMeetingsTest, RelativeTimes) {
     const auto now = Clock::time_point(std::chrono::seconds(1784314800));
     using namespace std::chrono_literals;

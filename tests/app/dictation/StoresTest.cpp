@@ -18,6 +18,7 @@
 #include "app/core/Settings.hpp"
 #include "tests/app/dictation/Support.hpp"
 #include "tests/support/LogCapture.hpp"
+#include "tests/support/SmallDisk.hpp"
 
 namespace vd::app {
 namespace {
@@ -172,6 +173,26 @@ TEST_F(StoresTest, AFailedSaveIsLoggedAndThrowsNothing) {
     for (const auto& line : log.messages()) logged |= line.rfind("failed to save dictionary: ", 0) == 0;
     EXPECT_TRUE(logged);
     fs::remove(Settings::directory());
+}
+
+TEST_F(StoresTest, OnAFullDiskASaveFailsSayingSoAndTheOldFileStays) {
+    vd::test::SmallDisk disk(2 << 20);
+    if (!disk.available()) GTEST_SKIP() << disk.whyUnavailable();
+    const fs::path file = disk / "history.json";
+    const std::string old = HistoryStore::encode({});
+    ASSERT_TRUE(storefile::save(file, old, storefile::cleanTest(&HistoryStore::decode), "history"));
+    disk.fill(0);
+    vd::test::LogCapture log;
+    EXPECT_FALSE(storefile::save(file, std::string(256 * 1024, ' ') + old, storefile::cleanTest(&HistoryStore::decode),
+                                 "history"));
+    disk.release();
+    EXPECT_EQ(readFile(file), old);
+    bool told = false;
+    for (const auto& line : log.messages()) {
+        told |= line.rfind("failed to save history: ", 0) == 0 && line.find("No space left") != std::string::npos;
+    }
+    EXPECT_TRUE(told);
+    EXPECT_TRUE(setAside(file).empty());
 }
 
 // Each store's file, the name its failures go by, and a save of one record.

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -28,6 +30,7 @@
 #include "tests/support/Fifo.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/ReaddirFault.hpp"
+#include "tests/support/SmallDisk.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace vd::app {
@@ -373,6 +376,48 @@ TEST(MeetingStoreTest, NotesOfAProcessKilledWhileSavingAreWholeOrNotThere) {
         }
         fs::remove(dir / "m.notes.html");
         fs::remove(dir / "m.notes.ystate");
+    }
+}
+
+TEST(MeetingStoreTest, OnAFullDiskEverySaveFailsAsFullAndKeepsWhatWasStored) {
+    vd::test::SmallDisk disk(4 << 20);
+    if (!disk.available()) GTEST_SKIP() << disk.whyUnavailable();
+    const fs::path folder = disk.path();
+    auto meeting = minimal("m").get<StoredMeeting>();
+    MeetingLibrary::save(folder, meeting, {LiveSegment{0, 0, 900, "hello", "mic", true}});
+    MeetingLibrary::saveNotes(folder, "m", "# Agenda");
+    MeetingLibrary::saveNotesHTML(folder, "m", "<h1>Agenda</h1>");
+    MeetingLibrary::saveNotesState(folder, "m", "state");
+    const std::vector<std::string> names = MeetingLibrary::meetingFileNames("m");
+    std::map<std::string, std::optional<std::string>> before;
+    for (const auto& name : names) before[name] = vd::paths::readFileIfReadable(folder / name);
+
+    disk.fill(0);
+    const std::string large(64 * 1024, 'x');
+    meeting.title = large;
+    const std::vector<LiveSegment> longer{LiveSegment{0, 0, 900, large, "mic", true}};
+    const std::pair<const char*, std::function<void()>> saves[] = {
+        {"record and transcript", [&] { MeetingLibrary::save(folder, meeting, longer); }},
+        {"record", [&] { MeetingLibrary::writeWholeRecord(folder, meeting); }},
+        {"notes", [&] { MeetingLibrary::saveNotes(folder, "m", large); }},
+        {"notes page", [&] { MeetingLibrary::saveNotesHTML(folder, "m", large); }},
+        {"notes state", [&] { MeetingLibrary::saveNotesState(folder, "m", large); }},
+        {"live transcript", [&] { MeetingLibrary::saveLiveTranscript(folder, "m", longer); }},
+    };
+    for (const auto& [what, save] : saves) {
+        bool full = false;
+        try {
+            save();
+        } catch (const std::exception& e) {
+            full = MeetingLibrary::isDiskFull(e);
+        }
+        EXPECT_TRUE(full) << what;
+    }
+    disk.release();
+    for (const auto& name : names) EXPECT_EQ(vd::paths::readFileIfReadable(folder / name), before[name]) << name;
+    // Nothing half written is left beside them.
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
     }
 }
 

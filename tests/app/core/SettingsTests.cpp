@@ -13,6 +13,7 @@
 #include "platform/keychain/Keychain.hpp"
 #include "tests/app/core/CoreTestSupport.hpp"
 #include "tests/support/LogCapture.hpp"
+#include "tests/support/SmallDisk.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace fs = std::filesystem;
@@ -120,6 +121,25 @@ TEST_F(SettingsTest, InvalidFileWithModelOnDiskIsReplacedByDefaultsWithTheChoice
     EXPECT_TRUE(s.hasChosenModel);
     EXPECT_EQ(fileJson()["hasChosenModel"], true);
     EXPECT_EQ(readFile(Settings::fileURL().string() + ".bad"), R"({"soundCues":"yes","model":"other"})");
+}
+
+TEST_F(SettingsTest, OnAFullDiskASaveFailsSayingSoAndTheFileKeepsTheLastChoices) {
+    vd::test::SmallDisk disk(2 << 20);
+    if (!disk.available()) GTEST_SKIP() << disk.whyUnavailable();
+    vd::test::ScopedEnv config("XDG_CONFIG_HOME", disk.path().c_str());
+    keychain.update([](Settings& s) { s.dictationKeyCode = 62; });
+    const std::string before = readFile(Settings::fileURL());
+    ASSERT_NE(before.find("62"), std::string::npos);
+
+    disk.fill(0);
+    vd::test::LogCapture log;
+    bool written = true;
+    keychain.file->update([](Settings& s) { s.requesterName = std::string(64 * 1024, 'n'); }, &written);
+    disk.release();
+    EXPECT_FALSE(written);
+    EXPECT_TRUE(log.contains("failed to save config"));
+    EXPECT_EQ(readFile(Settings::fileURL()), before);
+    EXPECT_EQ(keychain.load().dictationKeyCode, 62);
 }
 
 TEST_F(SettingsTest, UnreadableFileIsNotReplacedByDefaults) {

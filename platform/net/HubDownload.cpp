@@ -359,6 +359,7 @@ TransferOutcome streamInto(const HttpClient& client, const Transfer& transfer, c
     std::optional<std::int64_t> announced;
     std::unique_ptr<ContentHasher> hasher;
     std::string bodyStart;
+    int written = -1;
     {
         std::lock_guard guard(state->lock);
         for (StallWatch& watch : state->watches) {
@@ -366,7 +367,7 @@ TransferOutcome streamInto(const HttpClient& client, const Transfer& transfer, c
             watch.timer.reset();
         }
         state->finished = true;
-        if (state->fd >= 0) ::close(state->fd);
+        written = state->fd;
         state->fd = -1;
         writeError = state->writeError;
         if (state->stalledBy)
@@ -375,6 +376,22 @@ TransferOutcome streamInto(const HttpClient& client, const Transfer& transfer, c
         announced = state->announced;
         hasher = std::move(state->hasher);
         bodyStart = std::move(state->bodyStart);
+    }
+    // The bytes reach the disk before the file may be moved into place: a
+    // power cut after the move must not leave a model that is there but
+    // short. A failure here is a failed write, whatever the transfer said.
+    if (written >= 0) {
+        int error = 0;
+        while (::fsync(written) != 0) {
+            if (errno == EINTR) continue;
+            if (errno != EINVAL) error = errno;
+            break;
+        }
+        if (::close(written) != 0 && error == 0 && errno != EINTR) error = errno;
+        if (error != 0 && !writeError) {
+            writeError = std::make_exception_ptr(
+                fs::filesystem_error("cannot write partial file", to, std::error_code(error, std::generic_category())));
+        }
     }
     if (tooLong) throw BodyTooLong(transfer.maxSize, announced, std::move(bodyStart));
     if (stalled) throw *stalled;

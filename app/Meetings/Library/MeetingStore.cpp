@@ -18,6 +18,8 @@
 
 #include "app/Meetings/Library/LiveSegment.hpp"
 #include "app/core/ByteCount.hpp"
+#include "app/core/FileUtil.hpp"
+#include "app/core/Log.hpp"
 #include "platform/crypto/Uuid.hpp"
 #include "platform/json/Json.hpp"
 #include "platform/media/AudioFile.hpp"
@@ -33,6 +35,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
 
 constexpr const char* kPendingNotesSuffix = ".notes.pending.json";
+// What a file that does not read is renamed to, after its own name.
+constexpr const char* kSetAsideTag = "bad";
 
 const char* const kKnownMembers[] = {"id",
                                      "title",
@@ -509,6 +513,13 @@ void MeetingLibrary::remove(const fs::path& folder, const std::string& id) {
     std::error_code ignored;
     for (const auto& name : meeting.mediaFiles()) fs::remove(folder / name, ignored);
     for (const auto& name : meetingFileNames(id)) fs::remove(folder / name, ignored);
+    // Copies set aside unread go with the meeting they belong to.
+    const std::string aside = id + ".markers.json." + kSetAsideTag;
+    std::vector<fs::path> copies;
+    for (fs::directory_iterator it(folder, ignored), end; !ignored && it != end; it.increment(ignored)) {
+        if (it->path().filename().string().starts_with(aside)) copies.push_back(it->path());
+    }
+    for (const auto& copy : copies) fs::remove(copy, ignored);
 }
 
 std::int64_t MeetingLibrary::removeVideo(const fs::path& folder, const std::string& id) {
@@ -588,7 +599,22 @@ std::vector<MeetingMarker> MeetingLibrary::markers(const fs::path& folder, const
 void MeetingLibrary::saveMarkers(const fs::path& folder, const std::string& id,
                                  const std::vector<MeetingMarker>& markers) {
     if (!isPlainName(id)) throw std::invalid_argument("not a meeting id: " + id);
-    paths::writeFileAtomically(folder / (id + ".markers.json"), nlohmann::json(markers).dump());
+    const fs::path file = folder / (id + ".markers.json");
+    // Readers take a file they cannot read for no markers, so the list
+    // saved here may lack every marker that file held: it is kept beside
+    // as "<id>.markers.json.bad" rather than written over.
+    const auto decodes = [](const std::string& text) {
+        try {
+            (void)json::strictGet<std::vector<MeetingMarker>>(json::parse(text));
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+    if (const auto aside = files::prepareToReplace(file, decodes, kSetAsideTag, std::chrono::hours(24))) {
+        Log::line("library: kept the unreadable markers of " + id + " as " + aside->filename().string());
+    }
+    paths::writeFileAtomically(file, nlohmann::json(markers).dump());
 }
 
 std::optional<NotesSyncMemo> MeetingLibrary::notesSyncMemo(const fs::path& folder, const std::string& id) {

@@ -337,6 +337,8 @@ public:
     static std::optional<std::string> notesState(const std::filesystem::path& folder, const std::string& id);
 
     // The marked items; none when the file is missing or does not read.
+    // A save keeps a file that does not read as "<id>.markers.json.bad"
+    // ("…-2", … when taken), which goes when the meeting is deleted.
     static std::vector<MeetingMarker> markers(const std::filesystem::path& folder, const std::string& id);
     static void saveMarkers(const std::filesystem::path& folder, const std::string& id,
                             const std::vector<MeetingMarker>& markers);

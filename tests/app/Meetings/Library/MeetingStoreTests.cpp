@@ -206,6 +206,30 @@ void makeOdd(const fs::path& file, Oddity oddity, std::uintmax_t limit) {
     }
 }
 
+TEST(MeetingStoreTest, MarkersThatDoNotReadAreKeptAsideWhenNewOnesAreSaved) {
+    test::TempDir dir;
+    const fs::path folder = dir.path();
+    MeetingLibrary::save(folder, minimal("m").get<StoredMeeting>(), {});
+    const std::vector<MeetingMarker> one{{"a", MeetingMarker::Kind::task, "Send the deck", true, false, 12000, {}}};
+    // Damaged, and of a kind this version does not know: both read as none.
+    const std::string damaged[] = {R"([{"id":"t1","kind":"task","text":"Book the ro)",
+                                   R"([{"id":"t2","kind":"idea","text":"Later","time":3}])"};
+    writeText(folder / "m.markers.json", damaged[0]);
+    MeetingLibrary::saveMarkers(folder, "m", one);
+    writeText(folder / "m.markers.json", damaged[1]);
+    MeetingLibrary::saveMarkers(folder, "m", one);
+    EXPECT_EQ(readText(folder / "m.markers.json.bad"), damaged[0]);
+    EXPECT_EQ(readText(folder / "m.markers.json.bad-2"), damaged[1]);
+    EXPECT_EQ(MeetingLibrary::markers(folder, "m"), one);
+    // A list that reads is replaced in place.
+    MeetingLibrary::saveMarkers(folder, "m", {});
+    EXPECT_FALSE(fs::exists(folder / "m.markers.json.bad-3"));
+
+    // Deleting the meeting takes its kept copies too.
+    MeetingLibrary::remove(folder, "m");
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
 TEST(MeetingStoreTest, OddFilesReadAsUnreadableWithoutWaitingAndStayInPlace) {
     test::TempDir dir;
     const auto good = minimal("m").get<StoredMeeting>();

@@ -112,17 +112,16 @@ void flushFolderOf(const fs::path& file) {
     ::close(fd);
 }
 
-// A new temporary sibling of FILE holding BYTES with MODE, flushed to disk
-// and closed; removed again on every failure.
-fs::path writeTemporarySibling(const fs::path& file, std::string_view bytes, fs::perms mode) {
-    const fs::path temp = temporarySibling(file);
+// Creates PATH, which must not exist, holding BYTES with MODE, flushed to
+// disk and closed; removed again on every failure.
+void writeNewFile(const fs::path& path, std::string_view bytes, fs::perms mode) {
     const auto bits = static_cast<mode_t>(mode & fs::perms::mask);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, bits);
-    if (fd < 0) fail("cannot create file", temp, errno);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, bits);
+    if (fd < 0) fail("cannot create file", path, errno);
     auto abandon = [&](const char* what, int error) {
         ::close(fd);
-        ::unlink(temp.c_str());
-        fail(what, temp, error);
+        ::unlink(path.c_str());
+        fail(what, path, error);
     };
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -137,9 +136,15 @@ fs::path writeTemporarySibling(const fs::path& file, std::string_view bytes, fs:
     if (::fsync(fd) != 0) abandon("cannot write file", errno);
     if (::close(fd) != 0) {
         const int error = errno;
-        ::unlink(temp.c_str());
-        fail("cannot write file", temp, error);
+        ::unlink(path.c_str());
+        fail("cannot write file", path, error);
     }
+}
+
+// A new temporary sibling of FILE holding BYTES, as writeNewFile makes it.
+fs::path writeTemporarySibling(const fs::path& file, std::string_view bytes, fs::perms mode) {
+    const fs::path temp = temporarySibling(file);
+    writeNewFile(temp, bytes, mode);
     return temp;
 }
 
@@ -167,6 +172,18 @@ bool createFileAtomically(const fs::path& file, std::string_view bytes, fs::perm
             error = ::link(temp.c_str(), file.c_str()) == 0 ? 0 : errno;
         }
         ::unlink(temp.c_str());
+    }
+    if (error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL) {
+        // Neither move nor link here (some network and FUSE file systems):
+        // the file is made under its name directly, claimed exclusively, as
+        // the one way left to never replace another.
+        try {
+            writeNewFile(file, bytes, mode);
+        } catch (const fs::filesystem_error& e) {
+            if (e.code() == std::errc::file_exists) return false;
+            throw;
+        }
+        error = 0;
     }
     if (error == EEXIST) return false;
     if (error != 0) {

@@ -117,7 +117,11 @@ void AppDelegate::applySettingsToModels(const Settings& settings) {
     account_->setConnected(settings.signedIn());
 }
 
-SetupModels AppDelegate::setupModels() { return SetupModels{*permissions_, *speechModel_, *dictation_}; }
+SetupModels AppDelegate::setupModels() {
+    SetupModels models{*permissions_, *speechModel_, *dictation_};
+    models.account = account_.get();
+    return models;
+}
 
 // ---- Service objects, made on first use -----------------------------------
 

@@ -458,11 +458,15 @@ void AppDelegate::loadAccount() {
                 return;
             }
             // A 401 here comes after the client's own renewal: the service
-            // refuses this sign-in, and the profile page says so.
+            // refuses this sign-in, and the profile page says so; the
+            // account it showed is no longer vouched for.
             try {
                 std::rethrow_exception(account.error);
             } catch (const ServiceRequestError& e) {
-                if (e.status() == 401) account_->setSessionRefused(true);
+                if (e.status() == 401) {
+                    account_->setSessionRefused(true);
+                    account_->setAccount(std::nullopt);
+                }
             } catch (...) {
             }
         });

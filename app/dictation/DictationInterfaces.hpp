@@ -25,6 +25,7 @@ class QWidget;
 
 namespace vd::app {
 
+class AccountModel;
 class DictationStatusModel;
 class PermissionsModel;
 class SettingsStore;
@@ -67,6 +68,10 @@ struct SetupModels {
     // What the permission checklist says of the desktop's input backend;
     // null: the session's own.
     std::shared_ptr<const ChecklistInputBackend> inputBackend = nullptr;
+    // The signed-in account: a stored sign-in the service refuses counts as
+    // none, so the sign-in pages ask for a new one. Null: the stored sign-in
+    // alone decides.
+    AccountModel* account = nullptr;
 };
 
 class DictationController {

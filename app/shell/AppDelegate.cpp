@@ -117,7 +117,11 @@ void AppDelegate::applySettingsToModels(const Settings& settings) {
     account_->setConnected(settings.signedIn());
 }
 
-SetupModels AppDelegate::setupModels() { return SetupModels{*permissions_, *speechModel_, *dictation_}; }
+SetupModels AppDelegate::setupModels() {
+    SetupModels models{*permissions_, *speechModel_, *dictation_};
+    models.account = account_.get();
+    return models;
+}
 
 // ---- Service objects, made on first use -----------------------------------
 
@@ -454,11 +458,15 @@ void AppDelegate::loadAccount() {
                 return;
             }
             // A 401 here comes after the client's own renewal: the service
-            // refuses this sign-in, and the profile page says so.
+            // refuses this sign-in, and the profile page says so; the
+            // account it showed is no longer vouched for.
             try {
                 std::rethrow_exception(account.error);
             } catch (const ServiceRequestError& e) {
-                if (e.status() == 401) account_->setSessionRefused(true);
+                if (e.status() == 401) {
+                    account_->setSessionRefused(true);
+                    account_->setAccount(std::nullopt);
+                }
             } catch (...) {
             }
         });

@@ -7,17 +7,21 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/input/Input.hpp"
 #include "platform/input/X11Support.hpp"
 #include "platform/input/XkbKeymaps.hpp"
+#include "platform/sys/ProcessInfo.hpp"
 
 namespace vd::input {
 namespace {
@@ -200,29 +204,80 @@ bool requestActivation(unsigned long window) {
 
 namespace {
 
+// The process that _NET_WM_PID names on WINDOW, or on its nearest ancestor
+// that names one; 0 when none does, or when WM_CLIENT_MACHINE there names
+// another machine (its number would name some unrelated process here).
+long localProcessOf(Display* dpy, Window window) {
+    const Window root = DefaultRootWindow(dpy);
+    const Atom pidAtom = XInternAtom(dpy, "_NET_WM_PID", True);
+    if (pidAtom == None) return 0;
+    for (int depth = 0; window != 0 && window != root && depth < 32; ++depth) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        long pid = 0;
+        bool said = false;
+        if (XGetWindowProperty(dpy, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                               &data) == Success &&
+            data) {
+            if (type == XA_CARDINAL && format == 32 && count == 1) {
+                said = true;
+                pid = *reinterpret_cast<long*>(data);
+            }
+            XFree(data);
+        }
+        if (said) {
+            if (pid <= 0 || pid > std::numeric_limits<int>::max()) return 0;
+            XTextProperty machine{};
+            if (XGetWMClientMachine(dpy, window, &machine)) {
+                const std::string named(reinterpret_cast<const char*>(machine.value), machine.nitems);
+                if (machine.value) XFree(machine.value);
+                char host[256] = {};
+                if (::gethostname(host, sizeof host - 1) != 0 || named != host) return 0;
+            }
+            return pid;
+        }
+        Window parent = 0, rootReturn = 0;
+        Window* kids = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(dpy, window, &rootReturn, &parent, &kids, &n)) break;
+        if (kids) XFree(kids);
+        window = parent;
+    }
+    return 0;
+}
+
 // What WINDOW's class hint, or its nearest ancestor's, says; none for no
-// window.
+// window. A hint that names no application (a GTK 4 window without an
+// application id has an empty one, or none) leaves the name to the
+// window's process.
 std::optional<WindowInfo> describeWindow(Display* dpy, Window window) {
     const Window root = DefaultRootWindow(dpy);
+    if (window == 0 || window == root) return std::nullopt;
+    WindowInfo info;
     // The class hint sits on the top-level window; climb to it.
-    for (int depth = 0; window != 0 && window != root && depth < 32; ++depth) {
+    Window w = window;
+    for (int depth = 0; w != 0 && w != root && depth < 32; ++depth) {
         XClassHint hint{};
-        if (XGetClassHint(dpy, window, &hint)) {
-            WindowInfo info;
+        if (XGetClassHint(dpy, w, &hint)) {
             if (hint.res_class && *hint.res_class) info.applicationName = hint.res_class;
             if (hint.res_name) info.instanceName = hint.res_name;
             if (hint.res_name) XFree(hint.res_name);
             if (hint.res_class) XFree(hint.res_class);
-            return info;
+            break;
         }
         Window parent = 0, rootReturn = 0;
         Window* kids = nullptr;
         unsigned int count = 0;
-        if (!XQueryTree(dpy, window, &rootReturn, &parent, &kids, &count)) break;
+        if (!XQueryTree(dpy, w, &rootReturn, &parent, &kids, &count)) break;
         if (kids) XFree(kids);
-        window = parent;
+        w = parent;
     }
-    return window != 0 && window != root ? std::optional<WindowInfo>(WindowInfo{}) : std::nullopt;
+    if (!info.applicationName && info.instanceName.empty()) {
+        if (const long pid = localProcessOf(dpy, window)) info.applicationName = vd::sys::processName(pid);
+    }
+    return info;
 }
 
 }  // namespace

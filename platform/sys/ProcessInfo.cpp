@@ -253,6 +253,19 @@ std::optional<ProcessFacts> processFacts(std::int64_t pid) {
     }
 }
 
+std::optional<std::string> processName(std::int64_t pid) {
+    if (!numberTaken(pid)) return std::nullopt;
+    try {
+        // 15 bytes and a line break; anything longer is no such entry.
+        std::string name = vd::paths::readRegularFile("/proc/" + std::to_string(pid) + "/comm", 64);
+        if (!name.empty() && name.back() == '\n') name.pop_back();
+        if (name.empty() || name.find_first_of(std::string("\n\0", 2)) != std::string::npos) return std::nullopt;
+        return name;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 bool processRuns(std::int64_t pid) {
     const auto facts = processFacts(pid);
     return facts && !facts->ended();

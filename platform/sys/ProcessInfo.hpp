@@ -58,6 +58,11 @@ std::optional<ProcessFacts> processFacts(std::int64_t pid);
 // that has ended, reaped or not, runs no more.
 bool processRuns(std::int64_t pid);
 
+// The short name the kernel keeps for the process numbered PID, its
+// program's file name cut to 15 bytes ("gnome-terminal-"); none when no
+// process has the number or its name cannot be read.
+std::optional<std::string> processName(std::int64_t pid);
+
 // Installed memory in bytes.
 std::uint64_t physicalMemoryBytes();
 

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
 
 #include <unistd.h>
 
@@ -31,6 +30,7 @@
 #include "platform/exec/SerialQueue.hpp"
 #include "platform/input/Desktop.hpp"
 #include "platform/spell/SpellChecker.hpp"
+#include "platform/sys/ProcessInfo.hpp"
 
 namespace vd::app {
 namespace controller_local {
@@ -64,14 +64,6 @@ std::string shortest(T value) {
     std::string out(buffer, ec == std::errc() ? end : buffer);
     if (out.find_first_of(".eEn") == std::string::npos) out += ".0";
     return out;
-}
-
-// The short name the kernel keeps for PROCESS ("gnome-terminal-"); empty
-// when it has gone.
-std::string processName(int process) {
-    std::string name;
-    std::getline(std::ifstream("/proc/" + std::to_string(process) + "/comm"), name);
-    return name;
 }
 
 }  // namespace controller_local
@@ -110,7 +102,7 @@ DictationControllerImpl::Services DictationControllerImpl::Services::defaults(
         if (element && !look.password) {
             look.process = element->processId();
             look.terminal = role == vd::a11y::Element::Role::terminal ||
-                            (look.process > 0 && TextInjector::isTerminal(controller_local::processName(look.process)));
+                            (look.process > 0 && TextInjector::isTerminal(vd::sys::processName(look.process).value_or("")));
             look.element = std::move(element);
         }
         return look;

@@ -13,11 +13,6 @@ ProfilePageModel::ProfilePageModel(Services services, QObject* parent)
 
 ProfilePageModel::~ProfilePageModel() = default;
 
-namespace {
-// What the page says when the service refuses the stored sign-in.
-constexpr const char* kSessionExpired = "Your Vellumox session expired. Connect again in Settings.";
-}  // namespace
-
 void ProfilePageModel::load() {
     if (loaded_ || !services_.settings) return;
     loaded_ = true;
@@ -35,7 +30,8 @@ bool ProfilePageModel::refused() const { return services_.account && services_.a
 bool ProfilePageModel::connected() const { return connected_ && !refused(); }
 
 std::string ProfilePageModel::connectStatus() const {
-    if (connectStatus_.empty() && !connecting_ && refused()) return kSessionExpired;
+    // The service's refusal of the stored sign-in, in the sign-in's words for it.
+    if (connectStatus_.empty() && !connecting_ && refused()) return VellumoxAuthError::rejected().message();
     return connectStatus_;
 }
 

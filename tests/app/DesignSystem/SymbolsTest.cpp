@@ -218,6 +218,18 @@ TEST(Symbols, FilledFormsAreTheirOwnDrawingAndUnknownNamesGiveNothing) {
     EXPECT_TRUE(imageOf(QStringLiteral("no.such.symbol"), 24).isNull());
 }
 
+// A glyph cut out of a filled shape shows its cut-out: the person in the
+// signed-in profile button is a hole in the disc, not a plain disc.
+TEST(Symbols, ACutOutShowsThroughTheFilledShape) {
+    NoIconTheme noTheme;
+    const QImage image = imageOf(QStringLiteral("person.crop.circle.fill"), 48);
+    ASSERT_EQ(image.size(), QSize(48, 48));
+    EXPECT_LT(image.pixelColor(24, 19).alpha(), 64) << "the head is not cut out";
+    EXPECT_LT(image.pixelColor(24, 34).alpha(), 64) << "the shoulders are not cut out";
+    EXPECT_GT(image.pixelColor(24, 5).alpha(), 192) << "the disc's rim is missing";
+    EXPECT_GT(image.pixelColor(24, 27).alpha(), 192) << "the neck's gap is missing";
+}
+
 TEST(Symbols, SheetOfAllSymbols) {
     NoIconTheme noTheme;
     QDir().mkpath(QStringLiteral(VD_DESIGN_PREVIEWS));

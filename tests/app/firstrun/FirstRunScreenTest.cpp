@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "app/core/SettingsStore.hpp"
 #include "app/DesignSystem/DadezAppearance.hpp"
@@ -368,6 +369,107 @@ TEST(FirstRunThroughTheService, ASignedInUserFinishesTheWizard) {
                 EXPECT_EQ(r.header("Authorization"), "Bearer " + kFreshToken);
             }
         }
+    }
+    keychain.update([](Settings& s) { s = Settings(); });
+}
+
+// A stored sign-in that the service refuses (every call answers 401, though
+// the token refresh still works) is no sign-in: the wizard asks for a new
+// one in the words the profile uses, the consent step asks the service
+// nothing, and signing in again there brings the account back.
+TEST(FirstRunThroughTheService, ASignInTheServiceRefusesIsAskedForAgain) {
+    vd::test::FakeKeychainFile keychain;
+    SignInService service;
+    const auto answer = [](int status, std::string body) {
+        return [reply = ScriptedResponse::text(status, std::move(body), {{"Content-Type", "application/json"}})](
+                   const vd::test::RecordedRequest&) { return reply; };
+    };
+    std::atomic<bool> accepted{false};  // the service takes the new sign-in
+    std::atomic<bool> accountHeld{true};  // its account's answer waits for the test
+    service.server.onRegex("*", "/api/v1/.*", [&](const vd::test::RecordedRequest& r) {
+        if (accepted && r.path == "/api/v1/users/me") {
+            for (int i = 0; accountHeld && i < 2000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return ScriptedResponse::text(200, R"({"user":{"id":"u1","name":"Ada"},"workspaces":[]})",
+                                          {{"Content-Type", "application/json"}});
+        }
+        if (accepted && r.path == "/api/v1/me/recording-consent")
+            return ScriptedResponse::text(200, R"({"acknowledged_at":null})", {{"Content-Type", "application/json"}});
+        return ScriptedResponse::text(401, R"({"error":"unauthorized"})", {{"Content-Type", "application/json"}});
+    });
+    service.server.onRegex("POST", ".*/auth/token/refresh", answer(200, R"({"access_token":"A2"})"));
+    keychain.update([&](Settings& s) {
+        s = Settings();
+        s.vellumoxBaseURL = service.server.baseUrl();
+        s.vellumoxAccessToken = kFreshToken;
+        s.vellumoxRefreshToken = "refresh";
+    });
+    auto notifier = std::make_shared<vd::test::RecordingNotifier>();
+    auto settings = std::make_shared<SettingsStore>(keychain.file);
+    Registry registry = vd::test::quietRegistry([settings] { return settings; });
+    registry.meetings.service = [](std::shared_ptr<VellumoxClient> refresher) {
+        return meetings::ShellMeetingsBridge::make(std::move(refresher));
+    };
+    registry.dictation.setupWizard = [settings, notifier](SetupModels models, WizardActions actions) -> QWidget* {
+        return new WizardWindowController(
+            models, *settings, std::move(actions),
+            DeviceSignIn::Services{settings->file(), notifier, SignInOptions{std::chrono::milliseconds(20)}});
+    };
+    {
+        AppDelegate::Options options;
+        options.startUpdater = false;
+        AppDelegate delegate(options, registry);
+        delegate.applicationDidFinishLaunching();
+        auto* window = dynamic_cast<WizardWindowController*>(delegate.setupWizard());
+        ASSERT_NE(window, nullptr);
+        SetupWizardView& v = *window->view();
+        ASSERT_TRUE(vd::test::waitUntil([&] { return delegate.account().sessionRefused(); }));
+        EXPECT_FALSE(settings->current().vellumoxAccessToken.empty());  // the tokens are still stored
+
+        EXPECT_FALSE(v.connected());
+        v.go(Step::connect);
+        QCoreApplication::processEvents();  // the page's rows show
+        EXPECT_EQ(v.primaryLabel(), "Skip");
+        EXPECT_TRUE(v.pageTexts().contains("Your Vellumox session expired. Connect again in Settings."))
+            << v.pageTexts().join("\n").toStdString();
+        EXPECT_FALSE(v.pageTexts().contains("Signed in to Vellumox"));
+        auto* signIn = v.findChild<QAbstractButton*>("signIn");
+        ASSERT_NE(signIn, nullptr);
+        EXPECT_EQ(signIn->text(), "Sign In to Vellumox");
+
+        // Not signed in: the consent step asks the service nothing.
+        const auto consentCalls = [&] {
+            int n = 0;
+            for (const auto& r : service.server.requests()) n += r.path == "/api/v1/me/recording-consent";
+            return n;
+        };
+        v.advance();
+        EXPECT_EQ(v.step(), Step::consent);
+        EXPECT_EQ(v.consentFace(), SetupWizardView::ConsentFace::notSignedIn);
+        QTest::qWait(100);
+        EXPECT_EQ(consentCalls(), 0);
+
+        // Signing in again from the wizard.
+        v.back();
+        accepted = true;
+        service.approved = true;
+        signIn = v.findChild<QAbstractButton*>("signIn");
+        ASSERT_NE(signIn, nullptr);
+        signIn->click();
+        ASSERT_TRUE(vd::test::waitUntil([&] { return !v.connecting(); }));
+        // Signed in at once, while the account is still on its way.
+        EXPECT_TRUE(v.connected());
+        EXPECT_EQ(v.connectStatus(), "");
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(v.pageTexts().contains("Signed in to Vellumox"));
+        EXPECT_EQ(v.primaryLabel(), "Continue");
+        accountHeld = false;
+        ASSERT_TRUE(vd::test::waitUntil([&] { return delegate.account().account().has_value(); }));
+        EXPECT_FALSE(delegate.account().sessionRefused());
+        EXPECT_TRUE(v.connected());
+        EXPECT_EQ(settings->current().vellumoxAccessToken, "A");
+        v.advance();
+        ASSERT_TRUE(vd::test::waitUntil([&] { return v.consentFace() == SetupWizardView::ConsentFace::needed; }));
+        EXPECT_EQ(consentCalls(), 1);
     }
     keychain.update([](Settings& s) { s = Settings(); });
 }

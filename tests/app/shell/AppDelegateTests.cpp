@@ -1200,6 +1200,8 @@ TEST_F(DelegateTest, AServiceThatRefusesTheSignInMarksTheSessionRefused) {
     server.onRegex("*", ".*", answer(401, R"({"error":"unauthorized"})"));
     delegate->loadAccount();
     VD_WAIT_TRUE(delegate->account().sessionRefused(), 5000);
+    // The account the refused sign-in showed is gone with it.
+    EXPECT_FALSE(delegate->account().account().has_value());
 }
 
 TEST_F(DelegateTest, UpdateFindingsReachTheModel) {

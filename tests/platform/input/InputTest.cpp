@@ -4,16 +4,22 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/input/Input.hpp"
 #include "tests/support/LogCapture.hpp"
@@ -161,6 +167,81 @@ TEST_F(InputTest, TheActiveWindowIsNamedByItsClass) {
     EXPECT_EQ(active->applicationName, "VdTestClass");
     EXPECT_EQ(active->instanceName, "vd-test");
     EXPECT_TRUE(vd::input::syntheticInputAvailable());
+}
+
+// A window whose class hint names no application (a GTK 4 window without an
+// application id) is named by its process, where _NET_WM_PID names one on
+// this machine.
+TEST_F(InputTest, AWindowWithoutAClassIsNamedByItsProcess) {
+    std::string ownName;
+    std::getline(std::ifstream("/proc/self/comm"), ownName);
+    ASSERT_FALSE(ownName.empty());
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    // A process number no process holds any more.
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+
+    struct Case {
+        const char* what;
+        std::optional<std::pair<std::string, std::string>> hint;  // instance, class
+        long pid;
+        std::optional<std::string> machine;
+        std::optional<std::string> named;
+        std::string instance;
+    };
+    const std::vector<Case> cases = {
+        {"an empty class hint", std::pair<std::string, std::string>{"", ""}, ::getpid(), std::string(host), ownName, ""},
+        {"no class hint, no machine", std::nullopt, ::getpid(), std::nullopt, ownName, ""},
+        {"the class comes first", std::pair<std::string, std::string>{"gtk-app", "GtkApp"}, ::getpid(),
+         std::string(host), "GtkApp", "gtk-app"},
+        {"an instance alone", std::pair<std::string, std::string>{"gtk-app", ""}, ::getpid(), std::string(host),
+         std::nullopt, "gtk-app"},
+        {"a process on another machine", std::pair<std::string, std::string>{"", ""}, ::getpid(),
+         std::string("elsewhere.invalid"), std::nullopt, ""},
+        {"a process that has gone", std::pair<std::string, std::string>{"", ""}, gone, std::string(host), std::nullopt,
+         ""},
+        {"no process named", std::pair<std::string, std::string>{"", ""}, 0, std::string(host), std::nullopt, ""},
+    };
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 200, 100, 0, 0, 0);
+        if (c.hint) {
+            XClassHint hint{const_cast<char*>(c.hint->first.c_str()), const_cast<char*>(c.hint->second.c_str())};
+            XSetClassHint(dpy, w, &hint);
+        }
+        if (c.pid != 0) {
+            const unsigned long pid = static_cast<unsigned long>(c.pid);
+            XChangeProperty(dpy, w, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&pid), 1);
+        }
+        if (c.machine) {
+            XChangeProperty(dpy, w, XInternAtom(dpy, "WM_CLIENT_MACHINE", False), XA_STRING, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(c.machine->data()),
+                            static_cast<int>(c.machine->size()));
+        }
+        XMapWindow(dpy, w);
+        XSync(dpy, False);
+        // Mapped before it takes the focus.
+        for (int i = 0; i < 200; ++i) {
+            XWindowAttributes a{};
+            if (XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        XSetInputFocus(dpy, w, RevertToParent, CurrentTime);
+        XSync(dpy, False);
+        const auto active = vd::input::activeWindow();
+        ASSERT_TRUE(active);
+        EXPECT_EQ(active->applicationName, c.named);
+        EXPECT_EQ(active->instanceName, c.instance);
+        XDestroyWindow(dpy, w);
+        XSync(dpy, False);
+    }
+    XCloseDisplay(dpy);
 }
 
 TEST_F(InputTest, AKeyboardGrabOfAnotherClientIsSeen) {

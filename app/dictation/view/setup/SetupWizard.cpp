@@ -33,6 +33,7 @@
 #include "app/recognition/ModelCatalog.hpp"
 #include "app/dictation/view/setup/PermissionChecklist.hpp"
 #include "app/dictation/view/setup/SetupWidgets.hpp"
+#include "app/core/AccountModel.hpp"
 #include "app/core/DictationStatusModel.hpp"
 #include "app/core/PermissionsModel.hpp"
 #include "app/recognition/SpeechModelStatus.hpp"
@@ -200,6 +201,13 @@ SetupWizardView::SetupWizardView(SetupModels models, SettingsStore& settings, Wi
     connect(&models_.permissions, &PermissionsModel::changed, this, [this] { modelChanged(false); });
     connect(&models_.speechModel, &SpeechModelStatus::changed, this, [this] { modelChanged(true); });
     connect(&models_.dictation, &DictationStatusModel::changed, this, [this] { modelChanged(false); });
+    // The account is loaded after the wizard opens: the service's refusal
+    // of the stored sign-in, or the end of it, shows on the sign-in pages.
+    if (models_.account) {
+        connect(models_.account, &ViewModel::changed, this, [this] {
+            if (step_ == Step::connect || step_ == Step::consent) render();
+        });
+    }
     render();
 }
 
@@ -269,8 +277,8 @@ QString SetupWizardView::primaryLabel() const {
                 return "Downloading…";
             }
             return ModelCatalog::isDownloaded(selectedModel_) ? "Continue" : "Download & Continue";
-        case Step::connect: return connected_ ? "Continue" : "Skip";
-        case Step::consent: return connected_ && consentAcked_ == false ? "I Understand & Continue" : "Continue";
+        case Step::connect: return connected() ? "Continue" : "Skip";
+        case Step::consent: return connected() && consentAcked_ == false ? "I Understand & Continue" : "Continue";
         case Step::done: return "Start Using Dadez";
         default: return "Continue";
     }
@@ -284,6 +292,14 @@ bool SetupWizardView::primaryEnabled() const {
     return true;
 }
 
+bool SetupWizardView::sessionRefused() const { return models_.account && models_.account->sessionRefused(); }
+
+QString SetupWizardView::connectStatus() const {
+    if (connectStatus_.isEmpty() && !connecting_ && connected_ && sessionRefused())
+        return QString::fromStdString(VellumoxAuthError::rejected().message());
+    return connectStatus_;
+}
+
 bool SetupWizardView::backShown() const { return step_ != Step::welcome && step_ != Step::done; }
 
 QString SetupWizardView::stepCounter() const {
@@ -291,7 +307,7 @@ QString SetupWizardView::stepCounter() const {
 }
 
 SetupWizardView::ConsentFace SetupWizardView::consentFace() const {
-    if (!connected_) return ConsentFace::notSignedIn;
+    if (!connected()) return ConsentFace::notSignedIn;
     if (!consentAcked_) return ConsentFace::checking;
     return *consentAcked_ ? ConsentFace::acknowledged : ConsentFace::needed;
 }
@@ -403,7 +419,7 @@ void SetupWizardView::advance() {
             return;
         }
         case Step::consent:
-            if (connected_ && consentAcked_ == false) {
+            if (connected() && consentAcked_ == false) {
                 acknowledge();
             } else {
                 goToNextStep();
@@ -441,7 +457,7 @@ void SetupWizardView::acknowledge() {
 }
 
 void SetupWizardView::loadConsentStatus() {
-    if (!connected_) return;
+    if (!connected()) return;
     consentAcked_.reset();
     if (!actions_.consentStatus) {
         consentAcked_ = false;
@@ -544,6 +560,9 @@ void SetupWizardView::connectVellumox() {
             if (error.isEmpty()) {
                 connected_ = true;
                 connectStatus_.clear();
+                // The new sign-in replaces the refused one; the account
+                // load that the reload starts tells again.
+                if (models_.account) models_.account->setSessionRefused(false);
                 render();
                 if (actions_.reload) actions_.reload();
                 return;
@@ -897,7 +916,7 @@ void SetupWizardView::buildConnect(QVBoxLayout* page) {
     heading(page, "Sign in to Vellumox",
             "One click — approve in your browser and you're done. Signing in files meeting recordings into your "
             "workspace, unlocks speak-a-todo, and uses your Vellumox context to improve dictation.");
-    if (connected_) {
+    if (connected()) {
         page->addWidget(
             symbolText("checkmark.circle.fill", "Signed in to Vellumox", 13, QFont::Normal, green, pageHost_));
         return;
@@ -909,8 +928,8 @@ void SetupWizardView::buildConnect(QVBoxLayout* page) {
     button->setEnabled(!connecting_);
     connect(button, &QAbstractButton::clicked, this, [this] { connectVellumox(); });
     box->addWidget(button, 0, Qt::AlignLeft);
-    if (!connectStatus_.isEmpty()) {
-        auto* status = new TextLabel(connectStatus_, systemFont(11), secondary, pageHost_);
+    if (const QString line = connectStatus(); !line.isEmpty()) {
+        auto* status = new TextLabel(line, systemFont(11), secondary, pageHost_);
         status->setWordWrap(true);
         box->addWidget(status);
     }

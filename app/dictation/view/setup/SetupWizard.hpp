@@ -65,8 +65,11 @@ public:
     int testBaseline() const { return testBaseline_; }
     bool loaded() const { return loaded_; }
     bool connecting() const { return connecting_; }
-    const QString& connectStatus() const { return connectStatus_; }
-    bool connected() const { return connected_; }
+    // The line under the sign-in button; a stored sign-in the service
+    // refuses says so there until a new sign-in starts.
+    QString connectStatus() const;
+    // Signed in: a sign-in is stored and the service has not refused it.
+    bool connected() const { return connected_ && !sessionRefused(); }
     std::optional<bool> consentAcked() const { return consentAcked_; }
     bool consentBusy() const { return consentBusy_; }
     const QString& consentError() const { return consentError_; }
@@ -151,6 +154,7 @@ private:
     // Whether a preparation of model ID downloads or loads it now.
     bool preparing(const std::string& id) const;
     void acknowledge();
+    bool sessionRefused() const;
 
     SetupModels models_;
     SettingsStore& settings_;
@@ -168,7 +172,7 @@ private:
     bool loaded_ = false;
     bool connecting_ = false;
     QString connectStatus_;
-    bool connected_ = false;
+    bool connected_ = false;  // a sign-in is stored
     std::optional<bool> consentAcked_;
     bool consentBusy_ = false;
     bool shortcutRefused_ = false;  // GNOME's settings did not take the shortcut

@@ -117,6 +117,25 @@ std::string processOne(FinalizeEngine& engine, const std::string& model, const f
 
         const FinalizeEngine::Result result = engine.run(mic, system, model, {});
 
+        // The pass takes minutes, in which the running program may rename
+        // the meeting, name its voices or delete it: the record is read
+        // again, so none of that is written over, and a meeting deleted
+        // meanwhile is not brought back.
+        try {
+            vd::paths::refuseSymbolicLinks(library, {MeetingLibrary::recordFileName(id),
+                                                     MeetingLibrary::segmentsFileName(id)});
+        } catch (const std::exception& e) {
+            return id + " | SKIP — " + e.what();
+        }
+        try {
+            StoredMeeting current = MeetingLibrary::load(library, id);
+            if (current.micFile != meeting.micFile || current.systemFile != meeting.systemFile)
+                return id + " | SKIP — its tracks changed while they were read";
+            meeting = std::move(current);
+        } catch (const std::exception&) {
+            return id + " | SKIP — no such meeting";
+        }
+
         backUp(library, backups, MeetingLibrary::recordFileName(id));
         backUp(library, backups, MeetingLibrary::segmentsFileName(id));
 

@@ -1,6 +1,7 @@
 // The re-finalize command over a meeting library in a private home.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -233,6 +234,42 @@ TEST_F(RefinalizeTest, ALinkInTheLibraryIsNotFollowed) {
         fs::remove(library / linked);
         fs::remove(elsewhere / linked);
     }
+}
+
+// The program keeps running while a pass takes its minutes: what it does
+// to the meeting meanwhile is kept, and a meeting it deleted stays deleted.
+TEST_F(RefinalizeTest, WhatTheProgramDidToTheMeetingDuringThePassIsKept) {
+    storeMeeting("m6");
+    storeMeeting("m7");
+    const fs::path m6 = library / "m6.meeting.json";
+    std::atomic<bool> renamed{false};
+    const auto words = test::wordsByLevel({{10, "Someone else in the room speaks here"},
+                                           {30, "The far end talks about the budget"},
+                                           {50, "I am the person at the microphone, at length"}});
+    test::ScriptedRecogniser during{[&](const std::vector<float>& samples) {
+        if (!renamed.exchange(true)) {
+            auto record = nlohmann::json::parse(readText(m6));
+            record["title"] = "Budget review";
+            record["speakerNames"]["mic"] = "Dana";
+            writeText(m6, record.dump());
+        }
+        return words(samples);
+    }};
+    EXPECT_EQ(run({"m6"}), "m6 | Budget review | voices 3 → 3 [final_S1×1 mic×1 room_2×1] | re-tag: Ann, Bob\n");
+    const StoredMeeting meeting = MeetingLibrary::load(library, "m6");
+    EXPECT_EQ(meeting.title, "Budget review");
+    EXPECT_EQ(meeting.speakerNames, (std::map<std::string, std::string>{{"mic", "Dana"}}));
+    EXPECT_EQ(meeting.quote, "I am the person at the microphone, at length");
+
+    // Deleted during its pass: nothing of it comes back.
+    test::ScriptedRecogniser deleting{[&](const std::vector<float>&) {
+        for (const char* name : {"m7.meeting.json", "m7.segments.json", "mic_m7.wav", "system_m7.wav", "mix_m7.wav"})
+            fs::remove(library / name);
+        return std::string();
+    }};
+    EXPECT_EQ(run({"m7"}), "m7 | SKIP — no such meeting\n");
+    for (const char* name : {"m7.meeting.json", "m7.segments.json"}) EXPECT_FALSE(fs::exists(library / name)) << name;
+    EXPECT_TRUE(workFolders().empty());
 }
 
 TEST_F(RefinalizeTest, FailuresLeaveTheMeetingAsItWas) {

@@ -322,6 +322,15 @@ void MeetingsLibraryModel::confirmDelete() {
     if (!pendingDelete_) return;
     const auto request = std::move(*pendingDelete_);
     pendingDelete_.reset();
+    // A deleted meeting does not stay in the player: it would go on holding
+    // the recording's tracks, so a track that compression replaced stayed on
+    // disk, unnamed by any record, after the meeting had gone.
+    if (auto* player = services_.playback; player && player->meeting()) {
+        const std::string& loadedId = player->meeting()->id;
+        if (std::any_of(request.meetings.begin(), request.meetings.end(),
+                        [&](const StoredMeeting& m) { return m.id == loadedId; }))
+            player->stop();
+    }
     if (services_.store) {
         // The store removes in order and publishes the shorter list.
         for (const auto& m : request.meetings) services_.store->remove(m.id, [] {});

@@ -20,8 +20,12 @@ void clearLayout(QLayout* layout) {
 }
 
 void setClearDocument(QScrollArea* scroll, QWidget* document) {
-    document->setAttribute(Qt::WA_TranslucentBackground);
+    // The document draws nothing of its own, so the panel's ground shows
+    // under it. Marking it translucent instead would clear its whole area in
+    // the window, panel ground and all: the desktop would show through the
+    // list, and where nothing composites the window is cut to the text.
     scroll->setWidget(document);
+    document->setAutoFillBackground(false);  // which setWidget turns on
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

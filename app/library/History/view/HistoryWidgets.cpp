@@ -130,12 +130,20 @@ HistoryRow::HistoryRow(const QString& time, const QString& text, const QString& 
         auto* pill = new StudioPill(modePill, StudioPill::Tone::accent);
         cluster->addWidget(pill);
     }
-    if (!app.isEmpty()) cluster->addWidget(new TokenLabel(app, Studio::font(12.5), Studio::muted));
+    if (!app.isEmpty()) {
+        // On the text's first baseline, as the time is, not centred on the
+        // taller copy button beside it.
+        const QFont appFont = Studio::font(12.5);
+        app_ = new TokenLabel(app, appFont, Studio::muted);
+        app_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        app_->setContentsMargins(0, QFontMetrics(Studio::font(14)).ascent() - QFontMetrics(appFont).ascent(), 0, 0);
+        cluster->addWidget(app_, 0, Qt::AlignTop);
+    }
     copy_ = new CopyButton;
     connect(copy_, &QAbstractButton::clicked, this, [this] {
         if (handlers_.copy) handlers_.copy();
     });
-    cluster->addWidget(copy_);
+    cluster->addWidget(copy_, 0, Qt::AlignTop);
     line->addLayout(cluster);
     line->setAlignment(cluster, Qt::AlignTop);
     setLook(false, false, false);

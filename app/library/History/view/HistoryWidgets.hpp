@@ -71,6 +71,8 @@ public:
     bool chosen() const { return chosen_; }
     CopyButton* copyButton() const { return copy_; }
     TokenLabel* textLabel() const { return text_; }
+    // The name of the application the text went to; none without one.
+    TokenLabel* appLabel() const { return app_; }
 
 protected:
     void enterEvent(QEnterEvent* event) override;
@@ -84,6 +86,7 @@ protected:
 private:
     Handlers handlers_;
     TokenLabel* text_;
+    TokenLabel* app_ = nullptr;
     CopyButton* copy_;
     bool chosen_ = false;
     bool hovered_ = false;

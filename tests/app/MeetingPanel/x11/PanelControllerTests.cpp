@@ -10,6 +10,7 @@
 
 #include "app/DesignSystem/DadezPanelSurface.hpp"
 #include "app/DesignSystem/FloatingPanel.hpp"
+#include "app/DesignSystem/PointerButton.hpp"
 #include "app/MeetingPanel/view/PanelWidgets.hpp"
 #include "app/MeetingPanel/view/AttachedSurfaces.hpp"
 #include "app/MeetingPanel/view/NoteComposerView.hpp"
@@ -291,6 +292,44 @@ TEST_F(PanelControllerTest, TheNoteComposerTakesTypingOnlyWhileItIsOpen) {
     EXPECT_EQ(controller.mode(), PanelMode::none);
     EXPECT_EQ(modes, (std::vector<PanelMode>{PanelMode::note, PanelMode::none}));
     EXPECT_TRUE(controller.note()->isHidden());
+}
+
+// The live transcript under the panel is drawn on the panel's dark ground:
+// not see-through to what lies behind the panel (where nothing composites,
+// the window is cut to what it draws, and only frayed letters were left on
+// the screen's black), and not on a light fill of the list's own.
+TEST_F(PanelControllerTest, TheTranscriptUnderThePanelIsDrawnOnItsGroundWhereNothingComposites) {
+    ASSERT_FALSE(FloatingPanel::screenComposited());
+    PanelController controller(actions, services);
+    auto state = recordingState();
+    state.chips.clear();
+    controller.apply(state);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.panel()));
+    state.transcript.push_back({"s1", "Speaker 1", "Her grandmother was born in 1952 and still walks every morning.", 4000});
+    state.transcript.push_back({"s2", "Speaker 2", "The recipe needs three eggs, two cups of flour and a pinch of salt.", 9000});
+    controller.apply(state);
+    TranscriptView* transcript = controller.transcript();
+    // The transcript opens folded; SHOW unfolds it, as a user does.
+    if (transcript->hideButton()->text() == "SHOW") transcript->hideButton()->click();
+    QWidget* window = transcript->window();
+    ASSERT_NE(window, controller.panel());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(vd::test::processEventsUntil([&] { return transcript->box()->height() > 30; }));
+    QTest::qWait(200);
+    const QRect box(transcript->box()->mapTo(window, QPoint(0, 0)), transcript->box()->size());
+    ASSERT_LE(box.bottom(), window->height());
+    // Points of the box's own ground, clear of the avatars and the text.
+    for (const QPoint at : {QPoint(box.left() + 4, box.top() + 4), QPoint(box.right() - 4, box.center().y()),
+                            QPoint(box.right() - 4, box.bottom() - 4)}) {
+        if (!window->mask().isEmpty()) {
+            EXPECT_TRUE(window->mask().contains(at)) << at.x() << "," << at.y();
+        }
+        const QImage shown = window->screen()->grabWindow(0, window->x() + at.x(), window->y() + at.y(), 1, 1).toImage();
+        // The dark ground of the panel: neither the black of the screen
+        // behind nor a light fill of the list's own.
+        EXPECT_GT(qGray(shown.pixel(0, 0)), 8) << "black at " << at.x() << "," << at.y();
+        EXPECT_LT(qGray(shown.pixel(0, 0)), 80) << "light at " << at.x() << "," << at.y();
+    }
 }
 
 }  // namespace

@@ -322,6 +322,35 @@ TEST_F(RecentPage, EachDictationOpensFromTheKeyboard) {
     EXPECT_TRUE(view->showsDetail());
 }
 
+// Where a one-line LABEL writes its text's baseline, in ROW's coordinates.
+int baselineIn(const QWidget* row, const QLabel* label) {
+    const QRect box = label->contentsRect();
+    const QFontMetrics metrics(label->font());
+    int top = box.top();
+    if (label->alignment() & Qt::AlignBottom) top = box.bottom() + 1 - metrics.height();
+    else if (!(label->alignment() & Qt::AlignTop)) top += (box.height() - metrics.height()) / 2;
+    return label->mapTo(row, QPoint(0, top + metrics.ascent())).y();
+}
+
+// A row's time, its text and the application it went to read on one line:
+// the three share the text's first baseline, with or without a mode pill,
+// whatever the copy button beside them.
+TEST(RecentRow, TheTimeTheTextAndTheApplicationShareOneBaseline) {
+    for (const char* pill : {"", "To-do"}) {
+        HistoryRow row("11:24 AM", "I'd like a table for four near the window if possible.", pill, "XTerm", {});
+        row.resize(900, row.sizeHint().height());
+        row.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&row));
+        const QLabel* time = nullptr;
+        for (const auto* label : row.findChildren<QLabel*>())
+            if (label->text() == "11:24 AM") time = label;
+        ASSERT_TRUE(time && row.appLabel());
+        const int text = baselineIn(&row, row.textLabel());
+        EXPECT_NEAR(baselineIn(&row, time), text, 1) << pill;
+        EXPECT_NEAR(baselineIn(&row, row.appLabel()), text, 1) << pill;
+    }
+}
+
 TEST_F(RecentPage, CopyPutsTheTextOnTheClipboardAndMarksTheRow) {
     open();
     QApplication::clipboard()->clear();

@@ -478,6 +478,46 @@ TEST_F(LibraryViewTest, PlayingFromARowStartsAtTheTrimAndTogglesOnceLoaded) {
     EXPECT_EQ(a11yName(view.rows()[0]->thumbnail()), "Play");
 }
 
+// Deleting the meeting in the player takes it out of the player, which lets
+// go of its tracks: the WAV that compression replaced while it played goes
+// with the meeting instead of staying on disk, named by no record. Deleting
+// another meeting leaves the player as it was.
+TEST_F(LibraryViewTest, DeletingTheMeetingInThePlayerTakesItOutAndLeavesNoTrackBehind) {
+    MeetingLibrary::save(dir.path(), meeting("p", "Playing", now - std::chrono::hours(1)), {});
+    MeetingLibrary::save(dir.path(), meeting("o", "Other", now - std::chrono::hours(2)), {});
+    const fs::path wav = dir.path() / "mic_p.wav";
+    std::ofstream(wav) << "RIFF";
+    std::ofstream(dir.path() / "mic_o.wav") << "RIFF";
+    StillPlayer* player = nullptr;
+    workspace::PlaybackController playback(stillPlayback(dir.path(), player));
+    auto& m = make(&playback);
+    MeetingsLibraryView view(m);
+    ASSERT_EQ(m.meetings().size(), 2u);
+    QTest::mouseClick(view.rows()[0]->thumbnail(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return playback.available() && player && player->running; }, 5000));
+
+    // Compression while it plays: the record names the compressed twin, and
+    // the WAV waits for the player to let it go.
+    std::ofstream(dir.path() / "mic_p.m4a") << "ftyp";
+    auto compressed = *MeetingLibrary::tryLoad(dir.path(), "p");
+    compressed.micFile = "mic_p.m4a";
+    MeetingLibrary::writeWholeRecord(dir.path(), compressed);
+    MeetingLibrary::removeWhenUnheld(wav);
+    ASSERT_TRUE(fs::exists(wav));
+
+    m.requestDelete(m.meetings()[1]);  // Other
+    m.confirmDelete();
+    EXPECT_EQ(playback.meeting()->id, "p");
+    EXPECT_TRUE(playback.playing());
+
+    m.requestDelete(m.meetings()[0]);  // Playing
+    m.confirmDelete();
+    EXPECT_FALSE(playback.meeting());
+    EXPECT_FALSE(playback.playing());
+    EXPECT_TRUE(vd::test::processEventsUntil([&] { return !fs::exists(wav); }, 5000)) << "the replaced track stayed";
+    EXPECT_TRUE(vd::test::processEventsUntil([&] { return !fs::exists(dir.path() / "mic_p.m4a"); }, 5000));
+}
+
 // A press on one of the list's buttons or rows, then a change that leaves
 // the list as it is (the same listing again, the player moving, a
 // recording's state), then the release: the click lands on the button

@@ -228,6 +228,12 @@ MeetingsLibraryView::MeetingsLibraryView(MeetingsLibraryModel& model, QWidget* p
     auto* transportRow = new QHBoxLayout(transport);
     transportRow->setContentsMargins(0, 0, 0, 0);
     heroRow->addWidget(transport);
+    // And the dictation status pill, always.
+    auto* status = new QWidget(hero);
+    status->setObjectName(QStringLiteral("dictationStatusSlot"));
+    auto* statusRow = new QHBoxLayout(status);
+    statusRow->setContentsMargins(0, 0, 0, 0);
+    heroRow->addWidget(status);
     auto* field = new RoundedPanel(Studio::barField, 12, Studio::barHair, hero);
     // In a half-width tile (sway's) the field gives way first, so that the
     // record button stays whole and nothing scrolls sideways.

@@ -52,7 +52,7 @@ ControlPanelView::ControlPanelView(Inputs inputs, QWidget* parent) : QWidget(par
     install_ = new StudioButton(StudioButton::Kind::onBar, 40, QString());
     connect(install_, &QAbstractButton::clicked, model_, &ControlPanelModel::installUpdate);
     heroLine->addWidget(install_);
-    pill_ = new StatusPillView(*model_);
+    pill_ = new StatusPillView(inputs_.panel.dictation, inputs_.panel.speechModel);
     heroLine->addWidget(pill_);
     todo_ = new StudioButton(StudioButton::Kind::record, 44, QString());
     connect(todo_, &QAbstractButton::clicked, model_, &ControlPanelModel::toggleTodo);

@@ -199,21 +199,24 @@ StudioPill::Tone pillTone(PillTone tone) {
     return StudioPill::Tone::neutral;
 }
 
-StatusPillView::StatusPillView(ControlPanelModel& model, QWidget* parent)
-    : StudioPill(QString(), Tone::barSuccess, parent), model_(model) {
+StatusPillView::StatusPillView(DictationStatusModel* dictation, SpeechModelStatus* speechModel, QWidget* parent)
+    : StudioPill(QString(), Tone::barSuccess, parent), dictation_(dictation), speechModel_(speechModel) {
     setDot(true);
     setSize(12.5);
-    connect(&model_, &ViewModel::changed, this, &StatusPillView::render);
+    if (dictation) connect(dictation, &ViewModel::changed, this, &StatusPillView::render);
+    if (speechModel) connect(speechModel, &ViewModel::changed, this, &StatusPillView::render);
     render();
 }
 
 void StatusPillView::render() {
-    const PillState state = model_.pill();
+    const auto activity = dictation_ ? dictation_->activity() : DictationStatusModel::Activity{};
+    const auto model = speechModel_ ? speechModel_->state() : ModelPrepareState{};
+    const PillState state = dictationPill(activity, model);
     const QString text = QString::fromStdString(state.text);
     setText(text);
     setTone(pillTone(state.tone));
     setAccessibleName(QStringLiteral("Dictation: ") + text);
-    const QString help = QString::fromStdString(model_.pillHelp());
+    const QString help = QString::fromStdString(dictationPillHelp(activity, model));
     setToolTip(help);
     setAccessibleDescription(help);
 }

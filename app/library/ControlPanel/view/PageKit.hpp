@@ -20,6 +20,7 @@
 #include "app/DesignSystem/TokenLabel.hpp"
 #include "app/library/ControlPanel/PanelText.hpp"
 #include "app/library/ControlPanel/SaveStatus.hpp"
+#include "app/recognition/SpeechModelStatus.hpp"
 
 class QBoxLayout;
 class QImage;
@@ -126,15 +127,18 @@ private:
     std::unique_ptr<QImage> image_;
 };
 
-// The dictation status pill of the panel's header.
+// The dictation status pill of the panel's header and of the meetings'
+// hero: what dictation is doing, or else how far the model is. Either model
+// may be absent (nothing known of it).
 class StatusPillView : public StudioPill {
     Q_OBJECT
 public:
-    explicit StatusPillView(ControlPanelModel& model, QWidget* parent = nullptr);
+    StatusPillView(DictationStatusModel* dictation, SpeechModelStatus* speechModel, QWidget* parent = nullptr);
     void render();
 
 private:
-    ControlPanelModel& model_;
+    QPointer<DictationStatusModel> dictation_;
+    QPointer<SpeechModelStatus> speechModel_;
 };
 
 StudioPill::Tone pillTone(PillTone tone);

@@ -13,6 +13,7 @@
 #include "app/core/UiDispatch.hpp"
 #include "app/dictation/DictationInterfaces.hpp"
 #include "app/library/ControlPanel/view/ControlPanelView.hpp"
+#include "app/library/ControlPanel/view/PageKit.hpp"
 #include "app/library/ControlPanel/view/SetupCards.hpp"
 #include "app/library/History/view/RecentDictationsView.hpp"
 #include "app/library/History/view/SpokenTodosView.hpp"
@@ -208,7 +209,10 @@ QWidget* makeLibrarySurface(const WindowContent& inputs, std::shared_ptr<StoredM
     if (account) QObject::connect(account, &ViewModel::changed, model, follow);
     auto* layout = new QVBoxLayout(root);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new MeetingsLibraryView(*model, root));
+    auto* view = new MeetingsLibraryView(*model, root);
+    if (auto* slot = view->findChild<QWidget*>(QStringLiteral("dictationStatusSlot")); slot && slot->layout())
+        slot->layout()->addWidget(new controlpanel::StatusPillView(inputs.dictation, inputs.speechModel, slot));
+    layout->addWidget(view);
     return root;
 }
 

@@ -396,6 +396,30 @@ TEST_F(WindowContentTest, RecentShowsWhatIsLeftToSetUpUntilDictationCanRun) {
     window.reset();
 }
 
+// The meetings' hero says what dictation is doing, as the control panel's
+// header does, and follows it.
+TEST_F(WindowContentTest, TheMeetingsHeroCarriesTheDictationPill) {
+    speech.setState({ModelPrepareState::Kind::notChosen});
+    show(WindowContent{});
+    app.openMeetings();
+    const auto pill = [&]() -> QString {
+        for (auto* w : window->findChildren<QWidget*>()) {
+            if (!w->isVisibleTo(window.get()) || !w->accessibleName().startsWith(QStringLiteral("Dictation: ")))
+                continue;
+            // Under the hero, beside the search field.
+            for (QWidget* up = w; up; up = up->parentWidget())
+                if (up->objectName() == QStringLiteral("dictationStatusSlot")) return w->accessibleName();
+        }
+        return {};
+    };
+    const QString chooseAModel = pill();
+    ASSERT_FALSE(chooseAModel.isEmpty());
+    speech.setState({ModelPrepareState::Kind::ready});
+    EXPECT_EQ(pill(), QStringLiteral("Dictation: Ready"));
+    EXPECT_NE(chooseAModel, pill());
+    window.reset();
+}
+
 TEST_F(RootViewTest, ComingBackToTheLibraryMakesItAnew) {
     make();
     EXPECT_EQ(librariesMade, 1);

@@ -253,6 +253,12 @@ TEST(EchoReturnLoss, TheCallsVoiceIsTakenOutAtTheDelaysOfADesktop) {
         {{700, 0.4f, 0}, 25},
         {{1200, 0.4f, 100}, 25, 6, 0},
         {{250, 1.0f, 0}, 25},  // loud loudspeakers
+        // A microphone hearing the call's own output as loud as the call, a
+        // little ahead of its track: the sound server hands the microphone
+        // its chunk of the moment first. The echo's first words come before
+        // the call's track is heard.
+        {{-20, 1.0f, 0}, 25},
+        {{-50, 1.0f, 0}, 25},
         // The monitor's chunks arriving after, or before, the microphone's.
         {{250, 0.4f, 200}, 25},
         {{250, 0.4f, -200}, 25},

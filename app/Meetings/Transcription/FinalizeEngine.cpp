@@ -205,7 +205,7 @@ bool FinalizeEngine::isEchoResidue(const std::vector<float>& mic, const std::vec
     if (mic.empty() || farEnd.empty()) return false;
     const double far = vd::dsp::rootMeanSquare(farEnd.data(), farEnd.size());
     const double near = vd::dsp::rootMeanSquare(mic.data(), mic.size());
-    return far >= kFarEndSpeaking && near < far * kResidueShare;
+    return far >= kFarEndSpeaking && near < far * kResidueShare && near < LiveEngine::kQuietUtterance;
 }
 
 FinalizeEngine::FinalizeEngine(std::shared_ptr<LoadedModels> models)

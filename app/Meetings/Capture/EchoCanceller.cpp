@@ -33,6 +33,11 @@ constexpr int firstMeasureEvery = 10;
 // 800 ms; its meter and track wait as long), until the delay is known; a
 // microphone that never hears the call (headphones) is held so once only.
 constexpr std::size_t firstHoldFrames = 200;
+// Until the far end is first heard, the microphone is kept this many frames
+// (100 ms) behind its reference: an echo that reaches it a little ahead of
+// its reference (the sound server hands the microphone its chunk first)
+// then begins inside the first hold, not before it, uncancelled.
+constexpr std::int64_t watchFrames = 10;
 // Reference at least this loud (16-bit RMS, about -50 dBFS) is the far end
 // speaking.
 constexpr float heardLoudness = 100.0f;
@@ -191,7 +196,7 @@ std::vector<float> AcousticEchoCanceller::cancel(const float* samples, std::size
             if ((micPending_.size() - micHead_) / frame_ < firstHoldFrames) break;
             firstHoldSpent_ = true;
         }
-        if (micFrames_ + referenceAhead_ >= referenceArrived_) {
+        if (micFrames_ + referenceAhead_ + (watching() ? watchFrames : 0) >= referenceArrived_) {
             if ((micPending_.size() - micHead_) / frame_ < micHoldFrames + static_cast<std::size_t>(referenceAhead_))
                 break;
             ++unreferencedMicFrames_;
@@ -203,6 +208,8 @@ std::vector<float> AcousticEchoCanceller::cancel(const float* samples, std::size
 }
 
 bool AcousticEchoCanceller::firstHold() const { return !lag_ && referenceHeard_ && !firstHoldSpent_; }
+
+bool AcousticEchoCanceller::watching() const { return !lag_ && !referenceHeard_; }
 
 // Runs the held microphone frames and their reference through the library,
 // the output thrown away, then puts both queues back as they were: the

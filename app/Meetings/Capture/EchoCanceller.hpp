@@ -96,6 +96,7 @@ private:
                std::vector<float>& loudnessRing, std::int64_t& arrived, EachFrame eachFrame);
     void measureDelay();
     bool firstHold() const;
+    bool watching() const;
     void rehearse();
 
     const std::size_t frame_;

@@ -21,6 +21,7 @@
 #include "app/Meetings/MeetingInterfaces.hpp"
 #include "app/recognition/Transcriber.hpp"
 #include "app/core/Log.hpp"
+#include "platform/dsp/VectorOps.hpp"
 #include "platform/exec/CancelToken.hpp"
 #include "platform/exec/Executor.hpp"
 #include "platform/exec/Interactive.hpp"
@@ -166,7 +167,11 @@ struct FinalizeEngine::Impl {
         return std::nullopt;
     }
 
-    void transcribe(const std::vector<Turn>& turns, const SpooledTrack& samples, std::vector<LiveSegment>& out) {
+    // FAR_END, for the microphone's turns: the call's track, against which
+    // a turn that is only what the echo canceller left of the call is told
+    // from the user's words.
+    void transcribe(const std::vector<Turn>& turns, const SpooledTrack& samples, std::vector<LiveSegment>& out,
+                    const SpooledTrack* farEnd = nullptr) {
         const auto count = static_cast<std::int64_t>(samples.size());
         // The turn just transcribed, while its segment is the last one out:
         // a turn that starts where it ended, by the same voice, is the next
@@ -182,6 +187,9 @@ struct FinalizeEngine::Impl {
             if (last - first <= kShortestTurnSamples) continue;
             const std::vector<float> piece =
                 samples.piece(static_cast<std::size_t>(first), static_cast<std::size_t>(last));
+            if (farEnd && FinalizeEngine::isEchoResidue(
+                              piece, farEnd->piece(static_cast<std::size_t>(first), static_cast<std::size_t>(last))))
+                continue;
             std::string text = LiveEngine::cleanTranscript(transcriber.transcribe(piece));
             if (text.empty()) continue;
             if (before && before->first == turn.key && before->second == first)
@@ -192,6 +200,13 @@ struct FinalizeEngine::Impl {
         }
     }
 };
+
+bool FinalizeEngine::isEchoResidue(const std::vector<float>& mic, const std::vector<float>& farEnd) {
+    if (mic.empty() || farEnd.empty()) return false;
+    const double far = vd::dsp::rootMeanSquare(farEnd.data(), farEnd.size());
+    const double near = vd::dsp::rootMeanSquare(mic.data(), mic.size());
+    return far >= kFarEndSpeaking && near < far * kResidueShare && near < LiveEngine::kQuietUtterance;
+}
 
 FinalizeEngine::FinalizeEngine(std::shared_ptr<LoadedModels> models)
     : impl_(std::make_unique<Impl>(std::move(models))) {}
@@ -340,7 +355,7 @@ FinalizeEngine::Result FinalizeEngine::run(const std::filesystem::path& micURL, 
     std::vector<LiveSegment> segments;
     {
         const exec::EveryCoreScope alone;
-        impl_->transcribe(micTurns, mic, segments);
+        impl_->transcribe(micTurns, mic, segments, &system);
     }
     segments.insert(segments.end(), std::make_move_iterator(farSpoken.begin()),
                     std::make_move_iterator(farSpoken.end()));

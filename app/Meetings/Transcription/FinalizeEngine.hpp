@@ -70,6 +70,18 @@ public:
 
     // A track at or below this RMS counts as silent.
     static constexpr float kSilentTrack = 0.001f;
+    // A microphone turn over which the call's track is at least this loud
+    // (RMS, about -34 dBFS), and which is both more than 20 dB quieter than
+    // the call and quieter than the live transcript's quiet gate, is what
+    // the echo canceller left of the call, not words of the user: a
+    // loudspeaker's echo the canceller has not yet learnt comes out 25 to
+    // 30 dB down, garbled into words of its own. A user speaking softly over
+    // the call is louder than the gate, and a quiet call says nothing of it.
+    static constexpr double kFarEndSpeaking = 0.02;
+    static constexpr double kResidueShare = 0.1;
+    // Whether MIC, a microphone turn's samples, is such a leftover of
+    // FAR_END, the call's track over the same moments.
+    static bool isEchoResidue(const std::vector<float>& mic, const std::vector<float>& farEnd);
     // The offline diarizer's cut distance for meetings: one voice is split
     // in two less often than at the package's 0.6.
     static constexpr double kClusteringThreshold = 0.8;

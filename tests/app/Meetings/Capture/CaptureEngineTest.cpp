@@ -336,14 +336,19 @@ TEST(CaptureEngine, LateCallbacksDoNotMoveTheFirstChunksOffWhenTheyWereCaptured)
         const auto callAt = engine.opened + milliseconds(100);
         const auto micAt = engine.opened + milliseconds(300);
         const auto loud = [](float v) { return std::abs(v) > 0.25f; };
-        std::vector<float> call(2400, 0.0f), mic(2400, 0.0f);
-        call[0] = mic[0] = 0.9f;  // a click at each first sample
+        // A click at the microphone's first sample and at the first of the
+        // call's sixth chunk: clicks closer together on the two sides, one
+        // the other's copy, would be taken by the echo canceller for the
+        // call's echo and taken out.
+        std::vector<float> mic(2400, 0.0f), click(2400, 0.0f);
+        mic[0] = click[0] = 0.9f;
+        constexpr int clickChunk = 5;
         if (micFirst) engine.pushMic(mic, micAt);
-        engine.pushSystem(call, callAt);
+        engine.pushSystem(chunk(2400, 0.0f), callAt);
         if (!micFirst) engine.pushMic(mic, micAt);
         for (int i = 1; i <= 20; ++i) {
             engine.pushMic(chunk(2400, 0.0f), micAt + milliseconds(50 * i));
-            engine.pushSystem(chunk(2400, 0.0f), callAt + milliseconds(50 * i));
+            engine.pushSystem(i == clickChunk ? click : chunk(2400, 0.0f), callAt + milliseconds(50 * i));
         }
         engine.stop();
         const auto callTrack = vd::test::wavSamples(files.system);
@@ -353,7 +358,7 @@ TEST(CaptureEngine, LateCallbacksDoNotMoveTheFirstChunksOffWhenTheyWereCaptured)
         // To within a millisecond (the opening is read a moment before the
         // microphone is opened); the microphone's within 10 ms, as the echo
         // canceller's processing moves it by a few.
-        EXPECT_NEAR(static_cast<double>(callClick), 4800.0, 48.0);
+        EXPECT_NEAR(static_cast<double>(callClick), 4800.0 + clickChunk * 2400.0, 48.0);
         EXPECT_NEAR(static_cast<double>(micClick), 14400.0, 480.0);
     }
 }

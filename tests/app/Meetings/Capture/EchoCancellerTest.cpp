@@ -77,11 +77,16 @@ TEST(EchoCanceller, AMicrophoneFrameWaitsUpToOneSecondForItsReference) {
     EXPECT_EQ(a->counters().unreferencedMicFrames, 2);
     EXPECT_EQ(a->summary(), "aec: mic held max 1000ms, 2 frames without reference, 0 failed");
 
+    // Until the far end is first heard, a frame waits for its reference and
+    // ten frames (100 ms) after it, so that an echo a little ahead of its
+    // reference is still caught by the first hold.
     auto b = make48k();
+    b->addReference(frames(10, hush));
+    EXPECT_TRUE(b->cancel(frames(1)).empty());
     b->addReference(frames(1, hush));
-    EXPECT_EQ(b->cancel(frames(1)).size(), 480u);  // its reference is there: at once
-    EXPECT_EQ(b->counters().referenceFrames, 1);
+    EXPECT_EQ(b->cancel(frames(1)).size(), 480u);  // the first; the second waits
     EXPECT_EQ(b->counters().micFrames, 1);
+    EXPECT_EQ(b->counters().unreferencedMicFrames, 0);
 }
 
 // The far end's first sound holds the microphone while the echo's delay is

@@ -19,6 +19,7 @@
 #include <optional>
 #include <thread>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -252,6 +253,12 @@ TEST(EchoReturnLoss, TheCallsVoiceIsTakenOutAtTheDelaysOfADesktop) {
         {{700, 0.4f, 0}, 25},
         {{1200, 0.4f, 100}, 25, 6, 0},
         {{250, 1.0f, 0}, 25},  // loud loudspeakers
+        // A microphone hearing the call's own output as loud as the call, a
+        // little ahead of its track: the sound server hands the microphone
+        // its chunk of the moment first. The echo's first words come before
+        // the call's track is heard.
+        {{-20, 1.0f, 0}, 25},
+        {{-50, 1.0f, 0}, 25},
         // The monitor's chunks arriving after, or before, the microphone's.
         {{250, 0.4f, 200}, 25},
         {{250, 0.4f, -200}, 25},
@@ -292,21 +299,23 @@ TEST(EchoReturnLoss, TheCallsVoiceIsTakenOutAtTheDelaysOfADesktop) {
     }
 }
 
+namespace {
+
 // A laptop without headphones on a private sound server: its microphone
-// hears the loudspeakers playing the call as loud as the call itself, an
-// output buffer's time later, and the user. The call's first sentence, said the moment the recording
-// starts, must leave nothing on the microphone that the live transcript
-// would take for words; the user's own sentence after it must.
-TEST(EchoReturnLoss, TheCallsFirstSentenceLeavesNoLineUnderTheUserWhoseOwnSentenceStays) {
-    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+// hears the loudspeakers playing the call as loud as the call itself, a
+// moment later, and the user. The call's first sentence, said the moment
+// the recording starts, must leave nothing on the microphone that the live
+// transcript would take for words; the user's own sentence after it must.
+// The loudspeakers play the call LOUDSPEAKER_MS after the call's own track
+// has it; with none, the call's track is what the loudspeakers play, the
+// microphone hearing it in the very same frame.
+void firstSentence(std::optional<int> loudspeakerMs) {
     const std::vector<float> call = sentence("ljspeech-01", 16000), own = sentence("cori-01", 16000);
-    if (call.empty() || own.empty()) GTEST_SKIP() << "the real-weights cache has no sentences (VD_REAL_CACHE)";
     auto& pulse = vd::test::meetingPulse();
     // The room's sink kept playing, as a laptop's loudspeakers are: idle, a
     // null sink runs ahead in 2-second blocks and hands the microphone what
     // is played into it a second late, which no microphone does.
     const std::string pacat = vd::test::findProgram("pacat");
-    if (pacat.empty()) GTEST_SKIP() << "pacat is not installed";
     auto streams = [&] {
         const std::string list = pulse.pactl("list short sink-inputs");
         return std::count(list.begin(), list.end(), '\n');
@@ -335,6 +344,12 @@ TEST(EchoReturnLoss, TheCallsFirstSentenceLeavesNoLineUnderTheUserWhoseOwnSenten
         std::lock_guard l(mutex);
         system.insert(system.end(), f.begin(), f.end());
     };
+    // The call's track is the default output's monitor.
+    struct DefaultSink {
+        vd::test::PulseTestServer& pulse;
+        ~DefaultSink() { pulse.pactl("set-default-sink call"); }
+    } defaultSink{pulse};
+    if (!loudspeakerMs) pulse.pactl("set-default-sink room");
     engine.setOptions({"fakemic", true, true});
     engine.start();
     // Plays SAMPLES into each sink, each from its own moment on, and waits,
@@ -352,10 +367,32 @@ TEST(EchoReturnLoss, TheCallsFirstSentenceLeavesNoLineUnderTheUserWhoseOwnSenten
         EXPECT_TRUE(QTest::qWaitFor([&] { return done == static_cast<int>(sinks.size()); }, 30000));
         for (auto& player : players) player.join();
     };
-    // The call, and the loudspeakers playing it into the room a quarter of
-    // a second later (a deep output buffer, a wireless speaker).
-    play(call, {{"call", std::chrono::milliseconds(0)}, {"room", std::chrono::milliseconds(250)}});
+    if (loudspeakerMs)
+        play(call, {{"call", std::chrono::milliseconds(0)}, {"room", std::chrono::milliseconds(*loudspeakerMs)}});
+    else
+        play(call, {{"room", std::chrono::milliseconds(0)}});
     QTest::qWait(1200);
+    // The user speaks into the room alone: the call's track, recording the
+    // room's output where the call is what it plays, is moved to the call's
+    // (now silent) output, as the far end would not hear the user played.
+    if (!loudspeakerMs) {
+        std::string roomMonitor;
+        std::istringstream sources(pulse.pactl("list short sources"));
+        for (std::string line; std::getline(sources, line);) {
+            std::istringstream fields(line);
+            std::string index, name;
+            fields >> index >> name;
+            if (name == "room.monitor") roomMonitor = index;
+        }
+        std::istringstream outputs(pulse.pactl("list short source-outputs"));
+        for (std::string line; std::getline(outputs, line);) {
+            std::istringstream fields(line);
+            std::string index, source, client;
+            fields >> index >> source >> client;
+            // The microphone's remap is the server's own stream, of no client.
+            if (source == roomMonitor && client != "-") pulse.pactl("move-source-output " + index + " call.monitor");
+        }
+    }
     play(own, {{"room", std::chrono::milliseconds(0)}});
     QTest::qWait(1500);
     engine.stop();
@@ -387,4 +424,21 @@ TEST(EchoReturnLoss, TheCallsFirstSentenceLeavesNoLineUnderTheUserWhoseOwnSenten
         ownHeard = ownHeard || u.startMs >= *callTo + 300;
     }
     EXPECT_TRUE(ownHeard) << "the user's own sentence was not kept";
+}
+
+}  // namespace
+
+TEST(EchoReturnLoss, TheCallsFirstSentenceLeavesNoLineUnderTheUserWhoseOwnSentenceStays) {
+    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    if (vd::test::findProgram("pacat").empty()) GTEST_SKIP() << "pacat is not installed";
+    if (sentence("ljspeech-01").empty() || sentence("cori-01").empty())
+        GTEST_SKIP() << "the real-weights cache has no sentences (VD_REAL_CACHE)";
+    // A laptop's own loudspeakers, whose echo reaches the microphone in the
+    // very frame the call's track has it; a deep output buffer or a
+    // wireless speaker a quarter of a second late.
+    for (const std::optional<int> loudspeakerMs : {std::optional<int>(), std::optional<int>(250)}) {
+        SCOPED_TRACE(loudspeakerMs ? "loudspeakers " + std::to_string(*loudspeakerMs) + " ms after the call's track"
+                                   : std::string("the call's track is what the loudspeakers play"));
+        firstSentence(loudspeakerMs);
+    }
 }

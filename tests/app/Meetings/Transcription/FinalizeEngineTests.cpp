@@ -307,6 +307,47 @@ TEST(FinalPassEchoTest, TheSameWordsSaidInTurnAreNoEcho) {
     }
 }
 
+// A laptop's loudspeakers heard by its microphone: what the echo canceller
+// leaves of the call's first words, some 30 dB down and under the live
+// transcript's quiet gate, is recognised as words of its own, and is no line
+// of the user's; the user speaking softly over the call, 23 dB down but
+// above the gate, is, and so is a user as quiet as the residue when the call
+// itself is quiet.
+TEST(FinalPassEchoTest, WhatTheCancellerLeftOfTheCallIsNoLineOfTheUsers) {
+    test::DiarizerHub noModels{/*online=*/false, /*offline=*/false};
+    const std::string call = "We drove forty three miles north then stopped for coffee";
+    test::ScriptedRecogniser recogniser{test::wordsByLevel(
+        {{1, "Forty three miles an hour"},
+         {2, "I will send the notes tonight"},
+         {3, "I will send the notes tonight"},
+         {10, call},
+         {30, call}})};
+    test::TempDir dir;
+    struct Case {
+        const char* name;
+        float mic;
+        std::vector<std::string> keys;
+        float call = 0.3f;
+    };
+    const Case cases[] = {
+        {"the call's residue", 0.012f, {"final_S1"}},
+        {"the user speaking softly over the call", 0.02f, {"final_S1", "mic"}},
+        {"the user as quiet as the residue under a quiet call", 0.012f, {"final_S1", "mic"}, 0.1f},
+    };
+    FinalizeEngine engine;
+    int n = 0;
+    for (const auto& c : cases) {
+        ++n;
+        const auto mic = track(dir / ("mic_R" + std::to_string(n) + ".wav"), {{1.04, 0.0f}, {3.0, c.mic}, {4.96, 0.0f}});
+        const auto system =
+            track(dir / ("system_R" + std::to_string(n) + ".wav"), {{1.0, 0.0f}, {3.0, c.call}, {5.0, 0.0f}});
+        const auto result = engine.run(mic, system, test::kScriptedModel, {});
+        std::vector<std::string> keys;
+        for (const auto& s : result.segments) keys.push_back(s.speakerKey);
+        EXPECT_EQ(keys, c.keys) << c.name << ": " << ::testing::PrintToString(described(result));
+    }
+}
+
 // Speech that runs on without a pause is cut into pieces for the
 // recogniser, which closes a piece cut mid-sentence with a full stop: the
 // sentence reads on across the cut, and only there.

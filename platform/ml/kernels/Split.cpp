@@ -17,6 +17,10 @@
 #include <omp.h>
 #include <ATen/Parallel.h>
 
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace vd::ml::mil {
 
 void kernelFail(const std::string& what) { throw KernelError{what}; }
@@ -258,6 +262,47 @@ inline void waitATurn() {
 #endif
 }
 
+// The time slice a thread that takes pieces of splits asks of the system's
+// scheduler. Where another program's thread shares a core, the scheduler
+// lets whichever runs keep the core for its whole slice (2.8 ms here), and a
+// helper woken for a split, or a caller whose split's last piece has ended,
+// waited about that long for it (3.8 ms on average for a woken helper, one
+// spinning process on each of four cores): longer than the split. A shorter
+// slice does not change any thread's share of the core, only how soon a
+// woken one gets its turn and how long one that holds a piece others wait
+// for is held back. Asked once a thread, never longer than the thread has.
+constexpr std::uint64_t kSliceNanoseconds = 300'000;
+
+// The kernel's scheduling attributes (sched_getattr/sched_setattr), which
+// the C library declares no call for.
+struct SchedulingAttributes {
+    std::uint32_t size = 0, policy = 0;
+    std::uint64_t flags = 0;
+    std::int32_t nice = 0;
+    std::uint32_t priority = 0;
+    std::uint64_t runtime = 0, deadline = 0, period = 0;
+    std::uint32_t utilizationMin = 0, utilizationMax = 0;
+};
+
+thread_local bool sliceAsked = false;
+
+// Asks the short slice for this thread, keeping its policy, its nice value
+// and a slice already shorter; a kernel that has no slices of the thread's
+// choosing ignores it, and one that refuses leaves the thread as it was.
+void askShortSlice() {
+    if (sliceAsked) return;
+    sliceAsked = true;
+#if defined(SYS_sched_getattr) && defined(SYS_sched_setattr)
+    SchedulingAttributes attributes;
+    if (::syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) != 0) return;
+    if (attributes.policy != SCHED_OTHER && attributes.policy != SCHED_BATCH) return;
+    if (attributes.runtime != 0 && attributes.runtime <= kSliceNanoseconds) return;
+    attributes.size = sizeof attributes;
+    attributes.runtime = kSliceNanoseconds;
+    (void)::syscall(SYS_sched_setattr, 0, &attributes, 0);
+#endif
+}
+
 #if defined(__SANITIZE_THREAD__)
 extern "C" void __tsan_acquire(void* address);
 extern "C" void __tsan_release(void* address);
@@ -292,6 +337,7 @@ std::shared_ptr<Split> takeWantedSplit() {
 }
 
 void helpOpenSplit() {
+    askShortSlice();
     std::shared_ptr<Split> split;
     {
         std::lock_guard lock(openMutex);
@@ -410,6 +456,7 @@ void runSplit(std::int64_t count, std::int64_t grain, const std::function<void(s
         body(0, count);
         return;
     }
+    askShortSlice();
     for (std::int64_t i = 0; i < toWake; ++i) at::launch(&helpOpenSplit);
     {
         c10::InferenceMode inference;

@@ -14,6 +14,9 @@
 #include <chrono>
 #include <thread>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 using namespace vd::ml;
 using namespace vd::ml::test;
 using vd::test::runningProcesses;
@@ -827,6 +830,94 @@ TEST_F(MlSpeed, StepsOfFewValuesWakeNoHelperAndStepsOfManyDo) {
             }
             EXPECT_LE(widest, 1) << "threads that took pieces of the step";
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The kernel's scheduling attributes of the calling thread (runtime: its
+// time slice in nanoseconds where the kernel has slices of a thread's
+// choosing, else 0); false when the kernel has no such call.
+struct ThreadScheduling {
+    std::uint32_t size = 0, policy = 0;
+    std::uint64_t flags = 0;
+    std::int32_t nice = 0;
+    std::uint32_t priority = 0;
+    std::uint64_t runtime = 0, deadline = 0, period = 0;
+    std::uint32_t utilizationMin = 0, utilizationMax = 0;
+};
+bool readScheduling(ThreadScheduling& out) {
+    return ::syscall(SYS_sched_getattr, 0, &out, sizeof out, 0) == 0;
+}
+bool writeScheduling(ThreadScheduling in) {
+    in.size = sizeof in;
+    return ::syscall(SYS_sched_setattr, 0, &in, 0) == 0;
+}
+
+// A thread that runs split predictions keeps what its user or the program
+// chose for it: its nice value (a background job started with `nice`
+// stays behind the user's other work) and a time slice already shorter
+// than the one the splits ask for.
+TEST_F(MlSpeed, ASplitPredictionKeepsItsThreadsNiceValueAndAShorterSliceItChose) {
+    if (physicalCoresAllowed() < 2) GTEST_SKIP() << "one core allowed";
+    constexpr std::int64_t rows = 72, k = 300, hidden = 256;
+    const fs::path folder = dir.path() / "Chain.mlmodelc";
+    std::string chain = R"(
+def forward(self, x: Tensor) -> Tensor:
+    h = torch.relu(torch.linear(x, self.w1, self.b))
+)";
+    for (int layer = 0; layer < 8; ++layer) chain += "    h = torch.relu(torch.linear(h, self.w2, self.b))\n";
+    chain += "    return torch.linear(h, self.w2, self.b)\n";
+    saveModuleWithBuffers(folder / "model.pt", chain,
+                          {{"w1", {{hidden, k}, randomValues(hidden * k, -0.1, 0.1, 71)}},
+                           {"w2", {{hidden, hidden}, randomValues(hidden * hidden, -0.1, 0.1, 72)}},
+                           {"b", {{hidden}, randomValues(hidden, -0.1, 0.1, 73)}}});
+    writeMetadata(folder, R"({"inputs": [{"name": "x", "dataType": "float32", "shape": [1, 72, 300]}]})");
+    const DictionaryFeatureProvider inputs{
+        {"x", arrayOf(TestInput{"x", {1, rows, k}, "fp32", randomValues(rows * k, -1, 1, 74)}, 1)}};
+    ModelConfiguration two;
+    two.threadCount = 2;
+    const auto model = loadModel(folder, two);
+
+    struct Case {
+        std::string what;
+        int nice;                     // set on the predicting thread first
+        std::uint64_t chosenSlice;    // 0: the system's own
+    };
+    const std::vector<Case> cases{
+        {"a thread at nice 4", 4, 0},
+        {"a thread that chose a 150 µs slice", 0, 150'000},
+    };
+    for (const auto& c : cases) {
+        ThreadScheduling before, after;
+        bool slices = false, ok = true;
+        int widest = 0;
+        // A fresh thread each: what a thread asks of the scheduler it asks once.
+        std::thread([&] {
+            ThreadScheduling start;
+            if (!readScheduling(start)) {
+                ok = false;
+                return;
+            }
+            slices = start.runtime != 0;
+            start.nice = c.nice;
+            if (c.chosenSlice && slices) start.runtime = c.chosenSlice;
+            if (!writeScheduling(start) || !readScheduling(before)) {
+                ok = false;
+                return;
+            }
+            (void)widestSplit();
+            widest = widestSplitSeen(0, [&] { (void)model->predict(inputs); });
+            readScheduling(after);
+        }).join();
+        if (!ok) GTEST_SKIP() << "the kernel has no per-thread scheduling attributes";
+        ASSERT_GE(widest, 2) << c.what << ": its products were not split";
+        EXPECT_EQ(after.nice, c.nice) << c.what;
+        EXPECT_EQ(after.policy, before.policy) << c.what;
+        if (slices && c.chosenSlice) EXPECT_EQ(after.runtime, c.chosenSlice) << c.what;
+        if (slices) EXPECT_LE(after.runtime, before.runtime) << c.what << ": a slice made longer";
     }
 }
 

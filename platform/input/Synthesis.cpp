@@ -204,6 +204,16 @@ bool requestActivation(unsigned long window) {
 
 namespace {
 
+// WINDOW's parent; 0 when the server cannot say.
+Window parentOf(Display* dpy, Window window) {
+    Window parent = 0, rootReturn = 0;
+    Window* kids = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(dpy, window, &rootReturn, &parent, &kids, &count)) return 0;
+    if (kids) XFree(kids);
+    return parent;
+}
+
 // The process that _NET_WM_PID names on WINDOW, or on its nearest ancestor
 // that names one; 0 when none does, or when WM_CLIENT_MACHINE there names
 // another machine (its number would name some unrelated process here).
@@ -238,12 +248,7 @@ long localProcessOf(Display* dpy, Window window) {
             }
             return pid;
         }
-        Window parent = 0, rootReturn = 0;
-        Window* kids = nullptr;
-        unsigned int n = 0;
-        if (!XQueryTree(dpy, window, &rootReturn, &parent, &kids, &n)) break;
-        if (kids) XFree(kids);
-        window = parent;
+        window = parentOf(dpy, window);
     }
     return 0;
 }
@@ -267,12 +272,7 @@ std::optional<WindowInfo> describeWindow(Display* dpy, Window window) {
             if (hint.res_class) XFree(hint.res_class);
             break;
         }
-        Window parent = 0, rootReturn = 0;
-        Window* kids = nullptr;
-        unsigned int count = 0;
-        if (!XQueryTree(dpy, w, &rootReturn, &parent, &kids, &count)) break;
-        if (kids) XFree(kids);
-        w = parent;
+        w = parentOf(dpy, w);
     }
     if (!info.applicationName && info.instanceName.empty()) {
         if (const long pid = localProcessOf(dpy, window)) info.applicationName = vd::sys::processName(pid);

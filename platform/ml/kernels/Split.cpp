@@ -3,6 +3,7 @@
 #include "platform/ml/kernels/Products.hpp"
 #include "platform/ml/kernels/TorchThreads.hpp"
 #include "platform/ml/kernels/BufferPool.hpp"
+#include "platform/sys/Scheduling.hpp"
 
 #include <ATen/ExpandUtils.h>
 #include <c10/core/InferenceMode.h>
@@ -18,7 +19,6 @@
 #include <ATen/Parallel.h>
 
 #include <sched.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace vd::ml::mil {
@@ -273,17 +273,6 @@ inline void waitATurn() {
 // for is held back. Asked once a thread, never longer than the thread has.
 constexpr std::uint64_t kSliceNanoseconds = 300'000;
 
-// The kernel's scheduling attributes (sched_getattr/sched_setattr), which
-// the C library declares no call for.
-struct SchedulingAttributes {
-    std::uint32_t size = 0, policy = 0;
-    std::uint64_t flags = 0;
-    std::int32_t nice = 0;
-    std::uint32_t priority = 0;
-    std::uint64_t runtime = 0, deadline = 0, period = 0;
-    std::uint32_t utilizationMin = 0, utilizationMax = 0;
-};
-
 thread_local bool sliceAsked = false;
 
 // Asks the short slice for this thread, keeping its policy, its nice value
@@ -292,15 +281,12 @@ thread_local bool sliceAsked = false;
 void askShortSlice() {
     if (sliceAsked) return;
     sliceAsked = true;
-#if defined(SYS_sched_getattr) && defined(SYS_sched_setattr)
-    SchedulingAttributes attributes;
-    if (::syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) != 0) return;
+    vd::sys::ThreadScheduling attributes;
+    if (!vd::sys::readThreadScheduling(attributes)) return;
     if (attributes.policy != SCHED_OTHER && attributes.policy != SCHED_BATCH) return;
     if (attributes.runtime != 0 && attributes.runtime <= kSliceNanoseconds) return;
-    attributes.size = sizeof attributes;
     attributes.runtime = kSliceNanoseconds;
-    (void)::syscall(SYS_sched_setattr, 0, &attributes, 0);
-#endif
+    (void)vd::sys::writeThreadScheduling(attributes);
 }
 
 #if defined(__SANITIZE_THREAD__)

@@ -5,6 +5,7 @@
 // calling thread, which a busy machine does not change.
 
 #include "platform/exec/Interactive.hpp"
+#include "platform/sys/Scheduling.hpp"
 #include "tests/platform/ml/kernels/ProgramSpeedTestSupport.hpp"
 #include "tests/support/BenchFigures.hpp"
 
@@ -14,8 +15,6 @@
 #include <chrono>
 #include <thread>
 
-#include <sys/syscall.h>
-#include <unistd.h>
 
 using namespace vd::ml;
 using namespace vd::ml::test;
@@ -837,24 +836,7 @@ TEST_F(MlSpeed, StepsOfFewValuesWakeNoHelperAndStepsOfManyDo) {
 
 namespace {
 
-// The kernel's scheduling attributes of the calling thread (runtime: its
-// time slice in nanoseconds where the kernel has slices of a thread's
-// choosing, else 0); false when the kernel has no such call.
-struct ThreadScheduling {
-    std::uint32_t size = 0, policy = 0;
-    std::uint64_t flags = 0;
-    std::int32_t nice = 0;
-    std::uint32_t priority = 0;
-    std::uint64_t runtime = 0, deadline = 0, period = 0;
-    std::uint32_t utilizationMin = 0, utilizationMax = 0;
-};
-bool readScheduling(ThreadScheduling& out) {
-    return ::syscall(SYS_sched_getattr, 0, &out, sizeof out, 0) == 0;
-}
-bool writeScheduling(ThreadScheduling in) {
-    in.size = sizeof in;
-    return ::syscall(SYS_sched_setattr, 0, &in, 0) == 0;
-}
+using vd::sys::ThreadScheduling;
 
 // A thread that runs split predictions keeps what its user or the program
 // chose for it: its nice value (a background job started with `nice`
@@ -897,20 +879,20 @@ def forward(self, x: Tensor) -> Tensor:
         // A fresh thread each: what a thread asks of the scheduler it asks once.
         std::thread([&] {
             ThreadScheduling start;
-            if (!readScheduling(start)) {
+            if (!vd::sys::readThreadScheduling(start)) {
                 ok = false;
                 return;
             }
             slices = start.runtime != 0;
             start.nice = c.nice;
             if (c.chosenSlice && slices) start.runtime = c.chosenSlice;
-            if (!writeScheduling(start) || !readScheduling(before)) {
+            if (!vd::sys::writeThreadScheduling(start) || !vd::sys::readThreadScheduling(before)) {
                 ok = false;
                 return;
             }
             (void)widestSplit();
             widest = widestSplitSeen(0, [&] { (void)model->predict(inputs); });
-            readScheduling(after);
+            vd::sys::readThreadScheduling(after);
         }).join();
         if (!ok) GTEST_SKIP() << "the kernel has no per-thread scheduling attributes";
         ASSERT_GE(widest, 2) << c.what << ": its products were not split";

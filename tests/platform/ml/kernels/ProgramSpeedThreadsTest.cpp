@@ -730,28 +730,33 @@ def forward(self, x: Tensor) -> Tensor:
 
 namespace {
 
+// A chain of LAYERS + 2 products of 72 rows by 256, each just large enough
+// to be split, saved in FOLDER (weights from SEED on); its input.
+DictionaryFeatureProvider saveShortProducts(const fs::path& folder, int layers, int seed) {
+    constexpr std::int64_t rows = 72, k = 300, hidden = 256;
+    std::string chain = R"(
+def forward(self, x: Tensor) -> Tensor:
+    h = torch.relu(torch.linear(x, self.w1, self.b))
+)";
+    for (int layer = 0; layer < layers; ++layer) chain += "    h = torch.relu(torch.linear(h, self.w2, self.b))\n";
+    chain += "    return torch.linear(h, self.w2, self.b)\n";
+    saveModuleWithBuffers(folder / "model.pt", chain,
+                          {{"w1", {{hidden, k}, randomValues(hidden * k, -0.1, 0.1, seed)}},
+                           {"w2", {{hidden, hidden}, randomValues(hidden * hidden, -0.1, 0.1, seed + 1)}},
+                           {"b", {{hidden}, randomValues(hidden, -0.1, 0.1, seed + 2)}}});
+    writeMetadata(folder, R"({"inputs": [{"name": "x", "dataType": "float32", "shape": [1, 72, 300]}]})");
+    return DictionaryFeatureProvider{
+        {"x", arrayOf(TestInput{"x", {1, rows, k}, "fp32", randomValues(rows * k, -1, 1, seed + 3)}, 1)}};
+}
+
 // A model of many short products a prediction, each split in turn, each
 // over before a helper woken for it may arrive: a helper that wakes late
 // for one split must not join the next, whose own helpers are on their
 // way, or more threads work than were chosen.
 TEST_F(MlSpeed, NoMoreThreadsTakePiecesOfASplitThanThePredictionChose) {
     if (physicalCoresAllowed() < 3) GTEST_SKIP() << "fewer than three cores allowed";
-    // 72 rows of 256 by 256: just large enough to be split.
-    constexpr std::int64_t rows = 72, k = 300, hidden = 256;
     const fs::path folder = dir.path() / "Chain.mlmodelc";
-    std::string chain = R"(
-def forward(self, x: Tensor) -> Tensor:
-    h = torch.relu(torch.linear(x, self.w1, self.b))
-)";
-    for (int layer = 0; layer < 24; ++layer) chain += "    h = torch.relu(torch.linear(h, self.w2, self.b))\n";
-    chain += "    return torch.linear(h, self.w2, self.b)\n";
-    saveModuleWithBuffers(folder / "model.pt", chain,
-                          {{"w1", {{hidden, k}, randomValues(hidden * k, -0.1, 0.1, 61)}},
-                           {"w2", {{hidden, hidden}, randomValues(hidden * hidden, -0.1, 0.1, 62)}},
-                           {"b", {{hidden}, randomValues(hidden, -0.1, 0.1, 63)}}});
-    writeMetadata(folder, R"({"inputs": [{"name": "x", "dataType": "float32", "shape": [1, 72, 300]}]})");
-    const DictionaryFeatureProvider inputs{
-        {"x", arrayOf(TestInput{"x", {1, rows, k}, "fp32", randomValues(rows * k, -1, 1, 64)}, 1)}};
+    const DictionaryFeatureProvider inputs = saveShortProducts(folder, 24, 61);
     // Four cores allowed, two threads chosen: the two others stay free for
     // the program's interface and whatever else runs.
     cpu_set_t saved;
@@ -844,21 +849,8 @@ using vd::sys::ThreadScheduling;
 // than the one the splits ask for.
 TEST_F(MlSpeed, ASplitPredictionKeepsItsThreadsNiceValueAndAShorterSliceItChose) {
     if (physicalCoresAllowed() < 2) GTEST_SKIP() << "one core allowed";
-    constexpr std::int64_t rows = 72, k = 300, hidden = 256;
     const fs::path folder = dir.path() / "Chain.mlmodelc";
-    std::string chain = R"(
-def forward(self, x: Tensor) -> Tensor:
-    h = torch.relu(torch.linear(x, self.w1, self.b))
-)";
-    for (int layer = 0; layer < 8; ++layer) chain += "    h = torch.relu(torch.linear(h, self.w2, self.b))\n";
-    chain += "    return torch.linear(h, self.w2, self.b)\n";
-    saveModuleWithBuffers(folder / "model.pt", chain,
-                          {{"w1", {{hidden, k}, randomValues(hidden * k, -0.1, 0.1, 71)}},
-                           {"w2", {{hidden, hidden}, randomValues(hidden * hidden, -0.1, 0.1, 72)}},
-                           {"b", {{hidden}, randomValues(hidden, -0.1, 0.1, 73)}}});
-    writeMetadata(folder, R"({"inputs": [{"name": "x", "dataType": "float32", "shape": [1, 72, 300]}]})");
-    const DictionaryFeatureProvider inputs{
-        {"x", arrayOf(TestInput{"x", {1, rows, k}, "fp32", randomValues(rows * k, -1, 1, 74)}, 1)}};
+    const DictionaryFeatureProvider inputs = saveShortProducts(folder, 8, 71);
     ModelConfiguration two;
     two.threadCount = 2;
     const auto model = loadModel(folder, two);

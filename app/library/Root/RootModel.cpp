@@ -84,7 +84,10 @@ std::optional<std::string> RootModel::accountImageURL() const {
     return services_.account->account()->imageURL;
 }
 
-bool RootModel::connected() const { return services_.account && services_.account->connected(); }
+// A stored sign-in the service refused is none: the rail offers to sign in.
+bool RootModel::connected() const {
+    return services_.account && services_.account->connected() && !services_.account->sessionRefused();
+}
 
 std::optional<TransportPillKind> RootModel::pillKind() const {
     return transportPillKind(snapshot_.state.kind, services_.playback && services_.playback->playing());

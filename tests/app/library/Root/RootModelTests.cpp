@@ -2,6 +2,7 @@
 
 #include <QTest>
 
+#include "app/core/AccountModel.hpp"
 #include "app/library/Root/RootModel.hpp"
 #include "tests/app/MeetingWorkspace/Playback/PlaybackFakes.hpp"
 #include "tests/app/library/Root/RootFakes.hpp"
@@ -223,6 +224,22 @@ TEST_F(RootModelTest, LevelsAloneAnnounceOnlyTheLevelBar) {
     EXPECT_EQ(levels, 1);
     EXPECT_EQ(changes, 0);
     EXPECT_EQ(model->levels(), std::make_pair(0.5f, 0.25f));
+}
+
+// The rail's profile button offers a sign-in while the stored one is
+// refused by the service, as the profile page does.
+TEST(RootModelBareTest, ASignInTheServiceRefusedIsOfferedAgainOnTheRail) {
+    AppModel app;
+    AccountModel account;
+    auto services = navigationOf(app);
+    services.account = &account;
+    RootModel model(std::move(services));
+    account.setConnected(true);
+    EXPECT_EQ(model.profile().accessibilityText, "Profile");
+    EXPECT_EQ(model.profile().symbol, "person.crop.circle.fill");
+    account.setSessionRefused(true);
+    EXPECT_EQ(model.profile().accessibilityText, "Sign in to Vellumox");
+    EXPECT_EQ(model.profile().symbol, "person.crop.circle.badge.plus");
 }
 
 TEST(RootModelBareTest, WithoutSessionOrPlayerNothingRecordsOrPlays) {

@@ -167,8 +167,9 @@ TEST(AfterMoreMenu, TrimPausesThePlayerFirstAndRevealShowsTheAudio) {
 }
 
 TEST(AfterMoreMenu, RevealAsksTheFileManager) {
-    // The test main keeps the session bus aside; this test wants it.
-    if (const char* bus = std::getenv("VD_TEST_SESSION_BUS")) setenv("DBUS_SESSION_BUS_ADDRESS", bus, 1);
+    // The test main keeps the session bus aside; this test wants it, and
+    // puts it aside again for the tests after it.
+    const vd::test::ScopedEnv sessionBus("DBUS_SESSION_BUS_ADDRESS", std::getenv("VD_TEST_SESSION_BUS"));
     vd::test::FakeFileManagerOnBus bus;
     if (!bus.registered()) GTEST_SKIP() << "no session bus";
     AfterFixture f;

@@ -153,6 +153,18 @@ T strictGet(const Json& j, std::string_view key = {}) {
     }
 }
 
+// Whether TEXT is a JSON document that converts to T with the strict rules
+// above: the test a stored file passes before a save may replace it.
+template <typename T>
+bool decodesStrictly(std::string_view text) {
+    try {
+        (void)strictGet<T>(parse(text));
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 // Reads a required key.
 template <typename T>
 void require(const Json& object, std::string_view key, T& out) {

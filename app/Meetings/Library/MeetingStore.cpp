@@ -603,15 +603,8 @@ void MeetingLibrary::saveMarkers(const fs::path& folder, const std::string& id,
     // Readers take a file they cannot read for no markers, so the list
     // saved here may lack every marker that file held: it is kept beside
     // as "<id>.markers.json.bad" rather than written over.
-    const auto decodes = [](const std::string& text) {
-        try {
-            (void)json::strictGet<std::vector<MeetingMarker>>(json::parse(text));
-            return true;
-        } catch (const std::exception&) {
-            return false;
-        }
-    };
-    if (const auto aside = files::prepareToReplace(file, decodes, kSetAsideTag, std::chrono::hours(24))) {
+    if (const auto aside = files::prepareToReplace(file, json::decodesStrictly<std::vector<MeetingMarker>>,
+                                                   kSetAsideTag, std::chrono::hours(24))) {
         Log::line("library: kept the unreadable markers of " + id + " as " + aside->filename().string());
     }
     paths::writeFileAtomically(file, nlohmann::json(markers).dump());

@@ -57,15 +57,8 @@ void RecentMeetingsStore::save(const std::vector<RecentMeeting>& list) {
         }
         // A list this version cannot read (damaged, or a newer one's) is
         // kept beside as "recent_meetings.json.bad", not replaced.
-        const auto decodes = [](const std::string& text) {
-            try {
-                (void)vd::json::strictGet<std::vector<RecentMeeting>>(vd::json::parse(text));
-                return true;
-            } catch (const std::exception&) {
-                return false;
-            }
-        };
-        if (const auto aside = files::prepareToReplace(fileURL(), decodes, "bad", std::chrono::seconds(600))) {
+        if (const auto aside = files::prepareToReplace(
+                fileURL(), vd::json::decodesStrictly<std::vector<RecentMeeting>>, "bad", std::chrono::seconds(600))) {
             Log::systemLine("recent_meetings.json could not be read; kept as " + aside->string());
         }
         files::writeAtomically(fileURL(), vd::json::prettyPrinted(Json(list)));

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -79,15 +80,13 @@ std::string speakerGroups(const std::vector<LiveSegment>& segments) {
     return joined(labels, " ");
 }
 
-std::string processOne(FinalizeEngine& engine, const std::string& model, const fs::path& library,
-                       const fs::path& backups, const std::string& id) {
-    // The store refuses ids and records whose names could climb out of the
-    // library, and keeps the id of the file it read: the rewrite lands on
-    // the files it came from.
-    StoredMeeting meeting;
-    // Nor does a link inside the library lead out of it: the tracks, the
-    // record and the transcript are read (and backed up) only as the
-    // library's own files.
+// Meeting ID's record as it reads now into *MEETING; else the line that
+// says why the meeting is skipped. The store refuses ids and records whose
+// names could climb out of the library, and keeps the id of the file it
+// read: the rewrite lands on the files it came from. Nor does a link inside
+// the library lead out of it: the tracks, the record and the transcript are
+// read (and backed up) only as the library's own files.
+std::optional<std::string> readForPass(const fs::path& library, const std::string& id, StoredMeeting* meeting) {
     try {
         if (MeetingLibrary::isPlainName(id))
             vd::paths::refuseSymbolicLinks(library, {MeetingLibrary::recordFileName(id)});
@@ -95,17 +94,24 @@ std::string processOne(FinalizeEngine& engine, const std::string& model, const f
         return id + " | SKIP — " + e.what();
     }
     try {
-        meeting = MeetingLibrary::load(library, id);
+        *meeting = MeetingLibrary::load(library, id);
     } catch (const std::exception&) {
         return id + " | SKIP — no such meeting";
     }
-    if (!meeting.systemFile) return id + " | SKIP — no system track";
+    if (!meeting->systemFile) return id + " | SKIP — no system track";
     try {
         vd::paths::refuseSymbolicLinks(library,
-                                       {MeetingLibrary::segmentsFileName(id), meeting.micFile, *meeting.systemFile});
+                                       {MeetingLibrary::segmentsFileName(id), meeting->micFile, *meeting->systemFile});
     } catch (const std::exception& e) {
         return id + " | SKIP — " + e.what();
     }
+    return std::nullopt;
+}
+
+std::string processOne(FinalizeEngine& engine, const std::string& model, const fs::path& library,
+                       const fs::path& backups, const std::string& id) {
+    StoredMeeting meeting;
+    if (auto skipped = readForPass(library, id, &meeting)) return *skipped;
 
     try {
         const WorkFolder workFolder;
@@ -121,20 +127,11 @@ std::string processOne(FinalizeEngine& engine, const std::string& model, const f
         // the meeting, name its voices or delete it: the record is read
         // again, so none of that is written over, and a meeting deleted
         // meanwhile is not brought back.
-        try {
-            vd::paths::refuseSymbolicLinks(library, {MeetingLibrary::recordFileName(id),
-                                                     MeetingLibrary::segmentsFileName(id)});
-        } catch (const std::exception& e) {
-            return id + " | SKIP — " + e.what();
-        }
-        try {
-            StoredMeeting current = MeetingLibrary::load(library, id);
-            if (current.micFile != meeting.micFile || current.systemFile != meeting.systemFile)
-                return id + " | SKIP — its tracks changed while they were read";
-            meeting = std::move(current);
-        } catch (const std::exception&) {
-            return id + " | SKIP — no such meeting";
-        }
+        StoredMeeting current;
+        if (auto skipped = readForPass(library, id, &current)) return *skipped;
+        if (current.micFile != meeting.micFile || current.systemFile != meeting.systemFile)
+            return id + " | SKIP — its tracks changed while they were read";
+        meeting = std::move(current);
 
         backUp(library, backups, MeetingLibrary::recordFileName(id));
         backUp(library, backups, MeetingLibrary::segmentsFileName(id));

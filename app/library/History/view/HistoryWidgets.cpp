@@ -32,6 +32,15 @@ void fillRounded(QPainter& p, const QRectF& r, double radius, const QColor& fill
     }
 }
 
+// A label in FONT, smaller than TEXT_FONT beside it, set on that text's
+// first baseline rather than centred on the row.
+TokenLabel* onTextBaseline(const QString& words, const QFont& font, const QFont& textFont) {
+    auto* label = new TokenLabel(words, font, Studio::muted);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setContentsMargins(0, QFontMetrics(textFont).ascent() - QFontMetrics(font).ascent(), 0, 0);
+    return label;
+}
+
 }  // namespace
 
 CopyButton::CopyButton(QWidget* parent) : QAbstractButton(parent) {
@@ -110,15 +119,12 @@ HistoryRow::HistoryRow(const QString& time, const QString& text, const QString& 
     // 4 outside the fill, 12 inside it.
     line->setContentsMargins(16, 9, 16, 9);
     line->setSpacing(14);
-    QFont timeFont = Studio::font(12.5, Weight::medium);
+    const QFont textFont = Studio::font(14);
     // Muted, not faint: faint text reads at 3.1–3.9:1 on the rows' grounds.
-    auto* timeLabel = new TokenLabel(time, timeFont, Studio::muted);
+    auto* timeLabel = onTextBaseline(time, Studio::font(12.5, Weight::medium), textFont);
     timeLabel->setFixedWidth(62);
-    timeLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    // The time's smaller font sits on the text's first baseline.
-    timeLabel->setContentsMargins(0, QFontMetrics(Studio::font(14)).ascent() - QFontMetrics(timeFont).ascent(), 0, 0);
     line->addWidget(timeLabel, 0, Qt::AlignTop);
-    text_ = new TokenLabel(text, Studio::font(14), Studio::ink);
+    text_ = new TokenLabel(text, textFont, Studio::ink);
     text_->setWordWrap(true);
     text_->setTextFormat(Qt::PlainText);
     text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -131,12 +137,8 @@ HistoryRow::HistoryRow(const QString& time, const QString& text, const QString& 
         cluster->addWidget(pill);
     }
     if (!app.isEmpty()) {
-        // On the text's first baseline, as the time is, not centred on the
-        // taller copy button beside it.
-        const QFont appFont = Studio::font(12.5);
-        app_ = new TokenLabel(app, appFont, Studio::muted);
-        app_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        app_->setContentsMargins(0, QFontMetrics(Studio::font(14)).ascent() - QFontMetrics(appFont).ascent(), 0, 0);
+        // As the time is, not centred on the taller copy button beside it.
+        app_ = onTextBaseline(app, Studio::font(12.5), textFont);
         cluster->addWidget(app_, 0, Qt::AlignTop);
     }
     copy_ = new CopyButton;

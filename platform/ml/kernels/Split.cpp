@@ -19,7 +19,6 @@
 #include <ATen/Parallel.h>
 
 #include <sched.h>
-#include <unistd.h>
 
 namespace vd::ml::mil {
 

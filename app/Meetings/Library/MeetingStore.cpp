@@ -23,9 +23,11 @@
 #include "platform/crypto/Uuid.hpp"
 #include "platform/json/Json.hpp"
 #include "platform/media/AudioFile.hpp"
+#include "platform/paths/FileGuards.hpp"
 #include "platform/paths/Files.hpp"
 #include "platform/paths/Paths.hpp"
 #include "platform/text/LocaleText.hpp"
+#include "platform/text/Text.hpp"
 #include "platform/text/UnicodeText.hpp"
 
 namespace vd::app {
@@ -37,6 +39,42 @@ using Clock = std::chrono::system_clock;
 constexpr const char* kPendingNotesSuffix = ".notes.pending.json";
 // What a file that does not read is renamed to, after its own name.
 constexpr const char* kSetAsideTag = "bad";
+// The files of a meeting that a save may find unreadable and keep aside.
+constexpr const char* kKeptAsideSuffixes[] = {".markers.json", ".notes.md", ".notes.ystate", ".notes.sync.json",
+                                              kPendingNotesSuffix};
+
+// Whether NAME is one of the copies set aside from BASE: "<BASE>.bad" or
+// "<BASE>.bad-<n>", never the file of another meeting whose id only begins
+// with it.
+bool isKeptCopyOf(const std::string& name, const std::string& base) {
+    const std::string aside = base + "." + kSetAsideTag;
+    if (!name.starts_with(aside)) return false;
+    const std::string_view rest = std::string_view(name).substr(aside.size());
+    if (rest.empty()) return true;
+    return rest.size() > 1 && rest[0] == '-' &&
+           std::all_of(rest.begin() + 1, rest.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool readsAsText(std::string_view bytes) { return vd::text::isValidUtf8(bytes); }
+
+// Before a save replaces FILE: a regular file there that cannot be read
+// (within LIMIT bytes) or that READS refuses was taken by its reader for
+// nothing, so what is saved now may lack all it held. It is renamed to the
+// first free "<name>.bad", "…-2", … and logged, not written over; when it
+// cannot be moved the save fails with that error, the file untouched.
+// Anything else there (a link, a FIFO) holds no bytes of its own to lose.
+void keepUnreadableAside(const fs::path& file, std::uintmax_t limit, bool (*reads)(std::string_view),
+                         const std::string& id, const char* what) {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    try {
+        if (reads(paths::readRegularFile(file, limit))) return;
+    } catch (const fs::filesystem_error&) {
+        // Unreadable: kept aside below.
+    }
+    const fs::path aside = paths::setAside(file, kSetAsideTag);
+    Log::line("library: kept the unreadable " + std::string(what) + " of " + id + " as " + aside.filename().string());
+}
 
 const char* const kKnownMembers[] = {"id",
                                      "title",
@@ -514,10 +552,12 @@ void MeetingLibrary::remove(const fs::path& folder, const std::string& id) {
     for (const auto& name : meeting.mediaFiles()) fs::remove(folder / name, ignored);
     for (const auto& name : meetingFileNames(id)) fs::remove(folder / name, ignored);
     // Copies set aside unread go with the meeting they belong to.
-    const std::string aside = id + ".markers.json." + kSetAsideTag;
     std::vector<fs::path> copies;
     for (fs::directory_iterator it(folder, ignored), end; !ignored && it != end; it.increment(ignored)) {
-        if (it->path().filename().string().starts_with(aside)) copies.push_back(it->path());
+        const std::string name = it->path().filename().string();
+        for (const char* suffix : kKeptAsideSuffixes) {
+            if (isKeptCopyOf(name, id + suffix)) copies.push_back(it->path());
+        }
     }
     for (const auto& copy : copies) fs::remove(copy, ignored);
 }
@@ -569,12 +609,16 @@ void MeetingLibrary::saveNotesHTML(const fs::path& folder, const std::string& id
 
 void MeetingLibrary::saveNotes(const fs::path& folder, const std::string& id, const std::string& markdown) {
     if (!isPlainName(id)) throw std::invalid_argument("not a meeting id: " + id);
-    paths::writeFileAtomically(folder / (id + ".notes.md"), markdown);
+    const fs::path file = folder / (id + ".notes.md");
+    keepUnreadableAside(file, kMaxNotesBytes, readsAsText, id, "notes");
+    paths::writeFileAtomically(file, markdown);
 }
 
 void MeetingLibrary::saveNotesState(const fs::path& folder, const std::string& id, const std::string& state) {
     if (!isPlainName(id)) throw std::invalid_argument("not a meeting id: " + id);
-    paths::writeFileAtomically(folder / (id + ".notes.ystate"), state);
+    const fs::path file = folder / (id + ".notes.ystate");
+    keepUnreadableAside(file, kMaxNotesBytes, readsAsText, id, "notes editor's state");
+    paths::writeFileAtomically(file, state);
 }
 
 std::optional<std::string> MeetingLibrary::notesState(const fs::path& folder, const std::string& id) {
@@ -622,7 +666,9 @@ std::optional<NotesSyncMemo> MeetingLibrary::notesSyncMemo(const fs::path& folde
 
 void MeetingLibrary::saveNotesSyncMemo(const fs::path& folder, const std::string& id, const NotesSyncMemo& memo) {
     if (!isPlainName(id)) throw std::invalid_argument("not a meeting id: " + id);
-    paths::writeFileAtomically(folder / (id + ".notes.sync.json"), nlohmann::json(memo).dump());
+    const fs::path file = folder / (id + ".notes.sync.json");
+    keepUnreadableAside(file, kMaxRecordBytes, json::decodesStrictly<NotesSyncMemo>, id, "co-editing memo");
+    paths::writeFileAtomically(file, nlohmann::json(memo).dump());
 }
 
 std::optional<PendingNotes> MeetingLibrary::pendingNotes(const fs::path& folder, const std::string& id) {
@@ -637,7 +683,9 @@ std::optional<PendingNotes> MeetingLibrary::pendingNotes(const fs::path& folder,
 
 void MeetingLibrary::savePendingNotes(const fs::path& folder, const std::string& id, const PendingNotes& mark) {
     if (!isPlainName(id)) throw std::invalid_argument("not a meeting id: " + id);
-    paths::writeFileAtomically(folder / (id + kPendingNotesSuffix), nlohmann::json(mark).dump());
+    const fs::path file = folder / (id + kPendingNotesSuffix);
+    keepUnreadableAside(file, kMaxRecordBytes, json::decodesStrictly<PendingNotes>, id, "pending notes mark");
+    paths::writeFileAtomically(file, nlohmann::json(mark).dump());
 }
 
 void MeetingLibrary::removePendingNotes(const fs::path& folder, const std::string& id) {

@@ -311,8 +311,8 @@ public:
     // the background; without a readable record on disk, writes MEETING.
     static void update(const std::filesystem::path& folder, const StoredMeeting& meeting);
 
-    // Removes a meeting: the media its record names, then its own files.
-    // A missing or unreadable record removes nothing; failures are ignored.
+    // Removes a meeting: the media its record names, then its own files and
+    // the unreadable copies its saves kept aside. A missing or unreadable record removes nothing; failures are ignored.
     static void remove(const std::filesystem::path& folder, const std::string& id);
     // Removes the meeting's screen recording and clips after rewriting its
     // record without them; returns the bytes freed (0 without a readable
@@ -330,6 +330,10 @@ public:
     static void saveNotesHTML(const std::filesystem::path& folder, const std::string& id, const std::string& html);
     // Writes the ".notes.md" text: the native editor's own form of the notes
     // its HTML was made from, read back exactly where the HTML is not.
+    // The saves of the notes text, the editor's state and the two memos keep
+    // a file there that does not read (not well-formed UTF-8, not the memo's
+    // JSON) as "<name>.bad" ("…-2", … when taken) rather than write over it,
+    // and log where it went; the copies go when the meeting is deleted.
     static void saveNotes(const std::filesystem::path& folder, const std::string& id, const std::string& markdown);
     static void saveNotesState(const std::filesystem::path& folder, const std::string& id, const std::string& state);
     // The web editor's saved document state; none when the file is missing

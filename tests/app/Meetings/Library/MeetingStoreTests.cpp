@@ -230,6 +230,76 @@ TEST(MeetingStoreTest, MarkersThatDoNotReadAreKeptAsideWhenNewOnesAreSaved) {
     EXPECT_TRUE(fs::is_empty(folder));
 }
 
+// The notes text, the web editor's state and the two memos read as nothing
+// when they do not read, so the next save would write over what they held.
+TEST(MeetingStoreTest, NotesAndMemosThatDoNotReadAreKeptAsideWhenTheNextSaveComes) {
+    test::TempDir dir;
+    const fs::path folder = dir.path();
+    struct Case {
+        const char* suffix;
+        std::string damaged;  // empty: a file past the reader's limit
+        std::function<void()> save;
+        std::string saved;
+    };
+    const std::vector<Case> cases{
+        {".notes.md", "# Agenda\n- Budget \xff\xfe review\n",
+         [&] { MeetingLibrary::saveNotes(folder, "m", "# New"); }, "# New"},
+        {".notes.md", "", [&] { MeetingLibrary::saveNotes(folder, "m", "# New"); }, "# New"},
+        {".notes.ystate", "AQL\xc3\x28state", [&] { MeetingLibrary::saveNotesState(folder, "m", "c3RhdGU="); },
+         "c3RhdGU="},
+        {".notes.sync.json", R"({"room":"agenda_A1","baseHTML":"<p>Budget rev)",
+         [&] { MeetingLibrary::saveNotesSyncMemo(folder, "m", {std::string("agenda_B2"), std::nullopt}); },
+         R"({"room":"agenda_B2"})"},
+        {".notes.sync.json", R"({"room":7})",
+         [&] { MeetingLibrary::saveNotesSyncMemo(folder, "m", {std::string("agenda_B2"), std::nullopt}); },
+         R"({"room":"agenda_B2"})"},
+        {".notes.pending.json", R"({"projectId":"p1")",
+         [&] { MeetingLibrary::savePendingNotes(folder, "m", {"p2", "a2"}); }, R"({"agendaId":"a2","projectId":"p2"})"},
+    };
+    for (const auto& c : cases) {
+        MeetingLibrary::save(folder, minimal("m").get<StoredMeeting>(), {});
+        const fs::path file = folder / ("m" + std::string(c.suffix));
+        const auto damage = [&] {
+            if (!c.damaged.empty()) {
+                writeText(file, c.damaged);
+                return;
+            }
+            writeText(file, "# Long notes");
+            fs::resize_file(file, MeetingLibrary::kMaxNotesBytes + 1);  // sparse: no disk is used
+        };
+        damage();
+        test::LogCapture log;
+        c.save();
+        EXPECT_EQ(readText(file), c.saved) << c.suffix;
+        const fs::path kept = folder / ("m" + std::string(c.suffix) + ".bad");
+        if (c.damaged.empty()) {
+            EXPECT_EQ(fs::file_size(kept), MeetingLibrary::kMaxNotesBytes + 1) << c.suffix;
+        } else {
+            EXPECT_EQ(readText(kept), c.damaged) << c.suffix;
+        }
+        EXPECT_TRUE(log.contains("m" + std::string(c.suffix) + ".bad")) << c.suffix;
+        // A second damaged file never replaces the first copy; a file that
+        // reads is replaced with no copy.
+        damage();
+        c.save();
+        c.save();
+        EXPECT_TRUE(fs::exists(folder / ("m" + std::string(c.suffix) + ".bad-2"))) << c.suffix;
+        EXPECT_FALSE(fs::exists(folder / ("m" + std::string(c.suffix) + ".bad-3"))) << c.suffix;
+        EXPECT_EQ(readText(file), c.saved) << c.suffix;
+
+        // Deleting the meeting takes its kept copies, and nothing of a
+        // meeting whose id merely begins with such a name.
+        const std::string neighbour = "m" + std::string(c.suffix) + ".bad-x";
+        MeetingLibrary::save(folder, minimal(neighbour).get<StoredMeeting>(), {});
+        MeetingLibrary::remove(folder, "m");
+        std::set<std::string> left;
+        for (const auto& entry : fs::directory_iterator(folder)) left.insert(entry.path().filename().string());
+        EXPECT_EQ(left, (std::set<std::string>{neighbour + ".meeting.json", neighbour + ".segments.json"}))
+            << c.suffix;
+        MeetingLibrary::remove(folder, neighbour);
+    }
+}
+
 TEST(MeetingStoreTest, OddFilesReadAsUnreadableWithoutWaitingAndStayInPlace) {
     test::TempDir dir;
     const auto good = minimal("m").get<StoredMeeting>();

@@ -24,7 +24,7 @@
 #include "platform/media/AudioFile.hpp"
 #include "platform/paths/Files.hpp"
 #include "platform/paths/Paths.hpp"
-#include "platform/sys/ProcessInfo.hpp"
+#include "platform/sys/InterruptedWrites.hpp"
 
 namespace vd::app {
 namespace {
@@ -98,18 +98,6 @@ double ageSeconds(const fs::path& file, Clock::time_point now, std::optional<Clo
     const auto at = std::chrono::time_point_cast<Clock::duration>(fs::file_time_type::clock::to_sys(written));
     if (modified) *modified = at;
     return std::chrono::duration<double>(now - at).count();
-}
-
-// Whether the process named by a temporary file, written at WRITTEN, is
-// gone: no such process, one that has ended and waits to be reaped (a
-// program killed a moment ago), or a process that began after the file
-// was last written and so only took the number again.
-bool writerGone(long pid, std::optional<Clock::time_point> written) {
-    const auto writer = sys::processFacts(pid);
-    if (!writer || writer->ended()) return true;
-    // The writer began before it wrote; the margin covers a start counted
-    // in clock ticks and a wall clock set since.
-    return writer->started && written && *writer->started > *written + std::chrono::seconds(5);
 }
 
 // Runs STEP, which re-reads and rewrites records, where the library's other
@@ -309,30 +297,9 @@ void MeetingLibrary::releaseSpace(const fs::path& reserve) { ::unlink(reserve.c_
 // ---- Interrupted writes ---------------------------------------------------------
 
 int MeetingLibrary::sweepTemporaries(const fs::path& folder, Clock::time_point now) {
-    constexpr double kAbandonedSeconds = 24 * 3600;
-    int removed = 0;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        const auto mark = name.find(".tmp-");
-        if (!name.starts_with(".") || mark == std::string::npos) continue;
-        std::error_code typeError;
-        if (!fs::is_regular_file(fs::symlink_status(it->path(), typeError))) continue;
-        // ".<name>.tmp-<pid>-…": the writer's process.
-        long pid = 0;
-        const char* digits = name.c_str() + mark + 5;
-        char* after = nullptr;
-        pid = std::strtol(digits, &after, 10);
-        const bool named = after != digits && *after == '-' && pid > 0;
-        std::optional<Clock::time_point> written;
-        const double age = ageSeconds(it->path(), now, &written);
-        const bool gone = named && pid != static_cast<long>(::getpid()) && writerGone(pid, written);
-        if (!gone && age <= kAbandonedSeconds) continue;
-        if (named && pid == static_cast<long>(::getpid())) continue;  // a write of ours under way
-        std::error_code removeError;
-        if (fs::remove(it->path(), removeError)) ++removed;
-    }
-    return removed;
+    // The folder is the program's own: a reserve (".recording-reserve.tmp-
+    // <pid>-<uuid>") counts as much as an atomic write's temporary.
+    return sys::sweepInterruptedWrites(folder, sys::TemporaryNames::anyOfOurs, std::chrono::hours(24), now);
 }
 
 // ---- Orphaned audio -------------------------------------------------------------

@@ -8,10 +8,12 @@
 #include <system_error>
 #include <utility>
 
+#include "app/core/Log.hpp"
 #include "app/core/UiDispatch.hpp"
 #include "platform/json/Json.hpp"
 #include "platform/paths/Files.hpp"
 #include "platform/paths/Paths.hpp"
+#include "platform/sys/InterruptedWrites.hpp"
 
 namespace vd::app::shots {
 
@@ -129,8 +131,33 @@ QImage decodeImage(const std::string& bytes) {
 
 std::optional<std::string> readShotFile(const fs::path& file) { return readBounded(file, kMaxShotFileBytes); }
 
+namespace {
+
+// A shot's file whose save was cut short (the program killed while it wrote
+// "meta.json" or a picture) leaves its hidden temporary in the shot's
+// folder; those of writers that are gone are removed before the library
+// is read. Folders reached through a link are not the library's.
+void sweepInterruptedSaves(const fs::path& directory) {
+    std::error_code error;
+    int removed = 0;
+    for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+        std::error_code typeError;
+        if (!Uuid::parse(it->path().filename().string()) ||
+            !fs::is_directory(fs::symlink_status(it->path(), typeError)))
+            continue;
+        removed += sys::sweepInterruptedWrites(it->path(), sys::TemporaryNames::atomicWrites);
+    }
+    if (removed > 0) {
+        Log::line("screenshots: removed " + std::to_string(removed) + " unfinished temporary file(s) from " +
+                  directory.string());
+    }
+}
+
+}  // namespace
+
 ScreenshotLibrary::ScreenshotLibrary(fs::path directory) : directory_(std::move(directory)) {
     writes_.post([this, directory = directory_, loading = loading_, alive = std::weak_ptr<bool>(alive_)] {
+        sweepInterruptedSaves(directory);
         auto items = loadAll(directory);
         {
             std::lock_guard lock(loading->mutex);

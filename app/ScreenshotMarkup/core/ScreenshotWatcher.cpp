@@ -13,6 +13,7 @@
 #include "app/ScreenshotMarkup/core/ScreenshotLibrary.hpp"
 #include "platform/crypto/Digest.hpp"
 #include "platform/paths/Paths.hpp"
+#include "platform/sys/InterruptedWrites.hpp"
 
 namespace vd::app::shots {
 
@@ -225,12 +226,36 @@ void ScreenshotWatcher::start() {
     }
     watchFolders();
     unfinished_.clear();
+    sweepInterruptedSaves();
     connect(folderWatch_.get(), &QFileSystemWatcher::directoryChanged, this, [this] {
         // A folder waited for may have appeared.
         watchFolders();
         // A tool writes the file after it appears: look a moment later.
         rescan_.start(200);
     });
+}
+
+void ScreenshotWatcher::sweepInterruptedSaves() {
+    // A save into these folders (a shot's file, the editor's Save) that was
+    // cut short leaves its hidden temporary beside the picture; only that
+    // exact form of name, of a writer that is gone, is ever removed here.
+    runOffUi(
+        this,
+        [folders = folders_] {
+            std::vector<std::pair<fs::path, int>> swept;
+            for (const auto& folder : folders) {
+                const int removed = sys::sweepInterruptedWrites(folder, sys::TemporaryNames::atomicWrites);
+                if (removed > 0) swept.emplace_back(folder, removed);
+            }
+            return swept;
+        },
+        [this](Outcome<std::vector<std::pair<fs::path, int>>> outcome) {
+            if (!outcome.value || !log) return;
+            for (const auto& [folder, removed] : *outcome.value) {
+                log("screenshots: removed " + std::to_string(removed) + " unfinished temporary file(s) from " +
+                    folder.string());
+            }
+        });
 }
 
 void ScreenshotWatcher::watchFolders() {

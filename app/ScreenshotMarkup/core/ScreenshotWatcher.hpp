@@ -75,6 +75,9 @@ private:
     // fresh home has no pictures folder until a tool first saves there)
     // the nearest folder above it, to watch it once it appears.
     void watchFolders();
+    // Off the UI thread: removes the temporaries that saves into the folders
+    // left when they were cut short.
+    void sweepInterruptedSaves();
 
     Pasteboard& pasteboard_;
     std::vector<std::filesystem::path> folders_;

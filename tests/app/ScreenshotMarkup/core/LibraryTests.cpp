@@ -62,6 +62,28 @@ TEST_F(LibraryTest, AddWritesTheShotPrivatelyAndCompactly) {
     EXPECT_EQ(library.list()[0].pointSize, (Size{30, 20}));
 }
 
+// A program killed while it saved a shot's file left the temporary in the
+// shot's folder: opening the library removes it, a live writer's stays,
+// and the shot still reads.
+TEST_F(LibraryTest, OpeningSweepsTheTemporariesOfSavesCutShort) {
+    const Screenshot shot = shotAt(1767259800);
+    {
+        ScreenshotLibrary library(dir);
+        library.add(shot);
+        library.drain();
+    }
+    const fs::path folder = dir / shot.id.uuidString();
+    const std::string leftover = ".meta.json.tmp-" + std::to_string(test::endedProcess()) + "-5-0";
+    const std::string underWay = ".preview.png.tmp-" + std::to_string(::getpid()) + "-5-1";
+    for (const auto& name : {leftover, underWay}) std::ofstream(folder / name) << "{\"takenAt\":";
+    ScreenshotLibrary library(dir);
+    library.drain();
+    EXPECT_FALSE(fs::exists(folder / leftover));
+    EXPECT_TRUE(fs::exists(folder / underWay));
+    ASSERT_EQ(library.list().size(), 1u);
+    EXPECT_EQ(library.list()[0].id, shot.id);
+}
+
 TEST_F(LibraryTest, KeepsTheTenNewest) {
     ScreenshotLibrary library(dir);
     std::vector<Screenshot> shots;

@@ -5,6 +5,9 @@
 #include <QColor>
 #include <QImage>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -92,6 +95,15 @@ inline std::string noiseBytes(std::size_t size, std::uint32_t seed) {
         std::memcpy(bytes.data() + i, &state, 8);
     }
     return bytes;
+}
+
+// The number of a process that has ended: what a temporary file of a save
+// cut short names as its writer.
+inline pid_t endedProcess() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
 }
 
 }  // namespace vd::app::shots::test

@@ -202,6 +202,30 @@ TEST(ScreenshotWatcher, TakesNewScreenshotFilesInTheWatchedFolders) {
     EXPECT_EQ(taken.size(), 1u);
 }
 
+// A save into the folder that was cut short left its hidden temporary: the
+// watcher's start removes it, never a live writer's, and takes neither for
+// a shot.
+TEST(ScreenshotWatcher, ItsStartSweepsTheTemporariesOfSavesCutShort) {
+    const fs::path folder = vd::test::makeTempFolder("shots");
+    const std::string leftover = ".Screenshot 2.png.tmp-" + std::to_string(test::endedProcess()) + "-5-0";
+    const std::string underWay = ".Screenshot 3.png.tmp-" + std::to_string(::getpid()) + "-5-1";
+    for (const auto& name : {leftover, underWay}) std::ofstream(folder / name, std::ios::binary) << png(6, 6, "Screenshot");
+    BoardWithPng board;
+    ScreenshotWatcher watcher(board, {folder});
+    std::vector<Screenshot> taken;
+    watcher.onCapture = [&](const Screenshot& s) { taken.push_back(s); };
+    std::vector<std::string> logged;
+    watcher.log = [&](const std::string& line) { logged.push_back(line); };
+    watcher.setEnabled(true);
+    VD_WAIT_TRUE(!fs::exists(folder / leftover), 5000);
+    VD_WAIT_EQ(logged.size(), 1u, 5000);
+    EXPECT_NE(logged[0].find(folder.string()), std::string::npos) << logged[0];
+    EXPECT_TRUE(fs::exists(folder / underWay));
+    watcher.scanFolders();
+    QTest::qWait(300);
+    EXPECT_TRUE(taken.empty());
+}
+
 // A fresh home has no pictures folder: the desktop's tool makes it, and
 // the folder for its shots within, as it saves its first shot.
 TEST(ScreenshotWatcher, TakesTheFirstShotInAFolderMadeAfterItStarted) {

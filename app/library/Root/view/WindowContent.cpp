@@ -198,7 +198,8 @@ QWidget* makeLibrarySurface(const WindowContent& inputs, std::shared_ptr<StoredM
     auto* model = new MeetingsLibraryModel(std::move(services), root);
     const auto follow = [model, app, permissions, account] {
         model->setDetectedMeeting(app ? app->detectedMeetingName() : std::nullopt);
-        model->setConnected(account && account->connected());
+        // A sign-in the service refused offers what none does: its actions would fail.
+        model->setConnected(account && account->signedIn());
         // Meeting audio needs the default output's monitor source.
         model->setScreenRecording(!permissions || permissions->systemAudio());
     };

@@ -1249,14 +1249,19 @@ TEST_F(DelegateTest, AFailedAccountLoadKeepsTheAccountAndSaysWhyInTheLog) {
         vd::test::LogCapture log;
         server.onRegex("GET", ".*/users/me", answer(c.status, c.body));
         delegate->loadAccount();
-        VD_WAIT_TRUE(log.contains("GET /api/v1/users/me"), 5000);
-        bool said = false;
+        // The client's own line about the call may come first.
+        const auto accountLine = [&]() -> std::string {
+            for (const auto& line : log.messages())
+                if (line.starts_with("account: ")) return line;
+            return {};
+        };
+        VD_WAIT_TRUE(!accountLine().empty(), 5000);
+        EXPECT_NE(accountLine().find("GET /api/v1/users/me"), std::string::npos) << accountLine();
+        EXPECT_NE(accountLine().find(c.says), std::string::npos) << accountLine();
         for (const auto& line : log.messages()) {
-            said = said || (line.starts_with("account: ") && line.find(c.says) != std::string::npos);
             EXPECT_EQ(line.find("access-7f3e"), std::string::npos) << line;
             EXPECT_EQ(line.find("refresh-9c1d"), std::string::npos) << line;
         }
-        EXPECT_TRUE(said) << ::testing::PrintToString(log.messages());
         ASSERT_TRUE(delegate->account().account().has_value());
         EXPECT_EQ(delegate->account().account()->name, "Ana Ruiz");
         EXPECT_FALSE(delegate->account().sessionRefused());

@@ -100,6 +100,7 @@ controlpanel::ControlPanelView::Inputs controlPanelInputs(const WindowContent& i
     in.snippets.stores = inputs.stores;
     auto& page = in.settings;
     page.settings = settings.get();
+    page.account = inputs.account;
     page.keyChoices = inputs.keyChoices;
     // A folder that cannot be read says no amount, rather than none.
     page.videoBytes = [] { return MeetingLibrary::totalVideoBytes(MeetingLibrary::directory()); };

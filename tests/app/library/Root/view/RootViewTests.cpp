@@ -436,6 +436,14 @@ TEST_F(WindowContentTest, ARefusedSignInReadsAsNoneOnEverySurface) {
         QCoreApplication::processEvents();
         EXPECT_EQ(shownButton(QStringLiteral("Connect Vellumox to save to-dos")), !c.signedIn);
 
+        app.setSection(PanelSection::settings);  // the action key's to-dos need the service
+        QCoreApplication::processEvents();
+        bool needsSignIn = false;
+        for (auto* label : window->findChildren<QLabel*>())
+            needsSignIn = needsSignIn || (label->isVisibleTo(window.get()) &&
+                                          label->text().contains(QStringLiteral("Needs Vellumox — sign in")));
+        EXPECT_EQ(needsSignIn, !c.signedIn);
+
         app.setSection(PanelSection::profile);
         QCoreApplication::processEvents();
         EXPECT_EQ(shownButton(QStringLiteral("Sign out")), c.signedIn);

@@ -26,6 +26,15 @@ public:
     // is needed. A loaded account or a new sign-in clears it.
     bool sessionRefused() const { return sessionRefused_; }
     void setSessionRefused(bool refused) { assign(sessionRefused_, refused); }
+    // Signed in as every page shows it and every service action assumes it:
+    // a sign-in is stored and the service has not refused it.
+    bool signedIn() const { return signedInWith(connected_, this); }
+    // The same rule for a page that keeps the stored half itself (it
+    // follows the settings, or has just stored a new sign-in): STORED
+    // stands unless ACCOUNT knows the service refused it.
+    static bool signedInWith(bool stored, const AccountModel* account) {
+        return stored && !(account && account->sessionRefused_);
+    }
 
 private:
     std::optional<AccountInfo> account_;

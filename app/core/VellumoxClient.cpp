@@ -406,7 +406,7 @@ CommandResult VellumoxClient::runCommand(const std::string& text) {
 }
 
 AccountInfo VellumoxAccountCalls::account(ServiceRequests& api) {
-    return accountFrom(api.perform("GET", "/api/v1/users/me", std::nullopt));
+    return accountFrom(api.perform("GET", accountPath, std::nullopt));
 }
 
 bool VellumoxAccountCalls::recordingConsentAcknowledged(ServiceRequests& api) {

@@ -131,6 +131,8 @@ private:
 // or, for a reply that cannot be read, std::runtime_error.
 class VellumoxAccountCalls {
 public:
+    // Where account() reads the account (a GET), as the log names it.
+    static constexpr const char* accountPath = "/api/v1/users/me";
     static AccountInfo account(ServiceRequests& api);
     // Whether the account has acknowledged the recording-consent notice.
     static bool recordingConsentAcknowledged(ServiceRequests& api);

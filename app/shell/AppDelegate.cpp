@@ -457,17 +457,36 @@ void AppDelegate::loadAccount() {
                 account_->setAccount(*account.value);
                 return;
             }
-            // A 401 here comes after the client's own renewal: the service
-            // refuses this sign-in, and the profile page says so; the
-            // account it showed is no longer vouched for.
+            // The account stays as it was, except after a refusal; either
+            // way the log says which call failed and why (the service's
+            // words, cut short; no credential is in them).
+            const std::string call = std::string("GET ") + VellumoxAccountCalls::accountPath;
             try {
                 std::rethrow_exception(account.error);
             } catch (const ServiceRequestError& e) {
+                const std::string why = replyBodyText(e.what());
+                if (e.status() == 0) {
+                    Log::line("account: " + call + " failed: " + why);
+                    return;
+                }
+                // Answered, but with nothing the client could decode.
+                if (e.status() >= 200 && e.status() < 300) {
+                    Log::line("account: the reply to " + call + " could not be read: HTTP " +
+                              std::to_string(e.status()) + " (" + why + ")");
+                    return;
+                }
+                Log::line("account: " + call + " failed: HTTP " + std::to_string(e.status()) + " (" + why + ")");
+                // A 401 here comes after the client's own renewal: the
+                // service refuses this sign-in, and the pages say so; the
+                // account it showed is no longer vouched for.
                 if (e.status() == 401) {
                     account_->setSessionRefused(true);
                     account_->setAccount(std::nullopt);
                 }
+            } catch (const std::exception& e) {
+                Log::line("account: the reply to " + call + " could not be read: " + replyBodyText(e.what()));
             } catch (...) {
+                Log::line("account: " + call + " failed");
             }
         });
 }

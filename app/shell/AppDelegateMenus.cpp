@@ -275,7 +275,8 @@ void AppDelegate::menuWillOpen() {
     }
     if (auto* a = statusAction(kTagSignIn)) {
         a->disconnect(this);
-        if (settings.signedIn()) {
+        // A sign-in the service refused reads as none: the line offers a new one.
+        if (AccountModel::signedInWith(settings.signedIn(), account_.get())) {
             QString text = "Signed in to Vellumox";
             if (const auto& account = account_->account()) {
                 text = QString::fromStdString(account->name + " — " + account->workspace.value_or(account->email));

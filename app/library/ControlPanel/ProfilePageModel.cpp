@@ -25,9 +25,9 @@ void ProfilePageModel::load() {
     emit changed();
 }
 
-bool ProfilePageModel::refused() const { return services_.account && services_.account->sessionRefused(); }
+bool ProfilePageModel::refused() const { return connected_ && !connected(); }
 
-bool ProfilePageModel::connected() const { return connected_ && !refused(); }
+bool ProfilePageModel::connected() const { return AccountModel::signedInWith(connected_, services_.account); }
 
 std::string ProfilePageModel::connectStatus() const {
     // The service's refusal of the stored sign-in, in the sign-in's words for it.

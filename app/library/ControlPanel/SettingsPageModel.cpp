@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "app/core/AccountModel.hpp"
 #include "app/core/ByteCount.hpp"
 #include "app/core/KeyWording.hpp"
 #include "app/core/Log.hpp"
@@ -51,6 +52,7 @@ const std::vector<std::pair<std::string, std::int64_t>>& videoRetentionChoices()
 
 SettingsPageModel::SettingsPageModel(Services services, QObject* parent)
     : ViewModel(parent), services_(std::move(services)) {
+    if (services_.account) connect(services_.account, &ViewModel::changed, this, &ViewModel::changed);
     if (!services_.loginItem) services_.loginItem = std::make_shared<vd::login::LoginItem>();
     if (!services_.openSoundSettings) {
         services_.openSoundSettings = [] { return Permissions::openSettings(Permissions::Kind::systemAudio); };
@@ -252,12 +254,14 @@ std::string SettingsPageModel::videoStorageDetail() const {
     return first + "After that, the video is removed and the audio, transcript and notes stay.";
 }
 
+bool SettingsPageModel::connected() const { return AccountModel::signedInWith(connected_, services_.account); }
+
 std::string SettingsPageModel::actionKeyDetail() const {
     // Tapped where the desktop reports no release, and with hands-free on.
     const KeyWords words{{}, !services_.keyChoices.tapsOnly.empty() || form_.handsFree};
     const std::string how =
         words.taps ? "Tap it, speak a to-do, and " + words.end() + "." : "Hold it and speak a to-do.";
-    return connected_ ? how : how + " Needs Vellumox — sign in from your profile.";
+    return connected() ? how : how + " Needs Vellumox — sign in from your profile.";
 }
 
 std::string SettingsPageModel::modelName() const {

@@ -23,6 +23,7 @@ namespace vd::login {
 class LoginItem;
 }
 namespace vd::app {
+class AccountModel;
 class SpeechModelStatus;
 }
 
@@ -75,6 +76,8 @@ public:
         std::function<bool()> languageModelAvailable;
         std::string version = "dev";
         int shortcutPollMs = 2000;
+        // Whether the service refused the stored sign-in (may be unset).
+        AccountModel* account = nullptr;
     };
 
     // The values the page edits.
@@ -121,7 +124,8 @@ public:
     bool desktopShortcutsOn() const { return desktopShortcutsOn_; }
     void pollShortcuts();
 
-    bool connected() const { return connected_; }
+    // Signed in: a sign-in is stored and the service has not refused it.
+    bool connected() const;
     const std::optional<std::int64_t>& videoBytes() const { return videoBytes_; }
     std::string videoStorageDetail() const;
     std::string versionLabel() const { return "Version " + services_.version; }

@@ -85,9 +85,7 @@ std::optional<std::string> RootModel::accountImageURL() const {
 }
 
 // A stored sign-in the service refused is none: the rail offers to sign in.
-bool RootModel::connected() const {
-    return services_.account && services_.account->connected() && !services_.account->sessionRefused();
-}
+bool RootModel::connected() const { return services_.account && services_.account->signedIn(); }
 
 std::optional<TransportPillKind> RootModel::pillKind() const {
     return transportPillKind(snapshot_.state.kind, services_.playback && services_.playback->playing());

@@ -625,6 +625,16 @@ TEST_F(DelegateTest, SignInLineAndSettingsCommand) {
     delegate->account().setAccount(AccountInfo{"1", "Ada", "ada@example.org", std::nullopt, std::nullopt});
     emit delegate->statusMenu()->aboutToShow();
     EXPECT_NE(statusItem("Ada — ada@example.org"), nullptr);
+
+    // The service refused the stored sign-in: the line offers a new one.
+    delegate->account().setAccount(std::nullopt);
+    delegate->account().setSessionRefused(true);
+    emit delegate->statusMenu()->aboutToShow();
+    EXPECT_EQ(statusItem("Signed in to Vellumox"), nullptr);
+    ASSERT_NE(statusItem("Sign In to Vellumox"), nullptr);
+    delegate->model().setSection(PanelSection::recent);
+    statusItem("Sign In to Vellumox")->trigger();
+    EXPECT_EQ(delegate->model().section(), PanelSection::settings);
 }
 
 // The tray names the screenshot keys the desktop registers, not keys of
@@ -1202,6 +1212,60 @@ TEST_F(DelegateTest, AServiceThatRefusesTheSignInMarksTheSessionRefused) {
     VD_WAIT_TRUE(delegate->account().sessionRefused(), 5000);
     // The account the refused sign-in showed is gone with it.
     EXPECT_FALSE(delegate->account().account().has_value());
+}
+
+// An account load that fails for any reason but a refusal leaves the
+// account as it was and says in the log which call failed and why, without
+// a credential in it. Over the program's own meetings client.
+TEST_F(DelegateTest, AFailedAccountLoadKeepsTheAccountAndSaysWhyInTheLog) {
+    using vd::test::ScriptedResponse;
+    const auto answer = [](int status, std::string body) {
+        return [reply = ScriptedResponse::text(status, std::move(body), {{"Content-Type", "application/json"}})](
+                   const vd::test::RecordedRequest&) { return reply; };
+    };
+    vd::test::HttpTestServer server;
+    server.onRegex("GET", ".*/users/me", answer(200, R"({"user":{"id":"u1","name":"Ana Ruiz"},"workspaces":[]})"));
+    keychain.update([&](Settings& s) {
+        s.vellumoxBaseURL = server.baseUrl();
+        s.vellumoxAccessToken = "access-7f3e";
+        s.vellumoxRefreshToken = "refresh-9c1d";
+    });
+    installFakes();
+    registry.meetings.service = [](std::shared_ptr<VellumoxClient> refresher) {
+        return meetings::ShellMeetingsBridge::make(std::move(refresher));
+    };
+    launch();
+    VD_WAIT_TRUE(delegate->account().account().has_value(), 5000);
+
+    struct Case {
+        int status;
+        const char* body;
+        const char* says;  // what the log line says after naming the call
+    };
+    for (const Case c : {Case{500, R"({"error":"boom"})", "failed: HTTP 500"},
+                         Case{200, R"({"workspaces":[]})", "could not be read: the user reply has no user"},
+                         Case{200, "<html>oops</html>", "could not be read: HTTP 200"}}) {
+        SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
+        vd::test::LogCapture log;
+        server.onRegex("GET", ".*/users/me", answer(c.status, c.body));
+        delegate->loadAccount();
+        // The client's own line about the call may come first.
+        const auto accountLine = [&]() -> std::string {
+            for (const auto& line : log.messages())
+                if (line.starts_with("account: ")) return line;
+            return {};
+        };
+        VD_WAIT_TRUE(!accountLine().empty(), 5000);
+        EXPECT_NE(accountLine().find("GET /api/v1/users/me"), std::string::npos) << accountLine();
+        EXPECT_NE(accountLine().find(c.says), std::string::npos) << accountLine();
+        for (const auto& line : log.messages()) {
+            EXPECT_EQ(line.find("access-7f3e"), std::string::npos) << line;
+            EXPECT_EQ(line.find("refresh-9c1d"), std::string::npos) << line;
+        }
+        ASSERT_TRUE(delegate->account().account().has_value());
+        EXPECT_EQ(delegate->account().account()->name, "Ana Ruiz");
+        EXPECT_FALSE(delegate->account().sessionRefused());
+    }
 }
 
 TEST_F(DelegateTest, UpdateFindingsReachTheModel) {

@@ -292,10 +292,12 @@ bool SetupWizardView::primaryEnabled() const {
     return true;
 }
 
-bool SetupWizardView::sessionRefused() const { return models_.account && models_.account->sessionRefused(); }
+bool SetupWizardView::connected() const { return AccountModel::signedInWith(connected_, models_.account); }
+
+bool SetupWizardView::sessionRefused() const { return connected_ && !connected(); }
 
 QString SetupWizardView::connectStatus() const {
-    if (connectStatus_.isEmpty() && !connecting_ && connected_ && sessionRefused())
+    if (connectStatus_.isEmpty() && !connecting_ && sessionRefused())
         return QString::fromStdString(VellumoxAuthError::rejected().message());
     return connectStatus_;
 }

@@ -69,7 +69,7 @@ public:
     // refuses says so there until a new sign-in starts.
     QString connectStatus() const;
     // Signed in: a sign-in is stored and the service has not refused it.
-    bool connected() const { return connected_ && !sessionRefused(); }
+    bool connected() const;
     std::optional<bool> consentAcked() const { return consentAcked_; }
     bool consentBusy() const { return consentBusy_; }
     const QString& consentError() const { return consentError_; }

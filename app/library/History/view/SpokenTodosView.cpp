@@ -152,7 +152,7 @@ void SpokenTodosView::render() {
     intro_->setText(QString::fromStdString(
         "Speak naturally. Review the to-do, adjust the details, and add it to Vellumox when you're ready \u2014 or " +
         KeyWords{{}, taps}.lowerVerb() + " your action key from any app."));
-    connect_->setVisible(!(inputs_.account && inputs_.account->connected()));
+    connect_->setVisible(!(inputs_.account && inputs_.account->signedIn()));
     static const std::vector<DictationEntry> none;
     const auto& history = inputs_.dictation ? inputs_.dictation->history() : none;
     const auto todos = recentTodos(history, shownTodos);

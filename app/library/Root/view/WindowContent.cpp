@@ -100,6 +100,7 @@ controlpanel::ControlPanelView::Inputs controlPanelInputs(const WindowContent& i
     in.snippets.stores = inputs.stores;
     auto& page = in.settings;
     page.settings = settings.get();
+    page.account = inputs.account;
     page.keyChoices = inputs.keyChoices;
     // A folder that cannot be read says no amount, rather than none.
     page.videoBytes = [] { return MeetingLibrary::totalVideoBytes(MeetingLibrary::directory()); };
@@ -198,7 +199,8 @@ QWidget* makeLibrarySurface(const WindowContent& inputs, std::shared_ptr<StoredM
     auto* model = new MeetingsLibraryModel(std::move(services), root);
     const auto follow = [model, app, permissions, account] {
         model->setDetectedMeeting(app ? app->detectedMeetingName() : std::nullopt);
-        model->setConnected(account && account->connected());
+        // A sign-in the service refused offers what none does: its actions would fail.
+        model->setConnected(account && account->signedIn());
         // Meeting audio needs the default output's monitor source.
         model->setScreenRecording(!permissions || permissions->systemAudio());
     };

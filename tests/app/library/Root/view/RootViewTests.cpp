@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include "app/core/AccountModel.hpp"
 #include "app/core/DictationStatusModel.hpp"
 #include "app/core/PermissionsModel.hpp"
 #include "app/core/SettingsStore.hpp"
@@ -18,6 +19,7 @@
 #include "app/library/ControlPanel/view/ControlPanelView.hpp"
 #include "app/library/ControlPanel/view/SettingsPageView.hpp"
 #include "app/library/Root/view/RootView.hpp"
+#include "app/library/view/LibraryViews.hpp"
 #include "tests/app/MeetingWorkspace/Playback/PlaybackFakes.hpp"
 #include "tests/app/core/CoreTestSupport.hpp"
 #include "tests/app/Meetings/Library/NullStoredMeetings.hpp"
@@ -394,6 +396,60 @@ TEST_F(WindowContentTest, RecentShowsWhatIsLeftToSetUpUntilDictationCanRun) {
     QTest::qWait(50);
     EXPECT_EQ(shownLabel(QStringLiteral("the checklist")), nullptr);
     window.reset();
+}
+
+// Whether the user is signed in reads the same on every surface of the
+// window: a stored sign-in the service refused offers what no sign-in
+// does, so that nothing offers the service's help that would then fail.
+TEST_F(WindowContentTest, ARefusedSignInReadsAsNoneOnEverySurface) {
+    PermissionsModel permissions({[] { return PermissionFlags{}; }});  // no meeting audio
+    ASSERT_TRUE(vd::test::refreshAndWait(permissions));
+    struct Case {
+        const char* name;
+        bool stored, refused, signedIn;
+    };
+    for (const Case c : {Case{"signed out", false, false, false}, Case{"signed in", true, false, true},
+                         Case{"refused", true, true, false}}) {
+        SCOPED_TRACE(c.name);
+        settings->update([&](Settings& s) { s.vellumoxAccessToken = c.stored ? "A" : ""; });
+        AccountModel account;
+        account.setConnected(c.stored);
+        account.setSessionRefused(c.refused);
+        WindowContent content;
+        content.account = &account;
+        content.permissions = &permissions;
+        show(std::move(content));
+        const auto shownButton = [&](const QString& text) {
+            for (auto* b : window->findChildren<QAbstractButton*>())
+                if (b->isVisibleTo(window.get()) && b->text() == text) return true;
+            return false;
+        };
+        auto* profile = window->findChild<RailProfileButton*>();
+        ASSERT_NE(profile, nullptr);
+        EXPECT_EQ(profile->accessibleName(), c.signedIn ? "Profile" : "Sign in to Vellumox");
+
+        app.openMeetings();  // the library: the meeting-audio card is for the signed-in
+        VD_WAIT_TRUE(window->findChild<MeetingsLibraryView*>() != nullptr, 5000);
+        EXPECT_EQ(shownButton(QStringLiteral("Enable meeting audio")), c.signedIn);
+
+        app.setSection(PanelSection::assistant);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(shownButton(QStringLiteral("Connect Vellumox to save to-dos")), !c.signedIn);
+
+        app.setSection(PanelSection::settings);  // the action key's to-dos need the service
+        QCoreApplication::processEvents();
+        bool needsSignIn = false;
+        for (auto* label : window->findChildren<QLabel*>())
+            needsSignIn = needsSignIn || (label->isVisibleTo(window.get()) &&
+                                          label->text().contains(QStringLiteral("Needs Vellumox — sign in")));
+        EXPECT_EQ(needsSignIn, !c.signedIn);
+
+        app.setSection(PanelSection::profile);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(shownButton(QStringLiteral("Sign out")), c.signedIn);
+        EXPECT_EQ(shownButton(QStringLiteral("Sign in to Vellumox")), !c.signedIn);
+        window.reset();
+    }
 }
 
 // The meetings' hero says what dictation is doing, as the control panel's

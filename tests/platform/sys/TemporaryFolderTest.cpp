@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "tests/support/TempHome.hpp"
@@ -15,13 +16,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The folders of test processes below this one's.
-int childFolders() {
-    int count = 0;
+// The folders of test processes below this one's. Tests that ran earlier in
+// this process may have left some (a child killed outright cannot clean up),
+// so the test compares against those it found.
+std::set<std::string> childFolders() {
+    std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
-        if (entry.path().filename().string().starts_with("vd-test-")) ++count;
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("vd-test-")) names.insert(name);
     }
-    return count;
+    return names;
 }
 
 // Leaves a file in the process's temporary folder and a home, then ends.
@@ -36,10 +40,11 @@ void leaveFilesAndEnd(int how) {
 TEST(TestTemporaryFolder, GoesWhenAProcessExitsAbortsOrIsStopped) {
     ASSERT_TRUE(fs::temp_directory_path().filename().string().starts_with("vd-test-"));
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::set<std::string> before = childFolders();
     EXPECT_EXIT(leaveFilesAndEnd(0), ::testing::ExitedWithCode(3), "");
     EXPECT_EXIT(leaveFilesAndEnd(1), ::testing::KilledBySignal(SIGABRT), "");
     EXPECT_EXIT(leaveFilesAndEnd(2), ::testing::KilledBySignal(SIGTERM), "");
-    EXPECT_EQ(childFolders(), 0);
+    EXPECT_EQ(childFolders(), before);
 }
 
 }  // namespace

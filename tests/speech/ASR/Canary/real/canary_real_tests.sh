@@ -2,7 +2,7 @@
 # Real trained Canary weights through the recogniser, beside the
 # checkpoint's own implementation:
 #
-#   canary_real_tests.sh RUNNER [--all] [--threads T]
+#   canary_real_tests.sh RUNNER [--all] [--threads T] [--fresh]
 #
 # 1. tests/real/prepare.py fetches nvidia/canary-1b-v2 by name and speaks the
 #    sentences (skips, status 77, when the hub or the test venv cannot be
@@ -19,9 +19,12 @@
 #    90 % of the short sentences and a word error rate within a point of the
 #    reference's.
 # Every window costs the recogniser a full 15 s encoder run and a decoder
-# run over all 128 positions per token, so the suite takes a fixed subset:
-# the first 4 short sentences of each voice, in manifest order. --all
-# takes every sentence and the passage (the benchmark does). With
+# run over all 128 positions per token (about 3 s a short sentence on two
+# cores), so the suite takes a fixed subset: the first 4 short sentences of
+# each voice, in manifest order, and the passage (about 3.5 minutes on two
+# cores, conversion included). --all takes every sentence (the benchmark
+# does; about 7 minutes on two cores); --fresh runs
+# the reference even when the cache holds its result (for its times). With
 # VD_REAL_KEEP=DIR the reference's and the runner's results are left in DIR
 # (reference.json, program.json, score.json) for a benchmark to read.
 set -uo pipefail
@@ -30,13 +33,15 @@ SHORT_PER_VOICE=4
 runner="$1"
 shift
 all=0
+fresh=()
 threads="$(nproc)"
 [ "$threads" -gt 4 ] && threads=4
 while [ $# -gt 0 ]; do
   case "$1" in
     --all) all=1; shift ;;
     --threads) threads="$2"; shift 2 ;;
-    *) echo "usage: canary_real_tests.sh RUNNER [--all] [--threads T]" >&2; exit 2 ;;
+    --fresh) fresh=(--fresh); shift ;;
+    *) echo "usage: canary_real_tests.sh RUNNER [--all] [--threads T] [--fresh]" >&2; exit 2 ;;
   esac
 done
 repository=nvidia/canary-1b-v2
@@ -71,9 +76,10 @@ utterances = json.load(open(source))["utterances"]
 taken, counts = [], {}
 for u in utterances:
     if not everything:
-        if u["long"] or counts.get(u["voice"], 0) >= per_voice:
-            continue
-        counts[u["voice"]] = counts.get(u["voice"], 0) + 1
+        if not u["long"]:
+            if counts.get(u["voice"], 0) >= per_voice:
+                continue
+            counts[u["voice"]] = counts.get(u["voice"], 0) + 1
     taken.append(dict(u, wav=os.path.join(os.path.dirname(os.path.abspath(source)), u["wav"])))
 json.dump({"utterances": taken}, open(target, "w"), indent=1)
 print(f"canary_real_tests: {len(taken)} of the {len(utterances)} utterances", file=sys.stderr)
@@ -84,7 +90,7 @@ converted="$(converted_folder "$repo" "$root/tools/canary-convert")" || exit 1
 
 started=$SECONDS
 "$python" "$real/reference.py" --model "$snapshot" --manifest "$work/manifest.json" --out "$work/reference.json" \
-  --threads "$threads" > "$work/reference.log" 2>&1 || { tail -20 "$work/reference.log" >&2; exit 1; }
+  --threads "$threads" "${fresh[@]}" > "$work/reference.log" 2>&1 || { tail -20 "$work/reference.log" >&2; exit 1; }
 echo "canary_real_tests: reference in $((SECONDS - started)) s" >&2
 
 started=$SECONDS

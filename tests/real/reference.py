@@ -18,11 +18,13 @@ transformers' own processor and generate() on the CPU, greedy, with the
 recogniser's English-to-English punctuated prompt: the task tokens its
 processor's transcription request writes (checked), after the word-start
 piece the recogniser puts first (--processor-prompt: without it). Audio is
-decoded as the recogniser decodes it: up to 15 s as one window, longer audio (the passage)
-in 15 s windows 3 s apart from each other's ends, each window's tokens
-merged into the running ones where the two share a run of at least 4 of
-their last and first 32 tokens. Every window is held to the recogniser's
-128 decoder positions (the 10 of the prompt and up to 118 generated).
+decoded as the recogniser decodes it: up to 15 s as one window, longer
+audio (the passage) in 15 s windows overlapping by 3 s, each window's
+tokens merged into the running ones where the two share a run of at least
+4 of their last and first 32 tokens (transformers' own reading of the
+passage whole drops most of its middle). Every window is held to the
+recogniser's 128 decoder positions (the 10 of the prompt and up to 118
+generated).
 
 A Whisper checkpoint runs through transformers' WhisperForConditionalGeneration on the CPU,
 greedy (one beam, no sampling, no temperature fallback), English,

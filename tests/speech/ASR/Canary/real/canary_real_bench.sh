@@ -27,8 +27,11 @@ done
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 if [ -n "$keep" ]; then work="$keep"; mkdir -p "$work"; else
   work="$(mktemp -d "${TMPDIR:-/tmp}/canary-bench.XXXXXX")"; trap 'rm -rf "$work"' EXIT; fi
-cores="$(python3 -c 'import os, sys; print(",".join(map(str, sorted(os.sched_getaffinity(0))[:int(sys.argv[1])])))' "$threads")"
-echo "processor: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), pinned to cores $cores, $threads threads"
+# The first T cores this process may run on.
+cores="$(python3 -c 'import os, sys
+print(",".join(map(str, sorted(os.sched_getaffinity(0))[:int(sys.argv[1])])))' "$threads")"
+echo "processor: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')," \
+  "pinned to cores $cores, $threads threads"
 echo "load before: $(cut -d' ' -f1-4 /proc/loadavg)"
 started=$SECONDS
 VD_REAL_KEEP="$work" taskset -c "$cores" "$here/canary_real_tests.sh" "$runner" --all --fresh --threads "$threads"

@@ -2,9 +2,10 @@
 # cache (the real-weight cache) and python (the test venv's).
 #
 # converted_folder REPO CONVERTER: prints the model folder CONVERTER (one of
-# tools/whisper-convert, tools/parakeet-convert) makes of the checkpoint
-# $cache/hf/REPO, converting it the first time. The folder is kept by the
-# checkpoint's bytes and the converter's (tools/mlprogram.py included), so a
+# tools/whisper-convert, tools/parakeet-convert, tools/canary-convert) makes
+# of the checkpoint $cache/hf/REPO, converting it the first time. The folder
+# is kept by the checkpoint's bytes and the converter's (the modules under
+# tools/ it imports included), so a
 # changed checkpoint or converter is converted again and every script
 # reuses the others' folders. A conversion is written aside and moved in
 # whole, as another run may be making the same folder; folders of an older
@@ -12,7 +13,7 @@
 converted_folder() {
   local repo="$1" converter="$2" snapshot="$cache/hf/$1" key folder partial started
   [ -f "$converter" ] || { echo "error: no converter at $converter" >&2; return 1; }
-  key="$( (cat "$converter" "$root/tools/mlprogram.py"
+  key="$( (cat "$converter" "$root"/tools/*.py
     if [ "$(basename "$converter")" = whisper-convert ]; then
       for f in "$snapshot"/*; do [ -f "$f" ] && sha256sum "$f" | cut -d' ' -f1; done
     else

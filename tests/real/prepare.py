@@ -8,7 +8,8 @@ Into the cache ($VD_REAL_CACHE, default ~/.cache/vellumox-dadez/real):
                               (openai/whisper-tiny always; --models adds more:
                               a Whisper by its short name such as base or
                               tiny.en, or any by its full repository name; a
-                              Parakeet's, nvidia/parakeet-..., are the files
+                              Parakeet's, nvidia/parakeet-..., and a
+                              Canary's, nvidia/canary-..., are the files
                               transformers loads it from)
   hf/rhasspy--piper-voices/   the two piper voices, only their files
   hf/served.json              what the hub answered for each repository tried
@@ -74,6 +75,21 @@ PARAKEET_OPTIONAL = [
     "generation_config.json",
     "special_tokens_map.json",
 ]
+# A Canary checkpoint as transformers loads it: the processor's settings
+# carry the feature extractor's, its chat template writes the task prompt.
+CANARY_REQUIRED = [
+    "config.json",
+    "model.safetensors",
+    "tokenizer.json",
+    "processor_config.json",
+    "chat_template.jinja",
+]
+CANARY_OPTIONAL = [
+    "tokenizer_config.json",
+    "preprocessor_config.json",
+    "generation_config.json",
+    "special_tokens_map.json",
+]
 VOICE_REPO = "rhasspy/piper-voices"
 RECORD = ".vd-files.json"
 
@@ -90,6 +106,8 @@ def model_files(repo: str):
     """(required, optional) files of REPO's family."""
     if repo.split("/")[-1].startswith("parakeet-"):
         return PARAKEET_REQUIRED, PARAKEET_OPTIONAL
+    if repo.split("/")[-1].startswith("canary-"):
+        return CANARY_REQUIRED, CANARY_OPTIONAL
     return WHISPER_REQUIRED, WHISPER_OPTIONAL
 
 

@@ -13,6 +13,19 @@ utterance whole (the long passage too) with its attention mask. "tokens"
 are the ids the decoder emitted, blanks and padding dropped; for CTC the
 frames' best ids with repeats collapsed, as a CTC decoder reads them.
 
+A Canary checkpoint (CanaryForConditionalGeneration) runs through
+transformers' own processor and generate() on the CPU, greedy, with the
+recogniser's English-to-English punctuated prompt: the task tokens its
+processor's transcription request writes (checked), after the word-start
+piece the recogniser puts first (--processor-prompt: without it). Audio is
+decoded as the recogniser decodes it: up to 15 s as one window, longer
+audio (the passage) in 15 s windows overlapping by 3 s, each window's
+tokens merged into the running ones where the two share a run of at least
+4 of their last and first 32 tokens (transformers' own reading of the
+passage whole drops most of its middle). Every window is held to the
+recogniser's 128 decoder positions (the 10 of the prompt and up to 118
+generated).
+
 A Whisper checkpoint runs through transformers' WhisperForConditionalGeneration on the CPU,
 greedy (one beam, no sampling, no temperature fallback), English,
 transcribe. A short utterance is one 30 s window with the prompt
@@ -60,6 +73,7 @@ MODEL_FILES = [
     "tokenizer_config.json",
     "normalizer.json",
     "processor_config.json",
+    "chat_template.jinja",
 ]
 SAMPLE_RATE = 16000
 
@@ -104,11 +118,12 @@ def read_audio(path: Path):
 def family(model_dir: Path) -> str:
     config = rc.load_json(model_dir / "config.json", "checkpoint config")
     architectures = config.get("architectures") if isinstance(config, dict) else None
-    if architectures in (["ParakeetForCTC"], ["ParakeetForTDT"]):
+    if architectures in (["ParakeetForCTC"], ["ParakeetForTDT"], ["CanaryForConditionalGeneration"]):
         return architectures[0]
     if isinstance(config, dict) and config.get("model_type") == "whisper":
         return "whisper"
-    rc.fail(f"{model_dir}/config.json: a checkpoint of {architectures!r}, neither Whisper nor Parakeet CTC or TDT")
+    rc.fail(f"{model_dir}/config.json: a checkpoint of {architectures!r}, "
+            f"neither Whisper, Parakeet CTC or TDT nor Canary")
 
 
 def ctc_tokens(frame_ids, blank: int):
@@ -160,6 +175,102 @@ def transcribe_parakeet(model_dir: Path, manifest: Path, utterances, threads: in
 
     with torch.inference_mode():
         decode(read_audio(manifest.parent / utterances[0]["wav"]))
+
+    results = []
+    for u in utterances:
+        audio = read_audio(manifest.parent / u["wav"])
+        started = time.perf_counter()
+        with torch.inference_mode():
+            tokens, text = decode(audio)
+        seconds = time.perf_counter() - started
+        results.append({"id": u["id"], "tokens": tokens, "text": text, "seconds": round(seconds, 4)})
+        print(f"reference: {u['id']}: {seconds:.2f} s: {text}", flush=True)
+    return results
+
+
+CANARY_PROMPT = [16053, 7, 4, 16, 64, 64, 5, 9, 11, 13]  # English speech to English text, punctuated
+CANARY_CAPACITY = 128
+CANARY_EOS = 3
+CANARY_WINDOW = 240000
+CANARY_OVERLAP = 48000
+
+
+def merge_tokens(prefix, suffix, window_tokens=32, min_match=4):
+    """SUFFIX appended to PREFIX, without its start up to the end of the
+    longest run the last WINDOW_TOKENS of PREFIX and the first of SUFFIX
+    share, when that run holds at least MIN_MATCH tokens (the first such
+    run wins ties, by where it ends in the prefix's tail, then in the
+    suffix's head)."""
+    if not prefix:
+        return list(suffix)
+    if not suffix:
+        return list(prefix)
+    tail, head = prefix[-window_tokens:], suffix[:window_tokens]
+    best, end = 0, 0
+    run = [[0] * (len(head) + 1) for _ in range(len(tail) + 1)]
+    for i in range(1, len(tail) + 1):
+        for j in range(1, len(head) + 1):
+            if tail[i - 1] == head[j - 1]:
+                run[i][j] = run[i - 1][j - 1] + 1
+                if run[i][j] > best:
+                    best, end = run[i][j], j
+    return list(prefix) + list(suffix if best < min_match else suffix[end:])
+
+
+def canary_window(model, extractor, samples, prompt):
+    """The tokens transformers' greedy generate() makes of one window after
+    PROMPT, the end of sequence left out."""
+    import torch
+
+    inputs = extractor(samples, sampling_rate=SAMPLE_RATE, return_tensors="pt", return_attention_mask=True)
+    out = model.generate(input_features=inputs.input_features, attention_mask=inputs.attention_mask,
+                         decoder_input_ids=torch.tensor([prompt]), decoder_start_token_id=prompt[0],
+                         max_new_tokens=CANARY_CAPACITY - len(prompt),
+                         do_sample=False, num_beams=1)
+    sequence = (out.sequences if hasattr(out, "sequences") else out)[0].tolist()
+    if sequence[:len(prompt)] != list(prompt):
+        rc.fail(f"transformers' Canary generate() began with {sequence[:len(prompt)]}, not the prompt {prompt}")
+    tokens = sequence[len(prompt):]
+    return tokens[:tokens.index(CANARY_EOS)] if CANARY_EOS in tokens else tokens
+
+
+def canary_tokens(model, extractor, audio, prompt):
+    """The windows of AUDIO as the recogniser lays them, merged at the seams."""
+    merged, start = [], 0
+    while True:
+        end = min(start + CANARY_WINDOW, len(audio))
+        merged = merge_tokens(merged, canary_window(model, extractor, audio[start:end], prompt))
+        if end >= len(audio):
+            return merged
+        start += CANARY_WINDOW - CANARY_OVERLAP
+
+
+def transcribe_canary(model_dir: Path, manifest: Path, utterances, threads: int, processor_prompt: bool):
+    import torch
+    from transformers import CanaryForConditionalGeneration, CanaryProcessor
+
+    torch.set_num_threads(threads)
+    torch.set_num_interop_threads(1)
+    processor = CanaryProcessor.from_pretrained(str(model_dir))
+    model = CanaryForConditionalGeneration.from_pretrained(str(model_dir), dtype=torch.float32).eval()
+    first = read_audio(manifest.parent / utterances[0]["wav"])
+    request = processor.apply_transcription_request(first, source_language="en", target_language="en",
+                                                    punctuation=True)
+    written = request["decoder_input_ids"][0].tolist()
+    # The recogniser's prompt puts a word-start piece (16053, "▁") before
+    # the task tokens the processor's template writes.
+    if written != CANARY_PROMPT[1:]:
+        rc.fail(f"{model_dir}: the processor's English transcription prompt is {written}, "
+                f"not the recogniser's {CANARY_PROMPT} without its leading word-start piece")
+    prompt = written if processor_prompt else CANARY_PROMPT
+    extractor, tokenizer = processor.feature_extractor, processor.tokenizer
+
+    def decode(audio):
+        tokens = canary_tokens(model, extractor, audio, prompt)
+        return tokens, tokenizer.decode(tokens, skip_special_tokens=True).strip()
+
+    with torch.inference_mode():
+        decode(first)
 
     results = []
     for u in utterances:
@@ -243,6 +354,8 @@ def main() -> int:
     parser.add_argument("--out", required=True, type=Path)
     parser.add_argument("--threads", type=int, default=1)
     parser.add_argument("--fresh", action="store_true", help="run the model even when a kept result matches")
+    parser.add_argument("--processor-prompt", action="store_true",
+                        help="Canary: the prompt the processor's template writes, not the recogniser's")
     args = parser.parse_args()
     if args.threads < 1:
         rc.fail("--threads must be at least 1")
@@ -251,7 +364,7 @@ def main() -> int:
     utterances = read_manifest(args.manifest)
 
     rc.use_venv(["torch", "transformers", "numpy"])
-    key = cache_key(args.model, args.manifest, utterances)
+    key = cache_key(args.model, args.manifest, utterances) + ("-processor-prompt" if args.processor_prompt else "")
     kept = rc.cache_root() / "reference" / args.model.name / f"{key}.json"
     if kept.is_file() and not args.fresh:
         shutil.copyfile(kept, args.out)
@@ -262,6 +375,8 @@ def main() -> int:
     kind = family(args.model)
     if kind == "whisper":
         results = transcribe(args.model, args.manifest, utterances, args.threads)
+    elif kind == "CanaryForConditionalGeneration":
+        results = transcribe_canary(args.model, args.manifest, utterances, args.threads, args.processor_prompt)
     else:
         results = transcribe_parakeet(args.model, args.manifest, utterances, args.threads, kind)
     result = {"model": args.model.name, "threads": args.threads, "utterances": results}

@@ -23,6 +23,7 @@
 #include <QTimeZone>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -127,11 +128,23 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == panel_ && card_->panel() == panel_) {
-            if (event->type() == QEvent::Hide)
-                logClosed(card_->face(), "hidden by the window system");
-            else if (event->type() == QEvent::WindowStateChange && panel_->isMinimized())
+        if (card_->panel() != panel_) return QObject::eventFilter(watched, event);
+        if (watched == panel_) {
+            // The window's own events tell of an unmapping the toolkit did
+            // not ask for; it exists once the panel shows.
+            if (event->type() == QEvent::Show && panel_->windowHandle() && !window_) {
+                window_ = panel_->windowHandle();
+                window_->installEventFilter(this);
+            }
+            // A minimised window is also hidden: that is told once, here
+            // (after the line of its unmapping).
+            if (event->type() == QEvent::WindowStateChange && panel_->isMinimized())
                 logClosed(card_->face(), "minimised by the window manager");
+            else if (event->type() == QEvent::Hide && !panel_->isMinimized())
+                logClosed(card_->face(), "hidden by the window system");
+        } else if (watched == window_ && event->type() == QEvent::Expose && !window_->isExposed() &&
+                   panel_->isVisible() && !panel_->isMinimized()) {
+            logClosed(card_->face(), "taken off the screen by the window system");
         }
         return QObject::eventFilter(watched, event);
     }
@@ -139,6 +152,7 @@ protected:
 private:
     QWidget* panel_;
     TodoConfirmHUDController* card_;
+    QPointer<QWindow> window_;
 };
 
 // The log's line for a face coming up, as the dictation overlay writes its

@@ -595,6 +595,17 @@ protected:
         vd::test::runCommand("xdotool mousemove " + std::to_string(x - 30) + " " + std::to_string(y - 40) +
                              " mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
     }
+    // What the program told, for a failure's message: its log, the card's
+    // closings among it, what it wrote to its standard error, and whether
+    // it has ended (a card gone with the program is not a card closed).
+    std::string told(const fs::path& log) {
+        std::string out = readAll(log);
+        siginfo_t ended{};
+        if (app_ > 0 && waitid(P_PID, app_, &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == app_)
+            out += std::string("\n[the program has ended: ") + (ended.si_code == CLD_EXITED ? "exit " : "signal ") +
+                   std::to_string(ended.si_status) + "]";
+        return out + "\n[its standard error]\n" + readAll(dir_.path() / "app.log");
+    }
     std::size_t filedCount() {
         std::lock_guard guard(mutex_);
         return filed_.size();
@@ -741,10 +752,10 @@ TEST_F(TodoWholePathTest, AFilingTheServiceMissedComesBackOnTheCardAndIsFiledOnc
     // fresh card gets.
     EXPECT_FALSE(waitUntil([&] { return !visibleWindow("Spoken to-do: Call Bob").has_value(); },
                            std::chrono::seconds(TodoConfirmHUDController::confirmLifetimeMs / 1000 + 3)))
-        << "the card that came back closed by itself, and the to-do with it\n" << readAll(log);
+        << "the card that came back closed by itself, and the to-do with it\n" << told(log);
     clickAdd(again);
     ASSERT_TRUE(waitUntil([&] { return filedCount() == 2; }, 20s))
-        << "the click on the card that came back sent nothing\n" << readAll(log);
+        << "the click on the card that came back sent nothing\n" << told(log);
     EXPECT_TRUE(flashedAdded(log)) << readAll(log);
     ASSERT_TRUE(waitUntil([&] { return !HistoryStore::load().empty(); }, 5s));
     expectFiledOnce(2);

@@ -23,6 +23,7 @@
 #include <QTimeZone>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -98,6 +99,61 @@ void name(QWidget* panel, const QString& title) {
     panel->setWindowTitle(title);
     panel->setAccessibleName(title);
 }
+
+const char* faceName(TodoConfirmHUDController::Face face) {
+    switch (face) {
+        case TodoConfirmHUDController::Face::confirm: return "confirm";
+        case TodoConfirmHUDController::Face::edit: return "edit";
+        case TodoConfirmHUDController::Face::flash: return "added";
+        case TodoConfirmHUDController::Face::hidden: break;
+    }
+    return "hidden";
+}
+
+// The log's line for a face going, and why: a card gone before the user
+// acted on it is otherwise not told from one they closed.
+void logClosed(TodoConfirmHUDController::Face face, const char* why) {
+    Log::line(std::string("todo card ") + faceName(face) + " closed \u2014 " + why);
+}
+
+// The card's own closings take the window from the card before it hides;
+// a hiding while it is still the card on show (the window manager
+// minimising or unmapping it) is told in the log, the card unchanged. The
+// watch goes when the card lets its window go.
+class HidingWatch : public QObject {
+public:
+    HidingWatch(QWidget* panel, TodoConfirmHUDController* card) : QObject(panel), panel_(panel), card_(card) {
+        panel->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (card_->panel() != panel_) return QObject::eventFilter(watched, event);
+        if (watched == panel_) {
+            // The window's own events tell of an unmapping the toolkit did
+            // not ask for; it exists once the panel shows.
+            if (event->type() == QEvent::Show && panel_->windowHandle() && !window_) {
+                window_ = panel_->windowHandle();
+                window_->installEventFilter(this);
+            }
+            // A minimised window is also hidden: that is told once, here
+            // (after the line of its unmapping).
+            if (event->type() == QEvent::WindowStateChange && panel_->isMinimized())
+                logClosed(card_->face(), "minimised by the window manager");
+            else if (event->type() == QEvent::Hide && !panel_->isMinimized())
+                logClosed(card_->face(), "hidden by the window system");
+        } else if (watched == window_ && event->type() == QEvent::Expose && !window_->isExposed() &&
+                   panel_->isVisible() && !panel_->isMinimized()) {
+            logClosed(card_->face(), "taken off the screen by the window system");
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QWidget* panel_;
+    TodoConfirmHUDController* card_;
+    QPointer<QWindow> window_;
+};
 
 // The log's line for a face coming up, as the dictation overlay writes its
 // own: which face, whether the window shows, and where.
@@ -178,7 +234,10 @@ void darkList(QComboBox* combo) { DadezAppearance::setAppearance(combo->view()->
 
 }  // namespace todo_local
 
-TodoConfirmHUDController::~TodoConfirmHUDController() { delete panel_.data(); }
+TodoConfirmHUDController::~TodoConfirmHUDController() {
+    delete hidingWatch_.data();
+    delete panel_.data();
+}
 
 // ---------------------------------------------------------------- dates
 
@@ -260,12 +319,15 @@ void TodoConfirmHUDController::clearEditControls() {
 void TodoConfirmHUDController::closeNow() {
     if (hideTimer_) hideTimer_->stop();
     hideTimer_ = nullptr;
-    if (panel_) {
+    if (FloatingPanel* panel = panel_.data()) {
+        todo_local::logClosed(face_, "another face replaces it");
+        // No longer the card on show before it hides, so its hiding is ours.
+        delete hidingWatch_.data();
+        panel_ = nullptr;
         // Later, not now: this may run inside a click on one of its buttons.
-        panel_->hide();
-        panel_->deleteLater();
+        panel->hide();
+        panel->deleteLater();
     }
-    panel_ = nullptr;
     titleLabel_ = summaryLabel_ = flashLabel_ = noteLabel_ = nullptr;
     clearEditControls();
     face_ = Face::hidden;
@@ -274,7 +336,9 @@ void TodoConfirmHUDController::closeNow() {
 void TodoConfirmHUDController::scheduleDismissal(int ms) {
     auto* timer = new QTimer(panel_);
     timer->setSingleShot(true);
-    QObject::connect(timer, &QTimer::timeout, panel_, [this] { dismiss(true); });
+    QObject::connect(timer, &QTimer::timeout, panel_, [this, ms] {
+        close(true, ms == flashMs ? "its 1.6 s are over" : "its 15 s ran out");
+    });
     timer->start(ms);
     hideTimer_ = timer;
 }
@@ -341,6 +405,7 @@ void TodoConfirmHUDController::showConfirmContent() {
     // comes up, and the window list shows it.
     todo_local::name(panel, QStringLiteral("Spoken to-do: ") + title +
                                 (note.isEmpty() ? QString() : QStringLiteral(" \u2014 ") + note));
+    hidingWatch_ = new todo_local::HidingWatch(panel, this);
     auto* pill = new HUDPillView;
     panel->setContent(pill);
     titleLabel_ = todo_local::label(title, 13, Studio::Weight::semibold, HUDPalette::ink(), pill);
@@ -420,6 +485,7 @@ void TodoConfirmHUDController::beginEditing() {
     auto* panel = new FloatingPanel(FloatingPanel::Input::keyboard);
     panel->setObjectName("TodoConfirmCard");
     todo_local::name(panel, QStringLiteral("Edit spoken to-do"));
+    hidingWatch_ = new todo_local::HidingWatch(panel, this);
     // The card is dark in either look: its stock check boxes, fields and
     // pop-up lists draw in the dark palette, not the desktop's light one.
     DadezAppearance::setAppearance(panel, Appearance::dark);
@@ -586,6 +652,7 @@ void TodoConfirmHUDController::flashAdded(const std::string& title) {
     auto* panel = new FloatingPanel(FloatingPanel::Input::clicks);
     panel->setObjectName("TodoConfirmCard");
     todo_local::name(panel, text);
+    hidingWatch_ = new todo_local::HidingWatch(panel, this);
     auto* pill = new HUDPillView;
     panel->setContent(pill);
     flashLabel_ = todo_local::label(text, 12, Studio::Weight::medium, HUDPalette::ink(), pill);
@@ -603,11 +670,15 @@ void TodoConfirmHUDController::flashAdded(const std::string& title) {
     todo_local::logShown("added", panel);
 }
 
-void TodoConfirmHUDController::dismiss(bool animated) {
+void TodoConfirmHUDController::dismiss(bool animated) { close(animated, "the program closed it"); }
+
+void TodoConfirmHUDController::close(bool animated, const char* why) {
     if (hideTimer_) hideTimer_->stop();
     hideTimer_ = nullptr;
     if (!panel_) return;
+    todo_local::logClosed(face_, why);
     FloatingPanel* panel = panel_.data();
+    delete hidingWatch_.data();
     panel_ = nullptr;
     draft_.reset();
     note_.clear();
@@ -654,10 +725,10 @@ void TodoConfirmHUDController::confirmTapped() {
     if (!draft_ || !onConfirm_) return;
     const TodoDraft result = withEdits();
     auto confirm = onConfirm_;
-    dismiss(true);
+    close(true, "the user confirmed it");
     confirm(result);
 }
 
-void TodoConfirmHUDController::cancelTapped() { dismiss(true); }
+void TodoConfirmHUDController::cancelTapped() { close(true, "the user dropped it"); }
 
 }  // namespace vd::app

@@ -108,6 +108,8 @@ private:
     std::function<void(const TodoDraft&)> onConfirm_;
     std::function<void()> onClosed_;
     void closeNow();
+    // Closes whatever shows, as dismiss() does, logging WHY.
+    void close(bool animated, const char* why);
     void clearEditControls();
     void scheduleDismissal(int ms);
     // Sizes the edit face to its title and note, its bottom edge kept.
@@ -116,6 +118,8 @@ private:
     TodoDraft withEdits() const;
 
     QPointer<FloatingPanel> panel_;
+    // Tells the log of a hiding the card did not make; on the window on show.
+    QPointer<QObject> hidingWatch_;
     QPointer<QTimer> hideTimer_;
     std::optional<TodoDraft> draft_;
     std::string note_;

@@ -4,7 +4,8 @@
 // list; trimmed and the trim cancelled, it still plays; and Ctrl+R, the key
 // the tray shows, offers a recording from the main window. Turned down, the
 // offer leaves the user on the meeting's page; deleted, the meeting leaves
-// the tray's Recent; played from a search hit, the page's clock moves.
+// the tray's Recent; played from a search hit, the page's clock moves; and
+// while the service refuses the sign-in, the page offers a new one.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -621,4 +622,37 @@ TEST_F(ReviewWalk, PlayingFromASearchHitInAMeetingJustRecordedMovesTheClock) {
 }
 
 }  // namespace
+// A stored meeting's page while the service refuses the stored sign-in
+// offers what it offers signed out: a sign-in to review it, not a review
+// that would fail.
+TEST_F(ReviewWalk, AMeetingsPageOffersASignInWhileTheServiceRefusesTheStoredOne) {
+    const auto folder = MeetingLibrary::directory();
+    StoredMeeting meeting;
+    meeting.id = "6F1B3C2A-0000-4000-8000-0000000000D1";
+    meeting.title = "Dock rota";
+    meeting.startedAt = std::chrono::system_clock::now() - std::chrono::hours(3);
+    meeting.durationSeconds = 10;
+    meeting.speakerKeys = {"mic", "s1"};
+    meeting.micFile = meeting.id + ".mic.wav";
+    MeetingLibrary::save(folder, meeting, {{1, 0, 1500, "The dock rota changes on Monday", "s1", true}});
+    WavWriter mic(folder / meeting.micFile, WavWriter::Options::defaults());
+    mic.appendSilence(48000 * 10);
+    mic.finalizeFile();
+    const auto signInHint = [&] {
+        for (QLabel* l : shown<QLabel>(window))
+            if (l->text().startsWith(QStringLiteral("Sign in to Vellumox to review this meeting"))) return true;
+        return false;
+    };
+    ASSERT_TRUE(clickButton("Settings", window));
+    ASSERT_TRUE(clickButton("Meetings", window));
+    ASSERT_TRUE(openMeeting(window, QStringLiteral("Dock rota")));
+    QTest::qWait(1000);
+    EXPECT_FALSE(signInHint()) << "signed in, the page asked for a sign-in";
+
+    program.delegate->account().setSessionRefused(true);
+    ASSERT_TRUE(clickButton("Back", window));
+    ASSERT_TRUE(openMeeting(window, QStringLiteral("Dock rota")));
+    EXPECT_TRUE(waitFor(signInHint, 10000)) << "the refused sign-in still offered the review";
+}
+
 }  // namespace vd::app

@@ -215,6 +215,12 @@ std::function<std::string()> MeetingPageHost::webBase() const {
 
 std::optional<std::string> MeetingPageHost::accountName() const { return vd::app::accountName(page_.account); }
 
+std::function<bool()> MeetingPageHost::signedIn() const {
+    return [settings = page_.settings, account = QPointer<AccountModel>(page_.account)] {
+        return AccountModel::signedInWith(settings && settings->current().signedIn(), account.data());
+    };
+}
+
 // Watches PART's changes once per identity (the parts other builders
 // make are read when they exist).
 void MeetingPageHost::watchPart(QObject* part, void (MeetingPageHost::*refresh)()) {

@@ -195,6 +195,9 @@ private:
     std::function<std::string()> webBase() const;
 
     std::optional<std::string> accountName() const;
+    // Signed in, read at each use: a sign-in is stored and the service has
+    // not refused it, so a refused session offers what signed out does.
+    std::function<bool()> signedIn() const;
 
     workspace::ReviewModel::Services reviewServices();
 

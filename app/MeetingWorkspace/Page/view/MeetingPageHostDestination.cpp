@@ -44,7 +44,7 @@ void MeetingPageHost::buildDestinationParts() {
     namingFiling_ = page_.filing ? page_.filing() : nullptr;
     namingLibrary_ = page_.library ? page_.library() : nullptr;
     SettingsStore* settings = page_.settings;
-    auto signedIn = [settings] { return settings && settings->current().signedIn(); };
+    auto signedIn = this->signedIn();
     auto onSignIn = [app = page_.navigation, alive = navigationAlive()] {
         if (alive()) app->setSection(PanelSection::profile);
     };
@@ -253,8 +253,7 @@ void MeetingPageHost::followDestination() {
 // Looks up existing work for the review's items while signed in; only
 // a changed set of items or project asks again.
 void MeetingPageHost::lookUpRelatedWork() {
-    const bool signedIn = page_.settings && page_.settings->current().signedIn();
-    if (!signedIn || !parts_.lookup || !parts_.assistant || !parts_.destination) return;
+    if (!signedIn()() || !parts_.lookup || !parts_.assistant || !parts_.destination) return;
     const workspace::MeetingAssistantController& assistant = *parts_.assistant;
     const auto projectId = parts_.destination->destinationProjectId();
     const std::int64_t offsetMs = parts_.review ? parts_.review->page().trimStartMs : 0;

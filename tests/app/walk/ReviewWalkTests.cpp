@@ -393,24 +393,33 @@ TEST_F(ReviewWalk, AKeptTrimStaysOnThePageAndInThePlayerAfterSettingsAndBack) {
     EXPECT_EQ(storedTrim(), kept);
 }
 
-// A stored meeting of six seconds of silence with SEGMENTS, from the voices
-// "mic" and "s1", opened on the program's page as from the library.
-StoredMeeting openSixSecondMeeting(test::RunningProgram& program, const std::string& id, const std::string& title,
-                                   const std::vector<LiveSegment>& segments) {
+// A meeting of SECONDS of silence on the microphone's track, from the
+// voices "mic" and "s1", stored in the library with SEGMENTS, started
+// HOURSAGO, trimmed to TRIM when given.
+StoredMeeting storeSilentMeeting(const std::string& id, const std::string& title, int seconds,
+                                 const std::vector<LiveSegment>& segments, int hoursAgo = 1,
+                                 std::optional<RecordingTrim> trim = std::nullopt) {
     StoredMeeting meeting;
     meeting.id = id;
     meeting.title = title;
-    meeting.startedAt = std::chrono::system_clock::now() - std::chrono::hours(1);
-    meeting.durationSeconds = 6;
+    meeting.startedAt = std::chrono::system_clock::now() - std::chrono::hours(hoursAgo);
+    meeting.durationSeconds = seconds;
     meeting.speakerKeys = {"mic", "s1"};
     meeting.micFile = meeting.id + ".mic.wav";
+    meeting.trim = trim;
     const auto folder = MeetingLibrary::directory();
     MeetingLibrary::save(folder, meeting, segments);
-    {
-        WavWriter mic(folder / meeting.micFile, WavWriter::Options::defaults());
-        mic.appendSilence(48000 * 6);
-        mic.finalizeFile();
-    }
+    WavWriter mic(folder / meeting.micFile, WavWriter::Options::defaults());
+    mic.appendSilence(48000 * seconds);
+    mic.finalizeFile();
+    return meeting;
+}
+
+// A stored meeting of six seconds of silence with SEGMENTS, opened on the
+// program's page as from the library.
+StoredMeeting openSixSecondMeeting(test::RunningProgram& program, const std::string& id, const std::string& title,
+                                   const std::vector<LiveSegment>& segments) {
+    StoredMeeting meeting = storeSilentMeeting(id, title, 6, segments);
     program.delegate->model().setWorkspaceRoute(
         WorkspaceRoute{WorkspaceRoute::Kind::stored, std::make_shared<const StoredMeeting>(meeting)});
     return meeting;
@@ -562,7 +571,6 @@ void sayTurnstileIn(const std::string& id) {
 // untrimmed stored meeting: each time the page opens playing near the hit
 // and its clock moves, read back from the page.
 TEST_F(ReviewWalk, PlayingFromASearchHitMovesTheClockEveryTime) {
-    const auto folder = MeetingLibrary::directory();
     struct Kept {
         std::string id;
         QString title;
@@ -571,19 +579,8 @@ TEST_F(ReviewWalk, PlayingFromASearchHitMovesTheClockEveryTime) {
     const Kept meetings[] = {{"6F1B3C2A-0000-4000-8000-0000000000C1", "Forklift audit", std::nullopt},
                              {"6F1B3C2A-0000-4000-8000-0000000000C2", "Pallet recount", RecordingTrim{1, 9}}};
     for (const Kept& kept : meetings) {
-        StoredMeeting meeting;
-        meeting.id = kept.id;
-        meeting.title = kept.title.toStdString();
-        meeting.startedAt = std::chrono::system_clock::now() - std::chrono::hours(2);
-        meeting.durationSeconds = 10;
-        meeting.speakerKeys = {"mic", "s1"};
-        meeting.micFile = meeting.id + ".mic.wav";
-        meeting.trim = kept.trim;
-        MeetingLibrary::save(folder, meeting, {});
-        sayTurnstileIn(meeting.id);
-        WavWriter mic(folder / meeting.micFile, WavWriter::Options::defaults());
-        mic.appendSilence(48000 * 10);
-        mic.finalizeFile();
+        storeSilentMeeting(kept.id, kept.title.toStdString(), 10, {}, 2, kept.trim);
+        sayTurnstileIn(kept.id);
     }
     // The library lists the folder again as it is shown.
     ASSERT_TRUE(clickButton("Settings", window));
@@ -626,18 +623,8 @@ TEST_F(ReviewWalk, PlayingFromASearchHitInAMeetingJustRecordedMovesTheClock) {
 // offers what it offers signed out: a sign-in to review it, not a review
 // that would fail.
 TEST_F(ReviewWalk, AMeetingsPageOffersASignInWhileTheServiceRefusesTheStoredOne) {
-    const auto folder = MeetingLibrary::directory();
-    StoredMeeting meeting;
-    meeting.id = "6F1B3C2A-0000-4000-8000-0000000000D1";
-    meeting.title = "Dock rota";
-    meeting.startedAt = std::chrono::system_clock::now() - std::chrono::hours(3);
-    meeting.durationSeconds = 10;
-    meeting.speakerKeys = {"mic", "s1"};
-    meeting.micFile = meeting.id + ".mic.wav";
-    MeetingLibrary::save(folder, meeting, {{1, 0, 1500, "The dock rota changes on Monday", "s1", true}});
-    WavWriter mic(folder / meeting.micFile, WavWriter::Options::defaults());
-    mic.appendSilence(48000 * 10);
-    mic.finalizeFile();
+    storeSilentMeeting("6F1B3C2A-0000-4000-8000-0000000000D1", "Dock rota", 10,
+                       {{1, 0, 1500, "The dock rota changes on Monday", "s1", true}}, 3);
     const auto signInHint = [&] {
         for (QLabel* l : shown<QLabel>(window))
             if (l->text().startsWith(QStringLiteral("Sign in to Vellumox to review this meeting"))) return true;

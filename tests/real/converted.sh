@@ -1,9 +1,45 @@
-# Sourced by the real-weight tests and benchmarks; needs root (the checkout),
-# cache (the real-weight cache) and python (the test venv's).
+# Sourced by the real-weight tests and benchmarks, once root (the checkout)
+# is set.
 #
+# real_prepare MODELS REPO FILE...: prepare.py fetches MODELS and speaks the
+# sentences (a skip, status 77, or a failure ends the script with its
+# status); sets real (tests/real), cache (the real-weight cache), venv,
+# python (the test venv's), snapshot (REPO's checkpoint) and manifest (the
+# sentences'), and ends the script when the venv's python, the manifest or
+# a FILE of the snapshot is not there.
+real_prepare() {
+  local models="$1" needed
+  repo="$2"
+  shift 2
+  real="$root/tests/real"
+  cache="${VD_REAL_CACHE:-$HOME/.cache/vellumox-dadez/real}"
+  venv="${VD_TEST_VENV:-$HOME/.cache/vellumox-dadez/test-venv}"
+  python3 "$real/prepare.py" --models "$models" || exit $?
+  python="$venv/bin/python"
+  snapshot="$cache/hf/$repo"
+  manifest="$cache/sentences/manifest.json"
+  for needed in "$python" "${@/#/$snapshot/}" "$manifest"; do
+    [ -e "$needed" ] || { echo "error: prepare.py left no $needed" >&2; exit 1; }
+  done
+}
+
+# real_work NAME: sets work, the run's folder: VD_REAL_KEEP when set (left
+# for a benchmark to read), otherwise a fresh one under TMPDIR removed when
+# the script ends.
+real_work() {
+  if [ -n "${VD_REAL_KEEP:-}" ]; then
+    work="$VD_REAL_KEEP"
+    mkdir -p "$work"
+  else
+    work="$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX")"
+    trap 'rm -rf "$work"' EXIT
+  fi
+}
+
 # converted_folder REPO CONVERTER: prints the model folder CONVERTER (one of
 # tools/whisper-convert, tools/parakeet-convert, tools/canary-convert) makes
-# of the checkpoint $cache/hf/REPO, converting it the first time. The folder
+# of the checkpoint $cache/hf/REPO with $python (both as real_prepare sets
+# them, or the caller's own), converting it the first time. The folder
 # is kept by the checkpoint's bytes and the converter's (the modules under
 # tools/ it imports included), so a
 # changed checkpoint or converter is converted again and every script

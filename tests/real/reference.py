@@ -115,6 +115,26 @@ def read_audio(path: Path):
     return np.frombuffer(data, dtype="<i2").astype(np.float32) / 32768.0
 
 
+def timed(manifest: Path, utterances, decode):
+    """DECODE(audio) -> (tokens, text) on every utterance, timed, after one
+    untimed run on the first: torch's first call sets up what every later
+    one reuses, which no utterance's time should carry."""
+    import torch
+
+    with torch.inference_mode():
+        decode(read_audio(manifest.parent / utterances[0]["wav"]))
+    results = []
+    for u in utterances:
+        audio = read_audio(manifest.parent / u["wav"])
+        started = time.perf_counter()
+        with torch.inference_mode():
+            tokens, text = decode(audio)
+        seconds = time.perf_counter() - started
+        results.append({"id": u["id"], "tokens": tokens, "text": text, "seconds": round(seconds, 4)})
+        print(f"reference: {u['id']}: {seconds:.2f} s: {text}", flush=True)
+    return results
+
+
 def family(model_dir: Path) -> str:
     config = rc.load_json(model_dir / "config.json", "checkpoint config")
     architectures = config.get("architectures") if isinstance(config, dict) else None
@@ -173,19 +193,7 @@ def transcribe_parakeet(model_dir: Path, manifest: Path, utterances, threads: in
         # word such as "coffee" spells two equal pieces in a row.
         return tokens, tokenizer.decode(tokens, skip_special_tokens=True, group_tokens=False).strip()
 
-    with torch.inference_mode():
-        decode(read_audio(manifest.parent / utterances[0]["wav"]))
-
-    results = []
-    for u in utterances:
-        audio = read_audio(manifest.parent / u["wav"])
-        started = time.perf_counter()
-        with torch.inference_mode():
-            tokens, text = decode(audio)
-        seconds = time.perf_counter() - started
-        results.append({"id": u["id"], "tokens": tokens, "text": text, "seconds": round(seconds, 4)})
-        print(f"reference: {u['id']}: {seconds:.2f} s: {text}", flush=True)
-    return results
+    return timed(manifest, utterances, decode)
 
 
 CANARY_PROMPT = [16053, 7, 4, 16, 64, 64, 5, 9, 11, 13]  # English speech to English text, punctuated
@@ -234,15 +242,21 @@ def canary_window(model, extractor, samples, prompt):
     return tokens[:tokens.index(CANARY_EOS)] if CANARY_EOS in tokens else tokens
 
 
-def canary_tokens(model, extractor, audio, prompt):
-    """The windows of AUDIO as the recogniser lays them, merged at the seams."""
+def merged_windows(audio, window):
+    """WINDOW(samples) -> tokens on the windows of AUDIO as the recogniser
+    lays them (up to 15 s each, overlapping by 3 s), merged at the seams."""
     merged, start = [], 0
     while True:
         end = min(start + CANARY_WINDOW, len(audio))
-        merged = merge_tokens(merged, canary_window(model, extractor, audio[start:end], prompt))
+        merged = merge_tokens(merged, window(audio[start:end]))
         if end >= len(audio):
             return merged
         start += CANARY_WINDOW - CANARY_OVERLAP
+
+
+def canary_tokens(model, extractor, audio, prompt):
+    """The windows of AUDIO as the recogniser lays them, merged at the seams."""
+    return merged_windows(audio, lambda samples: canary_window(model, extractor, samples, prompt))
 
 
 def transcribe_canary(model_dir: Path, manifest: Path, utterances, threads: int, processor_prompt: bool):
@@ -269,19 +283,7 @@ def transcribe_canary(model_dir: Path, manifest: Path, utterances, threads: int,
         tokens = canary_tokens(model, extractor, audio, prompt)
         return tokens, tokenizer.decode(tokens, skip_special_tokens=True).strip()
 
-    with torch.inference_mode():
-        decode(first)
-
-    results = []
-    for u in utterances:
-        audio = read_audio(manifest.parent / u["wav"])
-        started = time.perf_counter()
-        with torch.inference_mode():
-            tokens, text = decode(audio)
-        seconds = time.perf_counter() - started
-        results.append({"id": u["id"], "tokens": tokens, "text": text, "seconds": round(seconds, 4)})
-        print(f"reference: {u['id']}: {seconds:.2f} s: {text}", flush=True)
-    return results
+    return timed(manifest, utterances, decode)
 
 
 def transcribe(model_dir: Path, manifest: Path, utterances, threads: int):

@@ -23,15 +23,15 @@
 
 #include "whisper/Core/Oremund.hpp"
 #include "whisper/Whisper.hpp"
+#include "tests/real/RealRun.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
@@ -40,18 +40,9 @@
 
 namespace fs = std::filesystem;
 using namespace vd::whisper;
+namespace real = vd::test::real;
 
 namespace {
-
-nlohmann::json readJson(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + file.string());
-    try {
-        return nlohmann::json::parse(in);
-    } catch (const std::exception& e) {
-        throw std::runtime_error(file.string() + ": " + e.what());
-    }
-}
 
 struct Decoded {
     std::vector<Token> tokens;
@@ -74,36 +65,24 @@ Decoded decoded(const std::vector<TranscriptionResultPtr>& results, Token specia
 }  // namespace
 
 int main(int argc, char** argv) {
-    fs::path model, manifestFile, outFile;
     bool defaults = false;
     int fileEvery = 10;
-    std::optional<int> threads;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto next = [&]() -> std::string {
-            if (i + 1 >= argc) throw std::invalid_argument(arg + " needs a value");
-            return argv[++i];
-        };
-        try {
-            if (arg == "--model") model = next();
-            else if (arg == "--manifest") manifestFile = next();
-            else if (arg == "--out") outFile = next();
-            else if (arg == "--defaults") defaults = true;
+    const auto options = real::parseRunOptions(
+        argc, argv, "whisper_real_run",
+        "whisper_real_run --model FOLDER --manifest MANIFEST.json --out PROGRAM.json "
+        "[--defaults] [--file-every N] [--threads N]",
+        [&](const std::string& arg, const std::function<std::string()>& next) {
+            if (arg == "--defaults") defaults = true;
             else if (arg == "--file-every") fileEvery = std::stoi(next());
-            else if (arg == "--threads") threads = std::max(1, std::stoi(next()));
-            else throw std::invalid_argument("unknown argument " + arg);
-        } catch (const std::exception& e) {
-            std::cerr << "whisper_real_run: " << e.what() << "\n";
-            return 2;
-        }
-    }
-    if (model.empty() || manifestFile.empty() || outFile.empty()) {
-        std::cerr << "usage: whisper_real_run --model FOLDER --manifest MANIFEST.json --out PROGRAM.json "
-                     "[--defaults] [--file-every N] [--threads N]\n";
-        return 2;
-    }
+            else return false;
+            return true;
+        });
+    if (!options) return 2;
+    const fs::path& model = options->model;
+    const fs::path& manifestFile = options->manifest;
+    const std::optional<int> threads = options->threads;
     try {
-        const auto manifest = readJson(manifestFile);
+        const auto manifest = real::readJson(manifestFile);
         OremundConfig config;
         config.modelFolder = model.string();
         config.load = true;
@@ -130,7 +109,7 @@ int main(int argc, char** argv) {
         base.firstTokenLogProbThreshold = std::nullopt;
         base.noSpeechThreshold = std::nullopt;
         if (fs::exists(model / "generation_config.json")) {
-            const auto generation = readJson(model / "generation_config.json");
+            const auto generation = real::readJson(model / "generation_config.json");
             if (generation.contains("suppress_tokens"))
                 base.supressTokens = generation["suppress_tokens"].get<std::vector<Token>>();
         }
@@ -175,9 +154,7 @@ int main(int argc, char** argv) {
                                          {"seconds", seconds}});
             ++index;
         }
-        std::ofstream file(outFile, std::ios::binary | std::ios::trunc);
-        file << out.dump(1) << "\n";
-        if (!file.flush()) throw std::runtime_error("cannot write " + outFile.string());
+        real::writeJson(options->out, out);
         return mismatches ? 1 : 0;
     } catch (const std::exception& e) {
         std::cerr << "whisper_real_run: " << e.what() << "\n";

@@ -29,23 +29,12 @@ runner="$1"
 program="$2"
 dictation="$3"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)"
-real="$root/tests/real"
-cache="${VD_REAL_CACHE:-$HOME/.cache/vellumox-dadez/real}"
-venv="${VD_TEST_VENV:-$HOME/.cache/vellumox-dadez/test-venv}"
-repo="openai--whisper-tiny"
-
-python3 "$real/prepare.py" --models tiny.en || exit $?
-python="$venv/bin/python"
-snapshot="$cache/hf/$repo"
-manifest="$cache/sentences/manifest.json"
-for needed in "$python" "$snapshot/model.safetensors" "$manifest"; do
-  [ -e "$needed" ] || { echo "error: prepare.py left no $needed" >&2; exit 1; }
-done
+source "$root/tests/real/converted.sh"
+real_prepare tiny.en openai--whisper-tiny model.safetensors
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/whisper-real.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
-source "$real/converted.sh"
 converted="$(converted_folder "$repo" "$root/tools/whisper-convert")" || exit 1
 english="$(converted_folder openai--whisper-tiny.en "$root/tools/whisper-convert")" || exit 1
 

@@ -23,24 +23,13 @@ set -uo pipefail
 
 recorder="$1"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../.." && pwd)"
-real="$root/tests/real"
-cache="${VD_REAL_CACHE:-$HOME/.cache/vellumox-dadez/real}"
-venv="${VD_TEST_VENV:-$HOME/.cache/vellumox-dadez/test-venv}"
-repo="openai--whisper-tiny.en"
 model_id="openai_whisper-tiny.en"
-
-python3 "$real/prepare.py" --models tiny.en || exit $?
-python="$venv/bin/python"
-snapshot="$cache/hf/$repo"
-manifest="$cache/sentences/manifest.json"
-for needed in "$python" "$snapshot/model.safetensors" "$manifest"; do
-  [ -e "$needed" ] || { echo "error: prepare.py left no $needed" >&2; exit 1; }
-done
+source "$root/tests/real/converted.sh"
+real_prepare tiny.en openai--whisper-tiny.en model.safetensors
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/meeting-real.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
-source "$real/converted.sh"
 converted="$(converted_folder "$repo" "$root/tools/whisper-convert")" || exit 1
 
 python3 "$real/meeting.py" build --manifest "$manifest" --out "$work/plan" || exit 1

@@ -23,26 +23,24 @@
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "platform/media/MonoReader.hpp"
 #include "platform/ml/Model.hpp"
 #include "speech/ASR/Canary/CanaryConfig.hpp"
 #include "speech/ASR/Canary/CanaryModels.hpp"
 #include "speech/ASR/Canary/CanarySpans.hpp"
 #include "speech/ASR/Canary/CanaryWindow.hpp"
 #include "speech/Canary.hpp"
+#include "tests/real/RealRun.hpp"
 
 namespace fs = std::filesystem;
 using namespace vd::speech;
+namespace real = vd::test::real;
 
 namespace {
 
@@ -50,24 +48,6 @@ namespace {
 // neighbouring windows, a shared run of at least 4 dropped once.
 constexpr std::size_t kSeamTokens = 32;
 constexpr std::size_t kSeamMinMatch = 4;
-
-nlohmann::json readJson(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + file.string());
-    try {
-        return nlohmann::json::parse(in);
-    } catch (const std::exception& e) {
-        throw std::runtime_error(file.string() + ": " + e.what());
-    }
-}
-
-std::vector<float> readAudio(const fs::path& wav) {
-    try {
-        return vd::media::MonoReader::open(wav).readAll();
-    } catch (const std::exception& e) {
-        throw std::runtime_error(wav.string() + ": " + e.what());
-    }
-}
 
 std::vector<int> tokensOf(const CanaryModels& models, const std::vector<std::int32_t>& prompt,
                           const std::vector<float>& samples) {
@@ -92,74 +72,38 @@ double peakRssMegabytes() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    fs::path model, manifestFile, outFile;
-    std::optional<int> threads;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto next = [&]() -> std::string {
-            if (i + 1 >= argc) throw std::invalid_argument(arg + " needs a value");
-            return argv[++i];
-        };
-        try {
-            if (arg == "--model") model = next();
-            else if (arg == "--manifest") manifestFile = next();
-            else if (arg == "--out") outFile = next();
-            else if (arg == "--threads") threads = std::max(1, std::stoi(next()));
-            else throw std::invalid_argument("unknown argument " + arg);
-        } catch (const std::exception& e) {
-            std::cerr << "canary_sentence_run: " << e.what() << "\n";
-            return 2;
-        }
-    }
-    if (model.empty() || manifestFile.empty() || outFile.empty()) {
-        std::cerr << "usage: canary_sentence_run --model FOLDER --manifest MANIFEST.json --out PROGRAM.json "
-                     "[--threads N]\n";
-        return 2;
-    }
+    const auto options = real::parseRunOptions(
+        argc, argv, "canary_sentence_run",
+        "canary_sentence_run --model FOLDER --manifest MANIFEST.json --out PROGRAM.json [--threads N]");
+    if (!options) return 2;
+    const fs::path& model = options->model;
+    const fs::path& manifestFile = options->manifest;
     try {
-        if (threads) vd::ml::setIntraOpThreadCount(*threads);
-        const auto manifest = readJson(manifestFile);
+        if (options->threads) vd::ml::setIntraOpThreadCount(*options->threads);
+        const auto manifest = real::readJson(manifestFile);
         const auto& utterances = manifest.at("utterances");
         if (!utterances.is_array() || utterances.empty())
             throw std::runtime_error(manifestFile.string() + ": no utterances");
-        const auto audioOf = [&](const nlohmann::json& u) {
-            return readAudio(manifestFile.parent_path() / u.at("wav").get<std::string>());
-        };
         const auto prompt = CanaryConfig::makePrompt(CanaryLanguage::english, CanaryLanguage::english, true);
-        nlohmann::json out = {{"utterances", nlohmann::json::array()}};
+        nlohmann::json out;
         {
             const auto loadStart = std::chrono::steady_clock::now();
             const CanaryModels models = CanaryModels::load(model, CanaryPrecision::fp16);
             std::cerr << "canary_sentence_run: loaded " << model.string() << " in "
                       << std::chrono::duration<double>(std::chrono::steady_clock::now() - loadStart).count()
                       << " s\n";
-            for (const auto& u : utterances) {
-                if (u.value("long", false)) continue;
-                tokensOf(models, prompt, audioOf(u));
-                break;
-            }
-            for (const auto& u : utterances) {
-                const std::string id = u.at("id").get<std::string>();
-                const auto samples = audioOf(u);
-                const auto start = std::chrono::steady_clock::now();
-                std::vector<int> tokens;
-                std::string text;
-                try {
-                    tokens = tokensOf(models, prompt, samples);
-                    text = canary::detokenize(*models.tokenizer, tokens);
-                } catch (const std::exception& e) {
-                    throw std::runtime_error(id + ": " + e.what());
-                }
-                const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-                std::cout << id << " (" << seconds << " s): " << text << std::endl;
-                out["utterances"].push_back({{"id", id}, {"tokens", tokens}, {"text", text}, {"seconds", seconds}});
-            }
+            out = real::transcribeUtterances(manifestFile, utterances, [&](const std::vector<float>& samples) {
+                real::Decoded decoded;
+                decoded.tokens = tokensOf(models, prompt, samples);
+                decoded.text = canary::detokenize(*models.tokenizer, decoded.tokens);
+                return decoded;
+            });
         }
         // The same text through the public front, which composes the same
         // windows, seams and detokenising.
         const auto front = CanaryModel::loadFolder(model, CanaryModel::Precision::fp16);
         const CanaryRecognizer english(front);
-        const std::string said = english.transcribe(audioOf(utterances.front()));
+        const std::string said = english.transcribe(real::readAudio(real::audioPath(manifestFile, utterances.front())));
         const std::string expected = out["utterances"].front().at("text").get<std::string>();
         if (said != expected) {
             throw std::runtime_error(utterances.front().at("id").get<std::string>() + ": the Canary front said \"" +
@@ -167,9 +111,7 @@ int main(int argc, char** argv) {
         }
         out["peak_rss_mb"] = peakRssMegabytes();
         std::cerr << "canary_sentence_run: peak resident memory " << out["peak_rss_mb"].get<double>() << " MB\n";
-        std::ofstream file(outFile, std::ios::binary | std::ios::trunc);
-        file << out.dump(1) << "\n";
-        if (!file.flush()) throw std::runtime_error("cannot write " + outFile.string());
+        real::writeJson(options->out, out);
         return 0;
     } catch (const std::exception& e) {
         std::cerr << "canary_sentence_run: " << e.what() << "\n";

@@ -46,26 +46,9 @@ while [ $# -gt 0 ]; do
 done
 repository=nvidia/canary-1b-v2
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../../.." && pwd)"
-real="$root/tests/real"
-cache="${VD_REAL_CACHE:-$HOME/.cache/vellumox-dadez/real}"
-venv="${VD_TEST_VENV:-$HOME/.cache/vellumox-dadez/test-venv}"
-repo="${repository//\//--}"
-
-python3 "$real/prepare.py" --models "$repository" || exit $?
-python="$venv/bin/python"
-snapshot="$cache/hf/$repo"
-manifest="$cache/sentences/manifest.json"
-for needed in "$python" "$snapshot/model.safetensors" "$snapshot/.vd-files.json" "$manifest"; do
-  [ -e "$needed" ] || { echo "error: prepare.py left no $needed" >&2; exit 1; }
-done
-
-if [ -n "${VD_REAL_KEEP:-}" ]; then
-  work="$VD_REAL_KEEP"
-  mkdir -p "$work"
-else
-  work="$(mktemp -d "${TMPDIR:-/tmp}/canary-real.XXXXXX")"
-  trap 'rm -rf "$work"' EXIT
-fi
+source "$root/tests/real/converted.sh"
+real_prepare "$repository" "${repository//\//--}" model.safetensors .vd-files.json
+real_work canary-real
 
 # The sentences this run takes, in a manifest of their own whose audio
 # stays where the preparer put it.
@@ -85,7 +68,6 @@ json.dump({"utterances": taken}, open(target, "w"), indent=1)
 print(f"canary_real_tests: {len(taken)} of the {len(utterances)} utterances", file=sys.stderr)
 PY
 
-source "$root/tests/real/converted.sh"
 converted="$(converted_folder "$repo" "$root/tools/canary-convert")" || exit 1
 
 started=$SECONDS

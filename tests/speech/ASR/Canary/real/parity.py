@@ -19,9 +19,7 @@ status 77, a failure with CI=true. No download.
 """
 
 import json
-import math
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -31,6 +29,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[5]
 sys.path.insert(0, str(ROOT / "tests" / "real"))
 import realcommon  # noqa: E402
+import checkpoints  # noqa: E402
 
 realcommon.use_venv(["torch", "transformers"])
 
@@ -49,59 +48,9 @@ def clips():
     """A short clip and one of 20 s (two windows) with structure a random
     model still tells apart: tones that glide, bursts of noise, a silent
     stretch; stored as 16-bit samples, which both sides then read."""
-    rng = np.random.default_rng(7)
-    out = {}
-    for name, seconds in (("glide", 3.2), ("long", 20.0)):
-        n = int(round(seconds * RATE))
-        t = np.arange(n) / RATE
-        tone = 0.3 * np.sin(2 * np.pi * (300 + 900 * (t % 4.0) / 4.0) * t)
-        gate = (np.sin(2 * np.pi * 0.7 * t) > 0).astype(np.float64)
-        noise = 0.1 * rng.standard_normal(n) * (1 - gate)
-        x = tone * gate + noise
-        x[n // 3: n // 3 + RATE // 4] = 0.0
-        out[name] = np.round(x * 32767).astype("<i2")
-    return out
-
-
-def tokenizer_json():
-    """Every id a piece: the special ones of the prompt spelt as tags, the
-    others short words, some starting a word."""
-    letters = "abcdefghijklmnopqrstuvwxyz"
-    pieces = {}
-    for i in range(VOCABULARY):
-        word, n = "", i
-        while n:
-            n, r = divmod(n, len(letters))
-            word += letters[r]
-        pieces[f"<|t{i}|>" if i < 20 else ("▁" if i % 3 == 0 else "") + word] = i
-    return {"version": "1.0", "added_tokens": [], "model": {"type": "BPE", "vocab": pieces, "merges": []}}
-
-
-def fp16_exact(model, generator):
-    """Weights drawn afresh at scales that keep every layer's output alive,
-    batch-norm statistics of their own, a sharp head so the greedy choice is
-    no coin toss, and every value one fp16 keeps exactly (the converter
-    stores fp16)."""
-    with torch.no_grad():
-        for name, tensor in model.state_dict().items():
-            if not tensor.is_floating_point():
-                continue
-            shape = tensor.shape
-            if name.endswith("running_var"):
-                value = 0.5 + torch.rand(shape, generator=generator)
-            elif name.endswith("running_mean"):
-                value = 0.1 * torch.randn(shape, generator=generator)
-            elif tensor.dim() == 1 and "norm" in name and name.endswith("weight"):
-                value = 1.0 + 0.1 * torch.randn(shape, generator=generator)
-            elif tensor.dim() <= 1 or name.endswith(("bias_u", "bias_v")):
-                value = 0.1 * torch.randn(shape, generator=generator)
-            else:
-                fan_in = 1 if "embed_tokens" in name else tensor[0].numel()
-                value = torch.randn(shape, generator=generator) / math.sqrt(fan_in)
-                if name == "proj_out.weight":
-                    value *= 4.0
-            tensor.copy_(value.half().float())
-    return model
+    return {name: np.round(x * 32767).astype("<i2")
+            for name, x in checkpoints.glides_and_bursts((("glide", 3.2), ("long", 20.0)), RATE, sweep=4.0,
+                                                         gate_hz=0.7).items()}
 
 
 def make_snapshot(folder):
@@ -118,12 +67,15 @@ def make_snapshot(folder):
                             subsampling_conv_channels=8, conv_kernel_size=9),
         decoder_config=dict(vocab_size=VOCABULARY, hidden_size=1024, num_hidden_layers=2, num_attention_heads=8,
                             head_dim=128, intermediate_size=64))
-    model = fp16_exact(CanaryForConditionalGeneration(config).eval(), generator)
+    model = checkpoints.fp16_exact(CanaryForConditionalGeneration(config).eval(), generator,
+                                   lambda name: "embed_tokens" in name, lambda name: name == "proj_out.weight")
     model.save_pretrained(folder, safe_serialization=True)
     extractor = ParakeetFeatureExtractor(feature_size=128)
     extractor.save_pretrained(folder)
     with open(os.path.join(folder, "tokenizer.json"), "w", encoding="utf-8") as f:
-        json.dump(tokenizer_json(), f, ensure_ascii=False)
+        # Every id a piece: the special ones of the prompt spelt as tags.
+        json.dump(checkpoints.tokenizer_json(VOCABULARY, lambda i: f"<|t{i}|>" if i < 20 else None), f,
+                  ensure_ascii=False)
     return model, extractor
 
 
@@ -144,18 +96,12 @@ def write_manifest(work, audio):
     return manifest
 
 
-def convert(snapshot, out):
-    done = subprocess.run([sys.executable, str(CONVERT), snapshot, out], capture_output=True, text=True)
-    if done.returncode != 0:
-        realcommon.fail(f"canary-convert {snapshot} failed: {done.stderr.strip()}")
-
-
 def check_tokens(runner, work):
     audio = clips()
     snapshot = os.path.join(work, "snapshot")
     model, extractor = make_snapshot(snapshot)
     folder = os.path.join(work, "model")
-    convert(snapshot, folder)
+    checkpoints.convert(CONVERT, snapshot, folder)
     manifest = write_manifest(work, audio)
     result = os.path.join(work, "program.json")
     done = subprocess.run([runner, "--model", folder, "--manifest", manifest, "--out", result, "--threads", "2"],
@@ -181,58 +127,18 @@ def check_tokens(runner, work):
 def broken_snapshots(snapshot, work):
     """Copies of a good snapshot with one fault each, and what the error must
     name."""
-    from safetensors.numpy import load_file, save_file
-
-    def copy(name, change):
-        folder = os.path.join(work, f"broken-{name}")
-        shutil.copytree(snapshot, folder)
-        change(folder)
-        return folder
-
-    def edit_json(file, edit):
-        def change(folder):
-            path = os.path.join(folder, file)
-            document = json.load(open(path))
-            edit(document)
-            json.dump(document, open(path, "w"))
-        return change
-
-    def edit_tensors(edit):
-        def change(folder):
-            path = os.path.join(folder, "model.safetensors")
-            tensors = load_file(path)
-            edit(tensors)
-            save_file(tensors, path, metadata={"format": "pt"})
-        return change
-
+    broken = checkpoints.Broken(snapshot, work)
     fc1 = "model.decoder.layers.1.mlp.fc1.bias"
     return [
-        (copy("kind", edit_json("config.json", lambda c: c.update(model_type="parakeet_ctc"))),
+        (broken.json("kind", "config.json", lambda c: c.update(model_type="parakeet_ctc")),
          "config.json: model_type"),
-        (copy("missing", edit_tensors(lambda t: t.pop(fc1))), f"model.safetensors: no tensor {fc1}"),
-        (copy("shape", edit_tensors(lambda t: t.update({fc1: t[fc1][:-1].copy()}))),
+        (broken.tensors("missing", lambda t: t.pop(fc1)), f"model.safetensors: no tensor {fc1}"),
+        (broken.tensors("shape", lambda t: t.update({fc1: t[fc1][:-1].copy()})),
          f"model.safetensors: {fc1} has the shape [63]"),
-        (copy("width", edit_json("config.json", lambda c: c["decoder_config"].update(hidden_size=512))),
+        (broken.json("width", "config.json", lambda c: c["decoder_config"].update(hidden_size=512)),
          "config.json: the decoder's hidden_size is 512"),
-        (copy("tokenizer", lambda f: os.remove(os.path.join(f, "tokenizer.json"))), "no tokenizer.json"),
+        (broken.change("tokenizer", lambda f: os.remove(os.path.join(f, "tokenizer.json"))), "no tokenizer.json"),
     ]
-
-
-def check_errors(work):
-    """Each broken snapshot: status 1, one "error: ..." naming the file, and
-    neither the folder nor its partial copy left behind."""
-    failures = []
-    for snapshot, expected in broken_snapshots(os.path.join(work, "snapshot"), work):
-        out = os.path.join(work, "out-" + os.path.basename(snapshot))
-        done = subprocess.run([sys.executable, str(CONVERT), snapshot, out], capture_output=True, text=True)
-        message = done.stderr.strip()
-        ok = (done.returncode == 1 and message.startswith("error: ") and expected in message
-              and not os.path.exists(out) and not os.path.exists(out + ".partial"))
-        print(f"convert {os.path.basename(snapshot)}: {message or done.returncode}")
-        if not ok:
-            failures.append(f"convert {os.path.basename(snapshot)}: status {done.returncode}, {message!r}; "
-                            f"expected {expected!r} and nothing written")
-    return failures
 
 
 def main(argv):
@@ -241,7 +147,7 @@ def main(argv):
     torch.set_num_threads(2)
     with tempfile.TemporaryDirectory(prefix="canary-parity.") as work:
         failures = check_tokens(argv[1], work)
-        failures += check_errors(work)
+        failures += checkpoints.check_errors(CONVERT, broken_snapshots(os.path.join(work, "snapshot"), work), work)
     for failure in failures:
         print(f"FAIL {failure}", file=sys.stderr)
     return 1 if failures else 0

@@ -35,14 +35,15 @@ from typing import Dict
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "support", "TorchParity"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "SlidingWindow", "bench"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "real"))
 import torch_parity  # noqa: E402
 from parakeet_tdt_peer import Preprocessor as MelPreprocessor  # noqa: E402
+from reference import merged_windows  # noqa: E402
 
 HIDDEN = 1024
 FRAMES = 188
 VOCAB = 16384
 WINDOW = 240000
-OVERLAP = 48000
 EOS = 3
 
 
@@ -181,26 +182,6 @@ class Reference:
         return tokens
 
 
-def merge(prefix, suffix, window_tokens=32, min_match=4):
-    if not prefix:
-        return list(suffix)
-    if not suffix:
-        return list(prefix)
-    tail = prefix[-window_tokens:]
-    head = suffix[:window_tokens]
-    best, best_end_head = 0, 0
-    run = [[0] * (len(head) + 1) for _ in range(len(tail) + 1)]
-    for i in range(1, len(tail) + 1):
-        for j in range(1, len(head) + 1):
-            if tail[i - 1] == head[j - 1]:
-                run[i][j] = run[i - 1][j - 1] + 1
-                if run[i][j] > best:
-                    best, best_end_head = run[i][j], j
-    if best < min_match:
-        return list(prefix) + list(suffix)
-    return list(prefix) + list(suffix[best_end_head:])
-
-
 def decode(folder, names, request):
     torch_parity.set_threads(int(request.get("threads", 0)))
     audio = np.fromfile(request["audio"], dtype=np.float32)
@@ -209,15 +190,7 @@ def decode(folder, names, request):
     with torch.no_grad(), torch_parity.Stopwatch() as watch:
         answer["windows"] = [reference.window(audio[s:e]) for (s, e) in request.get("windows", [])]
         if request.get("merged"):
-            merged = []
-            start = 0
-            while True:
-                end = min(start + WINDOW, len(audio))
-                merged = merge(merged, reference.window(audio[start:end]))
-                if end >= len(audio):
-                    break
-                start += WINDOW - OVERLAP
-            answer["merged"] = merged
+            answer["merged"] = merged_windows(audio, reference.window)
     answer["seconds"] = watch.wall
     torch_parity.write_json(request["output"], answer)
 

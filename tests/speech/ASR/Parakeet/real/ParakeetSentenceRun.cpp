@@ -20,20 +20,19 @@
 // PROGRAM.json: {"utterances": [{"id", "tokens", "text", "seconds"}]}.
 // Exits 1 with a message naming what failed.
 
-#include "platform/media/MonoReader.hpp"
 #include "platform/ml/Model.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/CTC/CtcDecoders.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcKeywordSpotter.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcModels.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
+#include "tests/real/RealRun.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -44,33 +43,12 @@
 
 namespace fs = std::filesystem;
 using namespace vd::speech;
+namespace real = vd::test::real;
 
 namespace {
 
-nlohmann::json readJson(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + file.string());
-    try {
-        return nlohmann::json::parse(in);
-    } catch (const std::exception& e) {
-        throw std::runtime_error(file.string() + ": " + e.what());
-    }
-}
-
-std::vector<float> readAudio(const fs::path& wav) {
-    try {
-        return vd::media::MonoReader::open(wav).readAll();
-    } catch (const std::exception& e) {
-        throw std::runtime_error(wav.string() + ": " + e.what());
-    }
-}
-
-struct Decoded {
-    std::vector<int> tokens;
-    std::string text;
-};
-
-using Transcriber = std::function<Decoded(const std::vector<float>&)>;
+using real::Decoded;
+using real::Transcribe;
 
 // Each frame's best id (the lowest on ties), repeats collapsed, blanks dropped.
 std::vector<int> bestPath(const CtcLogProbs& frames, int blankId) {
@@ -85,7 +63,7 @@ std::vector<int> bestPath(const CtcLogProbs& frames, int blankId) {
     return ids;
 }
 
-Transcriber ctcTranscriber(const fs::path& folder, std::optional<int> threads) {
+Transcribe ctcTranscriber(const fs::path& folder, std::optional<int> threads) {
     if (threads) vd::ml::setIntraOpThreadCount(*threads);
     CtcModels models = CtcModels::loadDirect(folder, CtcModelVariant::ctc06b);
     // The blank follows the vocabulary's last piece.
@@ -104,7 +82,7 @@ Transcriber ctcTranscriber(const fs::path& folder, std::optional<int> threads) {
     };
 }
 
-Transcriber tdtTranscriber(const fs::path& folder, std::optional<int> threads) {
+Transcribe tdtTranscriber(const fs::path& folder, std::optional<int> threads) {
     std::optional<vd::ml::ModelConfiguration> configuration;
     if (threads) {
         configuration = AsrModels::defaultConfiguration();
@@ -127,63 +105,26 @@ Transcriber tdtTranscriber(const fs::path& folder, std::optional<int> threads) {
 
 int main(int argc, char** argv) {
     std::string family;
-    fs::path model, manifestFile, outFile;
-    std::optional<int> threads;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto next = [&]() -> std::string {
-            if (i + 1 >= argc) throw std::invalid_argument(arg + " needs a value");
-            return argv[++i];
-        };
-        try {
-            if (arg == "--family") family = next();
-            else if (arg == "--model") model = next();
-            else if (arg == "--manifest") manifestFile = next();
-            else if (arg == "--out") outFile = next();
-            else if (arg == "--threads") threads = std::max(1, std::stoi(next()));
-            else throw std::invalid_argument("unknown argument " + arg);
-        } catch (const std::exception& e) {
-            std::cerr << "parakeet_sentence_run: " << e.what() << "\n";
-            return 2;
-        }
-    }
-    if ((family != "ctc" && family != "tdt") || model.empty() || manifestFile.empty() || outFile.empty()) {
-        std::cerr << "usage: parakeet_sentence_run --family ctc|tdt --model FOLDER --manifest MANIFEST.json "
-                     "--out PROGRAM.json [--threads N]\n";
-        return 2;
-    }
+    const auto options = real::parseRunOptions(
+        argc, argv, "parakeet_sentence_run",
+        "parakeet_sentence_run --family ctc|tdt --model FOLDER --manifest MANIFEST.json --out PROGRAM.json "
+        "[--threads N]",
+        [&](const std::string& arg, const std::function<std::string()>& next) {
+            if (arg != "--family") return false;
+            family = next();
+            return true;
+        },
+        [&] { return family == "ctc" || family == "tdt"; });
+    if (!options) return 2;
     try {
-        const auto manifest = readJson(manifestFile);
+        const auto manifest = real::readJson(options->manifest);
         const auto& utterances = manifest.at("utterances");
         const auto loadStart = std::chrono::steady_clock::now();
-        const Transcriber transcribe = family == "ctc" ? ctcTranscriber(model, threads) : tdtTranscriber(model, threads);
-        std::cerr << "parakeet_sentence_run: loaded " << model.string() << " in "
+        const Transcribe transcribe = family == "ctc" ? ctcTranscriber(options->model, options->threads)
+                                                      : tdtTranscriber(options->model, options->threads);
+        std::cerr << "parakeet_sentence_run: loaded " << options->model.string() << " in "
                   << std::chrono::duration<double>(std::chrono::steady_clock::now() - loadStart).count() << " s\n";
-        for (const auto& u : utterances) {
-            if (u.value("long", false)) continue;
-            transcribe(readAudio(manifestFile.parent_path() / u.at("wav").get<std::string>()));
-            break;
-        }
-
-        nlohmann::json out = {{"utterances", nlohmann::json::array()}};
-        for (const auto& u : utterances) {
-            const std::string id = u.at("id").get<std::string>();
-            const auto samples = readAudio(manifestFile.parent_path() / u.at("wav").get<std::string>());
-            const auto start = std::chrono::steady_clock::now();
-            Decoded result;
-            try {
-                result = transcribe(samples);
-            } catch (const std::exception& e) {
-                throw std::runtime_error(id + ": " + e.what());
-            }
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            std::cout << id << " (" << seconds << " s): " << result.text << std::endl;
-            out["utterances"].push_back(
-                {{"id", id}, {"tokens", result.tokens}, {"text", result.text}, {"seconds", seconds}});
-        }
-        std::ofstream file(outFile, std::ios::binary | std::ios::trunc);
-        file << out.dump(1) << "\n";
-        if (!file.flush()) throw std::runtime_error("cannot write " + outFile.string());
+        real::writeJson(options->out, real::transcribeUtterances(options->manifest, utterances, transcribe));
         return 0;
     } catch (const std::exception& e) {
         std::cerr << "parakeet_sentence_run: " << e.what() << "\n";

@@ -27,33 +27,15 @@ set -uo pipefail
 runner="$1"
 repository="${2:-nvidia/parakeet-ctc-0.6b}"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../../.." && pwd)"
-real="$root/tests/real"
-cache="${VD_REAL_CACHE:-$HOME/.cache/vellumox-dadez/real}"
-venv="${VD_TEST_VENV:-$HOME/.cache/vellumox-dadez/test-venv}"
-repo="${repository//\//--}"
-
-python3 "$real/prepare.py" --models "$repository" || exit $?
-python="$venv/bin/python"
-snapshot="$cache/hf/$repo"
-manifest="$cache/sentences/manifest.json"
-for needed in "$python" "$snapshot/model.safetensors" "$snapshot/.vd-files.json" "$manifest"; do
-  [ -e "$needed" ] || { echo "error: prepare.py left no $needed" >&2; exit 1; }
-done
+source "$root/tests/real/converted.sh"
+real_prepare "$repository" "${repository//\//--}" model.safetensors .vd-files.json
 case "$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1])).get("architectures"))' "$snapshot/config.json")" in
   "['ParakeetForCTC']") family=ctc ;;
   "['ParakeetForTDT']") family=tdt ;;
   *) echo "error: $snapshot is neither a Parakeet CTC nor a TDT checkpoint" >&2; exit 1 ;;
 esac
 
-if [ -n "${VD_REAL_KEEP:-}" ]; then
-  work="$VD_REAL_KEEP"
-  mkdir -p "$work"
-else
-  work="$(mktemp -d "${TMPDIR:-/tmp}/parakeet-real.XXXXXX")"
-  trap 'rm -rf "$work"' EXIT
-fi
-
-source "$root/tests/real/converted.sh"
+real_work parakeet-real
 converted="$(converted_folder "$repo" "$root/tools/parakeet-convert")" || exit 1
 
 threads="$(nproc)"

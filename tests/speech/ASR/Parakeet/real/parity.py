@@ -19,9 +19,7 @@ status 77, a failure with CI=true. No download.
 """
 
 import json
-import math
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -30,6 +28,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[5]
 sys.path.insert(0, str(ROOT / "tests" / "real"))
 import realcommon  # noqa: E402
+import checkpoints  # noqa: E402
 
 realcommon.use_venv(["torch", "transformers"])
 
@@ -46,69 +45,15 @@ def clips():
     """Two clips with structure a random model still tells apart: tones that
     glide, bursts of noise, a silent stretch. Lengths are whole encoder
     frames (1,280 samples), as the recogniser declares them."""
-    rng = np.random.default_rng(7)
-    out = {}
-    for name, seconds in (("glide", 2.56), ("bursts", 4.48)):
-        n = int(round(seconds * RATE))
-        t = np.arange(n) / RATE
-        tone = 0.3 * np.sin(2 * np.pi * (300 + 900 * t / seconds) * t)
-        gate = (np.sin(2 * np.pi * 1.7 * t) > 0).astype(np.float64)
-        noise = 0.1 * rng.standard_normal(n) * (1 - gate)
-        x = tone * gate + noise
-        x[n // 3: n // 3 + RATE // 4] = 0.0
-        out[name] = x.astype(np.float32)
-    return out
-
-
-def tokenizer_json(count):
-    """A vocabulary of COUNT pieces, some starting a word."""
-    letters = "abcdefghijklmnopqrstuvwxyz"
-    pieces = {"<unk>": 0}
-    for i in range(1, count):
-        word = ""
-        n = i
-        while n:
-            n, r = divmod(n, len(letters))
-            word += letters[r]
-        pieces[("▁" if i % 3 == 0 else "") + word] = i
-    return {"version": "1.0", "added_tokens": [], "model": {"type": "BPE", "vocab": pieces, "merges": []}}
-
-
-def fp16_exact(model, generator):
-    """Weights drawn afresh at scales that keep every layer's output alive
-    (the default initialisation leaves a tiny model's frames all alike),
-    batch-norm statistics of their own, a sharp head so the greedy choice is
-    no coin toss, and every value one fp16 keeps exactly (the converter
-    stores fp16)."""
-    with torch.no_grad():
-        for name, tensor in model.state_dict().items():
-            if not tensor.is_floating_point():
-                continue
-            shape = tensor.shape
-            if name.endswith("running_var"):
-                value = 0.5 + torch.rand(shape, generator=generator)
-            elif name.endswith("running_mean"):
-                value = 0.1 * torch.randn(shape, generator=generator)
-            elif tensor.dim() == 1 and ("norm" in name) and name.endswith("weight"):
-                value = 1.0 + 0.1 * torch.randn(shape, generator=generator)
-            elif tensor.dim() <= 1 or name.endswith(("bias_u", "bias_v")):
-                value = 0.1 * torch.randn(shape, generator=generator)
-            else:
-                fan_in = tensor[0].numel()
-                if "embedding" in name:
-                    fan_in = 1
-                value = torch.randn(shape, generator=generator) / math.sqrt(fan_in)
-                if "head" in name:
-                    value *= 4.0
-            tensor.copy_(value.half().float())
-    return model
+    return {name: x.astype(np.float32)
+            for name, x in checkpoints.glides_and_bursts((("glide", 2.56), ("bursts", 4.48)), RATE).items()}
 
 
 def save(model, extractor, folder, vocabulary):
     model.save_pretrained(folder, safe_serialization=True)
     extractor.save_pretrained(folder)
     with open(os.path.join(folder, "tokenizer.json"), "w", encoding="utf-8") as f:
-        json.dump(tokenizer_json(vocabulary), f, ensure_ascii=False)
+        json.dump(checkpoints.tokenizer_json(vocabulary, lambda i: "<unk>" if i == 0 else None), f, ensure_ascii=False)
 
 
 def features(extractor, samples):
@@ -132,12 +77,6 @@ def run(runner, mode, folder, audio, work, *extra):
     return out, {u["id"]: u for u in json.load(open(os.path.join(out, "result.json")))["utterances"]}
 
 
-def convert(snapshot, out):
-    done = subprocess.run([sys.executable, str(CONVERT), snapshot, out], capture_output=True, text=True)
-    if done.returncode != 0:
-        realcommon.fail(f"parakeet-convert {snapshot} failed: {done.stderr.strip()}")
-
-
 def check_ctc(runner, work, audio):
     generator = torch.Generator().manual_seed(11)
     torch.manual_seed(11)
@@ -145,12 +84,13 @@ def check_ctc(runner, work, audio):
     config = ParakeetCTCConfig(vocab_size=vocabulary, pad_token_id=vocabulary - 1, encoder_config=dict(
         hidden_size=64, num_hidden_layers=2, num_attention_heads=4, intermediate_size=96, num_mel_bins=80,
         subsampling_conv_channels=8, conv_kernel_size=9, scale_input=True))
-    model = fp16_exact(ParakeetForCTC(config).eval(), generator)
+    model = checkpoints.fp16_exact(ParakeetForCTC(config).eval(), generator, lambda name: "embedding" in name,
+                                   lambda name: "head" in name)
     extractor = ParakeetFeatureExtractor(feature_size=80)
     snapshot = os.path.join(work, "ctc-snapshot")
     save(model, extractor, snapshot, vocabulary - 1)
     folder = os.path.join(work, "ctc-model")
-    convert(snapshot, folder)
+    checkpoints.convert(CONVERT, snapshot, folder)
     out, ours = run(runner, "ctc", folder, audio, work)
     failures = []
     for name, samples in audio.items():
@@ -191,7 +131,8 @@ def check_tdt(runner, work, audio):
         hidden_size=1024, num_hidden_layers=1, num_attention_heads=8, intermediate_size=64, num_mel_bins=128,
         subsampling_conv_channels=8, conv_kernel_size=9, scale_input=False, attention_bias=False,
         convolution_bias=False))
-    model = fp16_exact(ParakeetForTDT(config).eval(), generator)
+    model = checkpoints.fp16_exact(ParakeetForTDT(config).eval(), generator, lambda name: "embedding" in name,
+                                   lambda name: "head" in name)
     with torch.no_grad():
         # Blank most of the time, as a trained model's is: the last window's
         # flush then ends on blanks, as it does on speech.
@@ -200,7 +141,7 @@ def check_tdt(runner, work, audio):
     snapshot = os.path.join(work, "tdt-snapshot")
     save(model, extractor, snapshot, 8192)
     folder = os.path.join(work, "tdt-model")
-    convert(snapshot, folder)
+    checkpoints.convert(CONVERT, snapshot, folder)
     out, ours = run(runner, "tdt", folder, audio, work)
     failures = []
     for name, samples in audio.items():
@@ -250,62 +191,24 @@ def check_tdt(runner, work, audio):
 def broken_snapshots(snapshot, work):
     """Copies of a good snapshot with one fault each, and what the error must
     name."""
-    from safetensors.numpy import load_file, save_file
-
-    def copy(name, change):
-        folder = os.path.join(work, f"broken-{name}")
-        shutil.copytree(snapshot, folder)
-        change(folder)
-        return folder
-
-    def edit_json(file, edit):
-        def change(folder):
-            path = os.path.join(folder, file)
-            document = json.load(open(path))
-            edit(document)
-            json.dump(document, open(path, "w"))
-        return change
-
-    def edit_tensors(edit):
-        def change(folder):
-            path = os.path.join(folder, "model.safetensors")
-            tensors = load_file(path)
-            edit(tensors)
-            save_file(tensors, path, metadata={"format": "pt"})
-        return change
+    broken = checkpoints.Broken(snapshot, work)
 
     def cut(folder):
         path = os.path.join(folder, "model.safetensors")
         os.truncate(path, os.path.getsize(path) // 2)
 
     return [
-        (copy("kind", edit_json("config.json", lambda c: c.update(model_type="whisper"))), "config.json: model_type"),
-        (copy("rate", edit_json("preprocessor_config.json", lambda c: c.update(sampling_rate=8000))),
+        (broken.json("kind", "config.json", lambda c: c.update(model_type="whisper")), "config.json: model_type"),
+        (broken.json("rate", "preprocessor_config.json", lambda c: c.update(sampling_rate=8000)),
          "preprocessor_config.json: sampling_rate is 8000"),
-        (copy("missing", edit_tensors(lambda t: t.pop("ctc_head.bias"))), "model.safetensors: no tensor ctc_head.bias"),
-        (copy("shape", edit_tensors(lambda t: t.update({"ctc_head.bias": t["ctc_head.bias"][:-1].copy()}))),
+        (broken.tensors("missing", lambda t: t.pop("ctc_head.bias")), "model.safetensors: no tensor ctc_head.bias"),
+        (broken.tensors("shape", lambda t: t.update({"ctc_head.bias": t["ctc_head.bias"][:-1].copy()})),
          "model.safetensors: ctc_head.bias has the shape [32]"),
-        (copy("cut", cut), "model.safetensors: tensor"),
-        (copy("tokenizer", lambda f: os.remove(os.path.join(f, "tokenizer.json"))), "no tokenizer.json"),
-        (copy("config", lambda f: open(os.path.join(f, "config.json"), "w").write("{")), "config.json: not JSON"),
+        (broken.change("cut", cut), "model.safetensors: tensor"),
+        (broken.change("tokenizer", lambda f: os.remove(os.path.join(f, "tokenizer.json"))), "no tokenizer.json"),
+        (broken.change("config", lambda f: open(os.path.join(f, "config.json"), "w").write("{")),
+         "config.json: not JSON"),
     ]
-
-
-def check_errors(work):
-    """Each broken snapshot: status 1, one "error: ..." naming the file, and
-    neither the folder nor its partial copy left behind."""
-    failures = []
-    for snapshot, expected in broken_snapshots(os.path.join(work, "ctc-snapshot"), work):
-        out = os.path.join(work, "out-" + os.path.basename(snapshot))
-        done = subprocess.run([sys.executable, str(CONVERT), snapshot, out], capture_output=True, text=True)
-        message = done.stderr.strip()
-        ok = (done.returncode == 1 and message.startswith("error: ") and expected in message
-              and not os.path.exists(out) and not os.path.exists(out + ".partial"))
-        print(f"convert {os.path.basename(snapshot)}: {message or done.returncode}")
-        if not ok:
-            failures.append(f"convert {os.path.basename(snapshot)}: status {done.returncode}, {message!r}; "
-                            f"expected {expected!r} and nothing written")
-    return failures
 
 
 def main(argv):
@@ -316,7 +219,7 @@ def main(argv):
     audio = clips()
     with tempfile.TemporaryDirectory(prefix="parakeet-parity.") as work:
         failures = check_ctc(runner, work, audio)
-        failures += check_errors(work)
+        failures += checkpoints.check_errors(CONVERT, broken_snapshots(os.path.join(work, "ctc-snapshot"), work), work)
         failures += check_tdt(runner, work, audio)
     for failure in failures:
         print(f"FAIL {failure}", file=sys.stderr)

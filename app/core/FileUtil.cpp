@@ -72,14 +72,16 @@ bool isOtherThanRegularFile(const std::filesystem::path& file) {
 
 std::optional<std::filesystem::path> prepareToReplace(const std::filesystem::path& file,
                                                       const std::function<bool(const std::string&)>& keepsAsIs,
-                                                      std::string_view asideTag, std::chrono::seconds staleAfter) {
+                                                      std::string_view asideTag,
+                                                      std::optional<std::chrono::seconds> staleAfter,
+                                                      std::uintmax_t maxBytes) {
     if (isOtherThanRegularFile(file)) {
         throw std::filesystem::filesystem_error("not a regular file, left as it is", file,
                                                 std::make_error_code(std::errc::invalid_argument));
     }
-    vd::paths::removeStaleTemporaries(file, staleAfter);
+    if (staleAfter) vd::paths::removeStaleTemporaries(file, *staleAfter);
     std::string text, error;
-    const ReadOutcome outcome = readWhole(file, text, error);
+    const ReadOutcome outcome = readWhole(file, text, error, maxBytes);
     if (outcome == ReadOutcome::missing) return std::nullopt;
     if (outcome == ReadOutcome::ok && keepsAsIs(text)) return std::nullopt;
     return vd::paths::setAside(file, asideTag);

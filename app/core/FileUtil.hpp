@@ -39,14 +39,17 @@ bool isOtherThanRegularFile(const std::filesystem::path& file);
 
 // What a save does before it replaces FILE: removes the temporaries a killed
 // writer left beside it (older than STALE_AFTER; zero only while holding the
-// file's lock), and when FILE cannot be read or holds something KEEPS_AS_IS
+// file's lock; none where the folder's owner sweeps them itself), and when
+// FILE cannot be read within MAX_BYTES or holds something KEEPS_AS_IS
 // rejects, moves it to the first free "<name>.<ASIDE_TAG>", "…-2", "…-3",
 // so no earlier copy is lost. Returns where it went. Throws
 // std::filesystem::filesystem_error, and leaves the path alone, when FILE is
 // not a regular file.
 std::optional<std::filesystem::path> prepareToReplace(const std::filesystem::path& file,
                                                       const std::function<bool(const std::string&)>& keepsAsIs,
-                                                      std::string_view asideTag, std::chrono::seconds staleAfter);
+                                                      std::string_view asideTag,
+                                                      std::optional<std::chrono::seconds> staleAfter,
+                                                      std::uintmax_t maxBytes = kMaxStateFileBytes);
 
 // Replaces FILE with CONTENT through a temporary file in the same folder
 // (mode 0600), so readers see the old or the new content, never a mix.

@@ -23,7 +23,6 @@
 #include "platform/crypto/Uuid.hpp"
 #include "platform/json/Json.hpp"
 #include "platform/media/AudioFile.hpp"
-#include "platform/paths/FileGuards.hpp"
 #include "platform/paths/Files.hpp"
 #include "platform/paths/Paths.hpp"
 #include "platform/text/LocaleText.hpp"
@@ -62,18 +61,15 @@ bool readsAsText(std::string_view bytes) { return vd::text::isValidUtf8(bytes); 
 // nothing, so what is saved now may lack all it held. It is renamed to the
 // first free "<name>.bad", "…-2", … and logged, not written over; when it
 // cannot be moved the save fails with that error, the file untouched.
-// Anything else there (a link, a FIFO) holds no bytes of its own to lose.
-void keepUnreadableAside(const fs::path& file, std::uintmax_t limit, bool (*reads)(std::string_view),
-                         const std::string& id, const char* what) {
-    struct stat info {};
-    if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
-    try {
-        if (reads(paths::readRegularFile(file, limit))) return;
-    } catch (const fs::filesystem_error&) {
-        // Unreadable: kept aside below.
-    }
-    const fs::path aside = paths::setAside(file, kSetAsideTag);
-    Log::line("library: kept the unreadable " + std::string(what) + " of " + id + " as " + aside.filename().string());
+// Anything else there (a link, a FIFO) holds no bytes of its own to lose,
+// and the library's open sweeps the folder's temporaries.
+void keepUnreadableAside(const fs::path& file, std::uintmax_t limit,
+                         const std::function<bool(const std::string&)>& reads, const std::string& id,
+                         const char* what) {
+    if (files::isOtherThanRegularFile(file)) return;
+    if (const auto aside = files::prepareToReplace(file, reads, kSetAsideTag, std::nullopt, limit))
+        Log::line("library: kept the unreadable " + std::string(what) + " of " + id + " as " +
+                  aside->filename().string());
 }
 
 const char* const kKnownMembers[] = {"id",

@@ -1,7 +1,7 @@
 """What the model converters under tools/ share: reading a safetensors
 checkpoint a tensor at a time, writing a Core ML program (model.mil, its
-weight file and metadata.json) as text, and the pieces of a log-mel front
-end.
+weight file and metadata.json) as text, the pieces of a log-mel front
+end, and writing a model folder whole from the command line.
 
 The standard library and numpy only.
 """
@@ -9,7 +9,9 @@ The standard library and numpy only.
 import json
 import math
 import os
+import shutil
 import struct
+import sys
 
 import numpy as np
 
@@ -387,3 +389,45 @@ def mel_filterbank(sample_rate, n_fft, n_mels, f_min=0.0, f_max=None):
     bank = np.maximum(0.0, np.minimum(down, up))
     bank *= 2.0 / (edges[2:n_mels + 2] - edges[:n_mels])
     return bank.T
+
+
+# ---- the folder ----------------------------------------------------------------------------
+
+
+def write_folder_whole(out, fill):
+    """Has FILL(staging) write the model folder OUT beside it, as OUT.partial,
+    and moves it in place once whole: a folder that is there is whole, and
+    nothing is left of a FILL that fails."""
+    out = os.path.abspath(out)
+    staging = out + ".partial"
+    shutil.rmtree(staging, ignore_errors=True)
+    os.makedirs(staging)
+    try:
+        fill(staging)
+    except BaseException:
+        shutil.rmtree(staging, ignore_errors=True)
+        raise
+    if os.path.exists(out):
+        shutil.rmtree(out)
+    os.rename(staging, out)
+
+
+def converter_main(argv, tool, doc, convert):
+    """The converters' command line, TOOL SNAPSHOT_DIR OUT_DIR: CONVERT(snapshot,
+    out), DOC for --help; status 0, 2 for a wrong call, 1 with one "error: …"
+    line naming the snapshot otherwise."""
+    if len(argv) == 2 and argv[1] in ("-h", "--help"):
+        print(doc.strip())
+        return 0
+    if len(argv) != 3:
+        print(f"error: usage: {tool} SNAPSHOT_DIR OUT_DIR", file=sys.stderr)
+        return 2
+    try:
+        convert(argv[1], argv[2])
+    except (ConvertError, OSError) as e:
+        print(f"error: {e}", file=sys.stderr)
+        return 1
+    except Exception as e:  # a snapshot the tool did not foresee: still one line naming it
+        print(f"error: {argv[1]}: {type(e).__name__}: {e}", file=sys.stderr)
+        return 1
+    return 0

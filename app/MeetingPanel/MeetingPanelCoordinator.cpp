@@ -193,7 +193,7 @@ void MeetingPanelCoordinator::pollSpots() {
         },
         [this](Outcome<meetings::SpotResult> outcome) {
             if (outcome.value) spotsArrived(std::move(*outcome.value));
-            else spotsFailed();
+            else spotsFailed(outcome.error);
         });
 }
 
@@ -208,15 +208,20 @@ void MeetingPanelCoordinator::spotsArrived(meetings::SpotResult result) {
     settleShelf(terms, true);
 }
 
-void MeetingPanelCoordinator::spotsFailed() {
+void MeetingPanelCoordinator::spotsFailed(std::exception_ptr error) {
+    // A 401 comes after the client's own renewal: the service refuses the
+    // sign-in, as when it turns the renewal down, and asking again every
+    // minute of the meeting changes nothing until the user signs in anew.
+    const bool refused = services_.failureStatus(error) == 401;
     // The renewal's verdict is the token client's; asking may wait on a
     // renewal under way.
     runOffUi(
         this, [expired = services_.sessionExpired] { return expired(); },
-        [this](Outcome<bool> outcome) {
-            if (outcome.value && *outcome.value) {
+        [this, refused](Outcome<bool> outcome) {
+            if (refused || (outcome.value && *outcome.value)) {
                 Log::line("meeting spots: Vellumox session expired — polling stopped until reconnect");
                 spotsTimer_.stop();
+                polling.sessionOver = true;
                 settleShelf({});
                 polling.inFlight = false;
                 return;
@@ -243,6 +248,8 @@ std::optional<std::string> MeetingPanelCoordinator::agendaURL(const ActiveMeetin
 void MeetingPanelCoordinator::generateSummary() {
     static const std::string kFailed = "Couldn't generate a summary — the full recap lives on the agenda page.";
     static const std::string kLocalOnly = "No summary: this meeting is kept on this computer only, not in Vellumox.";
+    // What every page says of a sign-in the service refuses.
+    static const std::string kRefused = "Your Vellumox session expired. Reconnect in Settings.";
     const auto active = services_.session.active();
     if (!active || summaryLoading_) return;
     // A meeting kept only here has no agenda to summarise: no request can
@@ -267,6 +274,7 @@ void MeetingPanelCoordinator::generateSummary() {
         [this](Outcome<std::string> outcome) {
             if (outcome.value)
                 summary_ = outcome.value->empty() ? "No summary yet — try again in a moment." : *outcome.value;
+            else if (services_.failureStatus(outcome.error) == 401) summary_ = kRefused;
             else summary_ = services_.refusalMessage(outcome.error).value_or(kFailed);
             summaryLoading_ = false;
             render();

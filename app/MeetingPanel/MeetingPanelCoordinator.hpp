@@ -159,7 +159,7 @@ private:
     bool recordingOrPaused() const;
     void startSpotsPolling();
     void spotsArrived(meetings::SpotResult result);
-    void spotsFailed();
+    void spotsFailed(std::exception_ptr error);
     // Places ADDING on the shelf and retires stale chips unless paused;
     // AFTER_POLL keeps a detail open on a logged question.
     void settleShelf(const std::vector<meetings::SpottedTerm>& adding, bool afterPoll = false);

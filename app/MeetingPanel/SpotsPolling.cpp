@@ -26,6 +26,7 @@ std::chrono::milliseconds SpotsPolling::backoffDelay(int failuresInARow) {
 void SpotsPolling::newRecording() {
     lastPolledChars = -1;
     serverSettled = true;
+    sessionOver = false;
 }
 
 void SpotsPolling::started() {
@@ -34,7 +35,7 @@ void SpotsPolling::started() {
 }
 
 bool SpotsPolling::beginRequest(Clock::time_point now, std::int64_t spokenChars) {
-    if (inFlight) return false;
+    if (inFlight || sessionOver) return false;
     if (backoffUntil && now < *backoffUntil) return false;
     if (spokenChars == lastPolledChars && serverSettled) return false;
     lastPolledChars = spokenChars;

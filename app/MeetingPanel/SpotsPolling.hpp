@@ -35,6 +35,9 @@ struct SpotsPolling {
     int consecutiveFailures = 0;
     std::optional<Clock::time_point> backoffUntil;
     bool inFlight = false;
+    // The service turned the sign-in down: nothing more is asked in this
+    // recording, also by a tick already queued.
+    bool sessionOver = false;
 
     // A new recording: nothing polled yet.
     void newRecording();

@@ -93,6 +93,11 @@ public:
     virtual void handlePress(std::uint16_t keyCode) = 0;
     virtual void finishRecording(DictationMode mode) = 0;
     virtual void surfaceActionNotConfigured() = 0;
+    // The account whose word on the stored sign-in counts, as on every page:
+    // a sign-in the service refuses is none, so the action key records no
+    // to-do that could only fail. Set once, before start(); null: the stored
+    // sign-in alone decides.
+    virtual void setAccount(AccountModel* account) { (void)account; }
 
     // What the controller tells its owner; main thread unless noted.
     struct Events {

@@ -144,6 +144,7 @@ void AppDelegate::wireController() {
         });
     };
     controller_->setEvents(std::move(events));
+    controller_->setAccount(account_.get());
 }
 
 void AppDelegate::render(const DictationState& state) {

@@ -197,8 +197,40 @@ void DictationControllerImpl::rebuildForSettings() {
     vellumox_ = services_.makeClient(settings_);
 }
 
-bool DictationControllerImpl::signedIn() const {
+bool DictationControllerImpl::storedSignIn() const {
     return settings_.signedIn() || !settings_.vellumoxToken.empty();
+}
+
+bool DictationControllerImpl::signedIn() const { return AccountModel::signedInWith(storedSignIn(), account_.data()); }
+
+void DictationControllerImpl::setAccount(AccountModel* account) {
+    if (account_) disconnect(account_.data(), nullptr, this, nullptr);
+    account_ = account;
+    refusedSeen_ = account && account->sessionRefused();
+    if (!account) return;
+    connect(account, &AccountModel::changed, this, [this] {
+        const bool refused = account_ && account_->sessionRefused();
+        if (refused == refusedSeen_) return;
+        refusedSeen_ = refused;
+        // Taken again (a new sign-in, or the service vouching for it once
+        // more): the workspace terms are fetched at once, not in 12 hours.
+        if (!refused && started_) syncVellumoxVocab();
+    });
+}
+
+void DictationControllerImpl::noteRefusal(const std::exception_ptr& error) {
+    if (!account_ || !error) return;
+    try {
+        std::rethrow_exception(error);
+    } catch (const VellumoxError& e) {
+        if (!e.message().starts_with("HTTP 401")) return;
+    } catch (...) {
+        return;
+    }
+    Log::line("Vellumox refuses the stored sign-in \u2014 the to-do key waits for a new one");
+    account_->setSessionRefused(true);
+    // The account the refused sign-in showed is no longer vouched for.
+    account_->setAccount(std::nullopt);
 }
 
 std::string DictationControllerImpl::describe(const ModelPrepareState& s) {
@@ -250,7 +282,9 @@ void DictationControllerImpl::reloadSettings() {
     settings_ = services_.settings->current();
     rebuildForSettings();
     configureHotKey();
-    if (!signedIn() && !vellumoxVocab_.empty()) {
+    // Signed out, not merely refused: the terms of a refused sign-in are
+    // still the user's, and come back into use with a new one.
+    if (!storedSignIn() && !vellumoxVocab_.empty()) {
         vellumoxVocab_.clear();
         VellumoxVocab::clear();
     }

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <future>
 #include <memory>
@@ -26,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/AccountModel.hpp"
 #include "app/core/SettingsStore.hpp"
 #include "app/dictation/desktop/AudioRecorder.hpp"
 #include "app/dictation/desktop/CorrectionWatcher.hpp"
@@ -195,6 +197,7 @@ public:
     void handlePress(std::uint16_t keyCode) override;
     void finishRecording(DictationMode mode) override;
     void surfaceActionNotConfigured() override;
+    void setAccount(AccountModel* account) override;
 
     // Read access for the shell's diagnostics and for tests.
     const ModelPrepareState& modelState() const { return modelState_; }
@@ -222,7 +225,13 @@ private:
 
     void setState(DictationState state);
     void setModelState(ModelPrepareState state);
+    // A sign-in is stored (an access token, or the legacy token).
+    bool storedSignIn() const;
+    // Stored, and the service has not refused it.
     bool signedIn() const;
+    // The service answered a call with 401 after the client's renewal: it
+    // refuses the stored sign-in, and every page is told so.
+    void noteRefusal(const std::exception_ptr& error);
     void observeStores();
     void rebuildForSettings();
     void scheduleErrorReset(std::chrono::milliseconds delay);
@@ -293,6 +302,8 @@ private:
     // the history.
     std::shared_ptr<StyleGuidance> style_;
     bool started_ = false;
+    QPointer<AccountModel> account_;
+    bool refusedSeen_ = false;
     Subscription dictionaryWatch_;
     Subscription snippetsWatch_;
     Subscription historyWatch_;

@@ -8,6 +8,7 @@
 #include "app/core/Notifier.hpp"
 #include "app/core/ServiceWords.hpp"
 #include "app/core/UiDispatch.hpp"
+#include "app/core/VellumoxAuth.hpp"
 #include "app/core/VellumoxClient.hpp"
 #include "platform/crypto/Uuid.hpp"
 #include "platform/json/Json.hpp"
@@ -87,6 +88,9 @@ std::string failureWords(const std::exception_ptr& error) {
         if (message.starts_with("HTTP ")) {
             const auto colon = message.find(':');
             const std::string status = message.substr(5, colon == std::string::npos ? std::string::npos : colon - 5);
+            // After the client's own renewal: the service refuses the sign-in,
+            // and says so in the words every page uses for it.
+            if (status == "401") return VellumoxAuthError::rejected().message();
             if (status.starts_with('5')) return "Vellumox had a problem on its side (error " + status + ").";
             // A refusal the service explains in its own words says them.
             std::string why;
@@ -164,6 +168,7 @@ void DictationControllerImpl::proposeTodo(const std::string& transcript, std::ui
                 return;
             }
             Log::line("todo parse failed: " + outcome.message());
+            noteRefusal(outcome.error);
             const std::string headline = "Couldn't read that as a todo";
             services_.notifier->post(headline, failureWords(outcome.error));
             setState(DictationState::error(headline));
@@ -226,6 +231,7 @@ void DictationControllerImpl::submitTodo(
                 return;
             }
             Log::line("todo create failed: " + outcome.message());
+            noteRefusal(outcome.error);
             std::string message = failureWords(outcome.error);
             // Unknown still when the look itself failed, or when the filing
             // went out and its answer was lost.

@@ -1340,6 +1340,79 @@ TEST_F(ControllerTest, AFailedParseShowsItsMessageAndSilenceSendsNothing) {
     EXPECT_TRUE(steps.has(1600ms));
 }
 
+// A stored sign-in the service refuses is no sign-in, as on every page: the
+// action key records nothing that could only be lost, the workspace terms
+// are not asked for, and once the service takes the sign-in again both come
+// back at once. A 401 to a to-do, after the client's renewal, is such a
+// refusal: every page hears of it, and the user is told to sign in again.
+TEST_F(ControllerTest, ARefusedSignInTakesNoTodoUntilTheServiceTakesItAgain) {
+    std::atomic<int> projectLists{0};
+    server.on("GET", "/api/v1/projects", [&](const auto&) {
+        ++projectLists;
+        return vd::test::ScriptedResponse::text(200, R"({"projects":[{"id":"p1","name":"Apollo"}]})");
+    });
+    configure([](Settings& s) { s.vellumoxAccessToken = "token"; });
+    notifier = std::make_shared<vd::test::RecordingNotifier>();
+    AccountModel account;
+    account.setConnected(true);
+    account.setSessionRefused(true);
+    make(false);
+    controller->setAccount(&account);
+    controller->start();
+    waitFor([&] { return controller->modelState().kind == ModelPrepareState::Kind::ready; });
+
+    const std::string signedOut = "Not connected to Vellumox \u2014 connect in Settings";
+    controller->handlePress(58);
+    EXPECT_EQ(controller->state(), DictationState::error(signedOut));
+    ASSERT_FALSE(notifier->posted().empty());
+    EXPECT_EQ(notifier->posted().back().second, signedOut);
+    EXPECT_EQ(steps.fire(1800ms), 1);
+    // Dictation needs no service: it goes on.
+    ASSERT_NO_FATAL_FAILURE(dictate());
+    waitForIdle();
+    EXPECT_EQ(inserted.size(), 1u);
+    EXPECT_EQ(projectLists.load(), 0) << "the terms of a refused sign-in are not asked for";
+    EXPECT_TRUE(parseBodies.empty());
+
+    // Signed in again: the terms are fetched at once, the key takes to-dos.
+    account.setSessionRefused(false);
+    waitFor([&] { return !controller->vellumoxVocab().empty(); });
+    EXPECT_EQ(projectLists.load(), 1);
+    recognizer->transcript = "buy milk";
+    ASSERT_NO_FATAL_FAILURE(dictate(58));
+    ASSERT_NO_FATAL_FAILURE(waitFor([&] { return !proposals.empty(); }));
+
+    // The service refuses the sign-in under way.
+    parseAnswer = vd::test::ScriptedResponse::text(401, R"({"error":"unauthorized"})");
+    ASSERT_NO_FATAL_FAILURE(dictate(58));
+    waitFor([&] { return controller->state().kind == Kind::error; });
+    EXPECT_EQ(notifier->posted().back(),
+              (std::pair<std::string, std::string>{"Couldn't read that as a todo",
+                                                   "Your Vellumox session expired. Connect again in Settings."}));
+    EXPECT_TRUE(account.sessionRefused());
+    EXPECT_FALSE(account.signedIn());
+    steps.fire(1600ms);
+    waitForIdle();
+    controller->handlePress(58);
+    EXPECT_EQ(controller->state(), DictationState::error(signedOut));
+    EXPECT_EQ(parseBodies.size(), 2u);
+
+    // A filing turned down the same way says so too.
+    account.setSessionRefused(false);
+    fileAnswer = vd::test::ScriptedResponse::text(401, R"({"error":"unauthorized"})");
+    std::optional<std::string> title, error;
+    controller->submitTodo(proposals[0], [&](auto t, auto e) {
+        title = t;
+        error = e;
+    });
+    waitFor([&] { return title.has_value() || error.has_value(); });
+    EXPECT_EQ(error, "Your Vellumox session expired. Connect again in Settings.");
+    EXPECT_TRUE(account.sessionRefused());
+    // A refusal is not a sign-out: the terms stay for the next sign-in.
+    controller->reloadSettings();
+    EXPECT_FALSE(controller->vellumoxVocab().empty());
+}
+
 TEST_F(ControllerTest, AWarmUpThatRanNoPredictionLogsNoTime) {
     recognizer->warmUpSeconds = {std::nullopt};
     vd::test::LogCapture log;

@@ -72,8 +72,10 @@ public:
     void handlePress(std::uint16_t key) override { calls.add("press " + std::to_string(key)); }
     void finishRecording(DictationMode) override { calls.add("finish"); }
     void surfaceActionNotConfigured() override { calls.add("notConfigured"); }
+    void setAccount(AccountModel* a) override { account = a; }
 
     Calls& calls;
+    AccountModel* account = nullptr;
     DictationState current;
     Settings copy;
     std::optional<TodoDraft> submitted;
@@ -1201,6 +1203,9 @@ TEST_F(DelegateTest, AServiceThatRefusesTheSignInMarksTheSessionRefused) {
     launch();
     VD_WAIT_TRUE(delegate->account().sessionRefused(), 5000);
     EXPECT_FALSE(delegate->account().account().has_value());
+    // The action key hears of it from the same account.
+    ASSERT_NE(controller, nullptr);
+    EXPECT_EQ(controller->account, &delegate->account());
 
     server.onRegex("GET", ".*/users/me", answer(200, R"({"user":{"id":"u1","name":"Ana Ruiz"}})"));
     delegate->loadAccount();

@@ -140,6 +140,41 @@ TEST_F(PanelServiceTest, ARejectedRenewalStopsSpottingForTheRecordingWithALogLin
     coordinator.reset();
 }
 
+// A service that refuses the sign-in, though its renewal works, answers 401
+// after the client's renewal: spotting stops for the recording as for a
+// turned-down renewal, and the summary says what every page says of it.
+TEST_F(PanelServiceTest, ARefusedSignInStopsSpottingAndTheSummarySaysSo) {
+    configure([](Settings& s) {
+        s.vellumoxAccessToken = vd::test::kFreshToken;
+        s.vellumoxRefreshToken = "R1";
+    });
+    refreshAnswers(vd::test::kFreshToken);
+    answer("POST", "/api/v1/meetings/spots", 401, R"({"error":"unauthorized"})");
+    answer("POST", "/api/v1/projects/p1/agendas/ag1/recap/summary", 401, R"({"error":"unauthorized"})");
+    build();
+    vd::test::LogCapture log;
+    record();
+    settle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !coordinator->spotsPolling(); }, 5000));
+    EXPECT_TRUE(log.contains("meeting spots: Vellumox session expired — polling stopped until reconnect"));
+    const auto asked = spotsRequests();
+    for (int i = 0; i < 3; ++i) {
+        now += std::chrono::seconds(90);
+        session.add(i * 1000, i * 1000 + 900, "more words", "mic");
+        coordinator->pollSpots();
+        settle();
+    }
+    EXPECT_EQ(spotsRequests(), asked);
+
+    session.snap.active->agendaId = "ag1";
+    session.set(Kind::finalizing);
+    session.set(Kind::reviewing);
+    coordinator->showPanel();
+    coordinator->actions().summaryRequested();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.postActions && !shown.postActions->summaryLoading; }, 5000));
+    EXPECT_EQ(shown.postActions->summary, "Your Vellumox session expired. Reconnect in Settings.");
+}
+
 TEST_F(PanelServiceTest, LookUpsAnswersProjectsFoldersAndTheSummaryThroughTheService) {
     answer(
         "POST", "/api/v1/meetings/spots", 200,

@@ -184,7 +184,12 @@ void DictationControllerImpl::runPipeline(std::vector<float> samples, DictationM
         [this](Outcome<PipelineResult> outcome) {
             if (!outcome.ok()) {
                 Log::line("dictation failed: " + outcome.message());
-                if (state_.kind == DictationState::Kind::working) setState(DictationState::idle());
+                // The words are gone: the user is told, not left to think
+                // they went somewhere.
+                if (state_.kind == DictationState::Kind::working) {
+                    setState(DictationState::error("Dictation failed \u2014 try again"));
+                    scheduleErrorReset(std::chrono::milliseconds(1600));
+                }
                 return;
             }
             PipelineResult r = std::move(*outcome.value);

@@ -70,6 +70,7 @@ public:
         std::unique_lock g(mutex);
         heard.push_back(samples.size());
         wake.wait(g, [this] { return !hold; });
+        if (fails) throw std::runtime_error("the recogniser broke down");
         return transcript;
     }
     // Each warm-up answers the next of WARM_UP_SECONDS (none: no prediction ran).
@@ -94,6 +95,7 @@ public:
     std::mutex mutex;
     std::condition_variable wake;
     bool hold = false;
+    bool fails = false;  // transcribing throws
     std::string transcript = "run cube control now";
     Transcriber::PrepareResult prepareResult = Transcriber::PrepareResult::ready();
     std::vector<double> progressSteps;
@@ -993,6 +995,27 @@ TEST_F(ControllerTest, NothingIsPastedForAnEmptyResult) {
     waitForIdle();
     EXPECT_TRUE(inserted.empty());
     EXPECT_TRUE(history.empty());
+}
+
+// A dictation whose processing breaks down is lost: the pill says so, for
+// a dictation as for a spoken to-do, rather than going quietly back to
+// ready as if the words had gone somewhere.
+TEST_F(ControllerTest, ADictationThatBreaksDownSaysSo) {
+    configure([](Settings& s) { s.vellumoxAccessToken = "token"; });
+    make();
+    recognizer->fails = true;
+    for (const std::uint16_t key : {61, 58}) {
+        SCOPED_TRACE(key);
+        vd::test::LogCapture log;
+        ASSERT_NO_FATAL_FAILURE(dictate(key));
+        waitFor([&] { return controller->state().kind != Kind::working; });
+        EXPECT_EQ(controller->state(), DictationState::error("Dictation failed \u2014 try again"));
+        EXPECT_TRUE(log.contains("dictation failed: the recogniser broke down"));
+        EXPECT_EQ(steps.fire(1600ms), 1);
+        EXPECT_EQ(controller->state().kind, Kind::idle);
+    }
+    EXPECT_TRUE(inserted.empty());
+    EXPECT_TRUE(parseBodies.empty());
 }
 
 TEST_F(ControllerTest, ACorrectionSeenTwiceInARowIsReportedOnce) {

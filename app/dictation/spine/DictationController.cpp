@@ -218,19 +218,22 @@ void DictationControllerImpl::setAccount(AccountModel* account) {
     });
 }
 
-void DictationControllerImpl::noteRefusal(const std::exception_ptr& error) {
-    if (!account_ || !error) return;
+bool DictationControllerImpl::noteRefusal(const std::exception_ptr& error) {
+    if (!error) return false;
     try {
         std::rethrow_exception(error);
     } catch (const VellumoxError& e) {
-        if (!e.message().starts_with("HTTP 401")) return;
+        if (!e.message().starts_with("HTTP 401")) return false;
     } catch (...) {
-        return;
+        return false;
     }
     Log::line("Vellumox refuses the stored sign-in \u2014 the to-do key waits for a new one");
-    account_->setSessionRefused(true);
-    // The account the refused sign-in showed is no longer vouched for.
-    account_->setAccount(std::nullopt);
+    if (account_) {
+        account_->setSessionRefused(true);
+        // The account the refused sign-in showed is no longer vouched for.
+        account_->setAccount(std::nullopt);
+    }
+    return true;
 }
 
 std::string DictationControllerImpl::describe(const ModelPrepareState& s) {
@@ -459,7 +462,7 @@ void DictationControllerImpl::scheduleErrorReset(std::chrono::milliseconds delay
 }
 
 void DictationControllerImpl::surfaceActionNotConfigured() {
-    const std::string text = "Not connected to Vellumox \u2014 connect in Settings";
+    const std::string text = notConnected;
     Log::line("action press ignored \u2014 not connected");
     setState(DictationState::error(text));
     scheduleErrorReset(std::chrono::milliseconds(1800));

@@ -218,6 +218,8 @@ public:
     static constexpr std::size_t silentMinimumSamples = 12000;
     static constexpr float silentPeak = 0.0015f;
     static constexpr std::size_t promptLimit = 700;
+    // What the action key says without a sign-in the service takes.
+    static constexpr const char* notConnected = "Not connected to Vellumox \u2014 connect in Settings";
 
 private:
     struct PipelineResult;
@@ -229,9 +231,9 @@ private:
     bool storedSignIn() const;
     // Stored, and the service has not refused it.
     bool signedIn() const;
-    // The service answered a call with 401 after the client's renewal: it
-    // refuses the stored sign-in, and every page is told so.
-    void noteRefusal(const std::exception_ptr& error);
+    // Whether ERROR is the service answering 401 after the client's
+    // renewal: it refuses the stored sign-in, and every page is told so.
+    bool noteRefusal(const std::exception_ptr& error);
     void observeStores();
     void rebuildForSettings();
     void scheduleErrorReset(std::chrono::milliseconds delay);

@@ -168,7 +168,14 @@ void DictationControllerImpl::proposeTodo(const std::string& transcript, std::ui
                 return;
             }
             Log::line("todo parse failed: " + outcome.message());
-            noteRefusal(outcome.error);
+            if (noteRefusal(outcome.error)) {
+                // Not a sentence the service could not read: a sign-in it
+                // no longer takes, told as a press without one is.
+                services_.notifier->post("Vellumox Dadez", failureWords(outcome.error));
+                setState(DictationState::error(notConnected));
+                scheduleErrorReset(std::chrono::milliseconds(1600));
+                return;
+            }
             const std::string headline = "Couldn't read that as a todo";
             services_.notifier->post(headline, failureWords(outcome.error));
             setState(DictationState::error(headline));

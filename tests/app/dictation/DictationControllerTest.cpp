@@ -1409,8 +1409,10 @@ TEST_F(ControllerTest, ARefusedSignInTakesNoTodoUntilTheServiceTakesItAgain) {
     parseAnswer = vd::test::ScriptedResponse::text(401, R"({"error":"unauthorized"})");
     ASSERT_NO_FATAL_FAILURE(dictate(58));
     waitFor([&] { return controller->state().kind == Kind::error; });
+    // Not words the service could not read: a sign-in it no longer takes.
+    EXPECT_EQ(controller->state(), DictationState::error(signedOut));
     EXPECT_EQ(notifier->posted().back(),
-              (std::pair<std::string, std::string>{"Couldn't read that as a todo",
+              (std::pair<std::string, std::string>{"Vellumox Dadez",
                                                    "Your Vellumox session expired. Connect again in Settings."}));
     EXPECT_TRUE(account.sessionRefused());
     EXPECT_FALSE(account.signedIn());

@@ -1,0 +1,201 @@
+#!/usr/bin/env python3
+"""The voice's own side of the Lorvane real-weights test, and its scoring.
+
+    piper_side.py speak --voice VOICE.onnx --manifest M --work DIR [--all] [--threads T]
+    piper_side.py score --work DIR [--json OUT]
+
+speak: takes the sentence texts of M (tests/real's manifest: the short
+sentences once each and the passage; without --all a fixed subset), has
+piper phonemise each (its own espeak-ng phonemiser), and writes
+  DIR/ipa.json        {"utterances": [{"id", "text", "ipa", "long"}]}: the
+                      sentences' phonemes joined by spaces, for the engine
+  DIR/piper.json      per utterance the seconds of piper's audio and the
+                      time its synthesis took
+  DIR/piper16.json    a recognition manifest of piper's audio at 16 kHz
+Piper speaks the same phonemes, one sentence at a time as it does, with the
+sampling noise of the engine's default (0.667), no duration noise (the
+engine's durations have none) and no loudness normalisation.
+
+score: reads DIR/program.json (the engine's runner), DIR/ours16.json,
+DIR/whisper-piper.json and DIR/whisper-ours.json (the same Whisper on both),
+prints the word error rate of each side against the texts and each
+utterance's length beside piper's, and passes (exit 0) when the engine's
+word error rate is at most piper's plus WER_MARGIN_POINTS and every short
+sentence lasts between DURATION_LOW and DURATION_HIGH times piper's.
+"""
+
+import argparse
+import json
+import os
+import subprocess
+import sys
+import time
+import wave
+from pathlib import Path
+
+REAL = Path(__file__).resolve().parents[5] / "tests" / "real"
+sys.path.insert(0, str(REAL))
+import realcommon as rc  # noqa: E402
+
+SUBSET_SHORT = 8
+NOISE_SCALE = 0.667
+WER_MARGIN_POINTS = 5.0
+DURATION_LOW, DURATION_HIGH = 0.85, 1.2
+
+
+def to_16k(source: Path, target: Path) -> float:
+    subprocess.run(["sox", "-D", str(source), "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer",
+                    str(target)], check=True, capture_output=True, timeout=300)
+    with wave.open(str(target), "rb") as w:
+        return w.getnframes() / w.getframerate()
+
+
+def write_wav(path: Path, audio, rate: int) -> None:
+    import numpy as np
+
+    with wave.open(str(path), "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes((np.clip(audio, -1, 1) * 32767).round().astype("<i2").tobytes())
+
+
+def texts(manifest: Path, everything: bool):
+    """(id, text, long) of each sentence once, in manifest order."""
+    seen, out, short = set(), [], 0
+    for u in rc.load_json(manifest, "manifest")["utterances"]:
+        if u["text"] in seen:
+            continue
+        seen.add(u["text"])
+        if not u["long"]:
+            short += 1
+            if not everything and short > SUBSET_SHORT:
+                continue
+        out.append((f"s{len(out) + 1:02d}" if not u["long"] else "long", u["text"], u["long"]))
+    return out
+
+
+def speak(args) -> int:
+    rc.use_venv(["piper", "numpy", "onnxruntime"])
+    import numpy as np
+    import onnxruntime
+    from piper import PiperVoice
+    from piper.config import SynthesisConfig
+
+    work = args.work
+    (work / "piper").mkdir(parents=True, exist_ok=True)
+    options = onnxruntime.SessionOptions()
+    options.intra_op_num_threads = args.threads
+    options.inter_op_num_threads = 1
+    voice = PiperVoice.load(args.voice)
+    voice.session = onnxruntime.InferenceSession(str(args.voice), sess_options=options,
+                                                 providers=["CPUExecutionProvider"])
+    rate = voice.config.sample_rate
+    config = SynthesisConfig(noise_scale=NOISE_SCALE, noise_w_scale=0.0, normalize_audio=False)
+    ipa, spoken, recognition = [], [], []
+    voice.phoneme_ids_to_audio(voice.phonemes_to_ids(voice.phonemize("Hello.")[0]), config)
+    for uid, text, long in texts(args.manifest, args.all):
+        sentences = voice.phonemize(text)
+        ipa.append({"id": uid, "text": text, "ipa": " ".join("".join(s) for s in sentences), "long": long})
+        started = time.perf_counter()
+        audio = np.concatenate([voice.phoneme_ids_to_audio(voice.phonemes_to_ids(s), config) for s in sentences])
+        seconds = time.perf_counter() - started
+        raw = work / "piper" / f"{uid}.wav"
+        write_wav(raw, audio, rate)
+        wav16 = work / "piper" / f"{uid}.16k.wav"
+        to_16k(raw, wav16)
+        spoken.append({"id": uid, "audio_seconds": len(audio) / rate, "seconds": round(seconds, 4)})
+        recognition.append({"id": uid, "voice": "piper", "text": text, "wav": str(wav16.relative_to(work)),
+                            "seconds": round(len(audio) / rate, 3), "long": long})
+        print(f"piper: {uid}: {len(audio) / rate:.2f} s of audio in {seconds:.2f} s", flush=True)
+    rc.write_json(work / "ipa.json", {"utterances": ipa})
+    rc.write_json(work / "piper.json", {"utterances": spoken})
+    rc.write_json(work / "piper16.json", {"utterances": recognition})
+    return 0
+
+
+def ours16(args) -> int:
+    """DIR/ours16.json: the engine's audio (program.json) at 16 kHz for the recogniser."""
+    work = args.work
+    ipa = {u["id"]: u for u in rc.load_json(work / "ipa.json", "phonemes")["utterances"]}
+    program = rc.load_json(work / "program.json", "the engine's result")
+    recognition = []
+    for u in program["utterances"]:
+        wav16 = work / "ours" / f"{u['id']}.16k.wav"
+        to_16k(Path(u["wav"]), wav16)
+        recognition.append({"id": u["id"], "voice": "lorvane", "text": ipa[u["id"]]["text"],
+                            "wav": str(wav16.relative_to(work)), "seconds": round(u["audio_seconds"], 3),
+                            "long": ipa[u["id"]]["long"]})
+    rc.write_json(work / "ours16.json", {"utterances": recognition})
+    return 0
+
+
+def score(args) -> int:
+    import score as scorer
+
+    work = args.work
+    ipa = rc.load_json(work / "ipa.json", "phonemes")["utterances"]
+    piper = {u["id"]: u for u in rc.load_json(work / "piper.json", "piper's result")["utterances"]}
+    ours = {u["id"]: u for u in rc.load_json(work / "program.json", "the engine's result")["utterances"]}
+    heard = {side: {u["id"]: u["text"] for u in rc.load_json(work / f"whisper-{side}.json", side)["utterances"]}
+             for side in ("piper", "ours")}
+    edits = {"piper": 0, "ours": 0}
+    words, failures, busy, audio = 0, [], {"piper": 0.0, "ours": 0.0}, {"piper": 0.0, "ours": 0.0}
+    print(f"{'':<6} {'piper s':>8} {'ours s':>8} {'ratio':>6} {'WER piper':>9} {'ours':>6}")
+    for u in ipa:
+        uid = u["id"]
+        if uid not in ours or uid not in piper:
+            rc.fail(f"no result for {uid} ({'the engine' if uid not in ours else 'piper'})")
+        counts = {}
+        for side in ("piper", "ours"):
+            e, n = scorer.word_errors(u["text"], heard[side].get(uid, ""))
+            edits[side] += e
+            counts[side] = 100.0 * e / n if n else 0.0
+        words += n
+        ratio = ours[uid]["audio_seconds"] / piper[uid]["audio_seconds"]
+        for side, result in (("piper", piper), ("ours", ours)):
+            busy[side] += result[uid]["seconds"]
+            audio[side] += result[uid]["audio_seconds"]
+        print(f"{uid:<6} {piper[uid]['audio_seconds']:8.2f} {ours[uid]['audio_seconds']:8.2f} {ratio:6.3f} "
+              f"{counts['piper']:9.1f} {counts['ours']:6.1f}")
+        if not u["long"] and not DURATION_LOW <= ratio <= DURATION_HIGH:
+            failures.append(f"{uid} lasts {ratio:.3f} times piper's (between {DURATION_LOW} and {DURATION_HIGH} "
+                            f"needed)")
+        if counts["ours"] > counts["piper"] + 30:
+            print(f"  {uid}: piper heard as: {heard['piper'].get(uid, '')}\n  {uid}: ours heard as:  "
+                  f"{heard['ours'].get(uid, '')}")
+    wer = {side: 100.0 * edits[side] / words for side in edits}
+    rtf = {side: busy[side] / audio[side] for side in busy}
+    print(f"word error rate: piper {wer['piper']:.2f} %, ours {wer['ours']:.2f} % "
+          f"(at most {WER_MARGIN_POINTS:g} points more)")
+    print(f"audio: piper {audio['piper']:.1f} s, ours {audio['ours']:.1f} s; real-time factor piper "
+          f"{rtf['piper']:.3f}, ours {rtf['ours']:.3f}")
+    if wer["ours"] > wer["piper"] + WER_MARGIN_POINTS + 1e-9:
+        failures.append(f"word error rate {wer['ours']:.2f} % beside piper's {wer['piper']:.2f} %")
+    if args.json:
+        rc.write_json(args.json, {"wer": wer, "rtf": rtf, "audio_seconds": audio, "words": words,
+                                  "pass": not failures})
+    for failure in failures:
+        print(f"FAIL: {failure}")
+    return 1 if failures else 0
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("step", choices=["speak", "ours16", "score"])
+    parser.add_argument("--voice", type=Path)
+    parser.add_argument("--manifest", type=Path)
+    parser.add_argument("--work", type=Path, required=True)
+    parser.add_argument("--all", action="store_true")
+    parser.add_argument("--threads", type=int, default=2)
+    parser.add_argument("--json", type=Path)
+    args = parser.parse_args()
+    if args.step == "speak":
+        if not args.voice or not args.manifest:
+            rc.fail("speak needs --voice and --manifest")
+        return speak(args)
+    return ours16(args) if args.step == "ours16" else score(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

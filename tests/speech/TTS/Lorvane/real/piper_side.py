@@ -12,16 +12,24 @@ piper phonemise each (its own espeak-ng phonemiser), and writes
   DIR/piper.json      per utterance the seconds of piper's audio and the
                       time its synthesis took
   DIR/piper16.json    a recognition manifest of piper's audio at 16 kHz
-Piper speaks the same phonemes, one sentence at a time as it does, with the
-sampling noise of the engine's default (0.667), no duration noise (the
-engine's durations have none) and no loudness normalisation.
+Piper speaks the same phonemes, one sentence at a time as it does, without
+sampling or duration noise (its runtime cannot be seeded, so this is what
+makes its side the same on every run) and without loudness normalisation.
+Piper puts a start and an end mark around every sentence, which the
+engine's symbols do not have; the marks change every token's duration (the
+encoder attends to them). The voice's graph, cut at its whole-frame
+durations and fed each sentence without its marks, tells how long the
+voice speaks the engine's tokens: piper.json keeps that length beside
+piper's own.
 
 score: reads DIR/program.json (the engine's runner), DIR/ours16.json,
 DIR/whisper-piper.json and DIR/whisper-ours.json (the same Whisper on both),
 prints the word error rate of each side against the texts and each
-utterance's length beside piper's, and passes (exit 0) when the engine's
+utterance's length beside piper's (the engine speaks with its default
+sampling noise and seed 42 + i), and passes (exit 0) when the engine's
 word error rate is at most piper's plus WER_MARGIN_POINTS and every short
-sentence lasts between DURATION_LOW and DURATION_HIGH times piper's.
+sentence lasts between DURATION_LOW and DURATION_HIGH times the voice's
+own length of the same tokens without the marks.
 """
 
 import argparse
@@ -38,9 +46,12 @@ sys.path.insert(0, str(REAL))
 import realcommon as rc  # noqa: E402
 
 SUBSET_SHORT = 8
-NOISE_SCALE = 0.667
 WER_MARGIN_POINTS = 5.0
-DURATION_LOW, DURATION_HIGH = 0.85, 1.2
+# Left between the two once the marks are out: every token's frames are
+# rounded up on a grid of 10.7 ms rather than 11.6 ms (measured 2 to 5 %
+# shorter on the short sentences, the many short blanks most of it).
+DURATION_LOW, DURATION_HIGH = 0.93, 1.07
+CEIL = "/Ceil_output_0"
 
 
 def to_16k(source: Path, target: Path) -> float:
@@ -91,20 +102,37 @@ def speak(args) -> int:
     voice.session = onnxruntime.InferenceSession(str(args.voice), sess_options=options,
                                                  providers=["CPUExecutionProvider"])
     rate = voice.config.sample_rate
-    config = SynthesisConfig(noise_scale=NOISE_SCALE, noise_w_scale=0.0, normalize_audio=False)
+    config = SynthesisConfig(noise_scale=0.0, noise_w_scale=0.0, normalize_audio=False)
+    sys.path.insert(0, str(REAL.parents[1] / "tools"))
+    import vitsvoice
+
+    cut = onnxruntime.InferenceSession(vitsvoice.with_outputs(str(args.voice), [CEIL]), sess_options=options,
+                                       providers=["CPUExecutionProvider"])
+    hop = 256
+    marks = [voice.config.phoneme_id_map[m][0] for m in ("^", "$")]
+    length_scale = voice.config.length_scale
+
+    def unmarked_seconds(ids):
+        ids = [i for i in ids if i not in marks]
+        out = cut.run([CEIL], {"input": np.array([ids], np.int64), "input_lengths": np.array([len(ids)], np.int64),
+                               "scales": np.array([0.0, length_scale, 0.0], np.float32)})[0].reshape(-1)
+        return float(out.sum()) * hop / rate
     ipa, spoken, recognition = [], [], []
     voice.phoneme_ids_to_audio(voice.phonemes_to_ids(voice.phonemize("Hello.")[0]), config)
     for uid, text, long in texts(args.manifest, args.all):
         sentences = voice.phonemize(text)
         ipa.append({"id": uid, "text": text, "ipa": " ".join("".join(s) for s in sentences), "long": long})
         started = time.perf_counter()
-        audio = np.concatenate([voice.phoneme_ids_to_audio(voice.phonemes_to_ids(s), config) for s in sentences])
+        ids = [voice.phonemes_to_ids(s) for s in sentences]
+        audio = np.concatenate([voice.phoneme_ids_to_audio(i, config) for i in ids])
         seconds = time.perf_counter() - started
+        unmarked = sum(unmarked_seconds(i) for i in ids)
         raw = work / "piper" / f"{uid}.wav"
         write_wav(raw, audio, rate)
         wav16 = work / "piper" / f"{uid}.16k.wav"
         to_16k(raw, wav16)
-        spoken.append({"id": uid, "audio_seconds": len(audio) / rate, "seconds": round(seconds, 4)})
+        spoken.append({"id": uid, "audio_seconds": len(audio) / rate, "unmarked_seconds": unmarked,
+                       "seconds": round(seconds, 4)})
         recognition.append({"id": uid, "voice": "piper", "text": text, "wav": str(wav16.relative_to(work)),
                             "seconds": round(len(audio) / rate, 3), "long": long})
         print(f"piper: {uid}: {len(audio) / rate:.2f} s of audio in {seconds:.2f} s", flush=True)
@@ -141,7 +169,7 @@ def score(args) -> int:
              for side in ("piper", "ours")}
     edits = {"piper": 0, "ours": 0}
     words, failures, busy, audio = 0, [], {"piper": 0.0, "ours": 0.0}, {"piper": 0.0, "ours": 0.0}
-    print(f"{'':<6} {'piper s':>8} {'ours s':>8} {'ratio':>6} {'WER piper':>9} {'ours':>6}")
+    print(f"{'':<6} {'piper s':>8} {'unmarked':>8} {'ours s':>8} {'ratio':>6} {'WER piper':>9} {'ours':>6}")
     for u in ipa:
         uid = u["id"]
         if uid not in ours or uid not in piper:
@@ -152,14 +180,15 @@ def score(args) -> int:
             edits[side] += e
             counts[side] = 100.0 * e / n if n else 0.0
         words += n
-        ratio = ours[uid]["audio_seconds"] / piper[uid]["audio_seconds"]
+        ratio = ours[uid]["audio_seconds"] / piper[uid]["unmarked_seconds"]
         for side, result in (("piper", piper), ("ours", ours)):
             busy[side] += result[uid]["seconds"]
             audio[side] += result[uid]["audio_seconds"]
-        print(f"{uid:<6} {piper[uid]['audio_seconds']:8.2f} {ours[uid]['audio_seconds']:8.2f} {ratio:6.3f} "
+        print(f"{uid:<6} {piper[uid]['audio_seconds']:8.2f} {piper[uid]['unmarked_seconds']:8.2f} "
+              f"{ours[uid]['audio_seconds']:8.2f} {ratio:6.3f} "
               f"{counts['piper']:9.1f} {counts['ours']:6.1f}")
         if not u["long"] and not DURATION_LOW <= ratio <= DURATION_HIGH:
-            failures.append(f"{uid} lasts {ratio:.3f} times piper's (between {DURATION_LOW} and {DURATION_HIGH} "
+            failures.append(f"{uid} lasts {ratio:.3f} times the voice's own length without the marks (between {DURATION_LOW} and {DURATION_HIGH} "
                             f"needed)")
         if counts["ours"] > counts["piper"] + 30:
             print(f"  {uid}: piper heard as: {heard['piper'].get(uid, '')}\n  {uid}: ours heard as:  "

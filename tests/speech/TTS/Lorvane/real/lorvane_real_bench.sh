@@ -36,7 +36,9 @@ VD_REAL_KEEP="$work" taskset -c "$cores" "$here/lorvane_real_tests.sh" "$runner"
 status=$?
 echo "load after: $(cut -d' ' -f1-4 /proc/loadavg); the whole run $((SECONDS - started)) s"
 [ -f "$work/program.json" ] || exit "$status"
-python3 -c 'import json, sys
+python3 - "$work" <<'PY'
+import json, sys
 program = json.load(open(sys.argv[1] + "/program.json"))
-print(f"the engine'"'"'s peak resident memory: {program.get(\"peak_rss_mb\", 0):.0f} MB")' "$work"
+print(f"the engine's peak resident memory: {program.get('peak_rss_mb', 0):.0f} MB")
+PY
 exit "$status"

@@ -3,9 +3,10 @@
 
     parity.py
 
-The piper voice en_US-ljspeech-medium, as tests/real/prepare.py keeps it in
-the real-weights cache (nothing is fetched here: without it the test skips,
-77, a failure with CI=true), run by onnxruntime with its intermediate values
+The piper voices en_US-ljspeech-medium and en_GB-cori-high, as
+tests/real/prepare.py keeps them in the real-weights cache (nothing is
+fetched here: without them the test skips, 77, a failure with CI=true), each
+run by onnxruntime with its intermediate values
 as outputs, deterministic (no sampling noise, no duration noise), beside:
 
 1. the converter's layers at the voice's own rate, for a table of phoneme
@@ -17,7 +18,7 @@ as outputs, deterministic (no sampling noise, no duration noise), beside:
    its log durations counted in 24 kHz frames; a synthesizer bucket fed that
    latent laid on the 24 kHz frames gives the voice's waveform at 24 kHz
    (beside an independent band-limited resampling of it);
-3. broken copies of the voice (a truncated .onnx, a missing weight, a
+3. broken copies of the first voice (a truncated .onnx, a missing weight, a
    symbol embedding of the wrong width, a .json without its phoneme map):
    each refused with one error naming the file, nothing written.
 """
@@ -39,7 +40,10 @@ sys.path.insert(0, str(ROOT / "tools"))
 import realcommon as rc  # noqa: E402
 
 CONVERTER = ROOT / "tools" / "lorvane-convert"
-VOICE = "hf/rhasspy--piper-voices/en/en_US/ljspeech/medium/en_US-ljspeech-medium.onnx"
+# A medium voice (three upsamplings, residual blocks of single convolutions)
+# and a high one (four, of paired convolutions); the first also for step 3.
+VOICES = ["hf/rhasspy--piper-voices/en/en_US/ljspeech/medium/en_US-ljspeech-medium.onnx",
+          "hf/rhasspy--piper-voices/en/en_GB/cori/high/en_GB-cori-high.onnx"]
 # Phonemes as the voice's phonemiser writes them: a short word, a sentence
 # with a comma and a question, and a long one with stress and length marks.
 PHONEMES = [
@@ -84,23 +88,15 @@ def band_limited(audio, rate_in, rate_out):
     return np.fft.irfft(padded, n_out) * (n_out / len(audio))
 
 
-def main() -> int:
-    rc.use_venv(["onnxruntime", "torch", "numpy"])
+def check_voice(voice_path, work, tool, check):
+    """Steps 1 and 2 for the voice at VOICE_PATH; returns its layers for step 3."""
     import numpy as np
     import onnxruntime
     import torch
 
     import vitsvoice
 
-    voice_path = rc.cache_root() / VOICE
-    if not voice_path.is_file() or not Path(str(voice_path) + ".json").is_file():
-        rc.skip(f"no voice at {voice_path} (tests/real/prepare.py keeps it in the real-weights cache)")
-    torch.set_num_threads(2)
-    loader = importlib.machinery.SourceFileLoader("lorvane_convert", str(CONVERTER))
-    spec = importlib.util.spec_from_loader("lorvane_convert", loader)
-    tool = importlib.util.module_from_spec(spec)
-    loader.exec_module(tool)
-
+    print(f"-- {voice_path.name}")
     rows, rate, length_scale = vitsvoice.phoneme_map(str(voice_path) + ".json")
     voice = vitsvoice.Voice(str(voice_path))
     table = tool.embedding_of(voice)
@@ -122,6 +118,106 @@ def main() -> int:
         return (stats[0, :width], stats[0, width:], values[logw_name].reshape(-1),
                 values[ceil_name].reshape(-1).astype(int), values["output"].reshape(-1))
 
+    # 1. The layers at the voice's own rate.
+    cases = []
+    for phonemes in PHONEMES:
+        ids = voice_ids(rows, phonemes)
+        mean, scale, logw, frames, audio = graph(ids)
+        cases.append((phonemes, mean, scale, logw, frames, audio))
+        with torch.no_grad():
+            mask = torch.ones(1, 1, len(ids))
+            hidden, m, s = text(torch.tensor([ids]), mask)
+            lw = durations(hidden, mask)[0].numpy()
+            ours_frames = np.ceil(np.exp(lw) * length_scale).astype(int)
+            latent = torch.from_numpy(np.repeat(mean, frames, axis=1)[None])
+            wave = vocoder(flow(latent, torch.ones(1, 1, latent.shape[2]))).numpy().reshape(-1)
+        label = f"{len(ids)} ids"
+        check(f"prior, {label}", max(np.abs(m[0].numpy() - mean).max(), np.abs(s[0].numpy() - scale).max())
+              < STATS_TOLERANCE, f"largest difference {max(np.abs(m[0].numpy() - mean).max(), np.abs(s[0].numpy() - scale).max()):.2e}")
+        check(f"log durations, {label}", np.abs(lw - logw).max() < STATS_TOLERANCE,
+              f"largest difference {np.abs(lw - logw).max():.2e}")
+        check(f"frames, {label}", np.array_equal(ours_frames, frames),
+              f"{ours_frames.sum()} beside the voice's {frames.sum()}")
+        check(f"waveform, {label}", wave.shape == audio.shape and np.abs(wave - audio).max() < AUDIO_TOLERANCE,
+              f"{wave.shape[0]} samples, largest difference "
+              f"{np.abs(wave - audio).max() if wave.shape == audio.shape else float('nan'):.2e}")
+
+    # 2. The folder the converter writes, through TorchScript.
+    folder = work / "micro"
+    done = subprocess.run([sys.executable, str(CONVERTER), str(voice_path), str(folder)], capture_output=True,
+                          text=True)
+    if done.returncode != 0:
+        rc.fail(f"lorvane-convert {voice_path} failed: {done.stderr.strip()}")
+    names_written = sorted(os.listdir(folder))
+    expected = sorted(["encoder.mlmodelc"] + [f"synthesizer_f{b}.mlmodelc" for b in tool.BUCKETS])
+    check("folder", names_written == expected, " ".join(names_written))
+    encoder = torch.jit.load(str(folder / "encoder.mlmodelc" / "model.pt"))
+    ratio = hop * RATE / (rate * tool.HOP)
+    for phonemes, mean, scale, logw, frames, audio in cases:
+        ids = engine_ids(tool.SYMBOLS, phonemes)
+        n = len(ids)
+        tokens = torch.zeros(1, tool.TOKENS, dtype=torch.int32)
+        tokens[0, :n] = torch.tensor(ids, dtype=torch.int32)
+        mask = torch.zeros(1, 1, tool.TOKENS)
+        mask[0, 0, :n] = 1
+        with torch.no_grad():
+            out = encoder(tokens, mask)
+        m, lw = out["m_p"][0, :, :n].numpy(), out["logw"][0, :n].numpy()
+        check(f"encoder model prior, {n} ids", np.abs(m - mean).max() < STATS_TOLERANCE,
+              f"largest difference {np.abs(m - mean).max():.2e}")
+        shift = math.log(ratio * length_scale)
+        check(f"encoder model log durations in 24 kHz frames, {n} ids",
+              np.abs(lw - (logw + shift - math.log(length_scale))).max() < STATS_TOLERANCE,
+              f"largest difference {np.abs(lw - logw - shift + math.log(length_scale)).max():.2e}")
+
+    # The longest case's latent laid on the 24 kHz frames the synthesizer
+    # reads for each of the voice's frames.
+    phonemes, mean, scale, logw, frames, audio = cases[-1]
+    native = np.repeat(mean, frames, axis=1)
+    count = native.shape[1]
+    bucket = next(b for b in tool.BUCKETS if math.ceil(b / ratio) >= count and
+                  int((count - 0.5) * ratio) < b)
+    index = [min(bucket - 1, int((j + 0.5) * ratio)) for j in range(math.ceil(bucket / ratio))]
+    ours = index[count - 1] + 1
+    latent = np.zeros((1, width, bucket), np.float32)
+    latent[0, :, index[:count]] = native.T
+    y_mask = np.zeros((1, 1, bucket), np.float32)
+    y_mask[0, 0, :ours] = 1
+    synthesizer = torch.jit.load(str(folder / f"synthesizer_f{bucket}.mlmodelc" / "model.pt"))
+    with torch.no_grad():
+        wave = synthesizer(torch.from_numpy(latent), torch.from_numpy(y_mask))["audio"].numpy().reshape(-1)
+    expected_wave = band_limited(audio.astype(np.float64), rate, RATE)
+    # The first and last tenth of a second are left out: the spectral
+    # resampling wraps the ends round, and past the voice's last frame
+    # the bucket holds masked frames the voice's graph never has.
+    edge = RATE // 10
+    span = slice(edge, len(expected_wave) - edge)
+    error = wave[span] - expected_wave[span]
+    snr = 10 * math.log10(np.sum(expected_wave[span] ** 2) / max(np.sum(error ** 2), 1e-30))
+    check(f"synthesizer model f{bucket} at 24 kHz", wave.shape[0] == bucket * tool.HOP and snr > RESAMPLED_SNR_DB,
+          f"{wave.shape[0]} samples, {snr:.1f} dB beside the voice's waveform resampled")
+
+    return voice, table
+
+
+def main() -> int:
+    rc.use_venv(["onnxruntime", "torch", "numpy"])
+    import numpy as np
+    import onnxruntime
+    import torch
+
+    import vitsvoice
+
+    voices = [rc.cache_root() / v for v in VOICES]
+    for voice_path in voices:
+        if not voice_path.is_file() or not Path(str(voice_path) + ".json").is_file():
+            rc.skip(f"no voice at {voice_path} (tests/real/prepare.py keeps it in the real-weights cache)")
+    torch.set_num_threads(2)
+    loader = importlib.machinery.SourceFileLoader("lorvane_convert", str(CONVERTER))
+    spec = importlib.util.spec_from_loader("lorvane_convert", loader)
+    tool = importlib.util.module_from_spec(spec)
+    loader.exec_module(tool)
+
     failures = []
 
     def check(what, ok, detail):
@@ -131,85 +227,11 @@ def main() -> int:
 
     work = Path(tempfile.mkdtemp(prefix="lorvane-parity."))
     try:
-        # 1. The layers at the voice's own rate.
-        cases = []
-        for phonemes in PHONEMES:
-            ids = voice_ids(rows, phonemes)
-            mean, scale, logw, frames, audio = graph(ids)
-            cases.append((phonemes, mean, scale, logw, frames, audio))
-            with torch.no_grad():
-                mask = torch.ones(1, 1, len(ids))
-                hidden, m, s = text(torch.tensor([ids]), mask)
-                lw = durations(hidden, mask)[0].numpy()
-                ours_frames = np.ceil(np.exp(lw) * length_scale).astype(int)
-                latent = torch.from_numpy(np.repeat(mean, frames, axis=1)[None])
-                wave = vocoder(flow(latent, torch.ones(1, 1, latent.shape[2]))).numpy().reshape(-1)
-            label = f"{len(ids)} ids"
-            check(f"prior, {label}", max(np.abs(m[0].numpy() - mean).max(), np.abs(s[0].numpy() - scale).max())
-                  < STATS_TOLERANCE, f"largest difference {max(np.abs(m[0].numpy() - mean).max(), np.abs(s[0].numpy() - scale).max()):.2e}")
-            check(f"log durations, {label}", np.abs(lw - logw).max() < STATS_TOLERANCE,
-                  f"largest difference {np.abs(lw - logw).max():.2e}")
-            check(f"frames, {label}", np.array_equal(ours_frames, frames),
-                  f"{ours_frames.sum()} beside the voice's {frames.sum()}")
-            check(f"waveform, {label}", wave.shape == audio.shape and np.abs(wave - audio).max() < AUDIO_TOLERANCE,
-                  f"{wave.shape[0]} samples, largest difference "
-                  f"{np.abs(wave - audio).max() if wave.shape == audio.shape else float('nan'):.2e}")
-
-        # 2. The folder the converter writes, through TorchScript.
-        folder = work / "micro"
-        done = subprocess.run([sys.executable, str(CONVERTER), str(voice_path), str(folder)], capture_output=True,
-                              text=True)
-        if done.returncode != 0:
-            rc.fail(f"lorvane-convert {voice_path} failed: {done.stderr.strip()}")
-        names_written = sorted(os.listdir(folder))
-        expected = sorted(["encoder.mlmodelc"] + [f"synthesizer_f{b}.mlmodelc" for b in tool.BUCKETS])
-        check("folder", names_written == expected, " ".join(names_written))
-        encoder = torch.jit.load(str(folder / "encoder.mlmodelc" / "model.pt"))
-        ratio = hop * RATE / (rate * tool.HOP)
-        for phonemes, mean, scale, logw, frames, audio in cases:
-            ids = engine_ids(tool.SYMBOLS, phonemes)
-            n = len(ids)
-            tokens = torch.zeros(1, tool.TOKENS, dtype=torch.int32)
-            tokens[0, :n] = torch.tensor(ids, dtype=torch.int32)
-            mask = torch.zeros(1, 1, tool.TOKENS)
-            mask[0, 0, :n] = 1
-            with torch.no_grad():
-                out = encoder(tokens, mask)
-            m, lw = out["m_p"][0, :, :n].numpy(), out["logw"][0, :n].numpy()
-            check(f"encoder model prior, {n} ids", np.abs(m - mean).max() < STATS_TOLERANCE,
-                  f"largest difference {np.abs(m - mean).max():.2e}")
-            shift = math.log(ratio * length_scale)
-            check(f"encoder model log durations in 24 kHz frames, {n} ids",
-                  np.abs(lw - (logw + shift - math.log(length_scale))).max() < STATS_TOLERANCE,
-                  f"largest difference {np.abs(lw - logw - shift + math.log(length_scale)).max():.2e}")
-
-        # The longest case's latent laid on the 24 kHz frames the synthesizer
-        # reads for each of the voice's frames.
-        phonemes, mean, scale, logw, frames, audio = cases[-1]
-        native = np.repeat(mean, frames, axis=1)
-        count = native.shape[1]
-        bucket = next(b for b in tool.BUCKETS if math.ceil(b / ratio) >= count and
-                      int((count - 0.5) * ratio) < b)
-        index = [min(bucket - 1, int((j + 0.5) * ratio)) for j in range(math.ceil(bucket / ratio))]
-        ours = index[count - 1] + 1
-        latent = np.zeros((1, width, bucket), np.float32)
-        latent[0, :, index[:count]] = native.T
-        y_mask = np.zeros((1, 1, bucket), np.float32)
-        y_mask[0, 0, :ours] = 1
-        synthesizer = torch.jit.load(str(folder / f"synthesizer_f{bucket}.mlmodelc" / "model.pt"))
-        with torch.no_grad():
-            wave = synthesizer(torch.from_numpy(latent), torch.from_numpy(y_mask))["audio"].numpy().reshape(-1)
-        expected_wave = band_limited(audio.astype(np.float64), rate, RATE)
-        # The first and last tenth of a second are left out: the spectral
-        # resampling wraps the ends round, and past the voice's last frame
-        # the bucket holds masked frames the voice's graph never has.
-        edge = RATE // 10
-        span = slice(edge, len(expected_wave) - edge)
-        error = wave[span] - expected_wave[span]
-        snr = 10 * math.log10(np.sum(expected_wave[span] ** 2) / max(np.sum(error ** 2), 1e-30))
-        check(f"synthesizer model f{bucket} at 24 kHz", wave.shape[0] == bucket * tool.HOP and snr > RESAMPLED_SNR_DB,
-              f"{wave.shape[0]} samples, {snr:.1f} dB beside the voice's waveform resampled")
-
+        for voice_path in voices:
+            layers = check_voice(voice_path, work / voice_path.stem, tool, check)
+            if voice_path == voices[0]:
+                voice, table = layers
+        voice_path = voices[0]
         # 3. Refusals.
         onnx_bytes = voice_path.read_bytes()
         graph_doc = json.loads(Path(str(voice_path) + ".json").read_text(encoding="utf-8"))

@@ -3,13 +3,14 @@
 // the audio for the recogniser and the figures for the scorer.
 //
 //   lorvane_sentence_run --model FOLDER --manifest MANIFEST.json --out PROGRAM.json
-//                        --wav-dir DIR [--threads N] [--seed S]
+//                        --wav-dir DIR [--threads N] [--seed S] [--noise-scale X]
 //
 // MANIFEST.json: {"utterances": [{"id", "ipa"}]}. FOLDER is used as the
 // micro size's model folder of a cache root of the runner's own, so the
 // store finds all nine models and downloads nothing; the English front end
 // is not needed (IPA in), and its assets are looked for on a registry that
-// refuses at once. Utterance i is spoken with the seed S + i (S = 42).
+// refuses at once. Utterance i is spoken with the seed S + i (S = 42) and
+// the noise scale X (the engine's default, 0.667).
 //
 // PROGRAM.json: {"utterances": [{"id", "wav", "audio_seconds", "seconds"}],
 // "peak_rss_mb"}: each utterance's 24 kHz mono 16-bit WAV in DIR, its
@@ -86,13 +87,15 @@ void writeWav(const fs::path& file, const std::vector<float>& samples, int rate)
 int main(int argc, char** argv) {
     fs::path wavDir;
     std::uint64_t seed = 42;
+    float noiseScale = vd::speech::LorvaneManager::defaultNoiseScale;
     const auto options = real::parseRunOptions(
         argc, argv, "lorvane_sentence_run",
         "lorvane_sentence_run --model FOLDER --manifest MANIFEST.json --out PROGRAM.json --wav-dir DIR "
-        "[--threads N] [--seed S]",
+        "[--threads N] [--seed S] [--noise-scale X]",
         [&](const std::string& arg, const std::function<std::string()>& next) {
             if (arg == "--wav-dir") wavDir = next();
             else if (arg == "--seed") seed = std::stoull(next());
+            else if (arg == "--noise-scale") noiseScale = std::stof(next());
             else return false;
             return true;
         },
@@ -117,6 +120,7 @@ int main(int argc, char** argv) {
         vd::speech::LorvaneManager::Options settings;
         settings.variant = vd::speech::LorvaneVariant::micro;
         settings.directory = root;
+        settings.noiseScale = noiseScale;
         vd::speech::LorvaneManager tts(settings);
         const auto loadStart = std::chrono::steady_clock::now();
         tts.initialize();

@@ -17,8 +17,8 @@
 #    speech/Lorvane.hpp;
 # 5. tests/real/reference.py transcribes both with the same Whisper
 #    (openai/whisper-tiny.en), and piper_side.py score holds the engine's
-#    word error rate beside piper's and each sentence's length beside
-#    piper's.
+#    word error rate beside piper's and each short sentence's length beside
+#    the voice's own durations of the same tokens in 24 kHz frames.
 # The suite takes the first 8 short sentences and the two-minute passage
 # (about 2 minutes on two cores, conversion included); --all takes all 20
 # short sentences (the benchmark does). With VD_REAL_KEEP=DIR the audio and

@@ -18,9 +18,10 @@ makes its side the same on every run) and without loudness normalisation.
 Piper puts a start and an end mark around every sentence, which the
 engine's symbols do not have; the marks change every token's duration (the
 encoder attends to them). The voice's graph, cut at its whole-frame
-durations and fed each sentence without its marks, tells how long the
-voice speaks the engine's tokens: piper.json keeps that length beside
-piper's own.
+log durations and fed each sentence without its marks, tells how long the
+voice speaks the engine's tokens, in its own frames and rounded up to whole
+24 kHz frames of 256 samples as the engine counts them: piper.json keeps
+both lengths beside piper's own.
 
 score: reads DIR/program.json (the engine's runner), DIR/ours16.json,
 DIR/whisper-piper.json and DIR/whisper-ours.json (the same Whisper on both),
@@ -28,8 +29,8 @@ prints the word error rate of each side against the texts and each
 utterance's length beside piper's (the engine speaks with its default
 sampling noise and seed 42 + i), and passes (exit 0) when the engine's
 word error rate is at most piper's plus WER_MARGIN_POINTS and every short
-sentence lasts between DURATION_LOW and DURATION_HIGH times the voice's
-own length of the same tokens without the marks.
+sentence (one chunk: no pauses) lasts the voice's own length of its tokens
+on the 24 kHz frames, within FRAME_SLACK frames.
 """
 
 import argparse
@@ -47,11 +48,11 @@ import realcommon as rc  # noqa: E402
 
 SUBSET_SHORT = 8
 WER_MARGIN_POINTS = 5.0
-# Left between the two once the marks are out: every token's frames are
-# rounded up on a grid of 10.7 ms rather than 11.6 ms (measured 2 to 5 %
-# shorter on the short sentences, the many short blanks most of it).
-DURATION_LOW, DURATION_HIGH = 0.93, 1.07
-CEIL = "/Ceil_output_0"
+# A token's duration within float rounding of a whole frame may round
+# either way on the two sides.
+FRAME_SLACK = 2
+LOGW = "/dp/Split_output_0"
+RATE, HOP = 24000, 256
 
 
 def to_16k(source: Path, target: Path) -> float:
@@ -106,17 +107,20 @@ def speak(args) -> int:
     sys.path.insert(0, str(REAL.parents[1] / "tools"))
     import vitsvoice
 
-    cut = onnxruntime.InferenceSession(vitsvoice.with_outputs(str(args.voice), [CEIL]), sess_options=options,
+    cut = onnxruntime.InferenceSession(vitsvoice.with_outputs(str(args.voice), [LOGW]), sess_options=options,
                                        providers=["CPUExecutionProvider"])
-    hop = 256
+    hop = 256  # the voice's samples per frame (its vocoder's upsampling; 256 for both voices)
     marks = [voice.config.phoneme_id_map[m][0] for m in ("^", "$")]
     length_scale = voice.config.length_scale
 
-    def unmarked_seconds(ids):
+    def unmarked(ids):
+        """(seconds in the voice's frames, whole 24 kHz frames) of IDS without the marks."""
         ids = [i for i in ids if i not in marks]
-        out = cut.run([CEIL], {"input": np.array([ids], np.int64), "input_lengths": np.array([len(ids)], np.int64),
-                               "scales": np.array([0.0, length_scale, 0.0], np.float32)})[0].reshape(-1)
-        return float(out.sum()) * hop / rate
+        logw = cut.run([LOGW], {"input": np.array([ids], np.int64), "input_lengths": np.array([len(ids)], np.int64),
+                                "scales": np.array([0.0, length_scale, 0.0], np.float32)})[0].reshape(-1)
+        frames = np.exp(logw) * length_scale
+        return (float(np.ceil(frames).sum()) * hop / rate,
+                int(np.ceil((frames * (hop * RATE / (rate * HOP))).astype(np.float32)).sum()))
     ipa, spoken, recognition = [], [], []
     voice.phoneme_ids_to_audio(voice.phonemes_to_ids(voice.phonemize("Hello.")[0]), config)
     for uid, text, long in texts(args.manifest, args.all):
@@ -126,12 +130,14 @@ def speak(args) -> int:
         ids = [voice.phonemes_to_ids(s) for s in sentences]
         audio = np.concatenate([voice.phoneme_ids_to_audio(i, config) for i in ids])
         seconds = time.perf_counter() - started
-        unmarked = sum(unmarked_seconds(i) for i in ids)
+        lengths = [unmarked(i) for i in ids]
         raw = work / "piper" / f"{uid}.wav"
         write_wav(raw, audio, rate)
         wav16 = work / "piper" / f"{uid}.16k.wav"
         to_16k(raw, wav16)
-        spoken.append({"id": uid, "audio_seconds": len(audio) / rate, "unmarked_seconds": unmarked,
+        spoken.append({"id": uid, "audio_seconds": len(audio) / rate,
+                       "unmarked_seconds": sum(seconds for seconds, _ in lengths),
+                       "unmarked_frames_24k": sum(frames for _, frames in lengths),
                        "seconds": round(seconds, 4)})
         recognition.append({"id": uid, "voice": "piper", "text": text, "wav": str(wav16.relative_to(work)),
                             "seconds": round(len(audio) / rate, 3), "long": long})
@@ -169,7 +175,8 @@ def score(args) -> int:
              for side in ("piper", "ours")}
     edits = {"piper": 0, "ours": 0}
     words, failures, busy, audio = 0, [], {"piper": 0.0, "ours": 0.0}, {"piper": 0.0, "ours": 0.0}
-    print(f"{'':<6} {'piper s':>8} {'unmarked':>8} {'ours s':>8} {'ratio':>6} {'WER piper':>9} {'ours':>6}")
+    print(f"{'':<6} {'piper s':>8} {'unmarked':>8} {'ours s':>8} {'ratio':>6} {'frames':>6} {'ours':>6} "
+          f"{'WER piper':>9} {'ours':>6}")
     for u in ipa:
         uid = u["id"]
         if uid not in ours or uid not in piper:
@@ -184,12 +191,14 @@ def score(args) -> int:
         for side, result in (("piper", piper), ("ours", ours)):
             busy[side] += result[uid]["seconds"]
             audio[side] += result[uid]["audio_seconds"]
+        expected = piper[uid]["unmarked_frames_24k"]
+        frames = ours[uid]["audio_seconds"] * RATE / HOP
         print(f"{uid:<6} {piper[uid]['audio_seconds']:8.2f} {piper[uid]['unmarked_seconds']:8.2f} "
-              f"{ours[uid]['audio_seconds']:8.2f} {ratio:6.3f} "
+              f"{ours[uid]['audio_seconds']:8.2f} {ratio:6.3f} {expected:6d} {frames:6.0f} "
               f"{counts['piper']:9.1f} {counts['ours']:6.1f}")
-        if not u["long"] and not DURATION_LOW <= ratio <= DURATION_HIGH:
-            failures.append(f"{uid} lasts {ratio:.3f} times the voice's own length without the marks (between {DURATION_LOW} and {DURATION_HIGH} "
-                            f"needed)")
+        if not u["long"] and abs(frames - expected) > FRAME_SLACK:
+            failures.append(f"{uid} lasts {frames:.0f} frames; the voice's durations of its tokens make {expected} "
+                            f"(at most {FRAME_SLACK} apart)")
         if counts["ours"] > counts["piper"] + 30:
             print(f"  {uid}: piper heard as: {heard['piper'].get(uid, '')}\n  {uid}: ours heard as:  "
                   f"{heard['ours'].get(uid, '')}")

@@ -5,7 +5,7 @@
 #
 #   lorvane_real_bench.sh RUNNER [--threads T] [--keep DIR]
 #
-# Runs lorvane_real_tests.sh RUNNER --all --threads T (default 2, the cores
+# Runs lorvane_real_tests.sh RUNNER --threads T (default 2, the cores
 # CI has) under taskset on the first T cores this process may use, then
 # prints both word error rates, the audio each side made, each side's
 # synthesis time and real-time factor (the models' load left out) and the
@@ -32,7 +32,7 @@ echo "processor: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^
   "pinned to cores $cores, $threads threads"
 echo "load before: $(cut -d' ' -f1-4 /proc/loadavg)"
 started=$SECONDS
-VD_REAL_KEEP="$work" taskset -c "$cores" "$here/lorvane_real_tests.sh" "$runner" --all --threads "$threads"
+VD_REAL_KEEP="$work" taskset -c "$cores" "$here/lorvane_real_tests.sh" "$runner" --threads "$threads"
 status=$?
 echo "load after: $(cut -d' ' -f1-4 /proc/loadavg); the whole run $((SECONDS - started)) s"
 [ -f "$work/program.json" ] || exit "$status"

@@ -2,7 +2,7 @@
 # A real trained VITS voice through the Lorvane engine, beside the voice's
 # own runtime:
 #
-#   lorvane_real_tests.sh RUNNER [--all] [--threads T]
+#   lorvane_real_tests.sh RUNNER [--threads T]
 #
 # 1. tests/real/prepare.py fetches the piper voices and Whisper by name and
 #    speaks the sentences (skips, status 77, when the hub or the test venv
@@ -19,22 +19,21 @@
 #    (openai/whisper-tiny.en), and piper_side.py score holds the engine's
 #    word error rate beside piper's and each short sentence's length beside
 #    the voice's own durations of the same tokens in 24 kHz frames.
-# The suite takes the first 8 short sentences and the two-minute passage
-# (about 2 minutes on two cores, conversion included); --all takes all 20
-# short sentences (the benchmark does). With VD_REAL_KEEP=DIR the audio and
-# the results are left in DIR (score.json among them) for a benchmark.
+# Every sentence fits the suite: the 20 short ones and the two-minute
+# passage take about a minute on two cores, conversion included (Whisper's
+# hearing of piper's audio, the same on every run, is kept in the cache).
+# With VD_REAL_KEEP=DIR the audio and the results are left in DIR
+# (score.json among them) for a benchmark.
 set -uo pipefail
 
 runner="$1"
 shift
-all=()
 threads="$(nproc)"
 [ "$threads" -gt 4 ] && threads=4
 while [ $# -gt 0 ]; do
   case "$1" in
-    --all) all=(--all); shift ;;
     --threads) threads="$2"; shift 2 ;;
-    *) echo "usage: lorvane_real_tests.sh RUNNER [--all] [--threads T]" >&2; exit 2 ;;
+    *) echo "usage: lorvane_real_tests.sh RUNNER [--threads T]" >&2; exit 2 ;;
   esac
 done
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -53,7 +52,7 @@ converted="$(python=/usr/bin/python3 converted_folder rhasspy--piper-voices "$ro
 
 started=$SECONDS
 "$python" "$here/piper_side.py" speak --voice "$voice" --manifest "$manifest" --work "$work" --threads "$threads" \
-  "${all[@]}" > "$work/piper.log" 2>&1 || { tail -20 "$work/piper.log" >&2; exit 1; }
+  > "$work/piper.log" 2>&1 || { tail -20 "$work/piper.log" >&2; exit 1; }
 echo "lorvane_real_tests: piper in $((SECONDS - started)) s" >&2
 
 started=$SECONDS

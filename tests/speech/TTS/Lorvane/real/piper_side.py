@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """The voice's own side of the Lorvane real-weights test, and its scoring.
 
-    piper_side.py speak --voice VOICE.onnx --manifest M --work DIR [--all] [--threads T]
+    piper_side.py speak --voice VOICE.onnx --manifest M --work DIR [--threads T]
+    piper_side.py ours16 --work DIR
     piper_side.py score --work DIR [--json OUT]
 
 speak: takes the sentence texts of M (tests/real's manifest: the short
-sentences once each and the passage; without --all a fixed subset), has
+sentences once each and the passage), has
 piper phonemise each (its own espeak-ng phonemiser), and writes
   DIR/ipa.json        {"utterances": [{"id", "text", "ipa", "long"}]}: the
                       sentences' phonemes joined by spaces, for the engine
@@ -46,7 +47,6 @@ REAL = Path(__file__).resolve().parents[5] / "tests" / "real"
 sys.path.insert(0, str(REAL))
 import realcommon as rc  # noqa: E402
 
-SUBSET_SHORT = 8
 WER_MARGIN_POINTS = 5.0
 # A token's duration within float rounding of a whole frame may round
 # either way on the two sides.
@@ -72,17 +72,13 @@ def write_wav(path: Path, audio, rate: int) -> None:
         w.writeframes((np.clip(audio, -1, 1) * 32767).round().astype("<i2").tobytes())
 
 
-def texts(manifest: Path, everything: bool):
+def texts(manifest: Path):
     """(id, text, long) of each sentence once, in manifest order."""
-    seen, out, short = set(), [], 0
+    seen, out = set(), []
     for u in rc.load_json(manifest, "manifest")["utterances"]:
         if u["text"] in seen:
             continue
         seen.add(u["text"])
-        if not u["long"]:
-            short += 1
-            if not everything and short > SUBSET_SHORT:
-                continue
         out.append((f"s{len(out) + 1:02d}" if not u["long"] else "long", u["text"], u["long"]))
     return out
 
@@ -123,7 +119,7 @@ def speak(args) -> int:
                 int(np.ceil((frames * (hop * RATE / (rate * HOP))).astype(np.float32)).sum()))
     ipa, spoken, recognition = [], [], []
     voice.phoneme_ids_to_audio(voice.phonemes_to_ids(voice.phonemize("Hello.")[0]), config)
-    for uid, text, long in texts(args.manifest, args.all):
+    for uid, text, long in texts(args.manifest):
         sentences = voice.phonemize(text)
         ipa.append({"id": uid, "text": text, "ipa": " ".join("".join(s) for s in sentences), "long": long})
         started = time.perf_counter()
@@ -224,7 +220,6 @@ def main() -> int:
     parser.add_argument("--voice", type=Path)
     parser.add_argument("--manifest", type=Path)
     parser.add_argument("--work", type=Path, required=True)
-    parser.add_argument("--all", action="store_true")
     parser.add_argument("--threads", type=int, default=2)
     parser.add_argument("--json", type=Path)
     args = parser.parse_args()

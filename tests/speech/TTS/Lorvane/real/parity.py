@@ -5,8 +5,9 @@
 
 The piper voices en_US-ljspeech-medium and en_GB-cori-high, as
 tests/real/prepare.py keeps them in the real-weights cache (nothing is
-fetched here: without them the test skips, 77, a failure with CI=true), each
-run by onnxruntime with its intermediate values
+fetched when they are there; on a machine whose cache has none yet the
+preparer fetches them, and skips, 77, where the hub cannot be had, a
+failure with CI=true), each run by onnxruntime with its intermediate values
 as outputs, deterministic (no sampling noise, no duration noise), beside:
 
 1. the converter's layers at the voice's own rate, for a table of phoneme
@@ -209,9 +210,18 @@ def main() -> int:
     import vitsvoice
 
     voices = [rc.cache_root() / v for v in VOICES]
-    for voice_path in voices:
-        if not voice_path.is_file() or not Path(str(voice_path) + ".json").is_file():
-            rc.skip(f"no voice at {voice_path} (tests/real/prepare.py keeps it in the real-weights cache)")
+
+    def missing():
+        return [v for v in voices if not v.is_file() or not Path(str(v) + ".json").is_file()]
+
+    if missing():
+        # A cache no real-weights test has filled yet (a fresh machine):
+        # the preparer fetches the voices, or says why it cannot (77).
+        done = subprocess.run([sys.executable, str(ROOT / "tests" / "real" / "prepare.py"), "--no-sentences"])
+        if done.returncode != 0:
+            return done.returncode
+        if missing():
+            rc.fail(f"tests/real/prepare.py left no voice at {missing()[0]}")
     torch.set_num_threads(2)
     loader = importlib.machinery.SourceFileLoader("lorvane_convert", str(CONVERTER))
     spec = importlib.util.spec_from_loader("lorvane_convert", loader)

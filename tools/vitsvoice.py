@@ -12,7 +12,6 @@ import os
 import struct
 
 import math
-from typing import Dict, List
 
 import numpy as np
 import torch

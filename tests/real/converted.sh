@@ -36,10 +36,11 @@ real_work() {
   fi
 }
 
-# converted_folder REPO CONVERTER: prints the model folder CONVERTER (one of
-# tools/whisper-convert, tools/parakeet-convert, tools/canary-convert) makes
-# of the checkpoint $cache/hf/REPO with $python (both as real_prepare sets
-# them, or the caller's own), converting it the first time. The folder
+# converted_folder REPO CONVERTER [FILE]: prints the model folder CONVERTER
+# (one of tools/whisper-convert, tools/parakeet-convert, tools/canary-convert,
+# tools/lorvane-convert) makes of the checkpoint $cache/hf/REPO, or of its
+# FILE where the repository holds many (a voice), with $python (both as
+# real_prepare sets them, or the caller's own), converting it the first time. The folder
 # is kept by the checkpoint's bytes and the converter's (the modules under
 # tools/ it imports included), so a
 # changed checkpoint or converter is converted again and every script
@@ -47,7 +48,11 @@ real_work() {
 # whole, as another run may be making the same folder; folders of an older
 # checkpoint or converter go once no run has used them for an hour.
 converted_folder() {
-  local repo="$1" converter="$2" snapshot="$cache/hf/$1" key folder partial started
+  local repo="$1" converter="$2" snapshot="$cache/hf/$1" source="$cache/hf/$1" name="$1" key folder partial started
+  if [ -n "${3:-}" ]; then
+    source="$snapshot/$3"
+    name="$repo--$(basename "${3%.*}")"
+  fi
   [ -f "$converter" ] || { echo "error: no converter at $converter" >&2; return 1; }
   key="$( (cat "$converter" "$root"/tools/*.py
     if [ "$(basename "$converter")" = whisper-convert ]; then
@@ -55,20 +60,21 @@ converted_folder() {
     else
       # The preparer's record of the checkpoint's hashes, checked on every run.
       cat "$snapshot/.vd-files.json"
-    fi) | sha256sum | cut -c1-16)"
-  folder="$cache/converted/$repo-$key"
+    fi
+    if [ -n "${3:-}" ]; then echo "$3"; fi) | sha256sum | cut -c1-16)"
+  folder="$cache/converted/$name-$key"
   if [ ! -d "$folder" ]; then
-    echo "converting $snapshot" >&2
+    echo "converting $source" >&2
     mkdir -p "$cache/converted"
     partial="$folder.partial$$"
     rm -rf "$partial"
     started=$SECONDS
-    "$python" "$converter" "$snapshot" "$partial" >&2 || { rm -rf "$partial"; return 1; }
+    "$python" "$converter" "$source" "$partial" >&2 || { rm -rf "$partial"; return 1; }
     mv "$partial" "$folder" 2>/dev/null || rm -rf "$partial"
-    echo "converted $snapshot in $((SECONDS - started)) s" >&2
+    echo "converted $source in $((SECONDS - started)) s" >&2
   fi
   touch "$folder"
-  find "$cache/converted" -mindepth 1 -maxdepth 1 -name "$repo-*" ! -name "$(basename "$folder")" -mmin +60 \
+  find "$cache/converted" -mindepth 1 -maxdepth 1 -name "$name-*" ! -name "$(basename "$folder")" -mmin +60 \
     -exec rm -rf {} + 2>/dev/null
   echo "$folder"
 }

@@ -16,6 +16,7 @@
 #include "platform/keychain/Keychain.hpp"
 #include "platform/paths/FileGuards.hpp"
 #include "platform/paths/Paths.hpp"
+#include "platform/sys/InterruptedWrites.hpp"
 
 namespace vd::app {
 
@@ -127,6 +128,19 @@ void field(const Json& object, const char* key, T& out) {
 fs::path Settings::directory() { return vd::paths::settingsDirectory(); }
 
 fs::path Settings::fileURL() { return directory() / "config.json"; }
+
+int Settings::sweepInterruptedWrites() {
+    // Only this program writes to the folder, so any temporary of its form
+    // is one of ours; a save that runs meanwhile (this process's, another
+    // instance's) has a writer alive and stays.
+    const fs::path dir = directory();
+    const int removed = vd::sys::sweepInterruptedWrites(dir, vd::sys::TemporaryNames::anyOfOurs);
+    if (removed > 0) {
+        Log::line("settings: removed " + std::to_string(removed) + " unfinished temporary file(s) from " +
+                  dir.string());
+    }
+    return removed;
+}
 
 bool Settings::operator==(const Settings& other) const {
     return toJson() == other.toJson() && vellumoxToken == other.vellumoxToken &&

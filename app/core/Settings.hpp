@@ -110,6 +110,13 @@ struct Settings {
 
     static std::filesystem::path directory();
     static std::filesystem::path fileURL();
+    // Removes the temporaries writes cut short left in the settings folder,
+    // whichever of its files (the settings, the keychain, the dictation
+    // stores, the vocabulary cache, …) they were replacing: those whose
+    // writer is gone, or older than a day; never a write under way. Logs
+    // and returns how many. Blocking: for where the program opens the
+    // folder, off the UI thread.
+    static int sweepInterruptedWrites();
 
     // Strict decoding of the 27 keys (and the legacy "todoKeyCode"); throws
     // vd::json::JsonError on a wrong type or range.

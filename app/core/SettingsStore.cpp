@@ -29,7 +29,12 @@ SettingsStore::SettingsStore(std::shared_ptr<SettingsFile> file)
             value_.set(saved);
         });
     });
-    if (credentialsRead_) return;
+    // What saves cut short left in the folder goes once, where the program
+    // opens it: a file that is never saved again would keep its own.
+    if (credentialsRead_) {
+        Settings::sweepInterruptedWrites();
+        return;
+    }
     // The keychain must outlive every read of it: the store waits for this
     // one when it goes.
     auto done = std::make_shared<std::promise<void>>();
@@ -41,6 +46,7 @@ SettingsStore::SettingsStore(std::shared_ptr<SettingsFile> file)
                 std::promise<void>& promise;
                 ~Finished() { promise.set_value(); }
             } finished{*done};
+            Settings::sweepInterruptedWrites();
             return file->loadCredentialsUnlocked();
         },
         [this, alive](Outcome<Settings> loaded) {

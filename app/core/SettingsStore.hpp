@@ -23,8 +23,9 @@ namespace vd::app {
 class SettingsStore {
 public:
     // Reads FILE once (the program's file with the desktop's keychain when
-    // none is given), its credentials off the UI thread. UI thread only,
-    // like everything here.
+    // none is given), its credentials off the UI thread, where it also
+    // sweeps the settings folder's interrupted writes. UI thread only, like
+    // everything here.
     explicit SettingsStore(std::shared_ptr<SettingsFile> file = nullptr);
     ~SettingsStore();
     SettingsStore(const SettingsStore&) = delete;

@@ -61,15 +61,17 @@ bool writerGone(std::int64_t pid, std::optional<Clock::time_point> written) {
     return writer->started && written && *writer->started > *written + std::chrono::seconds(5);
 }
 
-}  // namespace
-
-int sweepInterruptedWrites(const fs::path& folder, TemporaryNames names, std::chrono::seconds abandonedAfter,
-                           Clock::time_point now) {
+// Removes the temporaries of FOLDER under NAMES whose names begin with
+// PREFIX, as sweepInterruptedWrites says.
+int sweep(const fs::path& folder, TemporaryNames names, std::string_view prefix, std::chrono::seconds abandonedAfter,
+          Clock::time_point now) {
     const std::int64_t self = ::getpid();
     int removed = 0;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const auto found = temporary(it->path().filename().string(), names);
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(prefix)) continue;
+        const auto found = temporary(name, names);
         if (!found) continue;
         if (found->pid == self) continue;  // a write of this process, perhaps under way
         std::error_code entryError;
@@ -83,6 +85,18 @@ int sweepInterruptedWrites(const fs::path& folder, TemporaryNames names, std::ch
         if (fs::remove(it->path(), entryError)) ++removed;
     }
     return removed;
+}
+
+}  // namespace
+
+int sweepInterruptedWrites(const fs::path& folder, TemporaryNames names, std::chrono::seconds abandonedAfter,
+                           Clock::time_point now) {
+    return sweep(folder, names, {}, abandonedAfter, now);
+}
+
+int sweepInterruptedWritesOf(const fs::path& file, std::chrono::seconds abandonedAfter, Clock::time_point now) {
+    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    return sweep(folder, TemporaryNames::atomicWrites, "." + file.filename().string() + ".tmp-", abandonedAfter, now);
 }
 
 }  // namespace vd::sys

@@ -31,4 +31,11 @@ int sweepInterruptedWrites(const std::filesystem::path& folder, TemporaryNames n
                            std::chrono::seconds abandonedAfter = std::chrono::hours(24),
                            std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
+// The same for the temporaries of FILE alone, in the form the atomic writes
+// make (".<name>.tmp-<pid>-<n>-<n>"): for a file saved into a folder of the
+// user's own choosing, where nothing else is the program's to remove.
+int sweepInterruptedWritesOf(const std::filesystem::path& file,
+                             std::chrono::seconds abandonedAfter = std::chrono::hours(24),
+                             std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
 }  // namespace vd::sys

@@ -39,8 +39,8 @@ constexpr const char* kPendingNotesSuffix = ".notes.pending.json";
 // What a file that does not read is renamed to, after its own name.
 constexpr const char* kSetAsideTag = "bad";
 // The files of a meeting that a save may find unreadable and keep aside.
-constexpr const char* kKeptAsideSuffixes[] = {".markers.json", ".notes.md", ".notes.ystate", ".notes.sync.json",
-                                              kPendingNotesSuffix};
+constexpr const char* kKeptAsideSuffixes[] = {".markers.json",     ".notes.md",         ".notes.ystate",
+                                              ".notes.sync.json", kPendingNotesSuffix, ".recording.json"};
 
 // Whether NAME is one of the copies set aside from BASE: "<BASE>.bad" or
 // "<BASE>.bad-<n>", never the file of another meeting whose id only begins
@@ -725,13 +725,22 @@ std::optional<RecordingMemo> MeetingLibrary::recordingMemo(const fs::path& folde
 
 void MeetingLibrary::saveRecordingMemo(const fs::path& folder, const std::string& id, const RecordingMemo& memo) {
     if (!isPlainName(id)) throw std::invalid_argument("not a meeting id: " + id);
-    paths::writeFileAtomically(folder / recordingMemoFileName(id), nlohmann::json(memo).dump());
+    const fs::path file = folder / recordingMemoFileName(id);
+    keepUnreadableAside(file, kMaxRecordBytes, json::decodesStrictly<RecordingMemo>, id, "recording memo");
+    paths::writeFileAtomically(file, nlohmann::json(memo).dump());
 }
 
 void MeetingLibrary::removeRecordingMemo(const fs::path& folder, const std::string& id) {
     if (!isPlainName(id)) return;
+    const fs::path file = folder / recordingMemoFileName(id);
+    try {
+        keepUnreadableAside(file, kMaxRecordBytes, json::decodesStrictly<RecordingMemo>, id, "recording memo");
+    } catch (const std::exception& e) {
+        Log::line("library: could not keep the unreadable recording memo of " + id + " aside: " + e.what());
+        return;
+    }
     std::error_code ignored;
-    fs::remove(folder / recordingMemoFileName(id), ignored);
+    fs::remove(file, ignored);
 }
 
 void MeetingLibrary::saveLiveTranscript(const fs::path& folder, const std::string& id,

@@ -359,11 +359,15 @@ public:
     static std::vector<std::pair<std::string, PendingNotes>> allPendingNotes(const std::filesystem::path& folder);
 
     // The memo of the recording ID under way; none when it is missing or
-    // does not read.
+    // does not read. Its save keeps one there that does not read as
+    // "<id>.recording.json.bad" ("…-2", …), as the notes' saves do.
     static std::optional<RecordingMemo> recordingMemo(const std::filesystem::path& folder, const std::string& id);
     static void saveRecordingMemo(const std::filesystem::path& folder, const std::string& id,
                                   const RecordingMemo& memo);
-    // Once the recording has its record; a missing memo is no failure.
+    // Once the recording has its record; a missing memo is no failure. One
+    // that does not read is kept aside as the save keeps it, never removed:
+    // it may be all that tells the meeting's title and destination. Throws
+    // nothing: a memo that cannot be moved is logged and left in place.
     static void removeRecordingMemo(const std::filesystem::path& folder, const std::string& id);
     // The live transcript of the recording ID under way, written over its
     // transcript file as it grows: a recording cut off before it is filed

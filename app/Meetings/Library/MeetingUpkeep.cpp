@@ -403,7 +403,8 @@ MeetingLibrary::Reclaimed MeetingLibrary::reclaimOrphanedAudio(const fs::path& f
         meeting.durationSeconds =
             std::max(trackSeconds(*mic).value_or(0.0), system ? trackSeconds(*system).value_or(0.0) : 0.0);
         // What the recording was given while it ran: its title, start and
-        // destination. Without its memo, the start is told from the tracks.
+        // destination. Without its memo, the start is told from the tracks;
+        // a memo that does not read is kept aside once the meeting is filed.
         const auto memo = recordingMemo(folder, recording);
         if (memo) {
             meeting.startedAt = std::chrono::floor<std::chrono::seconds>(memo->startedAt);
@@ -468,12 +469,14 @@ MeetingLibrary::Reclaimed MeetingLibrary::reclaimOrphanedAudio(const fs::path& f
         std::error_code trackError;
         const bool tracks = fs::exists(folder / ("mic_" + id + ".wav"), trackError) ||
                             fs::exists(folder / ("mic_" + id + ".m4a"), trackError);
-        if (filed || (!tracks && ageSeconds(it->path(), now) > kOrphanGraceSeconds)) {
-            std::error_code removeError;
-            fs::remove(it->path(), removeError);
+        if (filed) {
+            removeRecordingMemo(folder, id);
+        } else if (!tracks && ageSeconds(it->path(), now) > kOrphanGraceSeconds) {
             // The live transcript of a recording that left nothing to file
             // goes with its memo.
-            if (!filed) fs::remove(folder / segmentsFileName(id), removeError);
+            std::error_code removeError;
+            fs::remove(it->path(), removeError);
+            fs::remove(folder / segmentsFileName(id), removeError);
         }
     }
     return reclaimed;

@@ -35,6 +35,7 @@
 #include "platform/input/Input.hpp"
 #include "platform/paths/Files.hpp"
 #include "platform/paths/Paths.hpp"
+#include "platform/sys/InterruptedWrites.hpp"
 
 namespace vd::app::shots {
 
@@ -636,6 +637,13 @@ void ScreenshotEditorWindow::saveTo(const std::filesystem::path& file, bool excl
                 if (saved.error.empty()) saved.digest = crypto::sha256Hex(*saved.png);
                 saved.png.reset();
                 return saved;
+            }
+            // A save of this file cut short before (the program killed while
+            // it wrote) left its temporary beside it, in a folder no sweep of
+            // ours looks into when the user chose it.
+            if (const int swept = sys::sweepInterruptedWritesOf(file); swept > 0) {
+                Log::line("screenshots: removed " + std::to_string(swept) + " unfinished temporary file(s) of " +
+                          file.string());
             }
             try {
                 paths::writeFileAtomically(file, *saved.png,

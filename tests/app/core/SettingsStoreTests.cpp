@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <set>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -10,6 +17,7 @@
 #include "app/core/SettingsStore.hpp"
 #include "tests/app/core/CoreApp.hpp"
 #include "tests/app/core/CoreTestSupport.hpp"
+#include "platform/paths/Files.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace vd::app {
@@ -126,6 +134,52 @@ TEST(SettingsStoreTest, ALockedKeyringIsReadOffTheUiThreadAndLosesNothingMeanwhi
     keyring.items["vellumoxAccessToken"] = "renewed";  // by another process
     store.reload();
     EXPECT_EQ(store.current().vellumoxAccessToken, "renewed");
+}
+
+// A save of any file of the settings folder that the program was killed in
+// leaves its temporary beside the file; many of those files are seldom or
+// never saved again, so the folder is swept when the program opens it.
+TEST(SettingsStoreTest, OpeningTheSettingsSweepsWhatSavesCutShortLeftInTheFolder) {
+    namespace fs = std::filesystem;
+    vd::test::coreApp();
+    vd::test::TempHome home;
+    const fs::path dir = Settings::directory();
+    fs::create_directories(dir);
+    vd::paths::writeFileAtomically(dir / "history.json", "[]");
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const pid_t writer = ::fork();  // a second instance, its save under way
+    if (writer == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    const std::string dead = std::to_string(gone), live = std::to_string(writer), self = std::to_string(::getpid());
+    const std::set<std::string> swept{".history.json.tmp-" + dead + "-1-2", ".vellumox-vocab.json.tmp-" + dead + "-3-4",
+                                      ".dadez.log.tmp-" + dead + "-5-6"};
+    const std::set<std::string> kept{"history.json", ".keychain.json.tmp-" + live + "-7-8",
+                                     ".dictionary.json.tmp-" + self + "-9-10"};
+    for (const auto& name : swept) vd::paths::writeFileAtomically(dir / name, "half");
+    for (const auto& name : kept) {
+        if (name != "history.json") vd::paths::writeFileAtomically(dir / name, "half");
+    }
+
+    vd::test::FakeKeychainFile keychain;
+    {
+        SettingsStore store(keychain.file);
+        for (int i = 0; i < 1000 && !store.credentialsRead(); ++i) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(store.credentialsRead());
+    }
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir)) left.insert(entry.path().filename().string());
+    for (const auto& name : swept) EXPECT_FALSE(left.count(name)) << name;
+    for (const auto& name : kept) EXPECT_TRUE(left.count(name)) << name;
+    EXPECT_EQ(vd::paths::readFile(dir / "history.json"), "[]");
 }
 
 }  // namespace

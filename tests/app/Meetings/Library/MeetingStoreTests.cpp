@@ -255,6 +255,14 @@ TEST(MeetingStoreTest, NotesAndMemosThatDoNotReadAreKeptAsideWhenTheNextSaveCome
          R"({"room":"agenda_B2"})"},
         {".notes.pending.json", R"({"projectId":"p1")",
          [&] { MeetingLibrary::savePendingNotes(folder, "m", {"p2", "a2"}); }, R"({"agendaId":"a2","projectId":"p2"})"},
+        {".recording.json", R"({"title":"Board review","startedAt":"2026-07-17T19:00:00Z","targetProj)",
+         [&] {
+             RecordingMemo memo;
+             memo.title = "Retro";
+             memo.startedAt = *parseIso8601("2026-07-18T09:00:00Z");
+             MeetingLibrary::saveRecordingMemo(folder, "m", memo);
+         },
+         R"({"startedAt":"2026-07-18T09:00:00Z","title":"Retro"})"},
     };
     for (const auto& c : cases) {
         MeetingLibrary::save(folder, minimal("m").get<StoredMeeting>(), {});
@@ -833,6 +841,46 @@ TEST_F(SweepTest, AKilledRecordingIsFiledWithTheLiveTranscriptItKept) {
 
     EXPECT_TRUE(MeetingLibrary::tryLoad(dir.path(), "D"));
     EXPECT_EQ(readText(dir / "D.segments.json"), damaged);
+}
+
+// A killed recording whose memo was damaged is filed all the same, with
+// its audio and a title from its tracks' time; the memo, which may hold the
+// only record of its title and destination, is kept aside byte for byte
+// rather than removed, also once the meeting is filed, and goes only with
+// the meeting.
+TEST_F(SweepTest, AKilledRecordingWithADamagedMemoIsFiledAndTheMemoKeptAside) {
+    const std::string damaged = R"({"title":"Board review","startedAt":"2026-07-17T19:00:00Z","targetProj)";
+    wav(dir / "mic_K.wav", 2.0);
+    wav(dir / "system_K.wav", 2.0);
+    writeText(dir / "K.recording.json", damaged);
+    // A filed meeting whose damaged memo the program never got to remove.
+    record("F", {"mic_F.wav"});
+    wav(dir / "mic_F.wav", 1.0);
+    writeText(dir / "F.recording.json", damaged);
+    test::LogCapture log;
+
+    const auto reclaimed =
+        MeetingLibrary::reclaimOrphanedAudio(dir.path(), Clock::now(), {}, Clock::now() + std::chrono::seconds(1));
+    ASSERT_EQ(reclaimed.adopted, std::vector<std::string>{"K"});
+    const auto meeting = MeetingLibrary::load(dir.path(), "K");
+    EXPECT_EQ(meeting.micFile, "mic_K.wav");
+    EXPECT_EQ(meeting.systemFile, "system_K.wav");
+    EXPECT_EQ(MeetingLibrary::audioURL(dir.path(), meeting), dir / "mic_K.wav");
+    EXPECT_TRUE(meeting.title.starts_with("Meeting")) << meeting.title;
+    for (const std::string id : {"K", "F"}) {
+        EXPECT_FALSE(fs::exists(dir / (id + ".recording.json"))) << id;
+        EXPECT_EQ(readText(dir / (id + ".recording.json.bad")), damaged) << id;
+        EXPECT_TRUE(log.contains("kept the unreadable recording memo of " + id + " as " + id + ".recording.json.bad"))
+            << id;
+    }
+    // The next launch leaves the copies and the audio alone.
+    MeetingLibrary::reclaimOrphanedAudio(dir.path(), Clock::now(), {}, Clock::now() + std::chrono::seconds(1));
+    EXPECT_EQ(readText(dir / "K.recording.json.bad"), damaged);
+    EXPECT_TRUE(fs::exists(dir / "mic_K.wav"));
+
+    MeetingLibrary::remove(dir.path(), "K");
+    EXPECT_FALSE(fs::exists(dir / "K.recording.json.bad"));
+    EXPECT_FALSE(fs::exists(dir / "mic_K.wav"));
 }
 
 TEST_F(SweepTest, SpentAndAbandonedRecordingMemosGoOthersStay) {

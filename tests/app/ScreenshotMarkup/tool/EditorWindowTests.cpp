@@ -24,6 +24,7 @@
 #include "platform/paths/Files.hpp"
 #include "tests/app/ScreenshotMarkup/core/ShotFixtures.hpp"
 #include "tests/app/ScreenshotMarkup/tool/UiPulse.hpp"
+#include "tests/support/KilledWriter.hpp"
 #include "tests/support/QtWait.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/AccessibleTree.hpp"
@@ -185,6 +186,43 @@ std::shared_ptr<ScreenshotEditorModel> plainModel() {
     shot.image = test::solidImage(400, 300, Qt::white);
     shot.pointSize = {400, 300};
     return std::make_shared<ScreenshotEditorModel>(shot, std::vector<Markup>{}, std::nullopt);
+}
+
+// A Save As onto a file of the user's is cut short (the program killed as
+// it wrote): the file keeps its old bytes whole. The next save of it writes
+// the new picture and takes away the temporary the killed one left, in a
+// folder of the user's own choosing; nothing else there is touched.
+TEST(ScreenshotEditorWindow, ASaveAsCutShortLeavesTheFileWholeAndTheNextSaveItsLeftoverGone) {
+    vd::test::TempHome home;
+    const fs::path folder = home.path() / "Projects/deck";
+    fs::create_directories(folder);
+    const fs::path target = folder / "figure.png";
+    paths::writeFileAtomically(target, "the user's earlier figure");
+    paths::writeFileAtomically(folder / "notes.txt", "theirs");
+    const auto hidden = [&](const std::string& of) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with("." + of + ".tmp-")) names.push_back(name);
+        }
+        return names;
+    };
+    ASSERT_TRUE(vd::test::killedMidWrite(4096, [&] { paths::writeFileAtomically(target, std::string(1 << 20, 'p')); }));
+    ASSERT_TRUE(vd::test::killedMidWrite(
+        4096, [&] { paths::writeFileAtomically(folder / "other.png", std::string(1 << 20, 'o')); }));
+    EXPECT_EQ(paths::readFile(target), "the user's earlier figure");
+    ASSERT_EQ(hidden("figure.png").size(), 1u);
+
+    auto model = plainModel();
+    ScreenshotEditorWindow window(model, {});
+    window.saveTo(target, false);
+    VD_WAIT_TRUE(!window.saving(), 5000);
+    EXPECT_EQ(model->savedURL, target);
+    EXPECT_EQ(paths::readFile(target), *encodePng(model->render()->pixels));
+    EXPECT_TRUE(hidden("figure.png").empty());
+    // Another file's leftover is not this save's to judge.
+    EXPECT_EQ(hidden("other.png").size(), 1u);
+    EXPECT_EQ(paths::readFile(folder / "notes.txt"), "theirs");
 }
 
 // Save As opens Qt's own file dialog in the editor's look, whichever look

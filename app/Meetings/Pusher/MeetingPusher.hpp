@@ -43,13 +43,13 @@ public:
         std::function<void(const std::filesystem::path& source, const std::filesystem::path& wav)> decodeAudio;
         // The agenda HTML of Markdown notes, MARKERS deciding which task
         // lines show as done (the notes editor's converter, which the
-        // service's web editor reads); called off the UI thread. Needed by
-        // the notes step.
+        // service's web editor reads); called off the UI thread. Required,
+        // as is the next.
         std::function<std::string(const std::string& markdown, const std::vector<MeetingMarker>& markers)>
             agendaHTML;
         // The request bodies of an approved task marker of the meeting
         // titled MEETINGTITLE (the work-item editor's draft of it); called
-        // off the UI thread. Needed by the tasks step.
+        // off the UI thread.
         std::function<TaskBodies(const MeetingMarker& marker, const std::string& meetingTitle)> taskBodies;
         std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
         // The application log's line.

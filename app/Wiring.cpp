@@ -9,10 +9,12 @@
 
 #include "app/MeetingPanel/view/FloatingMeetingPanel.hpp"
 #include "app/MeetingWorkspace/MeetingWorkspaceInterfaces.hpp"
+#include "app/MeetingWorkspace/Notes/NotesInterfaces.hpp"
 #include "app/MeetingWorkspace/Page/JottedNotes.hpp"
 #include "app/MeetingWorkspace/Page/PageInterfaces.hpp"
 #include "app/MeetingWorkspace/Playback/PlaybackInterfaces.hpp"
 #include "app/MeetingWorkspace/WebNotes/WebNotesInterfaces.hpp"
+#include "app/MeetingWorkspace/WorkItems/WorkItemsInterfaces.hpp"
 #include "app/Meetings/Capture/AudioCompressor.hpp"
 #include "app/Meetings/Capture/CaptureEngine.hpp"
 #include "app/Meetings/Capture/MicrophonePreview.hpp"
@@ -244,6 +246,13 @@ Registry builtRegistry(const std::vector<std::string>& args) {
             services.api = api;
             services.webOrigin = [settingsFile] { return settingsFile->load().webBaseURL(); };
             services.decodeAudio = AudioCompressor::decodeToWAV;
+            services.agendaHTML = [](const std::string& markdown, const std::vector<MeetingMarker>& markers) {
+                return notes::agendaHtml(QString::fromStdString(markdown), markers).toStdString();
+            };
+            services.taskBodies = [](const MeetingMarker& marker, const std::string& meetingTitle) {
+                const auto draft = WorkItemDraft::fromMarker(marker, meetingTitle);
+                return MeetingPusher::TaskBodies{draft.boardItemBody(), draft.taskCreateBody()};
+            };
             *pusher = std::make_shared<MeetingPusher>(std::move(services));
         }
         return *pusher;

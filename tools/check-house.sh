@@ -25,7 +25,9 @@
 #      rooms include freely and everyone else only through the root's
 #      *Interfaces.hpp. Every other folder under app/ is a room. A room
 #      includes another only through that room's *Interfaces.hpp (at its
-#      root); app/main.cpp and app/Wiring.cpp see everything.
+#      root); app/main.cpp and app/Wiring.cpp see everything. The meeting
+#      features stand on app/Meetings, so it includes from app/ only its own
+#      rooms and the shared layers.
 #   8. Only app/shell itself, app/main.cpp and app/Wiring.cpp include
 #      app/shell: features never reach up to the top of the house.
 #   9. app/core and app/recognition include no Qt Widgets header, and in
@@ -275,6 +277,11 @@ while IFS= read -r hit; do
       ;;
   esac
   [[ "$shared" == *" $to "* ]] && continue
+  if [[ "$from" == app/Meetings || "$from" == app/Meetings/* ]] && [[ "$to" != app/Meetings && "$to" != app/Meetings/* ]]; then
+    fail_unless_known known_room_includes "$hit" \
+      "app/Meetings includes from app/ only its own rooms and the shared layers: the meeting features stand on it"
+    continue
+  fi
   # A wing's own rooms share its root records.
   [[ "$wings" == *" $to "* && "$from" == "$to"/* ]] && continue
   is_interfaces_of "$header" "$to" && continue

@@ -70,6 +70,9 @@ put app/Meetings/Capture/view/Fine.cpp '#include "app/Meetings/MeetingStore.hpp"
 put app/Meetings/Capture/view/Fine.cpp '#include "app/Meetings/Service/ServiceInterfaces.hpp"'
 put app/Meetings/Capture/view/Fine.cpp '#include <QWidget>'
 put app/Meetings/Capture/view/Fine.cpp '#include <QtWidgets/QLabel>'
+put app/Meetings/Pusher/Fine.cpp '#include "app/core/UiDispatch.hpp"'
+put app/Meetings/Pusher/Fine.cpp '#include "app/Meetings/Library/LibraryInterfaces.hpp"'
+put app/Meetings/Pusher/Fine.cpp '#include "app/Meetings/MeetingInterfaces.hpp"'
 put app/MeetingWorkspace/Notes/Fine.cpp '#include "app/MeetingWorkspace/NoteRecord.hpp"'
 put app/MeetingWorkspace/Notes/Fine.cpp '#include "app/MeetingWorkspace/Playback/PlaybackInterfaces.hpp"'
 put app/MeetingWorkspace/Notes/Fine.cpp '#include <QImage>'
@@ -143,6 +146,8 @@ app/library/UsesNestedInterfaces.cpp|#include \"app/Meetings/Capture/view/Choose
 app/Meetings/Session/UsesSibling.cpp|#include \"app/Meetings/Capture/view/Chooser.hpp\"|a room includes app/Meetings/Capture only through its *Interfaces.hpp
 app/MeetingWorkspace/Notes/UsesSibling.cpp|#include \"app/MeetingWorkspace/Playback/PlaybackEngine.hpp\"|a room includes app/MeetingWorkspace/Playback only through its *Interfaces.hpp
 app/Meetings/UsesRoomDetail.cpp|#include \"app/Meetings/Transcription/LiveEngine.hpp\"|a room includes app/Meetings/Transcription only through its *Interfaces.hpp
+app/Meetings/Pusher/UsesPage.cpp|#include \"app/MeetingWorkspace/Notes/NotesInterfaces.hpp\"|app/Meetings includes from app/ only its own rooms and the shared layers
+app/Meetings/UsesPanel.hpp|#include \"app/MeetingPanel/MeetingPanelInterfaces.hpp\"|app/Meetings includes from app/ only its own rooms and the shared layers
 app/dictation/UsesMeetingRecord.cpp|#include \"app/Meetings/MeetingStore.hpp\"|outside app/Meetings only the wing's *Interfaces.hpp at its root is included
 app/MeetingPanel/UsesWorkspaceRecord.cpp|#include \"app/MeetingWorkspace/NoteRecord.hpp\"|outside app/MeetingWorkspace only the wing's *Interfaces.hpp at its root is included
 app/core/UsesRoom.cpp|#include \"app/dictation/DictationInterfaces.hpp\"|app/core includes nothing else from app/

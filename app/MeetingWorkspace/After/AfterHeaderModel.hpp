@@ -21,7 +21,7 @@
 #include "app/MeetingWorkspace/After/MoreMenuItems.hpp"
 #include "app/MeetingWorkspace/MeetingWorkspaceHelpers.hpp"
 #include "app/MeetingWorkspace/Playback/PlaybackInterfaces.hpp"
-#include "app/MeetingWorkspace/core/CoreInterfaces.hpp"
+#include "app/MeetingWorkspace/ReviewRules/ReviewRulesInterfaces.hpp"
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
 #include "app/core/FileReveal.hpp"
 #include "app/core/ViewModel.hpp"

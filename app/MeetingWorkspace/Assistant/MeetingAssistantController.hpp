@@ -22,7 +22,7 @@
 
 #include "app/Meetings/Service/ServiceInterfaces.hpp"
 #include "app/MeetingWorkspace/WorkItems/WorkItemsInterfaces.hpp"
-#include "app/MeetingWorkspace/core/CoreInterfaces.hpp"
+#include "app/MeetingWorkspace/ReviewRules/ReviewRulesInterfaces.hpp"
 #include "app/core/ViewModel.hpp"
 
 namespace vd::app::workspace {

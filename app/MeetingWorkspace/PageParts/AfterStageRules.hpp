@@ -13,7 +13,7 @@
 #include "app/Meetings/MeetingInterfaces.hpp"
 #include "app/MeetingPanel/MeetingPanelInterfaces.hpp"
 #include "app/MeetingWorkspace/Playback/PlaybackInterfaces.hpp"
-#include "app/MeetingWorkspace/core/CoreInterfaces.hpp"
+#include "app/MeetingWorkspace/ReviewRules/ReviewRulesInterfaces.hpp"
 
 namespace vd::nl {
 class WordTagger;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/MeetingWorkspace/core/CoreInterfaces.hpp"
+#include "app/MeetingWorkspace/ReviewRules/ReviewRulesInterfaces.hpp"
 #include "app/core/ViewModel.hpp"
 
 namespace vd::app::workspace {

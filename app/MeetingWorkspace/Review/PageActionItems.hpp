@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/MeetingWorkspace/core/CoreInterfaces.hpp"
+#include "app/MeetingWorkspace/ReviewRules/ReviewRulesInterfaces.hpp"
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
 
 namespace vd::app::workspace::PageActionItems {

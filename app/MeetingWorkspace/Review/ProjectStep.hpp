@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/MeetingWorkspace/core/CoreInterfaces.hpp"
+#include "app/MeetingWorkspace/ReviewRules/ReviewRulesInterfaces.hpp"
 
 namespace vd::app::workspace {
 

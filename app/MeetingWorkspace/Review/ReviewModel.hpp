@@ -27,7 +27,7 @@
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
 #include "app/MeetingWorkspace/Assistant/AssistantInterfaces.hpp"
 #include "app/MeetingWorkspace/WorkItems/WorkItemsInterfaces.hpp"
-#include "app/MeetingWorkspace/core/CoreInterfaces.hpp"
+#include "app/MeetingWorkspace/ReviewRules/ReviewRulesInterfaces.hpp"
 #include "app/core/ViewModel.hpp"
 
 namespace vd::app::workspace {

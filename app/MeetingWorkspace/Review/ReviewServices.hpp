@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/MeetingWorkspace/Assistant/AssistantInterfaces.hpp"
-#include "app/MeetingWorkspace/core/CoreInterfaces.hpp"
+#include "app/MeetingWorkspace/ReviewRules/ReviewRulesInterfaces.hpp"
 
 namespace vd::app {
 class Notifier;

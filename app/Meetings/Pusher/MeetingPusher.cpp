@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <utility>
 
 #include "app/Meetings/MeetingInterfaces.hpp"
@@ -113,7 +114,12 @@ private:
 };
 
 MeetingPusher::MeetingPusher(Services services)
-    : services_(std::make_shared<const Services>(std::move(services))), lanes_(std::make_shared<Lanes>()) {}
+    : services_(std::make_shared<const Services>(std::move(services))), lanes_(std::make_shared<Lanes>()) {
+    // Without them a push would stop at the notes or the tasks of the
+    // first meeting that has some: a wiring fault, told when it is made.
+    if (!services_->agendaHTML || !services_->taskBodies)
+        throw std::invalid_argument("MeetingPusher: no agenda HTML converter or no task bodies");
+}
 
 StoredMeeting MeetingPusher::push(const StoredMeeting& meeting,
                                   const std::optional<RecordingDestination>& destination) {

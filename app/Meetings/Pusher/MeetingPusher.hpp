@@ -14,7 +14,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "app/Meetings/Pusher/PusherInterfaces.hpp"
 
@@ -22,6 +24,13 @@ namespace vd::app {
 
 class MeetingPusher : public MeetingFiling {
 public:
+    // The two ways an approved task can reach the service: as a follow-up
+    // of the meeting's agenda, or as a plain task of its project.
+    struct TaskBodies {
+        nlohmann::json followUp;
+        nlohmann::json task;
+    };
+
     struct Services {
         std::shared_ptr<meetings::MeetingsBackend> api;
         // The recordings folder; called off the UI thread.
@@ -32,6 +41,16 @@ public:
         // Decodes any audio file into a 16 kHz mono 16-bit WAV (the capture
         // room's decoder); blocking.
         std::function<void(const std::filesystem::path& source, const std::filesystem::path& wav)> decodeAudio;
+        // The agenda HTML of Markdown notes, MARKERS deciding which task
+        // lines show as done (the notes editor's converter, which the
+        // service's web editor reads); called off the UI thread. Required,
+        // as is the next.
+        std::function<std::string(const std::string& markdown, const std::vector<MeetingMarker>& markers)>
+            agendaHTML;
+        // The request bodies of an approved task marker of the meeting
+        // titled MEETINGTITLE (the work-item editor's draft of it); called
+        // off the UI thread.
+        std::function<TaskBodies(const MeetingMarker& marker, const std::string& meetingTitle)> taskBodies;
         std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
         // The application log's line.
         std::function<void(const std::string&)> log;

@@ -1,12 +1,8 @@
 // The steps of a filed meeting: its notes into the agenda, its speaker
 // names onto the recording, its approved tasks into the project.
 
-#include <QString>
-
 #include <set>
 
-#include "app/MeetingWorkspace/Notes/NotesInterfaces.hpp"
-#include "app/MeetingWorkspace/WorkItems/WorkItemsInterfaces.hpp"
 #include "app/Meetings/Pusher/MeetingPusher.hpp"
 #include "platform/text/UnicodeText.hpp"
 
@@ -69,10 +65,7 @@ StoredMeeting MeetingPusher::notesOf(const StoredMeeting& meeting) {
         const auto written = modifiedAt(folder / (meeting.id + (html ? ".notes.html" : ".notes.md")));
         if (!written || *written <= *meeting.notesPushedAt) return meeting;
     }
-    const std::string block =
-        html ? *html
-             : notes::agendaHtml(QString::fromStdString(markdown), MeetingLibrary::markers(folder, meeting.id))
-                   .toStdString();
+    const std::string block = html ? *html : services_->agendaHTML(markdown, MeetingLibrary::markers(folder, meeting.id));
 
     const std::string agenda = api.agendaContent(projectId, agendaId).value_or("");
     std::string document;
@@ -106,12 +99,12 @@ void MeetingPusher::tasksOf(const StoredMeeting& meeting) {
     std::vector<std::string> failures;
     for (auto& marker : markers) {
         if (marker.kind != MeetingMarker::Kind::task || !marker.approved || marker.sent) continue;
-        const auto draft = WorkItemDraft::fromMarker(marker, meeting.title);
+        const TaskBodies bodies = services_->taskBodies(marker, meeting.title);
         try {
             if (meeting.agendaId) {
-                api.fileFollowUp(*meeting.projectId, *meeting.agendaId, marker.id, draft.boardItemBody());
+                api.fileFollowUp(*meeting.projectId, *meeting.agendaId, marker.id, bodies.followUp);
             } else {
-                api.createTask(*meeting.projectId, draft.taskCreateBody());
+                api.createTask(*meeting.projectId, bodies.task);
             }
         } catch (const std::exception& error) {
             failures.push_back("“" + marker.text + "”: " + error.what());

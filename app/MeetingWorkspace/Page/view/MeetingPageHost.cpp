@@ -215,7 +215,9 @@ std::function<std::string()> MeetingPageHost::webBase() const {
 
 std::optional<std::string> MeetingPageHost::accountName() const { return vd::app::accountName(page_.account); }
 
-std::function<bool()> MeetingPageHost::signedIn() const {
+bool MeetingPageHost::signedIn() const { return signedInReader()(); }
+
+std::function<bool()> MeetingPageHost::signedInReader() const {
     return [settings = page_.settings, account = QPointer<AccountModel>(page_.account)] {
         return AccountModel::signedInWith(settings && settings->current().signedIn(), account.data());
     };

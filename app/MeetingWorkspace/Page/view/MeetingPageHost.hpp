@@ -195,9 +195,12 @@ private:
     std::function<std::string()> webBase() const;
 
     std::optional<std::string> accountName() const;
-    // Signed in, read at each use: a sign-in is stored and the service has
-    // not refused it, so a refused session offers what signed out does.
-    std::function<bool()> signedIn() const;
+    // Signed in now: a sign-in is stored and the service has not refused
+    // it, so a refused session offers what signed out does.
+    bool signedIn() const;
+    // signedIn() for the parts that ask it at each use; it holds the
+    // settings and the account, not the page.
+    std::function<bool()> signedInReader() const;
 
     workspace::ReviewModel::Services reviewServices();
 

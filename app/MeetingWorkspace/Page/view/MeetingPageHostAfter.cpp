@@ -195,7 +195,7 @@ void MeetingPageHost::buildAfterHeader() {
     s.roster = [model](const panel::SharedBlocks& blocks, const std::vector<std::string>& keys) {
         return model->roster(blocks, keys);
     };
-    s.signedIn = signedIn();
+    s.signedIn = signedInReader();
     s.webBaseURL = webBase();
     if (page_.notifier)
         s.openUrl = [notifier = page_.notifier](const std::string& url) { notifier->openWebPage(url); };
@@ -291,7 +291,7 @@ void MeetingPageHost::buildAfterHeader() {
 
 void MeetingPageHost::syncReview(workspace::MeetingWorkspaceModel& model, workspace::ReviewModel& review) {
     using Stage = workspace::MeetingWorkspaceModel::Stage;
-    const bool connected = signedIn()();
+    const bool connected = signedIn();
     // The title suggestion is the destination part's to set; the page's
     // other values are the rail's.
     workspace::ReviewModel::Page page = reviewPageOf(model, connected);

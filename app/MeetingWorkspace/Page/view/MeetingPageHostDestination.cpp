@@ -44,7 +44,7 @@ void MeetingPageHost::buildDestinationParts() {
     namingFiling_ = page_.filing ? page_.filing() : nullptr;
     namingLibrary_ = page_.library ? page_.library() : nullptr;
     SettingsStore* settings = page_.settings;
-    auto signedIn = this->signedIn();
+    const auto readSignedIn = signedInReader();
     auto onSignIn = [app = page_.navigation, alive = navigationAlive()] {
         if (alive()) app->setSection(PanelSection::profile);
     };
@@ -103,7 +103,7 @@ void MeetingPageHost::buildDestinationParts() {
     namingServices.accountName = [account = QPointer<AccountModel>(page_.account)] {
         return vd::app::accountName(account);
     };
-    namingServices.loadPeople = [this, signedIn] {
+    namingServices.loadPeople = [this] {
         const auto projectId = parts_.destination ? parts_.destination->destinationProjectId() : std::nullopt;
         if (!signedIn() || !projectId) return;
         if (parts_.info) parts_.info->loadProjectsIfNeeded();
@@ -148,7 +148,7 @@ void MeetingPageHost::buildDestinationParts() {
 
     // The agenda tab: topics, destination, voices, attendees.
     info::AgendaTabView::Inputs agendaInputs;
-    agendaInputs.signedIn = signedIn;
+    agendaInputs.signedIn = readSignedIn;
     agendaInputs.onSignIn = onSignIn;
     agendaInputs.webBase = webBase;
     agendaInputs.projectShown = [this](const std::string& projectId) {
@@ -173,7 +173,7 @@ void MeetingPageHost::buildDestinationParts() {
     // The project chips: the after header's, and the setup card's and
     // live header's.
     info::ProjectPickerChip::Inputs chipInputs;
-    chipInputs.signedIn = signedIn;
+    chipInputs.signedIn = readSignedIn;
     chipInputs.onSignIn = onSignIn;
     chipInputs.pageWidth = [this] { return static_cast<double>(width()); };
     chipInputs.tiles = {settings ? settings->current().vellumoxBaseURL : std::string(),
@@ -253,7 +253,7 @@ void MeetingPageHost::followDestination() {
 // Looks up existing work for the review's items while signed in; only
 // a changed set of items or project asks again.
 void MeetingPageHost::lookUpRelatedWork() {
-    if (!signedIn()() || !parts_.lookup || !parts_.assistant || !parts_.destination) return;
+    if (!signedIn() || !parts_.lookup || !parts_.assistant || !parts_.destination) return;
     const workspace::MeetingAssistantController& assistant = *parts_.assistant;
     const auto projectId = parts_.destination->destinationProjectId();
     const std::int64_t offsetMs = parts_.review ? parts_.review->page().trimStartMs : 0;

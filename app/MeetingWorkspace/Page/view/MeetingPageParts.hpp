@@ -25,7 +25,7 @@
 #include "app/MeetingWorkspace/Review/ReviewViewInterfaces.hpp"
 #include "app/MeetingWorkspace/Transcript/TranscriptInterfaces.hpp"
 #include "app/MeetingWorkspace/WebNotes/WebNotesInterfaces.hpp"
-#include "app/MeetingWorkspace/core/CoreInterfaces.hpp"
+#include "app/MeetingWorkspace/ReviewRules/ReviewRulesInterfaces.hpp"
 #include "app/Meetings/Pusher/PusherInterfaces.hpp"
 #include "app/Meetings/Service/MeetingsClientInterfaces.hpp"
 

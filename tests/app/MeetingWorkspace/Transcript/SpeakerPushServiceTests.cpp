@@ -67,6 +67,9 @@ TEST_F(SpeakerPushServiceTest, ANameLinkedToAContactIsTaggedOnceAndRecordedAsPus
     ps.api = std::shared_ptr<meetings::MeetingsBackend>(std::shared_ptr<void>(), &api());
     ps.directory = [dir = folder.path()] { return dir; };
     ps.webOrigin = [] { return std::string(); };
+    // Speaker names need neither notes nor tasks.
+    ps.agendaHTML = [](const std::string&, const std::vector<MeetingMarker>&) { return std::string(); };
+    ps.taskBodies = [](const MeetingMarker&, const std::string&) { return MeetingPusher::TaskBodies{}; };
     MeetingPusher pusher(ps);
     SpeakerNamingModel::Services s;
     s.library = &library;

@@ -362,12 +362,15 @@ TEST_F(NotesPushTest, TheFirstPushAppendsASectionAndLaterOnesReplaceTheirBlockIn
 }
 
 TEST_F(NotesPushTest, MarkdownNotesGoAsAgendaHtmlWithTheirDoneTasks) {
-    library.file("m1.notes.md", "- [ ] Ship it\n");
+    const std::string markdown = "- [ ] **TASK** Ship it\n";
+    library.file("m1.notes.md", markdown);
     library.markers({{"t1", MeetingMarker::Kind::task, "Ship it", true, false, {}, {}}});
     const auto pushed = timedPusher().pushNotes(meeting);
-    const auto expected = notes::agendaHtml(QString::fromUtf8("- [ ] Ship it\n"), library.markers()).toStdString();
+    const auto expected = notes::agendaHtml(QString::fromStdString(markdown), library.markers()).toStdString();
     EXPECT_EQ(savedDocument(), expected);
     EXPECT_EQ(pushed.notesPushedHTML, expected);
+    // The approved marker is what shows the task as done in the agenda.
+    EXPECT_NE(expected.find(R"(data-checked="true")"), std::string::npos) << expected;
 }
 
 TEST_F(NotesPushTest, NothingToPushMakesNoCall) {
@@ -449,6 +452,9 @@ TEST_F(NotesPushTest, LiveSyncedNotesGoOnlyOverTheBaseTheSyncAgreedOn) {
 TEST_F(MeetingPusherTest, ApprovedTasksGoOnceAsFollowUpsOrPlainTasks) {
     MarkerTaskFields fields;
     fields.boardId = "b1";
+    // The two endpoints name the assignee differently, so the body shows
+    // which one the task went to.
+    fields.assigneeUserId = "u7";
     library.markers({{"t1", MeetingMarker::Kind::task, " Ship ", true, false, {}, fields},
                      {"t2", MeetingMarker::Kind::task, "Done before", true, true, {}, {}},
                      {"t3", MeetingMarker::Kind::task, "Not approved", false, false, {}, {}},
@@ -464,7 +470,8 @@ TEST_F(MeetingPusherTest, ApprovedTasksGoOnceAsFollowUpsOrPlainTasks) {
     ASSERT_EQ(api->calls().size(), 1u);
     EXPECT_EQ(api->calls()[0].operation, "createTask");
     EXPECT_EQ(api->calls()[0].arguments["body"],
-              Json::parse(R"({"title":"Ship","description":"From meeting: Weekly sync","board_id":"b1"})"));
+              Json::parse(R"({"title":"Ship","description":"From meeting: Weekly sync","board_id":"b1",)"
+                          R"("assigned_to":"u7"})"));
     EXPECT_TRUE(library.markers()[0].sent);
     pusher().sendApprovedTasks(meeting);  // sent once
     EXPECT_EQ(api->calls().size(), 1u);
@@ -478,7 +485,8 @@ TEST_F(MeetingPusherTest, ApprovedTasksGoOnceAsFollowUpsOrPlainTasks) {
     EXPECT_EQ(api->calls()[1].operation, "fileFollowUp");
     EXPECT_EQ(api->calls()[1].arguments["clientRef"], "t1");
     EXPECT_EQ(api->calls()[1].arguments["body"],
-              Json::parse(R"({"title":"Ship","description":"From meeting: Weekly sync","board_id":"b1"})"));
+              Json::parse(R"({"title":"Ship","description":"From meeting: Weekly sync","board_id":"b1",)"
+                          R"("assignee_user_id":"u7"})"));
 }
 
 TEST_F(MeetingPusherTest, FailedTasksAreReportedTogetherAndOnlyTheyAreTriedAgain) {

@@ -15,6 +15,8 @@
 
 #include "app/Meetings/Capture/AudioCompressor.hpp"
 #include "app/Meetings/Library/LiveSegment.hpp"
+#include "app/MeetingWorkspace/Notes/NotesAgendaHtml.hpp"
+#include "app/MeetingWorkspace/WorkItems/WorkItemDraft.hpp"
 #include "app/Meetings/Pusher/MeetingPusher.hpp"
 #include "platform/media/AudioWriter.hpp"
 #include "platform/paths/Files.hpp"
@@ -68,6 +70,15 @@ public:
         s.webOrigin = [origin] { return origin; };
         s.decodeAudio = [](const std::filesystem::path& source, const std::filesystem::path& wav) {
             vd::app::AudioCompressor::decodeToWAV(source, wav);
+        };
+        // The notes editor's converter and the work-item editor's drafts,
+        // as the program hands them over.
+        s.agendaHTML = [](const std::string& markdown, const std::vector<vd::app::MeetingMarker>& markers) {
+            return vd::app::notes::agendaHtml(QString::fromStdString(markdown), markers).toStdString();
+        };
+        s.taskBodies = [](const vd::app::MeetingMarker& marker, const std::string& meetingTitle) {
+            const auto draft = vd::app::WorkItemDraft::fromMarker(marker, meetingTitle);
+            return vd::app::MeetingPusher::TaskBodies{draft.boardItemBody(), draft.taskCreateBody()};
         };
         s.log = [this](const std::string& line) { logged.push_back(line); };
         return s;

@@ -1,4 +1,4 @@
-#include "app/MeetingWorkspace/core/MeetingTitleSuggestion.hpp"
+#include "app/MeetingWorkspace/ReviewRules/MeetingTitleSuggestion.hpp"
 
 #include <algorithm>
 #include <map>

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/MeetingWorkspace/core/MeetingActionItems.hpp"
-#include "app/MeetingWorkspace/core/MeetingTitleSuggestion.hpp"
+#include "app/MeetingWorkspace/ReviewRules/MeetingActionItems.hpp"
+#include "app/MeetingWorkspace/ReviewRules/MeetingTitleSuggestion.hpp"
 #include "platform/nl/WordTagger.hpp"
 #include "tests/support/BenchFigures.hpp"
 

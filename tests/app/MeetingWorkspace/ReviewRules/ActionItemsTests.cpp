@@ -2,7 +2,7 @@
 // the groups and their order, and the count and selection lines.
 #include <gtest/gtest.h>
 
-#include "app/MeetingWorkspace/core/MeetingActionItems.hpp"
+#include "app/MeetingWorkspace/ReviewRules/MeetingActionItems.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/MeetingWorkspace/core/MeetingRecap.hpp"
+#include "app/MeetingWorkspace/ReviewRules/MeetingRecap.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/MeetingWorkspace/core/MeetingActionItems.hpp"
+#include "app/MeetingWorkspace/ReviewRules/MeetingActionItems.hpp"
 #include "app/Meetings/Service/ServiceInterfaces.hpp"
 #include "platform/text/LocaleText.hpp"
 

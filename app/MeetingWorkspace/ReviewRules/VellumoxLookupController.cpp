@@ -1,4 +1,4 @@
-#include "app/MeetingWorkspace/core/VellumoxLookupController.hpp"
+#include "app/MeetingWorkspace/ReviewRules/VellumoxLookupController.hpp"
 
 #include <algorithm>
 #include <unordered_set>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/MeetingWorkspace/core/MeetingTitleSuggestion.hpp"
+#include "app/MeetingWorkspace/ReviewRules/MeetingTitleSuggestion.hpp"
 #include "platform/nl/WordTagger.hpp"
 
 namespace {

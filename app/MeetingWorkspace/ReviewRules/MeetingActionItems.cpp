@@ -1,4 +1,4 @@
-#include "app/MeetingWorkspace/core/MeetingActionItems.hpp"
+#include "app/MeetingWorkspace/ReviewRules/MeetingActionItems.hpp"
 
 #include <algorithm>
 

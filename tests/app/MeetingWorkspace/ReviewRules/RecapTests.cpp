@@ -2,7 +2,7 @@
 // under the ties, and the plain-text recap.
 #include <gtest/gtest.h>
 
-#include "app/MeetingWorkspace/core/MeetingRecap.hpp"
+#include "app/MeetingWorkspace/ReviewRules/MeetingRecap.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "app/MeetingWorkspace/core/VellumoxLookupController.hpp"
+#include "app/MeetingWorkspace/ReviewRules/VellumoxLookupController.hpp"
 #include "tests/support/QtWait.hpp"
 
 namespace {

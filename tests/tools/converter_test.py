@@ -1,0 +1,93 @@
+#!/usr/bin/env python3
+"""The model converters' folder and command line, on the Whisper converter:
+a conversion that fails part way leaves no half folder and keeps the one
+that was there; a wrong call and a failure say so in one line."""
+
+import json
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+TOOLS = Path(__file__).resolve().parents[2] / "tools"
+CONVERTER = TOOLS / "whisper-convert"
+
+
+def run(*args):
+    return subprocess.run([sys.executable, str(CONVERTER), *map(str, args)], capture_output=True, text=True,
+                          timeout=120)
+
+
+def snapshot_without_weights(folder):
+    """A Whisper snapshot whose settings are whole but whose weights file holds
+    no tensor: the front end converts, the encoder does not."""
+    folder.mkdir()
+    (folder / "config.json").write_text(json.dumps({
+        "model_type": "whisper", "num_mel_bins": 8, "d_model": 8, "encoder_layers": 1,
+        "encoder_attention_heads": 2, "encoder_ffn_dim": 16, "max_source_positions": 10}))
+    (folder / "preprocessor_config.json").write_text(json.dumps({
+        "n_fft": 64, "hop_length": 16, "sampling_rate": 16000, "feature_size": 8, "n_samples": 320}))
+    (folder / "tokenizer.json").write_text("{}")
+    (folder / "tokenizer_config.json").write_text("{}")
+    header = b"{}"
+    (folder / "model.safetensors").write_bytes(struct.pack("<Q", len(header)) + header)
+
+
+def tree(folder):
+    """Every file below FOLDER with its bytes."""
+    return {str(p.relative_to(folder)): p.read_bytes() for p in sorted(folder.rglob("*")) if p.is_file()}
+
+
+class FolderTest(unittest.TestCase):
+    def setUp(self):
+        self.work = Path(tempfile.mkdtemp())
+        self.snapshot = self.work / "snapshot"
+        snapshot_without_weights(self.snapshot)
+        self.out = self.work / "model"
+
+    def tearDown(self):
+        subprocess.run(["rm", "-rf", str(self.work)], check=False)
+
+    def assert_fails_naming_the_weights(self, result):
+        self.assertEqual(result.returncode, 1, result.stderr)
+        lines = result.stderr.strip().splitlines()
+        self.assertEqual(len(lines), 1, result.stderr)
+        self.assertTrue(lines[0].startswith("error: "), lines[0])
+        self.assertIn(str(self.snapshot / "model.safetensors"), lines[0])
+
+    def test_a_conversion_that_fails_part_way_leaves_no_folder(self):
+        self.assert_fails_naming_the_weights(run(self.snapshot, self.out))
+        self.assertEqual(sorted(os.listdir(self.work)), ["snapshot"])
+
+    def test_a_failed_conversion_keeps_the_folder_that_was_there(self):
+        (self.out / "AudioEncoder.mlmodelc").mkdir(parents=True)
+        (self.out / "AudioEncoder.mlmodelc" / "model.mil").write_bytes(b"program 1.0\n")
+        (self.out / "tokenizer.json").write_bytes(b'{"kept": true}')
+        before = tree(self.out)
+        self.assert_fails_naming_the_weights(run(self.snapshot, self.out))
+        self.assertEqual(tree(self.out), before)
+        self.assertEqual(sorted(os.listdir(self.work)), ["model", "snapshot"])
+
+
+class CommandLineTest(unittest.TestCase):
+    def test_calls(self):
+        # (arguments, status, the stream that speaks, what it starts with)
+        cases = [
+            ((), 2, "stderr", "error: usage: whisper-convert SNAPSHOT_DIR OUT_DIR"),
+            (("one",), 2, "stderr", "error: usage: whisper-convert SNAPSHOT_DIR OUT_DIR"),
+            (("a", "b", "c"), 2, "stderr", "error: usage: whisper-convert SNAPSHOT_DIR OUT_DIR"),
+            (("--help",), 0, "stdout", "Write a Whisper checkpoint as the model folder"),
+            (("/nonexistent/snapshot", "/nonexistent/out"), 1, "stderr", "error: /nonexistent/snapshot"),
+        ]
+        for args, status, stream, opening in cases:
+            with self.subTest(args=args):
+                result = run(*args)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertTrue(getattr(result, stream).startswith(opening), getattr(result, stream))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -110,6 +110,11 @@ public:
             auto* tile = new TalkPrintTile(model.talkPrint(meeting.id), std::move(hex), this);
             tile->setGeometry(12, 14, 148 - 24, 84 - 28);
         }
+        // The play button, the length and the playhead lie over the talk-print,
+        // which a child of its own would otherwise cover.
+        face_ = new Face(*this);
+        face_->setGeometry(rect());
+        face_->raise();
         showPlayback();
     }
 
@@ -145,6 +150,44 @@ protected:
             shade.setColorAt(1, QColor(0, 0, 0, 115));
             p.fillRect(rect(), shade);
         }
+    }
+    void enterEvent(QEnterEvent*) override {
+        hovering_ = true;
+        update();
+    }
+    void leaveEvent(QEvent*) override {
+        hovering_ = false;
+        update();
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) model_.play(meeting_);
+        event->accept();
+    }
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+
+private:
+    // What lies over the picture: drawn by the thumbnail, above its children.
+    class Face : public QWidget {
+    public:
+        explicit Face(Thumbnail& owner) : QWidget(&owner), owner_(owner) {
+            setAttribute(Qt::WA_TransparentForMouseEvents);
+        }
+
+    protected:
+        void paintEvent(QPaintEvent*) override {
+            QPainter p(this);
+            owner_.paintFace(p);
+        }
+
+    private:
+        Thumbnail& owner_;
+    };
+
+    void paintFace(QPainter& p) {
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(rect()), 12, 12);
+        p.setClipPath(clip);
         const bool loaded = model_.loaded(meeting_);
         if (hovering_ || loaded) {
             const bool playing = model_.playing(meeting_);
@@ -181,24 +224,11 @@ protected:
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
     }
-    void enterEvent(QEnterEvent*) override {
-        hovering_ = true;
-        update();
-    }
-    void leaveEvent(QEvent*) override {
-        hovering_ = false;
-        update();
-    }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) model_.play(meeting_);
-        event->accept();
-    }
-    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
 
-private:
     MeetingsLibraryModel& model_;
     StoredMeeting meeting_;
     QImage poster_;
+    Face* face_ = nullptr;
     bool hovering_ = false;
 };
 

@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QContextMenuEvent>
 #include <QEnterEvent>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +21,7 @@
 
 #include "app/DesignSystem/Accessible.hpp"
 #include "app/DesignSystem/DadezTheme.hpp"
+#include "app/DesignSystem/Paint.hpp"
 #include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/StudioAvatar.hpp"
 #include "app/DesignSystem/StudioButton.hpp"
@@ -93,6 +95,36 @@ void TalkPrintTile::paintEvent(QPaintEvent*) {
 // ---- Row ----------------------------------------------------------------------
 
 namespace {
+
+// The row's More actions button: the ellipsis on the surface colour in a
+// square of radius 9 with a hairline inside its edge, as the row's other
+// controls are drawn in either look, not the toolkit's raised button.
+class MoreActionsButton : public QPushButton {
+public:
+    explicit MoreActionsButton(QWidget* parent) : QPushButton(parent) {
+        setFixedSize(30, 30);
+        setFlat(true);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r(rect());
+        paint::fillRounded(p, r, 9, Studio::surface.resolve(this));
+        paint::strokeInside(p, r, 9, Studio::hairline.resolve(this));
+        drawSymbol(p, r, QStringLiteral("ellipsis"), 13, Weight::semibold, Studio::ink2.resolve(this));
+        if (hasFocus() && focusReason_ != Qt::MouseFocusReason) StudioButton::paintFocusRing(p, r, 9, this, false);
+    }
+    void focusInEvent(QFocusEvent* event) override {
+        focusReason_ = event->reason();
+        QPushButton::focusInEvent(event);
+    }
+
+private:
+    Qt::FocusReason focusReason_ = Qt::OtherFocusReason;
+};
 
 class Thumbnail : public QWidget {
 public:
@@ -366,9 +398,7 @@ LibraryMeetingRow::LibraryMeetingRow(MeetingsLibraryModel& model, const StoredMe
         vellumoxButton_ = open;
         actions->addWidget(open);
     }
-    auto* more = new QPushButton(trailing_);
-    more->setFixedSize(30, 30);
-    more->setIcon(symbolPixmap(QStringLiteral("ellipsis"), 13, Weight::semibold, Studio::ink2.resolve(this)));
+    auto* more = new MoreActionsButton(trailing_);
     more->setToolTip(QStringLiteral("More actions"));
     more->setAccessibleName(QStringLiteral("More actions"));
     connect(more, &QPushButton::clicked, this,

@@ -1249,6 +1249,34 @@ TEST_F(LibraryViewTest, AClickedFilterPillIsDrawnAsTheOneShown) {
     DadezAppearance::apply();
 }
 
+// A row's More actions button is drawn as the row's own controls are, in
+// either look: the surface colour inside a hairline square, not the
+// toolkit's raised grey button.
+TEST_F(LibraryViewTest, TheMoreActionsButtonFollowsTheLook) {
+    seed(1, 0);
+    auto& m = make();
+    MeetingsLibraryView view(m);
+    view.resize(1200, 900);
+    view.show();
+    settle();
+    hover(view.rows()[0]);
+    QAbstractButton* more = nullptr;
+    for (auto* b : view.rows()[0]->findChildren<QAbstractButton*>())
+        if (b->accessibleName() == QStringLiteral("More actions")) more = b;
+    ASSERT_NE(more, nullptr);
+    for (const Appearance look : {Appearance::light, Appearance::dark}) {
+        SCOPED_TRACE(look == Appearance::dark ? "dark" : "light");
+        DadezAppearance::store(look == Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light"));
+        DadezAppearance::apply();
+        settle();
+        const QImage face = more->grab().toImage();
+        EXPECT_EQ(face.pixelColor(5, face.height() / 2), Studio::surface.resolve(more));
+        EXPECT_EQ(face.pixelColor(face.width() / 2, 5), Studio::surface.resolve(more));
+    }
+    DadezAppearance::store(QStringLiteral("system"));
+    DadezAppearance::apply();
+}
+
 }  // namespace
 }  // namespace vd::app::library
 

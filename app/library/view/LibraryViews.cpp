@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QContextMenuEvent>
 #include <QEnterEvent>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +21,7 @@
 
 #include "app/DesignSystem/Accessible.hpp"
 #include "app/DesignSystem/DadezTheme.hpp"
+#include "app/DesignSystem/Paint.hpp"
 #include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/StudioAvatar.hpp"
 #include "app/DesignSystem/StudioButton.hpp"
@@ -94,6 +96,36 @@ void TalkPrintTile::paintEvent(QPaintEvent*) {
 
 namespace {
 
+// The row's More actions button: the ellipsis on the surface colour in a
+// square of radius 9 with a hairline inside its edge, as the row's other
+// controls are drawn in either look, not the toolkit's raised button.
+class MoreActionsButton : public QPushButton {
+public:
+    explicit MoreActionsButton(QWidget* parent) : QPushButton(parent) {
+        setFixedSize(30, 30);
+        setFlat(true);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r(rect());
+        paint::fillRounded(p, r, 9, Studio::surface.resolve(this));
+        paint::strokeInside(p, r, 9, Studio::hairline.resolve(this));
+        drawSymbol(p, r, QStringLiteral("ellipsis"), 13, Weight::semibold, Studio::ink2.resolve(this));
+        if (hasFocus() && focusReason_ != Qt::MouseFocusReason) StudioButton::paintFocusRing(p, r, 9, this, false);
+    }
+    void focusInEvent(QFocusEvent* event) override {
+        focusReason_ = event->reason();
+        QPushButton::focusInEvent(event);
+    }
+
+private:
+    Qt::FocusReason focusReason_ = Qt::OtherFocusReason;
+};
+
 class Thumbnail : public QWidget {
 public:
     Thumbnail(MeetingsLibraryModel& model, const StoredMeeting& meeting, const std::vector<LibraryPerson>& people,
@@ -110,6 +142,11 @@ public:
             auto* tile = new TalkPrintTile(model.talkPrint(meeting.id), std::move(hex), this);
             tile->setGeometry(12, 14, 148 - 24, 84 - 28);
         }
+        // The play button, the length and the playhead lie over the talk-print,
+        // which a child of its own would otherwise cover.
+        face_ = new Face(*this);
+        face_->setGeometry(rect());
+        face_->raise();
         showPlayback();
     }
 
@@ -145,6 +182,44 @@ protected:
             shade.setColorAt(1, QColor(0, 0, 0, 115));
             p.fillRect(rect(), shade);
         }
+    }
+    void enterEvent(QEnterEvent*) override {
+        hovering_ = true;
+        update();
+    }
+    void leaveEvent(QEvent*) override {
+        hovering_ = false;
+        update();
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) model_.play(meeting_);
+        event->accept();
+    }
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+
+private:
+    // What lies over the picture: drawn by the thumbnail, above its children.
+    class Face : public QWidget {
+    public:
+        explicit Face(Thumbnail& owner) : QWidget(&owner), owner_(owner) {
+            setAttribute(Qt::WA_TransparentForMouseEvents);
+        }
+
+    protected:
+        void paintEvent(QPaintEvent*) override {
+            QPainter p(this);
+            owner_.paintFace(p);
+        }
+
+    private:
+        Thumbnail& owner_;
+    };
+
+    void paintFace(QPainter& p) {
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(rect()), 12, 12);
+        p.setClipPath(clip);
         const bool loaded = model_.loaded(meeting_);
         if (hovering_ || loaded) {
             const bool playing = model_.playing(meeting_);
@@ -181,24 +256,11 @@ protected:
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
     }
-    void enterEvent(QEnterEvent*) override {
-        hovering_ = true;
-        update();
-    }
-    void leaveEvent(QEvent*) override {
-        hovering_ = false;
-        update();
-    }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) model_.play(meeting_);
-        event->accept();
-    }
-    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
 
-private:
     MeetingsLibraryModel& model_;
     StoredMeeting meeting_;
     QImage poster_;
+    Face* face_ = nullptr;
     bool hovering_ = false;
 };
 
@@ -336,9 +398,7 @@ LibraryMeetingRow::LibraryMeetingRow(MeetingsLibraryModel& model, const StoredMe
         vellumoxButton_ = open;
         actions->addWidget(open);
     }
-    auto* more = new QPushButton(trailing_);
-    more->setFixedSize(30, 30);
-    more->setIcon(symbolPixmap(QStringLiteral("ellipsis"), 13, Weight::semibold, Studio::ink2.resolve(this)));
+    auto* more = new MoreActionsButton(trailing_);
     more->setToolTip(QStringLiteral("More actions"));
     more->setAccessibleName(QStringLiteral("More actions"));
     connect(more, &QPushButton::clicked, this,

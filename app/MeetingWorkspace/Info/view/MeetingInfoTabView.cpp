@@ -22,7 +22,9 @@ MeetingInfoTabView::MeetingInfoTabView(MeetingInfoController* controller, Inputs
     body_->setContentsMargins(14, 0, 14, 14);
     body_->setSpacing(14);
     outer->addLayout(body_);
-    outer->addStretch();
+    // Aligned to the top and only as tall as its content: in the agenda
+    // tab's column the room left over goes below the attendees, not here.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     connect(controller, &ViewModel::changed, this, &MeetingInfoTabView::rebuild);
     rebuild();
 }

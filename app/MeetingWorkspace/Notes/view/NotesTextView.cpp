@@ -65,6 +65,9 @@ NotesTextView::NotesTextView(NotesEditorController* controller, const QString& i
     // Named for a screen reader, which read a bare "text" where the notes are.
     setAccessibleName(QStringLiteral("Meeting notes"));
     setTabChangesFocus(false);
+    // The card around the notes is their edge, as for the web editor: the
+    // toolkit's sunken frame would draw a square grey one inside it.
+    setFrameShape(QFrame::NoFrame);
     // Our own layout draws tables as grids; it must be the document's before
     // the editor takes the document, which listens to its layout.
     auto* notes = new QTextDocument(this);

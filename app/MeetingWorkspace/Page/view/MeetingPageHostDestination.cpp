@@ -1,5 +1,7 @@
 #include "app/MeetingWorkspace/Page/view/MeetingPageHost.hpp"
 
+#include <QPointer>
+
 #include <stdexcept>
 #include <tuple>
 
@@ -62,8 +64,17 @@ void MeetingPageHost::buildDestinationParts() {
     // A save that failed says so on the page's notice line too, whichever
     // tab is open, not only on the Agenda tab that offers its retry.
     connect(infoController, &ViewModel::changed, owner,
-            [this, infoController,
+            [this, infoController, account = QPointer<AccountModel>(page_.account),
              shown = infoShown(*infoController), told = infoController->actionError()]() mutable {
+                // The service refused the stored sign-in even after the
+                // client renewed it: the whole program hears so, as from the
+                // account's own load, and its pages (the profile's sign-in
+                // button too) show what they show signed out, not a sign-in
+                // this page alone asks for while the profile says connected.
+                if (infoController->authExpired() && account && !account->sessionRefused()) {
+                    account->setSessionRefused(true);
+                    account->setAccount(std::nullopt);
+                }
                 if (infoController->actionError() != told) {
                     told = infoController->actionError();
                     if (told) model_->setPushError(QString::fromStdString(*told));

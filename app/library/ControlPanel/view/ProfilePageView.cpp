@@ -3,7 +3,6 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QStackedLayout>
 #include <QVBoxLayout>
 
 #include "app/DesignSystem/BuddyMark.hpp"
@@ -23,7 +22,11 @@ ProfilePageView::ProfilePageView(ProfilePageModel::Services services, InitialsAv
       avatarImage_(std::move(avatarImage)) {
     auto* group = new StudioGroup(QStringLiteral("Vellumox account"));
     auto* holder = new QWidget;
-    cards_ = new QStackedLayout(holder);
+    // One card at a time, and the group only as tall as the one shown: a
+    // stack would keep the taller sign-in card's room around the account.
+    cards_ = new QVBoxLayout(holder);
+    cards_->setContentsMargins(0, 0, 0, 0);
+    cards_->setSpacing(0);
 
     // Signed in.
     signedIn_ = new QWidget;
@@ -96,10 +99,11 @@ ProfilePageView::ProfilePageView(ProfilePageModel::Services services, InitialsAv
     render();
 }
 
-bool ProfilePageView::showsSignedInCard() const { return cards_->currentWidget() == signedIn_; }
+bool ProfilePageView::showsSignedInCard() const { return !signedIn_->isHidden(); }
 
 void ProfilePageView::render() {
-    cards_->setCurrentWidget(model_->connected() ? signedIn_ : signInCard_);
+    signedIn_->setVisible(model_->connected());
+    signInCard_->setVisible(!model_->connected());
     signIn_->setText(QString::fromStdString(model_->signInButtonText()));
     signIn_->setEnabled(!model_->connecting());
     status_->setText(QString::fromStdString(model_->connectStatus()));

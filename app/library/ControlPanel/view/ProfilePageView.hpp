@@ -5,7 +5,7 @@
 #include "app/library/ControlPanel/ProfilePageModel.hpp"
 #include "app/library/ControlPanel/view/PageKit.hpp"
 
-class QStackedLayout;
+class QVBoxLayout;
 
 class QLabel;
 
@@ -38,7 +38,7 @@ private:
 
     ProfilePageModel* model_;
     InitialsAvatar::ImageLoader avatarImage_;
-    QStackedLayout* cards_;
+    QVBoxLayout* cards_;
     QWidget* signedIn_;
     QWidget* signInCard_;
     QWidget* account_ = nullptr;

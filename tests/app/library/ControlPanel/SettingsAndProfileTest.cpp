@@ -623,6 +623,37 @@ TEST(ProfilePageTest, TheAccountsNameAndEmailSitTogether) {
     }
 }
 
+// Signed in, the account card is as tall as the account's row, 6 points
+// under the group's title: the taller sign-in card it replaces leaves no
+// room above and below it; signed out again, the sign-in card is whole.
+TEST(ProfilePageTest, TheSignedInCardTakesOnlyItsOwnRoom) {
+    SettingsHome h("{}");
+    AccountModel account;
+    account.setConnected(true);
+    account.setAccount(AccountInfo{"u1", "Ada Lovelace", "ada@example.org", std::string("Analytical"), std::nullopt});
+    ProfilePageView view({h.store.get(), &account, nullptr, SignInOptions{}, [] {}}, nullptr);
+    view.resize(900, 700);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    ASSERT_TRUE(view.showsSignedInCard());
+    ASSERT_NE(view.avatar(), nullptr);
+    QWidget* cards = view.signInButton()->parentWidget()->parentWidget();
+    QWidget* signedIn = view.signOutButton()->parentWidget();
+    ASSERT_NE(cards, nullptr);
+    EXPECT_EQ(cards->height(), signedIn->sizeHint().height());
+    const int top = cards->mapTo(&view, QPoint(0, 0)).y();
+    const int avatarTop = view.avatar()->mapTo(&view, QPoint(0, 0)).y();
+    EXPECT_LE(avatarTop - top, 6 + 2) << "room above the account";
+
+    view.signOutButton()->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    ASSERT_FALSE(view.showsSignedInCard());
+    const QWidget* button = view.signInButton();
+    EXPECT_TRUE(button->isVisible());
+    EXPECT_LE(button->mapTo(&view, QPoint(0, button->height())).y(), top + cards->height());
+}
+
 // Signed out, the sign-in button starts at the card's leading edge, under
 // the text, before a status line shows and while it does.
 TEST(ProfilePageTest, TheSignInButtonStartsAtTheCardsEdge) {

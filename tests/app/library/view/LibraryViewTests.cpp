@@ -723,6 +723,35 @@ TEST_F(LibraryViewTest, TheRowsKeptFollowThePlayer) {
     EXPECT_EQ(second->toolTip(), "Play it here");
 }
 
+// The play button over a row's talk-print is whole: the speaker's bar
+// across the middle of the picture runs under the button's white disc, not
+// over it, both when the pointer is over the picture and while the meeting
+// is the one in the player.
+TEST_F(LibraryViewTest, ThePlayButtonLiesOverTheTalkPrint) {
+    seed(1, 0);
+    StillPlayer* player = nullptr;
+    workspace::PlaybackController playback(stillPlayback(dir.path(), player));
+    auto& m = make(&playback);
+    MeetingsLibraryView view(m);
+    view.resize(1200, 900);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m.talkPrint("m0").lanes.empty(); }, 5000));
+    settle();
+    // On the disc, left of the glyph, at the height of the one lane's bar.
+    const auto discAt = [](QWidget* thumb) {
+        return thumb->grab().toImage().pixelColor(thumb->width() / 2 - 12, thumb->height() / 2);
+    };
+    QWidget* thumb = view.rows()[0]->thumbnail();
+    hover(thumb);
+    EXPECT_EQ(discAt(thumb), QColor(Qt::white));
+
+    m.play(m.meetings()[0]);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return playback.available() && m.playing(m.meetings()[0]); }, 5000));
+    settle();
+    thumb = view.rows()[0]->thumbnail();
+    EXPECT_EQ(discAt(thumb), QColor(Qt::white));
+}
+
 // In a narrow window (a tiling desktop's tile) the hero's lines fit
 // their room: the counts are cut short with an ellipsis, whole in their
 // tooltip, and the search field holds its own placeholder; given the room
@@ -1215,6 +1244,34 @@ TEST_F(LibraryViewTest, AClickedFilterPillIsDrawnAsTheOneShown) {
             EXPECT_EQ(inked(pill), filter == clicked);
             EXPECT_EQ(pill->isChecked(), filter == clicked) << "a screen reader hears it selected";
         }
+    }
+    DadezAppearance::store(QStringLiteral("system"));
+    DadezAppearance::apply();
+}
+
+// A row's More actions button is drawn as the row's own controls are, in
+// either look: the surface colour inside a hairline square, not the
+// toolkit's raised grey button.
+TEST_F(LibraryViewTest, TheMoreActionsButtonFollowsTheLook) {
+    seed(1, 0);
+    auto& m = make();
+    MeetingsLibraryView view(m);
+    view.resize(1200, 900);
+    view.show();
+    settle();
+    hover(view.rows()[0]);
+    QAbstractButton* more = nullptr;
+    for (auto* b : view.rows()[0]->findChildren<QAbstractButton*>())
+        if (b->accessibleName() == QStringLiteral("More actions")) more = b;
+    ASSERT_NE(more, nullptr);
+    for (const Appearance look : {Appearance::light, Appearance::dark}) {
+        SCOPED_TRACE(look == Appearance::dark ? "dark" : "light");
+        DadezAppearance::store(look == Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light"));
+        DadezAppearance::apply();
+        settle();
+        const QImage face = more->grab().toImage();
+        EXPECT_EQ(face.pixelColor(5, face.height() / 2), Studio::surface.resolve(more));
+        EXPECT_EQ(face.pixelColor(face.width() / 2, 5), Studio::surface.resolve(more));
     }
     DadezAppearance::store(QStringLiteral("system"));
     DadezAppearance::apply();

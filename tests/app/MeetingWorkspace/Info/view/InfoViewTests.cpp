@@ -560,6 +560,29 @@ TEST(AgendaTab, FeedsTheInfoBlockAndPickerFromThePageAndAnnouncesItsProject) {
     waitUntil([&] { return f.controller->agendaProjectId() == "1" && !f.controller->agendasLoading(); });
 }
 
+// In a tab taller than its content the room left over goes below the
+// attendees: the info block is as tall as its card and the agenda picker
+// follows right under it, with no gap opening between them.
+TEST(AgendaTab, TheInfoBlockTakesOnlyItsOwnRoomInATallTab) {
+    Fixture f;
+    f.loadProjects();
+    std::optional<StoredMeeting> record = StoredMeeting{};
+    record->id = "M";
+    MeetingDestinationModel model(f.storedPage(record));
+    AgendaTabView::Inputs in;
+    in.signedIn = [] { return true; };
+    AgendaTabView tab(&model, f.controller.get(), in);
+    tab.setTopicsSection(new AgendaTopicsSection);
+    tab.resize(360, 1400);
+    tab.show();
+    settleViews();
+    QWidget* info = tab.infoBlock();
+    ASSERT_TRUE(info->isVisible());
+    const int own = info->hasHeightForWidth() ? info->heightForWidth(info->width()) : info->sizeHint().height();
+    EXPECT_EQ(info->height(), own);
+    EXPECT_EQ(tab.picker()->y(), info->y() + info->height());
+}
+
 TEST(TopicsSection, CoverageWhileRecordingAndPlayButtonsAfter) {
     using Topics = AgendaTopicsSection;
     Topics section;

@@ -96,6 +96,27 @@ TEST(NotesTextView, AScreenReaderNamesTheNotes) {
     }
 }
 
+// The editor lies in its card as the web editor does: no frame of its own
+// is drawn along its edges, in either look, only the notes' ground.
+TEST(NotesTextView, NoFrameIsDrawnAroundTheNotes) {
+    for (const char* look : {"light", "dark"}) {
+        SCOPED_TRACE(look);
+        DadezAppearance::store(QString::fromLatin1(look));
+        DadezAppearance::apply();
+        Window w(u"Plans"_s);
+        QCoreApplication::processEvents();
+        const QImage face = w.view.grab().toImage();
+        const int y = face.height() * 3 / 4;
+        const QColor ground = face.pixelColor(face.width() / 2, y);
+        EXPECT_EQ(face.pixelColor(0, y), ground) << "left edge";
+        EXPECT_EQ(face.pixelColor(face.width() - 1, y), ground) << "right edge";
+        EXPECT_EQ(face.pixelColor(face.width() / 2, 0), ground) << "top edge";
+        EXPECT_EQ(face.pixelColor(face.width() / 2, face.height() - 1), ground) << "bottom edge";
+    }
+    DadezAppearance::store(QStringLiteral("system"));
+    DadezAppearance::apply();
+}
+
 TEST(NotesTextView, ReturnOnASlashTaskLineFilesATask) {
     Window w(u"/task Ship it"_s);
     w.caretAtEnd();

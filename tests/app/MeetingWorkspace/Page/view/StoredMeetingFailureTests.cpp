@@ -20,6 +20,7 @@
 #include "app/DesignSystem/TokenLabel.hpp"
 #include "app/MeetingWorkspace/Review/view/ProjectStepView.hpp"
 #include "app/MeetingWorkspace/WebNotes/NotesLiveSync.hpp"
+#include "app/core/AccountModel.hpp"
 #include "app/core/SettingsStore.hpp"
 #include "tests/app/MeetingWorkspace/Page/view/PageOnFiles.hpp"
 #include "tests/app/Meetings/Service/MeetingsTestSupport.hpp"
@@ -69,6 +70,7 @@ protected:
         };
         services.notifier = notifier;
         services.liveSync = liveSync.get();
+        services.account = account;
         openPage(std::move(services), {1400, 900});
         files->records[meeting.id] = meeting;
         navigation.setWorkspaceRoute(
@@ -112,11 +114,31 @@ protected:
     }
 
     std::unique_ptr<SettingsStore> settingsStore;
+    // The program's account, when a test gives the page one.
+    AccountModel* account = nullptr;
     // Co-editing over the loopback service, when a test makes it.
     std::unique_ptr<webnotes::NotesLiveSync> liveSync;
     std::shared_ptr<vd::test::RecordingNotifier> notifier = std::make_shared<vd::test::RecordingNotifier>();
     std::shared_ptr<RefusingFiling> filing = std::make_shared<RefusingFiling>();
 };
+
+// The project list refused (the client answers 401 only once its own
+// renewal of the sign-in was turned down too): the whole program hears the sign-in is refused, so the profile the page's
+// "Sign in" leads to offers its sign-in rather than the account as
+// connected, and the page offers a sign-in to review the meeting.
+TEST_F(StoredMeetingFailureTest, ARefusedProjectListSignsTheProgramOut) {
+    answer("GET", "/api/v1/projects", 401, R"({"error":"unauthorized"})");
+    AccountModel program;
+    program.setConnected(true);
+    program.setAccount(AccountInfo{"u1", "Ada Lovelace", "ada@example.org", std::nullopt, std::nullopt});
+    account = &program;
+    VD_WAIT_TRUE(settingsStore->current().signedIn(), 10000);
+    open(standup("R"));
+    VD_WAIT_TRUE((queue.run(), program.sessionRefused()), 20000);
+    EXPECT_FALSE(program.signedIn());
+    EXPECT_FALSE(program.account().has_value()) << "the refused account is still shown as signed in";
+    VD_WAIT_TRUE(saying(QStringLiteral("Sign in to Vellumox to review this meeting")), 10000);
+}
 
 // A save the service refused ends: no button of the page (the header's,
 // the review's project step) says it is still saving, the header's can be

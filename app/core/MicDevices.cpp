@@ -20,48 +20,50 @@ std::vector<MicDevice> MicDevices::inputsOf(vd::audio::PulseClient& client) {
     return out;
 }
 
+// Every question goes over the one connection the sound probes share,
+// bounded as they are: a client per question would connect (and start a
+// thread) each time, and a server that stopped answering would hold each
+// asker for libpulse's half minute. A question that finds no server, or no
+// answer in time, finds nothing.
 std::vector<MicDevice> MicDevices::inputs() {
-    try {
-        vd::audio::PulseClient client;
-        return inputsOf(client);
-    } catch (const vd::audio::AudioError&) {
-        // No server, or it went away: no devices.
-        return {};
-    }
+    std::vector<MicDevice> out;
+    if (!Permissions::askSoundServer([&out](vd::audio::PulseClient& client) { out = inputsOf(client); })) return {};
+    return out;
 }
 
 std::optional<std::uint32_t> MicDevices::deviceID(const std::string& uid) {
     if (uid.empty()) return std::nullopt;
-    try {
-        vd::audio::PulseClient client;
+    std::optional<std::uint32_t> id;
+    Permissions::askSoundServer([&](vd::audio::PulseClient& client) {
+        id.reset();
         for (const auto& s : client.sources()) {
-            if (s.name == uid) return s.index;
+            if (s.name == uid) {
+                id = s.index;
+                return;
+            }
         }
-    } catch (const vd::audio::AudioError&) {
-    }
-    return std::nullopt;
+    });
+    return id;
 }
 
 std::optional<std::string> MicDevices::stringProperty(std::uint32_t device, Property property) {
-    try {
-        vd::audio::PulseClient client;
-        if (auto s = client.sourceByIndex(device)) {
-            return property == Property::name ? s->description : s->name;
-        }
-    } catch (const vd::audio::AudioError&) {
-    }
-    return std::nullopt;
+    std::optional<std::string> value;
+    Permissions::askSoundServer([&](vd::audio::PulseClient& client) {
+        value.reset();
+        if (auto s = client.sourceByIndex(device)) value = property == Property::name ? s->description : s->name;
+    });
+    return value;
 }
 
 std::optional<std::uint32_t> MicDevices::defaultInput() {
-    try {
-        vd::audio::PulseClient client;
+    std::optional<std::uint32_t> id;
+    Permissions::askSoundServer([&](vd::audio::PulseClient& client) {
+        id.reset();
         const auto name = client.defaultSourceName();
-        if (!name) return std::nullopt;
-        if (auto s = client.sourceByName(*name)) return s->index;
-    } catch (const vd::audio::AudioError&) {
-    }
-    return std::nullopt;
+        if (!name) return;
+        if (auto s = client.sourceByName(*name)) id = s->index;
+    });
+    return id;
 }
 
 bool MicDevices::serverSilent() {

@@ -4,8 +4,9 @@
 // device's UID is its sound-server source name, which stays the same across
 // reconnects; its name is the description people see. Monitors of output
 // devices are not inputs. Every call is synchronous, callable from any
-// thread, and never fails: without a sound server the lists are empty and
-// the look-ups find nothing.
+// thread, and never fails: without a sound server, or when it does not
+// answer within a second and a half, the lists are empty and the look-ups
+// find nothing. The questions share one connection.
 
 #include <cstdint>
 #include <functional>

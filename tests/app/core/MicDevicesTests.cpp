@@ -1,9 +1,12 @@
-// Word of input devices coming and going, over a private sound server.
+// The input devices and word of them coming and going, over a private
+// sound server.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "app/core/MicDevices.hpp"
@@ -68,6 +71,41 @@ TEST(MicDevicesWatchTest, NothingIsWatchedWithoutAServerAndAnEndedWatchIsQuiet) 
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(heard, 0);
     server.unloadModule(mic);
+}
+
+// The index the server gave its newest connection: pactl's own, made
+// just now. Indices grow by one per connection.
+std::uint32_t newestClient(const vd::test::PulseTestServer& server) {
+    std::istringstream listed(server.pactl("list short clients"));
+    std::uint32_t newest = 0;
+    for (std::string line; std::getline(listed, line);) {
+        if (!line.empty()) newest = std::max<std::uint32_t>(newest, std::stoul(line));
+    }
+    return newest;
+}
+
+TEST(MicDevicesTest, QuestionsShareOneConnectionAndFollowTheDevices) {
+    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    vd::test::PulseTestServer server;
+    const std::uint32_t mic = server.addMicrophone("podmic", "PodMic");
+    server.pactl("set-default-source podmic");
+    ASSERT_TRUE(listed("podmic"));  // the first question may connect
+
+    const std::uint32_t before = newestClient(server);
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_TRUE(listed("podmic"));
+        const auto id = MicDevices::deviceID("podmic");
+        ASSERT_TRUE(id);
+        EXPECT_EQ(MicDevices::defaultInput(), id);
+        EXPECT_EQ(MicDevices::stringProperty(*id, MicDevices::Property::name), "PodMic");
+        EXPECT_EQ(MicDevices::stringProperty(*id, MicDevices::Property::uid), "podmic");
+    }
+    // Only the second pactl connected meanwhile.
+    EXPECT_EQ(newestClient(server), before + 1) << "a question made a connection of its own";
+
+    server.unloadModule(mic);
+    EXPECT_FALSE(listed("podmic")) << "the shared connection sees the device go";
+    EXPECT_FALSE(MicDevices::deviceID("podmic"));
 }
 
 }  // namespace

@@ -71,8 +71,9 @@ public:
     // the default input changed, until the subscription ends; the caller
     // reads the lists again. ON_CHANGE runs on the sound server's thread,
     // must be quick, and is also called once when the server goes away.
-    // Blocking (it connects): call it off the UI thread. Without a sound
-    // server there is nothing to watch and the subscription is empty.
+    // Every watch listens on one connection, made for the first. Blocking
+    // (it may connect): call it off the UI thread. Without a sound server
+    // there is nothing to watch and the subscription is empty.
     static Subscription watch(std::function<void()> onChange);
 };
 

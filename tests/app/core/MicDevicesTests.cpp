@@ -73,6 +73,41 @@ TEST(MicDevicesWatchTest, NothingIsWatchedWithoutAServerAndAnEndedWatchIsQuiet) 
     server.unloadModule(mic);
 }
 
+// The connections the server holds for word of devices.
+int deviceWatchConnections(const vd::test::PulseTestServer& server) {
+    const std::string listed = server.pactl("list clients");
+    int count = 0;
+    for (auto at = listed.find("\"vellumox-dadez-devices\""); at != std::string::npos;
+         at = listed.find("\"vellumox-dadez-devices\"", at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(MicDevicesWatchTest, WatchersShareOneConnectionAndAnEndedOneHearsNothing) {
+    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    vd::test::PulseTestServer server;
+    std::atomic<int> first{0};
+    std::atomic<int> second{0};
+    Subscription one = MicDevices::watch([&] { ++first; });
+    Subscription two = MicDevices::watch([&] { ++second; });
+    ASSERT_TRUE(one && two);
+    EXPECT_EQ(deviceWatchConnections(server), 1);
+
+    const std::uint32_t mic = server.addMicrophone("roommic", "RoomMic");
+    ASSERT_TRUE(waitFor([&] { return first > 0 && second > 0; })) << "each watcher hears the device come";
+
+    one.reset();
+    const int firstHeard = first;
+    const int secondHeard = second;
+    server.unloadModule(mic);
+    ASSERT_TRUE(waitFor([&] { return second > secondHeard; })) << "the other watcher still hears";
+    EXPECT_EQ(first, firstHeard) << "an ended watcher heard a change";
+
+    two.reset();
+    EXPECT_TRUE(waitFor([&] { return deviceWatchConnections(server) == 0; })) << "the last watcher lets it go";
+}
+
 // The index the server gave its newest connection: pactl's own, made
 // just now. Indices grow by one per connection.
 std::uint32_t newestClient(const vd::test::PulseTestServer& server) {

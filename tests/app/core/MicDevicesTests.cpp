@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/core/MicDevices.hpp"
+#include "tests/support/FrozenServer.hpp"
 #include "tests/support/PulseTestServer.hpp"
 #include "tests/support/TempHome.hpp"
 
@@ -106,6 +107,19 @@ TEST(MicDevicesWatchTest, WatchersShareOneConnectionAndAnEndedOneHearsNothing) {
 
     two.reset();
     EXPECT_TRUE(waitFor([&] { return deviceWatchConnections(server) == 0; })) << "the last watcher lets it go";
+}
+
+TEST(MicDevicesWatchTest, AServerThatNeverAnswersIsNotWatchedAndHoldsTheWatcherBriefly) {
+    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    vd::test::PulseTestServer server;
+    {
+        vd::test::FrozenServer frozen(server.address());
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_FALSE(MicDevices::watch([] {}));
+        // libpulse alone would wait half a minute.
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 15s);
+    }
+    EXPECT_TRUE(MicDevices::watch([] {})) << "watched once it answers";
 }
 
 // The index the server gave its newest connection: pactl's own, made

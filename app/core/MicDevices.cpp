@@ -1,12 +1,56 @@
 #include "app/core/MicDevices.hpp"
 
+#include <cstdlib>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "app/core/Permissions.hpp"
 #include "platform/audio/Audio.hpp"
 #include "platform/audio/SourceWatch.hpp"
 
 namespace vd::app {
+
+namespace {
+
+// Every watcher listens on one connection of the server's word: the mic
+// check and the recording setup watch at once, and a connection each
+// would be two. Made for the first watcher, let go with the last, and
+// made afresh for a new watcher once the server it was made for went away
+// (or PULSE_SERVER names another).
+struct Watchers {
+    // Guards the connection: making and letting it go.
+    std::mutex connectionLock;
+    std::unique_ptr<vd::audio::SourceWatch> watch;
+    std::string server;
+    // Guards the listeners; held while they are told, so a watcher that
+    // has ended is told nothing once its end returns.
+    std::mutex listenersLock;
+    std::map<std::uint64_t, std::function<void()>> listeners;
+    std::uint64_t nextId = 1;
+
+    void tell() {
+        std::lock_guard guard(listenersLock);
+        for (auto& [id, listener] : listeners) listener();
+    }
+    bool anyListener() {
+        std::lock_guard guard(listenersLock);
+        return !listeners.empty();
+    }
+};
+
+// Never destroyed: a watch may still end while main() returns.
+Watchers& watchers() {
+    static auto* shared = new Watchers;
+    return *shared;
+}
+
+std::string pulseServer() {
+    const char* value = std::getenv("PULSE_SERVER");
+    return value ? value : "";
+}
+
+}  // namespace
 
 bool MicDevices::listsAsInput(const vd::audio::Source& source) {
     return !source.isMonitor && !source.name.empty() && source.channels != 0;
@@ -20,48 +64,50 @@ std::vector<MicDevice> MicDevices::inputsOf(vd::audio::PulseClient& client) {
     return out;
 }
 
+// Every question goes over the one connection the sound probes share,
+// bounded as they are: a client per question would connect (and start a
+// thread) each time, and a server that stopped answering would hold each
+// asker for libpulse's half minute. A question that finds no server, or no
+// answer in time, finds nothing.
 std::vector<MicDevice> MicDevices::inputs() {
-    try {
-        vd::audio::PulseClient client;
-        return inputsOf(client);
-    } catch (const vd::audio::AudioError&) {
-        // No server, or it went away: no devices.
-        return {};
-    }
+    std::vector<MicDevice> out;
+    if (!Permissions::askSoundServer([&out](vd::audio::PulseClient& client) { out = inputsOf(client); })) return {};
+    return out;
 }
 
 std::optional<std::uint32_t> MicDevices::deviceID(const std::string& uid) {
     if (uid.empty()) return std::nullopt;
-    try {
-        vd::audio::PulseClient client;
+    std::optional<std::uint32_t> id;
+    Permissions::askSoundServer([&](vd::audio::PulseClient& client) {
+        id.reset();
         for (const auto& s : client.sources()) {
-            if (s.name == uid) return s.index;
+            if (s.name == uid) {
+                id = s.index;
+                return;
+            }
         }
-    } catch (const vd::audio::AudioError&) {
-    }
-    return std::nullopt;
+    });
+    return id;
 }
 
 std::optional<std::string> MicDevices::stringProperty(std::uint32_t device, Property property) {
-    try {
-        vd::audio::PulseClient client;
-        if (auto s = client.sourceByIndex(device)) {
-            return property == Property::name ? s->description : s->name;
-        }
-    } catch (const vd::audio::AudioError&) {
-    }
-    return std::nullopt;
+    std::optional<std::string> value;
+    Permissions::askSoundServer([&](vd::audio::PulseClient& client) {
+        value.reset();
+        if (auto s = client.sourceByIndex(device)) value = property == Property::name ? s->description : s->name;
+    });
+    return value;
 }
 
 std::optional<std::uint32_t> MicDevices::defaultInput() {
-    try {
-        vd::audio::PulseClient client;
+    std::optional<std::uint32_t> id;
+    Permissions::askSoundServer([&](vd::audio::PulseClient& client) {
+        id.reset();
         const auto name = client.defaultSourceName();
-        if (!name) return std::nullopt;
-        if (auto s = client.sourceByName(*name)) return s->index;
-    } catch (const vd::audio::AudioError&) {
-    }
-    return std::nullopt;
+        if (!name) return;
+        if (auto s = client.sourceByName(*name)) id = s->index;
+    });
+    return id;
 }
 
 bool MicDevices::serverSilent() {
@@ -71,13 +117,36 @@ bool MicDevices::serverSilent() {
 }
 
 Subscription MicDevices::watch(std::function<void()> onChange) {
-    std::shared_ptr<vd::audio::SourceWatch> watch;
-    try {
-        watch = std::make_shared<vd::audio::SourceWatch>(std::move(onChange));
-    } catch (const vd::audio::AudioError&) {
-        return {};
+    Watchers& shared = watchers();
+    std::uint64_t id = 0;
+    {
+        std::lock_guard guard(shared.connectionLock);
+        const std::string server = pulseServer();
+        if (shared.watch && (!shared.watch->connected() || shared.server != server)) shared.watch.reset();
+        if (!shared.watch) {
+            try {
+                shared.watch = std::make_unique<vd::audio::SourceWatch>([&shared] { shared.tell(); });
+                shared.server = server;
+            } catch (const vd::audio::AudioError&) {
+                return {};
+            }
+        }
+        std::lock_guard listening(shared.listenersLock);
+        id = shared.nextId++;
+        shared.listeners.emplace(id, std::move(onChange));
     }
-    return Subscription([watch = std::move(watch)]() mutable { watch.reset(); });
+    return Subscription([&shared, id] {
+        {
+            std::lock_guard listening(shared.listenersLock);
+            shared.listeners.erase(id);
+        }
+        std::unique_ptr<vd::audio::SourceWatch> last;
+        {
+            std::lock_guard guard(shared.connectionLock);
+            if (!shared.anyListener()) last = std::move(shared.watch);
+        }
+        // Let go outside the lock: its end waits for a word being told.
+    });
 }
 
 }  // namespace vd::app

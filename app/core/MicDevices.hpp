@@ -4,8 +4,9 @@
 // device's UID is its sound-server source name, which stays the same across
 // reconnects; its name is the description people see. Monitors of output
 // devices are not inputs. Every call is synchronous, callable from any
-// thread, and never fails: without a sound server the lists are empty and
-// the look-ups find nothing.
+// thread, and never fails: without a sound server, or when it does not
+// answer within a second and a half, the lists are empty and the look-ups
+// find nothing. The questions share one connection.
 
 #include <cstdint>
 #include <functional>
@@ -70,8 +71,9 @@ public:
     // the default input changed, until the subscription ends; the caller
     // reads the lists again. ON_CHANGE runs on the sound server's thread,
     // must be quick, and is also called once when the server goes away.
-    // Blocking (it connects): call it off the UI thread. Without a sound
-    // server there is nothing to watch and the subscription is empty.
+    // Every watch listens on one connection, made for the first. Blocking
+    // (it may connect): call it off the UI thread. Without a sound server
+    // there is nothing to watch and the subscription is empty.
     static Subscription watch(std::function<void()> onChange);
 };
 

@@ -103,6 +103,10 @@ public:
     // once when nothing is left), false at the deadline. Throws AudioError
     // when the connection failed or the server went away meanwhile.
     bool caughtUp();
+    // From any thread, while another may be in a call: ends that call's
+    // wait and every later one at once, each throwing an AudioError whose
+    // serverTimedOut() holds. For an owner that is going away.
+    void stopWaiting();
     // Whether the connection is made or still being made: false once it
     // failed or the server closed it (a new client is needed then).
     bool usable();

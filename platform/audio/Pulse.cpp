@@ -147,6 +147,8 @@ void PulseClient::answerBy(std::optional<std::chrono::steady_clock::time_point> 
     impl_->connection.answerBy(deadline);
 }
 
+void PulseClient::stopWaiting() { impl_->connection.stopWaiting(); }
+
 bool PulseClient::caughtUp() {
     std::lock_guard guard(impl_->mutex);
     auto& c = impl_->connection;

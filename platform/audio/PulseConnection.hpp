@@ -129,6 +129,15 @@ public:
     // the answer time alone).
     void answerBy(std::optional<Clock::time_point> deadline) { deadline_ = deadline; }
 
+    // From any thread, without the lock: ends the wait under way and every
+    // later one at once, as a deadline that has passed; for a caller that
+    // is going away and must not be held by a silent server.
+    void stopWaiting() {
+        LoopLock lock(loop_);
+        stopped_ = true;
+        pa_threaded_mainloop_signal(loop_, 0);
+    }
+
     // With the lock held, for a connection kept through silence: waits
     // until DEADLINE for the connection to be made and for the probe an
     // earlier request left on the server to be answered. True once both
@@ -185,8 +194,8 @@ public:
     template <typename Done>
     bool waitUntil(const Done& done, std::optional<Clock::time_point> deadline) {
         if (!deadline) {
-            while (!done()) pa_threaded_mainloop_wait(loop_);
-            return true;
+            while (!done() && !stopped_) pa_threaded_mainloop_wait(loop_);
+            return done();
         }
         struct Alarm {
             pa_threaded_mainloop* loop;
@@ -203,7 +212,7 @@ public:
             &alarm);
         // Without a timer (out of memory) the wait is over at once.
         if (!event) return done();
-        while (!done() && !alarm.rang) pa_threaded_mainloop_wait(loop_);
+        while (!done() && !alarm.rang && !stopped_) pa_threaded_mainloop_wait(loop_);
         pa_threaded_mainloop_get_api(loop_)->time_free(event);
         return done();
     }
@@ -211,7 +220,7 @@ public:
     // The error of a wait that gave up on the server.
     AudioError unanswered() const {
         return AudioError(AudioError::Code::operationFailed,
-                          deadline_ || !answerTime_
+                          stopped_ || deadline_ || !answerTime_
                               ? std::string("the PulseAudio server did not answer in time")
                               : "the PulseAudio server did not answer within " + std::to_string(answerTime_->count()) +
                                     " ms",
@@ -300,6 +309,8 @@ private:
     std::optional<std::chrono::milliseconds> answerTime_;
     std::optional<Clock::time_point> deadline_;
     bool kept_ = false;
+    // Set by stopWaiting, under the loop's lock.
+    bool stopped_ = false;
     // Kept through silence: the connection was made once (a failure since
     // is a server that went away), and the probe left on the server.
     bool wasReady_ = false;

@@ -8,7 +8,11 @@ namespace vd::audio {
 
 struct SourceWatch::Impl {
     explicit Impl(std::function<void()> callback)
-        : onChange(std::move(callback)), connection("vellumox-dadez-devices") {}
+        : onChange(std::move(callback)), connection("vellumox-dadez-devices", kAnswerTime) {}
+
+    // A server that took the connection and never answers (stopped, stuck)
+    // would otherwise hold the watcher for libpulse's half minute.
+    static constexpr std::chrono::milliseconds kAnswerTime{3000};
 
     std::function<void()> onChange;
     detail::Connection connection;

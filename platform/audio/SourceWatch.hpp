@@ -14,7 +14,8 @@ namespace vd::audio {
 class SourceWatch {
 public:
     // Connects and subscribes; throws AudioError(noServer) when no server
-    // runs. ON_CHANGE is called on the watch's own audio thread, once per
+    // runs, and an AudioError whose serverTimedOut() holds when it does not
+    // answer within three seconds. ON_CHANGE is called on the watch's own audio thread, once per
     // change, and once more when the server goes away (its sources are gone
     // with it). It must return quickly and must not destroy the watch.
     explicit SourceWatch(std::function<void()> onChange);

@@ -56,7 +56,10 @@ DesktopMeetingDetector::DesktopMeetingDetector(Services services, QObject* paren
     connect(&timer_, &QTimer::timeout, this, &DesktopMeetingDetector::poll);
 }
 
-DesktopMeetingDetector::~DesktopMeetingDetector() { beat_.stop(); }
+DesktopMeetingDetector::~DesktopMeetingDetector() {
+    probing_->cancel.cancel();
+    beat_.stop();
+}
 
 void DesktopMeetingDetector::start(std::function<void(const Detected&)> handler) {
     onDetected_ = std::move(handler);
@@ -98,6 +101,7 @@ void DesktopMeetingDetector::beat(const std::shared_ptr<Probing>& probing) {
             if (!probing->running.exchange(true)) {
                 bool inUse = false;
                 try {
+                    vd::exec::CancelScope scope(probing->cancel);
                     inUse = probing->probe->inputInUseElsewhere();
                 } catch (...) {
                 }
@@ -192,6 +196,7 @@ void DesktopMeetingDetector::poll() {
         // A probe that failed found nothing in use.
         Observation seen;
         try {
+            vd::exec::CancelScope scope(probing->cancel);
             seen = look();
         } catch (...) {
         }

@@ -25,6 +25,7 @@
 
 #include "app/Meetings/Session/SessionInterfaces.hpp"
 #include "platform/exec/Beat.hpp"
+#include "platform/exec/CancelToken.hpp"
 
 namespace vd::app {
 
@@ -124,6 +125,9 @@ private:
         std::atomic<std::int64_t> quietUntilNs{0};
         std::shared_ptr<MeetingDetectorProbe> probe;
         QPointer<DesktopMeetingDetector> owner;
+        // Cancelled when the detector goes: a probe under way (waiting for
+        // a silent sound server) ends at once rather than hold the quit.
+        vd::exec::CancelToken cancel;
     };
     std::shared_ptr<Probing> probing_ = std::make_shared<Probing>();
     vd::exec::Beat beat_;

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string_view>
 
+#include "app/core/Log.hpp"
 #include "platform/audio/Audio.hpp"
+#include "platform/exec/CancelToken.hpp"
 #include "platform/screen/Screen.hpp"
 #include "platform/text/UnicodeText.hpp"
 
@@ -49,23 +52,58 @@ constexpr std::string_view kOwnFamily = "vellumox";
 
 }  // namespace
 
-DesktopMeetingProbe::DesktopMeetingProbe() : ownPid_(static_cast<std::int64_t>(::getpid())) {}
+DesktopMeetingProbe::DesktopMeetingProbe(std::chrono::milliseconds answerTime)
+    : ownPid_(static_cast<std::int64_t>(::getpid())), answerTime_(answerTime) {}
 
 DesktopMeetingProbe::~DesktopMeetingProbe() = default;
 
-bool DesktopMeetingProbe::inputInUseElsewhere() {
-    try {
-        if (!pulse_) pulse_ = std::make_unique<audio::PulseClient>("vellumox-dadez meeting detector");
-        const auto outputs = pulse_->sourceOutputs();
-        // Nothing records: the usual answer, after one request.
-        if (outputs.empty()) return false;
-        return recordedElsewhere(outputs, pulse_->sources(), ownPid_);
-    } catch (const audio::AudioError&) {
-        // No server, or it went away: nothing can be seen in use, and the
-        // next poll connects again.
-        pulse_.reset();
-        return false;
+void DesktopMeetingProbe::note(Heard heard, const std::string& why) {
+    if (heard == heard_) return;
+    heard_ = heard;
+    switch (heard) {
+        case Heard::answers: Log::line("meeting detector: the sound server answers again"); break;
+        case Heard::absent:
+            Log::line("meeting detector: cannot reach the sound server (" + why +
+                      "); no call is noticed until it is back, looked for every poll");
+            break;
+        case Heard::silent:
+            Log::line("meeting detector: the sound server did not answer within " +
+                      std::to_string(answerTime_.count()) + " ms; no call is noticed until it answers, asked every poll");
+            break;
     }
+}
+
+bool DesktopMeetingProbe::inputInUseElsewhere() {
+    const auto current = exec::CancelToken::current();
+    const auto cancelled = [&] { return current && current->isCancelled(); };
+    if (cancelled()) return false;
+    std::optional<bool> inUse;
+    std::optional<Heard> heard;
+    std::string why;
+    try {
+        if (!pulse_) pulse_ = audio::PulseClient::keptThroughSilence("vellumox-dadez meeting detector");
+        // Going away (the program quits) ends the wait for a silent server.
+        exec::CancelToken::Registration stop;
+        if (current) stop = current->onCancel([client = pulse_.get()] { client->stopWaiting(); });
+        pulse_->answerBy(std::chrono::steady_clock::now() + answerTime_);
+        if (pulse_->caughtUp()) {
+            const auto outputs = pulse_->sourceOutputs();
+            // Nothing records: the usual answer, after one request.
+            inUse = !outputs.empty() && recordedElsewhere(outputs, pulse_->sources(), ownPid_);
+            heard = Heard::answers;
+        } else {
+            // Still connected: the next poll waits on what this one left.
+            heard = Heard::silent;
+        }
+    } catch (const audio::AudioError& e) {
+        why = e.what();
+        heard = e.serverTimedOut() ? Heard::silent : Heard::absent;
+    }
+    // A stopped client waits for nothing any more; one whose server went
+    // away is of no use: the next poll connects again.
+    if (pulse_ && (cancelled() || !pulse_->usable())) pulse_.reset();
+    if (!cancelled() && heard) note(*heard, why);
+    return inUse.value_or(false);
 }
 
 MeetingDetectorProbe::Desktop DesktopMeetingProbe::desktop() {

@@ -5,6 +5,7 @@
 // programs that run and the titles of their windows. A native Wayland
 // session lists no windows, so no program is seen there.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,9 +26,17 @@ namespace vd::app {
 
 class DesktopMeetingProbe : public MeetingDetectorProbe {
 public:
-    DesktopMeetingProbe();
+    // How long one look waits for the sound server before it takes the
+    // microphone for free and leaves the question to the next poll: a
+    // server that stopped answering would otherwise hold the look for
+    // libpulse's own half minute.
+    static constexpr std::chrono::milliseconds kAnswerTime{3000};
+
+    explicit DesktopMeetingProbe(std::chrono::milliseconds answerTime = kAnswerTime);
     ~DesktopMeetingProbe() override;
 
+    // Waits for the server ANSWER_TIME at most, and not past the cancelling
+    // of the token the calling thread runs under (a CancelScope's).
     bool inputInUseElsewhere() override;
     Desktop desktop() override;
 
@@ -49,9 +58,18 @@ public:
     static std::vector<std::string> shownTitles(const std::vector<screen::WindowInfo>& windows);
 
 private:
+    enum class Heard { answers, absent, silent };
+    // Logs a change in how the server answers, once per change.
+    void note(Heard heard, const std::string& why);
+
     std::int64_t ownPid_;
-    // Kept between polls; made again after the server went away.
+    std::chrono::milliseconds answerTime_;
+    // Kept between polls, through a server's silence too: what a look gave
+    // up on stays on the server for the next one to wait on, so a stuck
+    // server holds one connection however long it is polled. Made again
+    // after the server went away.
     std::unique_ptr<audio::PulseClient> pulse_;
+    Heard heard_ = Heard::answers;
 };
 
 }  // namespace vd::app

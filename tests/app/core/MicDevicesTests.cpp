@@ -1,12 +1,16 @@
-// Word of input devices coming and going, over a private sound server.
+// The input devices and word of them coming and going, over a private
+// sound server.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "app/core/MicDevices.hpp"
+#include "tests/support/FrozenServer.hpp"
 #include "tests/support/PulseTestServer.hpp"
 #include "tests/support/TempHome.hpp"
 
@@ -68,6 +72,89 @@ TEST(MicDevicesWatchTest, NothingIsWatchedWithoutAServerAndAnEndedWatchIsQuiet) 
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(heard, 0);
     server.unloadModule(mic);
+}
+
+// The connections the server holds for word of devices.
+int deviceWatchConnections(const vd::test::PulseTestServer& server) {
+    const std::string listed = server.pactl("list clients");
+    int count = 0;
+    for (auto at = listed.find("\"vellumox-dadez-devices\""); at != std::string::npos;
+         at = listed.find("\"vellumox-dadez-devices\"", at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(MicDevicesWatchTest, WatchersShareOneConnectionAndAnEndedOneHearsNothing) {
+    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    vd::test::PulseTestServer server;
+    std::atomic<int> first{0};
+    std::atomic<int> second{0};
+    Subscription one = MicDevices::watch([&] { ++first; });
+    Subscription two = MicDevices::watch([&] { ++second; });
+    ASSERT_TRUE(one && two);
+    EXPECT_EQ(deviceWatchConnections(server), 1);
+
+    const std::uint32_t mic = server.addMicrophone("roommic", "RoomMic");
+    ASSERT_TRUE(waitFor([&] { return first > 0 && second > 0; })) << "each watcher hears the device come";
+
+    one.reset();
+    const int firstHeard = first;
+    const int secondHeard = second;
+    server.unloadModule(mic);
+    ASSERT_TRUE(waitFor([&] { return second > secondHeard; })) << "the other watcher still hears";
+    EXPECT_EQ(first, firstHeard) << "an ended watcher heard a change";
+
+    two.reset();
+    EXPECT_TRUE(waitFor([&] { return deviceWatchConnections(server) == 0; })) << "the last watcher lets it go";
+}
+
+TEST(MicDevicesWatchTest, AServerThatNeverAnswersIsNotWatchedAndHoldsTheWatcherBriefly) {
+    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    vd::test::PulseTestServer server;
+    {
+        vd::test::FrozenServer frozen(server.address());
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_FALSE(MicDevices::watch([] {}));
+        // libpulse alone would wait half a minute.
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 15s);
+    }
+    EXPECT_TRUE(MicDevices::watch([] {})) << "watched once it answers";
+}
+
+// The index the server gave its newest connection: pactl's own, made
+// just now. Indices grow by one per connection.
+std::uint32_t newestClient(const vd::test::PulseTestServer& server) {
+    std::istringstream listed(server.pactl("list short clients"));
+    std::uint32_t newest = 0;
+    for (std::string line; std::getline(listed, line);) {
+        if (!line.empty()) newest = std::max<std::uint32_t>(newest, std::stoul(line));
+    }
+    return newest;
+}
+
+TEST(MicDevicesTest, QuestionsShareOneConnectionAndFollowTheDevices) {
+    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    vd::test::PulseTestServer server;
+    const std::uint32_t mic = server.addMicrophone("podmic", "PodMic");
+    server.pactl("set-default-source podmic");
+    ASSERT_TRUE(listed("podmic"));  // the first question may connect
+
+    const std::uint32_t before = newestClient(server);
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_TRUE(listed("podmic"));
+        const auto id = MicDevices::deviceID("podmic");
+        ASSERT_TRUE(id);
+        EXPECT_EQ(MicDevices::defaultInput(), id);
+        EXPECT_EQ(MicDevices::stringProperty(*id, MicDevices::Property::name), "PodMic");
+        EXPECT_EQ(MicDevices::stringProperty(*id, MicDevices::Property::uid), "podmic");
+    }
+    // Only the second pactl connected meanwhile.
+    EXPECT_EQ(newestClient(server), before + 1) << "a question made a connection of its own";
+
+    server.unloadModule(mic);
+    EXPECT_FALSE(listed("podmic")) << "the shared connection sees the device go";
+    EXPECT_FALSE(MicDevices::deviceID("podmic"));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "app/DesignSystem/DadezAppearance.hpp"
+#include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/Symbols.hpp"
 #include "app/DesignSystem/TokenSymbol.hpp"
 #include "app/core/AccountModel.hpp"
@@ -366,6 +367,7 @@ TEST(SettingsPageTest, PermissionsOpensTheSoundSettingsOrSaysWhatToDo) {
         ++opened;
         return opens.load();
     };
+    services.meetingAudioWorks = [] { return false; };
     SettingsPageView view(std::move(services));
     const QString normal = view.detectionRow()->detail()->text();
     EXPECT_TRUE(normal.startsWith("When your mic goes hot")) << normal.toStdString();
@@ -385,6 +387,32 @@ TEST(SettingsPageTest, PermissionsOpensTheSoundSettingsOrSaysWhatToDo) {
     view.permissionsButton()->click();
     VD_WAIT_EQ(view.detectionRow()->detail()->text(), normal, 5000);
     EXPECT_EQ(opened, 2);
+}
+
+// Where the sound output's monitor already gives the call's audio, a desktop
+// without sound settings hears that meeting audio works, not what to fix.
+TEST(SettingsPageTest, WithoutSoundSettingsPermissionsSaysMeetingAudioWorksWhenItDoes) {
+    const struct {
+        bool works;
+        const char* start;
+        bool warns;
+    } cases[] = {
+        {true, "Meeting audio already works: Dadez records the call from your sound output's monitor.", false},
+        {false, "No sound settings program is installed.", true},
+    };
+    for (const auto& c : cases) {
+        SettingsHome h("{}");
+        auto services = h.services();
+        services.openSoundSettings = [] { return false; };
+        services.meetingAudioWorks = [works = c.works] { return works; };
+        SettingsPageView view(std::move(services));
+        const QString normal = view.detectionRow()->detail()->text();
+        view.permissionsButton()->click();
+        VD_WAIT_TRUE(view.detectionRow()->detail()->text() != normal, 5000);
+        const QString said = view.detectionRow()->detail()->text();
+        EXPECT_TRUE(said.startsWith(c.start)) << said.toStdString();
+        EXPECT_EQ(view.detectionRow()->detail()->color() == Studio::warnInk, c.warns) << said.toStdString();
+    }
 }
 
 // The speech model row says whether the model is there: a model that is not

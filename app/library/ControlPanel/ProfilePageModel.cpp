@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include "app/core/AccountModel.hpp"
+#include "app/core/SignInFlow.hpp"
 
 namespace vd::app::controlpanel {
 
@@ -20,7 +21,7 @@ void ProfilePageModel::load() {
     // The credentials may arrive after the page (the keyring answers off the
     // UI thread), and a refresh the service turns down empties them.
     settingsWatch_ = services_.settings->observe([this](const Settings& s) {
-        if (!connecting_) assign(connected_, s.signedIn());
+        if (!connecting()) assign(connected_, s.signedIn());
     });
     emit changed();
 }
@@ -31,8 +32,21 @@ bool ProfilePageModel::connected() const { return AccountModel::signedInWith(con
 
 std::string ProfilePageModel::connectStatus() const {
     // The service's refusal of the stored sign-in, in the sign-in's words for it.
-    if (connectStatus_.empty() && !connecting_ && refused()) return VellumoxAuthError::rejected().message();
-    return connectStatus_;
+    const std::string status = signIn_ ? signIn_->status().toStdString() : std::string();
+    if (status.empty() && !connecting() && refused()) return VellumoxAuthError::rejected().message();
+    return status;
+}
+
+bool ProfilePageModel::connecting() const { return signIn_ && signIn_->running(); }
+
+std::string ProfilePageModel::verificationURL() const {
+    return signIn_ ? signIn_->verificationURL().toStdString() : std::string();
+}
+
+std::string ProfilePageModel::userCode() const { return signIn_ ? signIn_->userCode().toStdString() : std::string(); }
+
+std::string ProfilePageModel::signInButtonText() const {
+    return connecting() ? signIn_->busyButtonText().toStdString() : "Sign in to Vellumox";
 }
 
 std::optional<AccountInfo> ProfilePageModel::account() const {
@@ -40,53 +54,21 @@ std::optional<AccountInfo> ProfilePageModel::account() const {
 }
 
 void ProfilePageModel::connectVellumox() {
-    if (connecting_ || !services_.settings) return;
-    connecting_ = true;
-    connectStatus_ = "Opening browser…";
-    emit changed();
-    // The sign-in belongs to the application, not the page: one under way
-    // when the page goes still completes and stores the tokens.
-    auto* signIn = new DeviceSignIn(
-        DeviceSignIn::Services{services_.settings->file(), services_.notifier, services_.signInOptions},
-        QCoreApplication::instance());
-    connect(signIn, &DeviceSignIn::finished, signIn, &QObject::deleteLater);
-    // The address and code show at once beside any browser attempt: a
-    // browser that was started may never show the page.
-    connect(signIn, &DeviceSignIn::verification, this, [this](const QString& url, const QString& code, bool opened) {
-        if (!connecting_) return;
-        verificationURL_ = url.toStdString();
-        userCode_ = code.toStdString();
-        connectStatus_ = opened ? "Your browser should open the sign-in page. If it doesn't, open this address in a "
-                                  "browser to approve:"
-                                : "No browser opened the sign-in page. Open this address in a browser to approve:";
-        emit changed();
-    });
-    connect(signIn, &DeviceSignIn::storingCredentials, this, [this] {
-        if (!connecting_) return;
-        verificationURL_.clear();
-        userCode_.clear();
-        connectStatus_ =
-            "Approved. Saving your sign-in to the keyring — if your desktop asks to unlock it, unlock it "
-            "to finish.";
-        emit changed();
-    });
-    connect(signIn, &DeviceSignIn::finished, this, [this](const QString& error) {
-        connecting_ = false;
-        verificationURL_.clear();
-        userCode_.clear();
-        if (error.isEmpty()) {
-            connected_ = true;
-            connectStatus_.clear();
-            // The new sign-in replaces the refused one; the account load
-            // that follows tells again.
-            if (services_.account) services_.account->setSessionRefused(false);
-        } else {
-            connectStatus_ = error.toStdString();
-        }
-        emit changed();
-        if (error.isEmpty() && services_.reloadSettings) services_.reloadSettings();
-    });
-    signIn->start();
+    if (connecting() || !services_.settings) return;
+    if (!signIn_) {
+        // The sign-in belongs to the application, not the page: one under
+        // way when the page goes still completes and stores the tokens.
+        signIn_ = new SignInFlow(
+            DeviceSignIn::Services{services_.settings->file(), services_.notifier, services_.signInOptions},
+            services_.account, QCoreApplication::instance(), this);
+        connect(signIn_, &SignInFlow::changed, this, &ViewModel::changed);
+        connect(signIn_, &SignInFlow::finished, this, [this](bool signedIn) {
+            if (signedIn) connected_ = true;
+            emit changed();
+            if (signedIn && services_.reloadSettings) services_.reloadSettings();
+        });
+    }
+    signIn_->start();
 }
 
 void ProfilePageModel::signOut() {

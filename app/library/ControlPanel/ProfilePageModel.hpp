@@ -17,6 +17,7 @@
 namespace vd::app {
 class AccountModel;
 class Notifier;
+class SignInFlow;
 }  // namespace vd::app
 
 namespace vd::app::controlpanel {
@@ -44,16 +45,16 @@ public:
     // The signed-in card shows: the settings hold a sign-in that the
     // service has not refused.
     bool connected() const;
-    bool connecting() const { return connecting_; }
+    bool connecting() const;
     // The line under the sign-in button: the sign-in's own status, else why
     // a sign-in is needed again.
     std::string connectStatus() const;
     // The approval address and code while a sign-in waits for them to be
     // used; empty otherwise. They show whatever a browser did.
-    const std::string& verificationURL() const { return verificationURL_; }
-    const std::string& userCode() const { return userCode_; }
+    std::string verificationURL() const;
+    std::string userCode() const;
     std::optional<AccountInfo> account() const;
-    std::string signInButtonText() const { return connecting_ ? "Waiting for approval…" : "Sign in to Vellumox"; }
+    std::string signInButtonText() const;
 
     // Starts a sign-in unless one is running.
     void connectVellumox();
@@ -67,10 +68,7 @@ private:
     Subscription settingsWatch_;
     bool loaded_ = false;
     bool connected_ = false;
-    bool connecting_ = false;
-    std::string connectStatus_;
-    std::string verificationURL_;
-    std::string userCode_;
+    SignInFlow* signIn_ = nullptr;  // made on the first sign-in
 };
 
 }  // namespace vd::app::controlpanel

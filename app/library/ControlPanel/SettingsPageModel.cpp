@@ -57,6 +57,9 @@ SettingsPageModel::SettingsPageModel(Services services, QObject* parent)
     if (!services_.openSoundSettings) {
         services_.openSoundSettings = [] { return Permissions::openSettings(Permissions::Kind::systemAudio); };
     }
+    if (!services_.meetingAudioWorks) {
+        services_.meetingAudioWorks = [] { return Permissions::isGranted(Permissions::Kind::systemAudio); };
+    }
     if (!services_.modelDisplayName && services_.settings) {
         services_.modelDisplayName = [store = services_.settings] {
             return controlpanel::modelDisplayName(store->current().model);
@@ -220,8 +223,33 @@ void SettingsPageModel::openKeyboardShortcuts() {
 }
 
 void SettingsPageModel::openSoundSettings() {
-    openDesktopPanel(services_.openSoundSettings, soundHelp_,
-                     Permissions::noSettingsHelp(Permissions::Kind::systemAudio).toStdString());
+    struct Answer {
+        bool opened = false;
+        bool works = false;
+    };
+    // Starting a program and asking the sound server are I/O: off the UI
+    // thread.
+    runOffUi(
+        this,
+        [open = services_.openSoundSettings, works = services_.meetingAudioWorks] {
+            Answer a;
+            a.opened = open && open();
+            if (!a.opened) a.works = works && works();
+            return a;
+        },
+        [this](Outcome<Answer> answer) {
+            const Answer a = answer.value.value_or(Answer{});
+            soundHelpWarns_ = !a.opened && !a.works;
+            // The output's monitor already gives the call's audio: nothing
+            // is missing, only a program to choose another output.
+            soundHelp_ = a.opened ? std::string()
+                               : a.works
+                                   ? std::string("Meeting audio already works: Dadez records the call from your sound "
+                                                 "output's monitor. To choose another output, install pavucontrol "
+                                                 "or your desktop's sound settings.")
+                                   : Permissions::noSettingsHelp(Permissions::Kind::systemAudio).toStdString();
+            emit changed();
+        });
 }
 
 // Where no desktop settings program opened, the help line says where to look

@@ -62,6 +62,10 @@ public:
         // settings); false when the desktop has no such program. Unset:
         // what the permission checklist opens for it. Run off the UI thread.
         std::function<bool()> openSoundSettings;
+        // Whether a call's audio can be recorded already (the default
+        // output has a monitor). Unset: the sound server is asked. Run off
+        // the UI thread.
+        std::function<bool()> meetingAudioWorks;
         // The dictation keys offered, as (label, stored code), with what
         // the desktop session says about them.
         DictationKeyChoices keyChoices;
@@ -157,9 +161,11 @@ public:
     void openKeyboardShortcuts();
     const std::string& keyboardHelp() const { return keyboardHelp_; }
     // Opens the sound settings; where the desktop has none to open,
-    // soundHelp() says what to do instead.
+    // soundHelp() says what to do instead, or that meeting audio already
+    // works (then soundHelpWarns() is false).
     void openSoundSettings();
     const std::string& soundHelp() const { return soundHelp_; }
+    bool soundHelpWarns() const { return soundHelpWarns_; }
     std::string modelName() const;
     // The speech model row's detail: the model and whether dictation can use
     // it yet.
@@ -182,6 +188,7 @@ private:
     QTimer poll_;
     std::string keyboardHelp_;
     std::string soundHelp_;
+    bool soundHelpWarns_ = false;
 };
 
 }  // namespace vd::app::controlpanel

@@ -752,6 +752,12 @@ TEST(SetupWizardTest, WithoutABrowserTheAddressAndCodeShowAndTheKeyringWaitIsSai
     EXPECT_TRUE(v.verificationURL().isEmpty());
     EXPECT_TRUE(v.pageTexts().contains(
         "Approved. Saving your sign-in to the keyring — if your desktop asks to unlock it, unlock it to finish."));
+    // The button no longer waits for an approval that came; it stays
+    // disabled until the sign-in is saved.
+    auto* button = v.findChild<QAbstractButton*>("signIn");
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(), "Saving your sign-in…");
+    EXPECT_FALSE(button->isEnabled());
     store.released = true;
     ASSERT_TRUE(waitFor([&] { return !v.connecting(); }));
     EXPECT_TRUE(v.connected());

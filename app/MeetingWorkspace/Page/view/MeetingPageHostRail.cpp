@@ -1,5 +1,7 @@
 #include "app/MeetingWorkspace/Page/view/MeetingPageHost.hpp"
 
+#include "app/core/AccountModel.hpp"
+
 namespace vd::app::workspace::page {
 
 // The conversation panel with its chat dock, shown in the after stage.
@@ -48,7 +50,9 @@ void MeetingPageHost::buildChat() {
         std::vector<std::string> keys;
         for (const auto& voice : model->voices()) keys.push_back(voice.key);
         conversation->setSpeakerKeys(std::move(keys));
-        const bool connected = page_.settings && page_.settings->current().signedIn();
+        // Signed in as the rest of the page counts it: a session the
+        // service refused offers no chat.
+        const bool connected = signedIn();
         const bool notes = notesEditor_.plainText && !notesEditor_.plainText().empty();
         conversation->setChatConditions(
             {connected, model->pushedAgenda().has_value(), !model->blocks().empty() || notes});
@@ -59,6 +63,8 @@ void MeetingPageHost::buildChat() {
     };
     chatFocus_ = std::nullopt;
     connect(model, &ViewModel::changed, conversation, feed);
+    // A refusal, or the sign-in that follows it, changes the account only.
+    if (page_.account) connect(page_.account, &ViewModel::changed, conversation, feed);
     feed();
 
     workspace::ConversationPanel::Services panel;

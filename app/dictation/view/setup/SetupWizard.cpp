@@ -37,7 +37,7 @@
 #include "app/core/DictationStatusModel.hpp"
 #include "app/core/PermissionsModel.hpp"
 #include "app/recognition/SpeechModelStatus.hpp"
-#include "app/core/DeviceSignIn.hpp"
+#include "app/core/SignInFlow.hpp"
 #include "app/core/SettingsStore.hpp"
 
 namespace vd::app {
@@ -47,11 +47,6 @@ using namespace setupui;
 using Step = SetupWizardView::Step;
 
 constexpr const char* kAckError = "Vellumox couldn't save the acknowledgement. Try again in a moment.";
-constexpr const char* kNoBrowser = "No browser opened the sign-in page. Open this address in a browser to approve:";
-constexpr const char* kBrowserAsked =
-    "Your browser should open the sign-in page. If it doesn't, open this address in a browser to approve:";
-constexpr const char* kKeyring =
-    "Approved. Saving your sign-in to the keyring — if your desktop asks to unlock it, unlock it to finish.";
 // Fn sends no key event an X11 session can watch.
 constexpr std::uint16_t kFnKeyCode = 63;
 // Room left for the window's title bar when fitting the page to a screen.
@@ -297,9 +292,10 @@ bool SetupWizardView::connected() const { return AccountModel::signedInWith(conn
 bool SetupWizardView::sessionRefused() const { return connected_ && !connected(); }
 
 QString SetupWizardView::connectStatus() const {
-    if (connectStatus_.isEmpty() && !connecting_ && sessionRefused())
+    const QString status = signIn_ ? signIn_->status() : QString();
+    if (status.isEmpty() && !connecting() && sessionRefused())
         return QString::fromStdString(VellumoxAuthError::rejected().message());
-    return connectStatus_;
+    return status;
 }
 
 bool SetupWizardView::backShown() const { return step_ != Step::welcome && step_ != Step::done; }
@@ -355,7 +351,7 @@ void SetupWizardView::loadOnce() {
     // read off the UI thread): the sign-in follows them.
     settingsWatch_ = settings_.observe([this](const Settings& s) {
         const bool signedIn = s.signedIn();
-        if (connecting_ || signedIn == connected_) return;
+        if (connecting() || signedIn == connected_) return;
         connected_ = signedIn;
         if (step_ == Step::connect || step_ == Step::consent) render();
     });
@@ -530,47 +526,16 @@ void SetupWizardView::retryModel() {
 }
 
 void SetupWizardView::connectVellumox() {
-    if (connecting_) return;
-    connecting_ = true;
-    connectStatus_ = "Opening browser…";
-    render();
-    verificationURL_.clear();
-    userCode_.clear();
     if (!signIn_) {
-        signIn_ = new DeviceSignIn(signInServices_, this);
-        connect(signIn_, &DeviceSignIn::verification, this,
-                [this](const QString& url, const QString& code, bool opened) {
-                    if (!connecting_) return;
-                    // The address and code always show: a browser that was
-                    // started may still never show the page.
-                    verificationURL_ = url;
-                    userCode_ = code;
-                    connectStatus_ = opened ? kBrowserAsked : kNoBrowser;
-                    if (step_ == Step::connect) render();
-                });
-        connect(signIn_, &DeviceSignIn::storingCredentials, this, [this] {
-            if (!connecting_) return;
-            verificationURL_.clear();
-            userCode_.clear();
-            connectStatus_ = kKeyring;
+        // The sign-in's worker is the wizard's own.
+        signIn_ = new SignInFlow(signInServices_, models_.account, this, this);
+        connect(signIn_, &SignInFlow::changed, this, [this] {
             if (step_ == Step::connect) render();
         });
-        connect(signIn_, &DeviceSignIn::finished, this, [this](const QString& error) {
-            connecting_ = false;
-            verificationURL_.clear();
-            userCode_.clear();
-            if (error.isEmpty()) {
-                connected_ = true;
-                connectStatus_.clear();
-                // The new sign-in replaces the refused one; the account
-                // load that the reload starts tells again.
-                if (models_.account) models_.account->setSessionRefused(false);
-                render();
-                if (actions_.reload) actions_.reload();
-                return;
-            }
-            connectStatus_ = error;
+        connect(signIn_, &SignInFlow::finished, this, [this](bool signedIn) {
+            if (signedIn) connected_ = true;
             render();
+            if (signedIn && actions_.reload) actions_.reload();
         });
     }
     signIn_->start();
@@ -925,9 +890,9 @@ void SetupWizardView::buildConnect(QVBoxLayout* page) {
     }
     auto* box = new QVBoxLayout;
     box->setSpacing(6);
-    auto* button = new DadezPrimaryButton(connecting_ ? "Waiting for approval…" : "Sign In to Vellumox", pageHost_);
+    auto* button = new DadezPrimaryButton(connecting() ? signIn_->busyButtonText() : "Sign In to Vellumox", pageHost_);
     button->setObjectName("signIn");
-    button->setEnabled(!connecting_);
+    button->setEnabled(!connecting());
     connect(button, &QAbstractButton::clicked, this, [this] { connectVellumox(); });
     box->addWidget(button, 0, Qt::AlignLeft);
     if (const QString line = connectStatus(); !line.isEmpty()) {
@@ -935,11 +900,13 @@ void SetupWizardView::buildConnect(QVBoxLayout* page) {
         status->setWordWrap(true);
         box->addWidget(status);
     }
-    if (!verificationURL_.isEmpty()) {
+    const QString url = verificationURL();
+    const QString code = userCode();
+    if (!url.isEmpty()) {
         // The address to open by hand: selectable, and copied with one press.
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
-        auto* address = new QLineEdit(verificationURL_, pageHost_);
+        auto* address = new QLineEdit(url, pageHost_);
         address->setObjectName("verificationURL");
         address->setReadOnly(true);
         address->setCursorPosition(0);
@@ -947,16 +914,16 @@ void SetupWizardView::buildConnect(QVBoxLayout* page) {
         row->addWidget(address, 1);
         auto* copy = new PointerButton("Copy", pageHost_);
         copy->setObjectName("copyAddress");
-        connect(copy, &QAbstractButton::clicked, this, [url = verificationURL_] {
+        connect(copy, &QAbstractButton::clicked, this, [url] {
             if (auto* clipboard = QGuiApplication::clipboard()) clipboard->setText(url);
         });
         row->addWidget(copy);
         box->addLayout(row);
-        if (!userCode_.isEmpty()) {
-            auto* code =
-                new TextLabel("Code: " + userCode_, Studio::mono(13, Studio::Weight::medium), Studio::ink, pageHost_);
-            code->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-            box->addWidget(code);
+        if (!code.isEmpty()) {
+            auto* codeLabel =
+                new TextLabel("Code: " + code, Studio::mono(13, Studio::Weight::medium), Studio::ink, pageHost_);
+            codeLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+            box->addWidget(codeLabel);
         }
     }
     box->addWidget(new TextLabel("Or skip — dictation works without it; you can sign in anytime from your profile.",

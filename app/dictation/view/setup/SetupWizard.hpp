@@ -21,6 +21,7 @@
 
 #include "app/DesignSystem/AdaptiveColor.hpp"
 #include "app/core/DeviceSignIn.hpp"
+#include "app/core/SignInFlow.hpp"
 #include "app/core/KeyWording.hpp"
 #include "app/core/Subscription.hpp"
 #include "app/dictation/DictationInterfaces.hpp"
@@ -64,7 +65,7 @@ public:
     std::uint16_t dictationCode() const { return dictationCode_; }
     int testBaseline() const { return testBaseline_; }
     bool loaded() const { return loaded_; }
-    bool connecting() const { return connecting_; }
+    bool connecting() const { return signIn_ && signIn_->running(); }
     // The line under the sign-in button; a stored sign-in the service
     // refuses says so there until a new sign-in starts.
     QString connectStatus() const;
@@ -74,8 +75,8 @@ public:
     bool consentBusy() const { return consentBusy_; }
     const QString& consentError() const { return consentError_; }
     // The sign-in page's address and code once the service gave them.
-    const QString& verificationURL() const { return verificationURL_; }
-    const QString& userCode() const { return userCode_; }
+    QString verificationURL() const { return signIn_ ? signIn_->verificationURL() : QString(); }
+    QString userCode() const { return signIn_ ? signIn_->userCode() : QString(); }
     QAbstractButton* primaryButton() const { return primaryButton_; }
 
     // What the frame and the pages show.
@@ -170,8 +171,6 @@ private:
     // words heard.
     std::unique_ptr<TextInjector::OwnTarget> testTarget_;
     bool loaded_ = false;
-    bool connecting_ = false;
-    QString connectStatus_;
     bool connected_ = false;  // a sign-in is stored
     std::optional<bool> consentAcked_;
     bool consentBusy_ = false;
@@ -181,10 +180,8 @@ private:
     QMessageBox* removalDialog_ = nullptr;
     QString shownModelFace_;
     QString consentError_;
-    QString verificationURL_;
-    QString userCode_;
     DeviceSignIn::Services signInServices_;
-    DeviceSignIn* signIn_ = nullptr;  // made on the first sign-in
+    SignInFlow* signIn_ = nullptr;  // made on the first sign-in
     Subscription settingsWatch_;
 
     QWidget* progressBar_ = nullptr;

@@ -370,7 +370,7 @@ void SettingsPageView::render() {
     // Where the sound settings could not be opened, the row says what to do.
     const QString soundHelp = QString::fromStdString(model_->soundHelp());
     detectRow_->setDetail(soundHelp.isEmpty() ? kDetectDetail : soundHelp);
-    detectRow_->detail()->setColor(soundHelp.isEmpty() ? Studio::muted : Studio::warnInk);
+    detectRow_->detail()->setColor(model_->soundHelpWarns() ? Studio::warnInk : Studio::muted);
     const QString keyboardHelp = QString::fromStdString(model_->keyboardHelp());
     shortcutsOffRow_->setDetail(keyboardHelp.isEmpty() ? kShortcutsOff : keyboardHelp);
     shortcutsOffRow_->detail()->setColor(keyboardHelp.isEmpty() ? Studio::muted : Studio::warnInk);

@@ -191,6 +191,14 @@ TEST_F(MeetingsAssistantTest, SummariesRecapsAndToDos) {
     answer("POST", "/api/v1/meetings/summarize", 200, R"({"summary":"S"})");
     EXPECT_EQ(expectAPIError([&] { api().summarizeMeeting("T", std::nullopt); }).message,
               "Unexpected response shape for /api/v1/meetings/summarize");
+    // What the user reads of a success that could not be read: no status
+    // failure.
+    for (const char* reply : {"{}", "not json", ""}) {
+        answer("POST", "/api/v1/meetings/summarize", 200, reply);
+        EXPECT_EQ(MeetingsAPI::userMessage(expectAPIError([&] { api().summarizeMeeting("T", std::nullopt); })),
+                  "Unexpected response from Vellumox.")
+            << reply;
+    }
 
     const std::string recap = "/api/v1/projects/p1/agendas/a1/recap/summary";
     for (const auto& [reply, summary] : std::vector<std::pair<std::string, std::string>>{

@@ -419,6 +419,8 @@ TEST(MeetingsUserMessage, TheServiceWordingWinsOverTheStatusTexts) {
         {withServer(500, std::nullopt), "Vellumox had a problem. Try again in a moment."},
         {withServer(503, std::nullopt), "Vellumox had a problem. Try again in a moment."},
         {withServer(500, "Quota reached"), "Quota reached"},
+        {APIError::unexpectedShape(200, "/api/v1/meetings/summarize"), "Unexpected response from Vellumox."},
+        {APIError::unexpectedShape(204, "/api/v1/todos"), "Unexpected response from Vellumox."},
     };
     for (const auto& c : cases) EXPECT_EQ(MeetingsAPI::userMessage(c.error), c.sentence) << c.error.status;
 

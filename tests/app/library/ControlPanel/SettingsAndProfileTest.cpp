@@ -13,14 +13,17 @@
 #include <atomic>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "app/DesignSystem/DadezAppearance.hpp"
+#include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/Symbols.hpp"
 #include "app/DesignSystem/TokenSymbol.hpp"
 #include "app/core/AccountModel.hpp"
 #include "app/core/DeviceSignIn.hpp"
 #include "app/core/LegalAcceptance.hpp"
 #include "app/core/Settings.hpp"
+#include "app/core/SettingsFile.hpp"
 #include "app/core/SettingsStore.hpp"
 #include "app/core/VellumoxClient.hpp"
 #include "app/library/ControlPanel/ProfilePageModel.hpp"
@@ -364,6 +367,7 @@ TEST(SettingsPageTest, PermissionsOpensTheSoundSettingsOrSaysWhatToDo) {
         ++opened;
         return opens.load();
     };
+    services.meetingAudioWorks = [] { return false; };
     SettingsPageView view(std::move(services));
     const QString normal = view.detectionRow()->detail()->text();
     EXPECT_TRUE(normal.startsWith("When your mic goes hot")) << normal.toStdString();
@@ -383,6 +387,32 @@ TEST(SettingsPageTest, PermissionsOpensTheSoundSettingsOrSaysWhatToDo) {
     view.permissionsButton()->click();
     VD_WAIT_EQ(view.detectionRow()->detail()->text(), normal, 5000);
     EXPECT_EQ(opened, 2);
+}
+
+// Where the sound output's monitor already gives the call's audio, a desktop
+// without sound settings hears that meeting audio works, not what to fix.
+TEST(SettingsPageTest, WithoutSoundSettingsPermissionsSaysMeetingAudioWorksWhenItDoes) {
+    const struct {
+        bool works;
+        const char* start;
+        bool warns;
+    } cases[] = {
+        {true, "Meeting audio already works: Dadez records the call from your sound output's monitor.", false},
+        {false, "No sound settings program is installed.", true},
+    };
+    for (const auto& c : cases) {
+        SettingsHome h("{}");
+        auto services = h.services();
+        services.openSoundSettings = [] { return false; };
+        services.meetingAudioWorks = [works = c.works] { return works; };
+        SettingsPageView view(std::move(services));
+        const QString normal = view.detectionRow()->detail()->text();
+        view.permissionsButton()->click();
+        VD_WAIT_TRUE(view.detectionRow()->detail()->text() != normal, 5000);
+        const QString said = view.detectionRow()->detail()->text();
+        EXPECT_TRUE(said.startsWith(c.start)) << said.toStdString();
+        EXPECT_EQ(view.detectionRow()->detail()->color() == Studio::warnInk, c.warns) << said.toStdString();
+    }
 }
 
 // The speech model row says whether the model is there: a model that is not
@@ -559,6 +589,40 @@ TEST(ProfilePageTest, TheAddressAndCodeShowWhileTheSignInWaits) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !view.model().connecting(); }, 5000));
     EXPECT_EQ(view.connectStatus()->text(), "Connection timed out or was declined. Try again.");
     EXPECT_FALSE(view.verificationAddress()->isVisible());
+}
+
+// A keychain that keeps the caller waiting, as while the desktop asks the
+// user to unlock it, until released.
+class WaitingKeychain : public vd::test::FakeKeychain {
+public:
+    void write(std::string_view service, std::string_view account, std::string_view secret) override {
+        while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        FakeKeychain::write(service, account, secret);
+    }
+    std::atomic<bool> released{false};
+};
+
+TEST(ProfilePageTest, OnceApprovedTheButtonNoLongerWaitsForApproval) {
+    SignInService service("A4");
+    WaitingKeychain keychain;
+    SettingsStore store(std::make_shared<SettingsFile>(SettingsFile::Services{&keychain, {}}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.credentialsRead(); }, 5000));
+    int reloads = 0;
+    ProfilePageView view({&store, nullptr, service.notifier, SignInOptions{std::chrono::milliseconds(5)},
+                          [&] { ++reloads; }},
+                         nullptr);
+    view.show();
+    view.signInButton()->click();
+    EXPECT_EQ(view.signInButton()->text(), "Waiting for approval…");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.connectStatus()->text().startsWith("Approved."); }, 5000));
+    EXPECT_EQ(view.signInButton()->text(), "Saving your sign-in…");
+    EXPECT_FALSE(view.signInButton()->isEnabled());
+    keychain.released = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.model().connecting(); }, 5000));
+    EXPECT_TRUE(view.model().connected());
+    EXPECT_EQ(reloads, 1);
+    ASSERT_TRUE(signInsEnded());
+    EXPECT_EQ(keychain.items["vellumoxAccessToken"], "A4");
 }
 
 // Signed in, the account's lines sit 3 points apart, centred beside the

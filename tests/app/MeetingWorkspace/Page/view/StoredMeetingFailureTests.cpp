@@ -13,6 +13,7 @@
 
 #include "app/Meetings/Library/MeetingStore.hpp"
 #include "app/Meetings/Pusher/PusherInterfaces.hpp"
+#include "app/MeetingWorkspace/Chat/ConversationPanelModel.hpp"
 #include "app/MeetingWorkspace/Page/PageInterfaces.hpp"
 #include "app/MeetingWorkspace/PageParts/view/NotesCard.hpp"
 #include "app/MeetingWorkspace/Review/view/ActionItemsView.hpp"
@@ -138,6 +139,27 @@ TEST_F(StoredMeetingFailureTest, ARefusedProjectListSignsTheProgramOut) {
     EXPECT_FALSE(program.signedIn());
     EXPECT_FALSE(program.account().has_value()) << "the refused account is still shown as signed in";
     VD_WAIT_TRUE(saying(QStringLiteral("Sign in to Vellumox to review this meeting")), 10000);
+}
+
+// The chat is there only while the page counts the user signed in: a
+// session the service refused takes it away as signing out does, and the
+// new sign-in brings it back.
+TEST_F(StoredMeetingFailureTest, TheChatGoesWithARefusedSession) {
+    AccountModel program;
+    program.setConnected(true);
+    account = &program;
+    VD_WAIT_TRUE(settingsStore->current().signedIn(), 10000);
+    StoredMeeting meeting = standup("C");
+    meeting.state = StoredMeeting::State::inVellumox;
+    meeting.projectId = "p1";
+    meeting.agendaId = "a1";
+    open(meeting);
+    ConversationPanelModel* chat = nullptr;
+    VD_WAIT_TRUE((queue.run(), chat = page->findChild<ConversationPanelModel*>()) && chat->chatShown(), 10000);
+    program.setSessionRefused(true);
+    EXPECT_FALSE(chat->chatShown());
+    program.setSessionRefused(false);
+    EXPECT_TRUE(chat->chatShown());
 }
 
 // A save the service refused ends: no button of the page (the header's,

@@ -1155,6 +1155,9 @@ MeetingWorkspaceModel::LaneNames MeetingWorkspaceModel::laneNames() {
 
 void MeetingWorkspaceModel::accountChanged() {
     if (route_ == Route::none) return;
+    // A refusal of the sign-in, or the sign-in after it, ends or starts the
+    // co-editing even when the name stays the same.
+    refreshLiveNotes();
     if ((services_.accountName ? services_.accountName() : std::nullopt) == lanesAccount_) return;
     if (stage() == Stage::after) {
         page_.storedDuration = -1;

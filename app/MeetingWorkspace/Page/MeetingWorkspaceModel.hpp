@@ -426,7 +426,8 @@ public:
                                                      const StoredMeeting& meeting, double durationSeconds,
                                                      const LaneNames& names);
     // The signed-in account changed: the microphone's lane and colour take
-    // its name, as the transcript does.
+    // its name, as the transcript does, and co-editing follows whether the
+    // user is still signed in.
     void accountChanged();
 
 private:

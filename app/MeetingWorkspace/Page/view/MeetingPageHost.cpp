@@ -62,7 +62,9 @@ MeetingPageHost::MeetingPageHost(MeetingPageServices pageServices, QWidget* pare
         return ms;
     };
     if (settings) {
-        services.connected = [settings] { return settings->current().signedIn(); };
+        // Signed in as the rest of the page counts it: a session the
+        // service refused co-edits nothing.
+        services.connected = signedInReader();
         services.webBaseURL = [settings] { return settings->current().webBaseURL(); };
     }
     // Live co-editing runs on the shell's one sync, bound to this page's

@@ -1257,6 +1257,16 @@ TEST_F(PageTest, DestinationAndLiveNotesTargetFollowTheRecordingThenTheRecord) {
     session.publish();
     ASSERT_EQ(liveNotes.size(), 3u);
     EXPECT_EQ(liveNotes[2], std::nullopt);  // signing out ends it
+    // The service refusing the sign-in, or taking it again, changes only
+    // the account (the name stays): co-editing follows it all the same.
+    signedIn = true;
+    page.accountChanged();
+    ASSERT_EQ(liveNotes.size(), 4u);
+    EXPECT_EQ(liveNotes[3], target);
+    signedIn = false;
+    page.accountChanged();
+    ASSERT_EQ(liveNotes.size(), 5u);
+    EXPECT_EQ(liveNotes[4], std::nullopt);
 
     // A stored meeting filed with another service is not co-edited.
     StoredMeeting filed = record("S");

@@ -176,6 +176,11 @@ public:
     using CapturedAt = std::optional<std::chrono::steady_clock::time_point>;
     using TimedDataCallback =
         std::function<void(const float* samples, std::size_t frames, CapturedAt capturedAt)>;
+    // Called once, on the stream's audio thread, when the stream ends by
+    // itself (the server went away or restarted, the source was removed),
+    // with the server's reason; never after stop(). No audio follows it. It
+    // must not call stop() or start() of its own stream.
+    using EndedCallback = std::function<void(const std::string& reason)>;
 
     // With ANSWER_TIME, start() waits at most that long for each answer of
     // the server (as PulseClient does); stop() never waits for one.
@@ -189,8 +194,10 @@ public:
     // AudioError when there is no server, no such source, or the stream
     // fails. A running capture is stopped first.
     void start(const std::string& source, StreamFormat format, DataCallback onData);
-    // The same, each chunk with when it was captured.
-    void start(const std::string& source, StreamFormat format, TimedDataCallback onData);
+    // The same, each chunk with when it was captured, and ON_ENDED (when
+    // set) told if the stream ends by itself.
+    void start(const std::string& source, StreamFormat format, TimedDataCallback onData,
+               EndedCallback onEnded = nullptr);
     // Stops; once it returns no callback runs any more. Safe to repeat.
     void stop();
 

@@ -400,6 +400,7 @@ struct CaptureStream::Impl {
     std::unique_ptr<Connection> connection;
     pa_stream* stream = nullptr;
     TimedDataCallback onData;
+    EndedCallback onEnded;
     std::size_t frameBytes = sizeof(float);
     std::uint32_t rate = 16000;
     std::string sourceName;
@@ -468,6 +469,23 @@ struct CaptureStream::Impl {
         }
     }
 
+    // On the loop thread, for a stream start() has handed over: one that
+    // fails or is terminated has ended by itself, since close() removes
+    // this callback before it disconnects.
+    static void onState(pa_stream* s, void* userdata) {
+        auto* self = static_cast<Impl*>(userdata);
+        if (s != self->stream || PA_STREAM_IS_GOOD(pa_stream_get_state(s))) return;
+        pa_stream_set_read_callback(s, nullptr, nullptr);
+        pa_stream_set_state_callback(s, nullptr, nullptr);
+        if (!self->onEnded) return;
+        const int status = pa_context_errno(pa_stream_get_context(s));
+        try {
+            self->onEnded(status != 0 ? errorText(status) : std::string("the stream ended"));
+        } catch (...) {
+            // A receiver's failure must not unwind through the server library.
+        }
+    }
+
     // With the mutex held.
     void close() {
         if (!connection) return;
@@ -498,7 +516,8 @@ void CaptureStream::start(const std::string& source, StreamFormat format, DataCa
           });
 }
 
-void CaptureStream::start(const std::string& source, StreamFormat format, TimedDataCallback onData) {
+void CaptureStream::start(const std::string& source, StreamFormat format, TimedDataCallback onData,
+                          EndedCallback onEnded) {
     std::lock_guard guard(impl_->mutex);
     impl_->close();
     impl_->sourceName.clear();
@@ -514,6 +533,7 @@ void CaptureStream::start(const std::string& source, StreamFormat format, TimedD
     auto connection = std::make_unique<Connection>("vellumox-dadez capture", impl_->answerTime);
     Impl& self = *impl_;
     self.onData = std::move(onData);
+    self.onEnded = std::move(onEnded);
     self.frameBytes = sizeof(float) * format.channels;
     self.rate = format.rate;
     self.next.reset();
@@ -575,9 +595,19 @@ void CaptureStream::start(const std::string& source, StreamFormat format, TimedD
     } catch (const AudioError&) {
         // The stream's own state says whether it still records.
     }
+    if (pa_stream_get_state(stream) != PA_STREAM_READY) {
+        // It ended while its timing was asked for, before anyone could be told.
+        const int status = connection->lastError();
+        pa_stream_set_read_callback(stream, nullptr, nullptr);
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        pa_stream_unref(stream);
+        throw AudioError(AudioError::Code::operationFailed,
+                         "cannot record: " + errorText(status != 0 ? status : PA_ERR_UNKNOWN), status);
+    }
     const char* actual = pa_stream_get_device_name(stream);
     self.sourceName = actual ? actual : source;
     self.stream = stream;
+    pa_stream_set_state_callback(stream, &Impl::onState, &self);
     // The loop lock (declared after CONNECTION) is released on return; the
     // loop itself lives on inside the stored connection.
     self.connection = std::move(connection);

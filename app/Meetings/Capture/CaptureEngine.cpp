@@ -116,14 +116,14 @@ int CaptureEngine::repairInterruptedTracks(const fs::path& directory, const std:
 
 // ---------------------------------------------------------------- sources
 
-void CaptureEngine::openMicrophone(const std::string& uid, ChunkHandler onChunk) {
+void CaptureEngine::openMicrophone(const std::string& uid, ChunkHandler onChunk, EndHandler onEnded) {
     const vd::audio::Source source = MeetingMicrophone::configure(uid);
     if (source.rate == 0 || source.channels == 0) {
         throw CaptureEngineError(CaptureEngineError::noMicrophoneInput, "No microphone input available");
     }
     try {
         // The server converts the device's own format to 48 kHz mono floats.
-        microphone_.start(source.name, {trackRate, 1}, std::move(onChunk));
+        microphone_.start(source.name, {trackRate, 1}, std::move(onChunk), std::move(onEnded));
     } catch (const vd::audio::AudioError& e) {
         if (e.code() == vd::audio::AudioError::Code::noSuchDevice)
             throw CaptureError("The selected microphone isn't connected.");
@@ -131,7 +131,7 @@ void CaptureEngine::openMicrophone(const std::string& uid, ChunkHandler onChunk)
     }
 }
 
-void CaptureEngine::openSystemAudio(ChunkHandler onChunk) {
+void CaptureEngine::openSystemAudio(ChunkHandler onChunk, EndHandler onEnded) {
     vd::audio::PulseClient client;
     if (!client.defaultSinkName()) {
         throw CaptureEngineError(CaptureEngineError::noOutputDevice,
@@ -141,7 +141,7 @@ void CaptureEngine::openSystemAudio(ChunkHandler onChunk) {
     if (!monitor) {
         throw CaptureEngineError(CaptureEngineError::noMonitor, "The output device offers no system audio to record");
     }
-    systemAudio_.start(*monitor, {trackRate, 1}, std::move(onChunk));
+    systemAudio_.start(*monitor, {trackRate, 1}, std::move(onChunk), std::move(onEnded));
 }
 
 void CaptureEngine::closeSources() {
@@ -220,7 +220,8 @@ CaptureFiles CaptureEngine::start() {
         openMicrophone(options.microphoneUID,
                        [this, generation](const float* samples, std::size_t n, CapturedAt at) {
                            onMicChunk(generation, samples, n, at);
-                       });
+                       },
+                       [this, generation](const std::string& reason) { onMicEnded(generation, reason); });
     } catch (...) {
         stopLocked();
         removeFiles();
@@ -239,9 +240,11 @@ CaptureFiles CaptureEngine::start() {
         stream = systemStream_ = nextSystemStream_++;
     }
     try {
-        openSystemAudio([this, stream](const float* samples, std::size_t n, CapturedAt at) {
-            onSystemChunk(stream, samples, n, at);
-        });
+        openSystemAudio(
+            [this, stream](const float* samples, std::size_t n, CapturedAt at) {
+                onSystemChunk(stream, samples, n, at);
+            },
+            [this, stream](const std::string& reason) { onSystemEnded(stream, reason); });
         auto aec = AcousticEchoCanceller::make(trackRate);
         systemAudioActive_.set(true);
         std::lock_guard lock(mutex_);
@@ -577,7 +580,10 @@ void CaptureEngine::write(Track& track, const float* samples, std::size_t n, Del
     }
 }
 
-std::string CaptureEngine::diskFullMessage(double seconds) {
+namespace {
+
+// SECONDS as the recording's clock shows them: m:ss, or h:mm:ss from an hour.
+std::string clockText(double seconds) {
     const auto whole = static_cast<long long>(std::max(0.0, std::floor(seconds)));
     char clock[32];
     if (whole >= 3600) {
@@ -585,7 +591,44 @@ std::string CaptureEngine::diskFullMessage(double seconds) {
     } else {
         std::snprintf(clock, sizeof clock, "%lld:%02lld", whole / 60, whole % 60);
     }
-    return std::string("The disk is full: the recording stopped at ") + clock + ". What was recorded is kept.";
+    return clock;
+}
+
+}  // namespace
+
+std::string CaptureEngine::diskFullMessage(double seconds) {
+    return "The disk is full: the recording stopped at " + clockText(seconds) + ". What was recorded is kept.";
+}
+
+std::string CaptureEngine::microphoneLostMessage(double seconds) {
+    return "The microphone's sound stopped coming (the sound server restarted or the device went away): the "
+           "recording stopped at " +
+           clockText(seconds) + ". What was recorded is kept.";
+}
+
+void CaptureEngine::onMicEnded(std::uint64_t generation, const std::string& reason) {
+    Delivery delivery;
+    {
+        std::lock_guard lock(mutex_);
+        if (generation != generation_ || !mic_.writer) return;
+        // Nothing more comes to record: the recording cannot go on, and a
+        // clock that went on counting would claim audio that is not there.
+        // What the echo canceller still holds was heard before the end.
+        if (aec_) releaseMic(aec_->flush(), delivery);
+        delivery.logLines.push_back("capture: the microphone's stream ended: " + reason);
+        giveUp(microphoneLostMessage(static_cast<double>(micClockSamples_) / trackRate), delivery);
+    }
+    deliver(delivery);
+}
+
+void CaptureEngine::onSystemEnded(std::uint64_t stream, const std::string& reason) {
+    {
+        std::lock_guard lock(mutex_);
+        if (stream != systemStream_) return;
+    }
+    // The microphone keeps the recording going; the call's track stops
+    // growing here.
+    Log::line("capture: the call's audio stream ended: " + reason);
 }
 
 void CaptureEngine::giveUp(const std::string& message, Delivery& delivery) {

@@ -108,16 +108,24 @@ public:
     // is kept.": the recording stopped SECONDS into the meeting because a
     // track could not be written for want of space.
     static std::string diskFullMessage(double seconds);
+    // "The microphone's sound stopped coming (…): the recording stopped at
+    // 12:34. What was recorded is kept.": the microphone's stream ended by
+    // itself SECONDS into the meeting.
+    static std::string microphoneLostMessage(double seconds);
 
 protected:
     // Receives 48 kHz mono chunks on the source's own thread, each with
     // when its first sample was captured when the source says.
     using CapturedAt = vd::audio::CaptureStream::CapturedAt;
     using ChunkHandler = std::function<void(const float* samples, std::size_t n, CapturedAt capturedAt)>;
+    // Told, on the source's own thread, that the source ended by itself
+    // (the sound server went away or restarted, the device was removed),
+    // with the reason; no chunk follows.
+    using EndHandler = std::function<void(const std::string& reason)>;
     // The sources; a test replaces them to feed chunks of its own. Opening
     // throws as start() does; closeSources() returns once no handler runs.
-    virtual void openMicrophone(const std::string& uid, ChunkHandler onChunk);
-    virtual void openSystemAudio(ChunkHandler onChunk);
+    virtual void openMicrophone(const std::string& uid, ChunkHandler onChunk, EndHandler onEnded);
+    virtual void openSystemAudio(ChunkHandler onChunk, EndHandler onEnded);
     virtual void closeSources();
 
 private:
@@ -144,6 +152,8 @@ private:
     void stopLocked();
     void onMicChunk(std::uint64_t generation, const float* samples, std::size_t n, CapturedAt capturedAt);
     void onSystemChunk(std::uint64_t stream, const float* samples, std::size_t n, CapturedAt capturedAt);
+    void onMicEnded(std::uint64_t generation, const std::string& reason);
+    void onSystemEnded(std::uint64_t stream, const std::string& reason);
     void releaseMic(const std::vector<float>& samples, Delivery& delivery);
     void process(std::vector<float> chunk, bool isMic, bool paused, bool muted, Delivery& delivery);
     void alignSystemTrack(std::uint64_t upTo, Delivery& delivery);

@@ -41,17 +41,21 @@ public:
 
     ChunkHandler mic;
     ChunkHandler system;
+    EndHandler micEnded;
+    EndHandler systemEnded;
     bool systemFails = false;
     std::chrono::steady_clock::time_point opened;  // when the sources were opened
 
 protected:
-    void openMicrophone(const std::string&, ChunkHandler onChunk) override {
+    void openMicrophone(const std::string&, ChunkHandler onChunk, EndHandler onEnded) override {
         opened = std::chrono::steady_clock::now();
         mic = std::move(onChunk);
+        micEnded = std::move(onEnded);
     }
-    void openSystemAudio(ChunkHandler onChunk) override {
+    void openSystemAudio(ChunkHandler onChunk, EndHandler onEnded) override {
         if (systemFails) throw std::runtime_error("no output device");
         system = std::move(onChunk);
+        systemEnded = std::move(onEnded);
     }
     // The handlers stay, so a test can deliver late chunks of a closed run.
     void closeSources() override {}
@@ -519,6 +523,72 @@ TEST(CaptureEngine, ATrackAtTheSizeLimitStopsTheRecordingWithAMessage) {
     engine.stop();
 }
 
+// A microphone whose stream ends by itself (the sound server restarted, the
+// device went away) ends the recording with a message the user sees, the
+// clock held at what was recorded and both tracks complete; a run that has
+// already ended is not told about it.
+TEST(CaptureEngine, AMicrophoneStreamThatEndsStopsTheRecordingSayingWhen) {
+    vd::test::LogCapture log;
+    FedEngine engine;
+    Recorder r;
+    r.attach(engine);
+    engine.setOptions(withCall());
+    const auto files = engine.start();
+    for (int i = 0; i < 15; ++i) {
+        engine.pushSystem(chunk(4800, 0.2f));
+        engine.pushMic(chunk(4800, 0.3f));
+    }
+    engine.micEnded("Connection terminated");
+    ASSERT_EQ(r.errors.size(), 1u);
+    EXPECT_TRUE(r.errors[0].second);
+    EXPECT_EQ(r.errors[0].first, CaptureEngine::microphoneLostMessage(1.5));
+    EXPECT_TRUE(log.contains("Connection terminated"));
+    // The clock stays where the audio stopped, however long the UI waits.
+    EXPECT_DOUBLE_EQ(engine.elapsedSeconds(), 1.5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_DOUBLE_EQ(engine.elapsedSeconds(), 1.5);
+    // Every microphone sample heard is on disk, the canceller's held ones
+    // included, in a file whose header says so.
+    EXPECT_EQ(samplesIn(files.mic), 15u * 4800);
+    for (const auto& track : {files.mic, files.system}) {
+        EXPECT_EQ(vd::test::readU32(track, 40), fs::file_size(track) - 44) << track;
+    }
+    engine.stop();
+    EXPECT_DOUBLE_EQ(engine.elapsedSeconds(), 1.5);
+
+    // Told after its own stop, a run says nothing.
+    const auto next = engine.start();
+    engine.pushMic(chunk(4800, 0.3f));
+    const auto ended = engine.micEnded;
+    engine.stop();
+    ended("Connection terminated");
+    EXPECT_EQ(r.errors.size(), 1u);
+    EXPECT_EQ(samplesIn(next.mic), 4800u);
+
+    EXPECT_EQ(CaptureEngine::microphoneLostMessage(754.9),
+              "The microphone's sound stopped coming (the sound server restarted or the device went away): the "
+              "recording stopped at 12:34. What was recorded is kept.");
+}
+
+// The call's stream alone ending leaves the microphone recording.
+TEST(CaptureEngine, ACallStreamThatEndsIsLoggedAndTheMicrophoneRecordsOn) {
+    vd::test::LogCapture log;
+    FedEngine engine;
+    Recorder r;
+    r.attach(engine);
+    engine.setOptions(withCall());
+    const auto files = engine.start();
+    engine.pushSystem(chunk(4800, 0.2f));
+    engine.pushMic(chunk(4800, 0.3f));
+    engine.systemEnded("Entity killed");
+    engine.pushMic(chunk(4800, 0.3f));
+    EXPECT_TRUE(r.errors.empty());
+    EXPECT_TRUE(log.contains("capture: the call's audio stream ended: Entity killed"));
+    EXPECT_NEAR(engine.elapsedSeconds(), 0.2, 0.1001);
+    engine.stop();
+    EXPECT_EQ(samplesIn(files.mic), 2u * 4800);
+}
+
 TEST(CaptureEngine, InterruptedTracksAreRepairedButOthersAreLeftAlone) {
     vd::test::TempDir dir;
     {
@@ -669,6 +739,54 @@ TEST_F(CaptureEngineServer, AMicrophoneThatStartsLateStillPutsEachSoundWhereTheC
         // is held by the fed engine's check of late callbacks.
         EXPECT_NEAR(*micOnset, callOnsets[0], 0.12);
     }
+}
+
+// The sound server goes away in the middle of a meeting: the recording
+// stops saying so, its clock stops with the audio, and what was recorded
+// up to then is on disk, whole.
+TEST_F(CaptureEngineServer, ASoundServerThatGoesAwayStopsTheRecordingWithTheAudioSoFarKept) {
+    auto server = std::make_unique<vd::test::PulseTestServer>();
+    server->pactl("load-module module-null-sink sink_name=room");
+    server->addMicrophone("fakemic", "FakeMic", "room.monitor");
+    server->pactl("set-default-sink call");
+    server->pactl("set-default-source fakemic");
+    CaptureEngine engine;
+    Recorder r;
+    r.attach(engine);
+    engine.setOptions(withCall());
+    const auto files = engine.start();
+    ASSERT_TRUE(engine.systemAudioActive());
+    server->play(vd::test::tone(300, 1.0, 0.3f, 16000), "room");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    server.reset();
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto stopped = [&] {
+        std::lock_guard l(r.mutex);
+        return !r.errors.empty();
+    };
+    while (!stopped() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    {
+        std::lock_guard l(r.mutex);
+        ASSERT_EQ(r.errors.size(), 1u) << "the end of the microphone's stream was not reported";
+        EXPECT_TRUE(r.errors[0].second);
+        EXPECT_TRUE(r.errors[0].first.starts_with("The microphone's sound stopped coming")) << r.errors[0].first;
+    }
+    const double recorded = engine.elapsedSeconds();
+    EXPECT_GT(recorded, 1.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(engine.elapsedSeconds(), recorded);  // no clock for audio that is not there
+    engine.stop();
+
+    // The microphone's track holds exactly the time the clock counted, and
+    // the tone played into it.
+    EXPECT_EQ(vd::test::readU32(files.mic, 40), fs::file_size(files.mic) - 44);
+    EXPECT_EQ(vd::test::readU32(files.mic, 4), fs::file_size(files.mic) - 8);
+    const auto mic = vd::test::wavSamples(files.mic);
+    EXPECT_EQ(static_cast<double>(mic.size()) / CaptureEngine::trackRate, recorded);
+    EXPECT_GT(vd::test::rmsOf(mic), 0.02);
+    EXPECT_EQ(vd::test::readU32(files.system, 40), fs::file_size(files.system) - 44);
 }
 
 TEST_F(CaptureEngineServer, AMicrophoneThatIsNotThereFailsTheStartAndLeavesNoFile) {

@@ -52,8 +52,8 @@ public:
     ChunkHandler mic, system;
 
 protected:
-    void openMicrophone(const std::string&, ChunkHandler h) override { mic = std::move(h); }
-    void openSystemAudio(ChunkHandler h) override { system = std::move(h); }
+    void openMicrophone(const std::string&, ChunkHandler h, EndHandler) override { mic = std::move(h); }
+    void openSystemAudio(ChunkHandler h, EndHandler) override { system = std::move(h); }
     void closeSources() override {}
 };
 

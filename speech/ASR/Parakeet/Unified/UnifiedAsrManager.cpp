@@ -199,12 +199,15 @@ std::vector<TokenTuple> UnifiedAsrManager::decodedTokens(const std::vector<float
     };
 
     // The windows' encoder runs in two streams where the prediction would
-    // take two threads or more: each window is the next stream's to take,
-    // and each stream takes its part of the threads. On cores other
+    // take an even number of threads: each window is the next stream's to
+    // take, and each stream takes half of the threads. On cores other
     // programs share, the system holds a thread back for milliseconds at a
     // time, and a prediction's steps wait for its calling thread: with one
-    // stream every thread then waits, with two the other goes on. What a
-    // window encodes to does not depend on its stream or its threads.
+    // stream every thread then waits, with two the other goes on. Halves
+    // that differ leave the last windows to the slower stream (a meeting's
+    // turn of two windows at two threads and one took longer than both at
+    // three, one after the other). What a window encodes to does not depend
+    // on its stream or its threads.
     struct Streams {
         std::mutex lock;
         std::condition_variable changed;
@@ -217,7 +220,7 @@ std::vector<TokenTuple> UnifiedAsrManager::decodedTokens(const std::vector<float
     if (!models_.melExtractor || !models_.encoder || !models_.rnntDecoder) throw ASRError::notInitialized();
     const int threads =
         starts.size() > 1 && models_.encoder->predictsBesideOthers() ? vd::ml::largePredictionThreadsHere() : 1;
-    const int besideThreads = threads / 2;
+    const int besideThreads = threads % 2 == 0 ? threads / 2 : 0;
     std::optional<vd::ml::ThreadLimit> ownPart;
     // Last: a failure here stops the second stream and waits for it, before
     // what it reads goes.

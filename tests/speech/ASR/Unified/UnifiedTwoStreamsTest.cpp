@@ -136,6 +136,9 @@ protected:
         if (vd::ml::largePredictionThreadsHere() < 2) GTEST_SKIP() << "one thread: no second stream";
     }
 
+    // Two threads, a stream each.
+    vd::ml::ThreadLimit two{2};
+
     // The text of SAMPLES in one stream, its windows in order; the encoder
     // learns their features.
     UnifiedAsrManager::TranscriptionWithTimings inOneStream(const std::vector<float>& samples) {
@@ -258,6 +261,7 @@ TEST_F(UnifiedTwoStreams, ADictationWhileTheCallerWaitsForTheSecondStreamGoesAhe
         vd::exec::makeWayInside();
     };
     auto whole = std::async(std::launch::async, [&] {
+        const vd::ml::ThreadLimit two(2);
         encoder->caller = std::this_thread::get_id();
         return manager.transcribe(twoWindows);
     });

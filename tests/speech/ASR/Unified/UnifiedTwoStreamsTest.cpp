@@ -238,6 +238,28 @@ TEST_F(UnifiedTwoStreams, AFailureInTheCallersStreamStopsTheSecond) {
     EXPECT_LE(onOther, 2);
 }
 
+// The caller's cancellation reaches the second stream, whose window under
+// way ends it: the call stops with the cancel after a few windows.
+TEST_F(UnifiedTwoStreams, CancellingTheCallerStopsBothStreams) {
+    (void)inOneStream(longAudio());
+    encoder->learning = false;
+    encoder->forgetCalls();
+    vd::exec::CancelToken token;
+    std::atomic<bool> otherBegan{false};
+    encoder->during = [&](const StreamEncoder::Call& call) {
+        if (call.onCaller) {
+            if (waitUntil([&] { return otherBegan.load(); })) token.cancel();
+        } else if (!otherBegan.exchange(true)) {
+            waitUntil([] { return vd::exec::currentIsCancelled(); });
+        }
+    };
+    {
+        const vd::exec::CancelScope scope(token);
+        EXPECT_THROW(manager.transcribe(longAudio()), vd::exec::CancelledError);
+    }
+    EXPECT_LE(encoder->calls().size(), 4u);
+}
+
 // A dictation that comes while the second stream encodes the last window
 // and the caller waits for it: the stream stops part way for it, and the
 // caller puts the recogniser down for it too, so all three end.

@@ -73,6 +73,14 @@ struct PredictionOptions {
     // input were read first, and after a failed prediction the array's
     // contents are unspecified.
     std::map<std::string, MultiArray> outputBackings;
+    // Runs while other such predictions of the same model object run, each
+    // in values and buffers of its own, rather than waiting its turn: for a
+    // caller that keeps a second stream of work going, so that a thread the
+    // system holds back does not stall everything. The caller bounds each
+    // stream's threads (ThreadLimit) so that together they keep to the
+    // cores. A prediction without it still waits for every other to end.
+    // Programs honour it; the other forms take turns as before.
+    bool besideOthers = false;
 };
 
 // The sizes one dimension of a flexible feature may take: LOWER to UPPER,
@@ -176,6 +184,10 @@ public:
     // only reads its weights), so that one loaded model serves them all;
     // otherwise they take turns. The default: they take turns.
     virtual bool predictsConcurrently() const { return false; }
+    // Whether predictions asked to run beside others of this object
+    // (PredictionOptions::besideOthers) do so; otherwise they take turns,
+    // and a second stream of them gains nothing.
+    virtual bool predictsBesideOthers() const { return predictsConcurrently(); }
 };
 
 // Loads a model in the form its folder holds:
@@ -299,6 +311,14 @@ public:
 private:
     int replaced_;
 };
+
+// The intra-op threads a large prediction started on the calling thread
+// would use now, for a model whose configuration sets none: what its
+// scopes (work a user waits on, background work alone), the process's
+// setting and the thread's limit give. For work cut into streams of
+// predictions side by side, each under a ThreadLimit of its part. Opens
+// the runtime.
+int largePredictionThreadsHere();
 
 // For the first line of a program's main: makes the runtime's pool threads
 // sleep as soon as their work is done, as the model layer expects. libgomp

@@ -67,6 +67,8 @@ ThreadLimit::ThreadLimit(int threads) : replaced_(runtime().limitThreadsOnThisTh
 
 ThreadLimit::~ThreadLimit() { runtime().limitThreadsOnThisThread(replaced_); }
 
+int largePredictionThreadsHere() { return runtime().largePredictionThreadsHere(); }
+
 namespace detail {
 
 namespace {

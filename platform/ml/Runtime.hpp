@@ -24,6 +24,8 @@ public:
     // The calling thread's limit on its predictions' threads (0: none);
     // gives the one it replaces.
     virtual int limitThreadsOnThisThread(int threads) = 0;
+    // What a large prediction started on the calling thread would use now.
+    virtual int largePredictionThreadsHere() = 0;
     // The program's word on work a user waits on (a dictation), given once
     // as the module opens: whether the calling thread's work is such, and
     // whether any is running; whether the calling thread's background
@@ -46,7 +48,7 @@ public:
 
 // Bumped whenever Runtime or the types it passes change shape, so a stale
 // module is refused instead of misread.
-constexpr int kRuntimeInterfaceVersion = 7;
+constexpr int kRuntimeInterfaceVersion = 8;
 
 // The module's one exported function: its runtime when `interfaceVersion`
 // matches its own, else null.

@@ -37,6 +37,8 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
+#include <atomic>
 #include <set>
 #include <unordered_map>
 
@@ -510,6 +512,7 @@ public:
 
     const ModelDescription& description() const override { return description_; }
     const ModelConfiguration& configuration() const override { return configuration_; }
+    bool predictsBesideOthers() const override { return true; }
 
     DictionaryFeatureProvider predict(const FeatureProvider& inputs, const PredictionOptions& options) override {
         if (plan_->states.empty()) return run(inputs, nullptr, options);
@@ -565,10 +568,23 @@ private:
 
     DictionaryFeatureProvider run(const FeatureProvider& inputs, std::vector<at::Tensor>* states,
                                   const PredictionOptions& options) {
-        std::unique_lock lock(mutex_);
+        // A prediction's own values are its frame's and its buffers the
+        // pool's, so predictions of a caller's streams share the model's
+        // turn; any other takes it alone.
+        std::unique_lock alone(mutex_, std::defer_lock);
+        std::shared_lock beside(mutex_, std::defer_lock);
+        const auto takeTurn = [&] {
+            if (options.besideOthers) beside.lock();
+            else alone.lock();
+        };
+        const auto leaveTurn = [&] {
+            if (options.besideOthers) beside.unlock();
+            else alone.unlock();
+        };
+        takeTurn();
         // Where the caller lets a dictation go ahead part way, the model's
         // turn is let go of too while it waits: the dictation predicts on
-        // this model meanwhile (a prediction's own values are its frame's).
+        // this model meanwhile.
         struct Hold {
             bool held = false;
             ~Hold() {
@@ -576,7 +592,7 @@ private:
             }
         } hold;
         if (const auto& hooks = makeWayHooks(); hooks.making && hooks.making()) {
-            hooks.hold([&lock] { lock.unlock(); }, [&lock] { lock.lock(); });
+            hooks.hold(leaveTurn, takeTurn);
             hold.held = true;
         }
         c10::InferenceMode inferenceMode;
@@ -626,7 +642,7 @@ private:
             // threads are chosen: chosen beside it, they would be one for
             // the whole prediction.
             if (hold.held) makeWayHooks().makeWay();
-            const int threads = predictionThreads(configuration_, lastWork_);
+            const int threads = predictionThreads(configuration_, lastWork_.load(std::memory_order_relaxed));
             const bool libtorchSplits = !plan_->declaredWork ||
                                         plan_->libtorchWork > 0.25 * std::max(*plan_->declaredWork, 1.0) ||
                                         plan_->elementwiseValues >= kSplitElementwiseValues;
@@ -638,7 +654,7 @@ private:
                                                                    " failed to predict: " + failure.what + " (" +
                                                                    plan_->origin.where(failure.line) + ")");
         }
-        lastWork_ = std::max(frame.work, 1.0);
+        lastWork_.store(std::max(frame.work, 1.0), std::memory_order_relaxed);
 
         DictionaryFeatureProvider provider;
         std::vector<std::pair<const std::string*, at::Tensor>> results;
@@ -677,10 +693,12 @@ private:
     ModelDescription description_;
     std::vector<std::pair<int, RValue>> stateRefs_;
     std::vector<ElementType> inputElements_;
-    double lastWork_;
+    // The work of the last prediction to end, which the next one's threads
+    // are chosen by.
+    std::atomic<double> lastWork_;
     std::vector<detail::StateDeclaration> declarations_;
     std::shared_ptr<BufferPool> pool_ = makeBufferPool();
-    std::mutex mutex_;
+    std::shared_mutex mutex_;
 };
 
 std::string readWhole(const fs::path& path, const std::string& label, std::uintmax_t limit) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <string>
 #include <thread>
@@ -90,6 +91,11 @@ const Runtime::MakeWay& makeWayHooks() { return hooks; }
 int predictionThreads(const ModelConfiguration& configuration, double flops) {
     countedWork = flops;
     const int chosen = chosenThreads(configuration, flops);
+    return threadLimit > 0 ? std::min(chosen, threadLimit) : chosen;
+}
+
+int largePredictionThreads() {
+    const int chosen = chosenThreads(ModelConfiguration{}, std::numeric_limits<double>::infinity());
     return threadLimit > 0 ? std::min(chosen, threadLimit) : chosen;
 }
 

@@ -38,6 +38,10 @@ int threadsForWork(double flops);
 // starts a prediction while such work runs takes one thread.
 int predictionThreads(const ModelConfiguration& configuration, double flops);
 
+// What predictionThreads gives on this thread for a prediction of more
+// work than any, its configuration choosing none (not counted as the last).
+int largePredictionThreads();
+
 // The work the last predictionThreads on this thread counted with (its
 // FLOPS), whatever the count it gave; for the tests.
 double lastCountedWork();

@@ -833,6 +833,7 @@ public:
     void setIntraOpThreadCount(int threads) override { detail::setThreadOverride(threads); }
     int intraOpThreadCount() override { return detail::threadOverride().value_or(detail::defaultThreadCount()); }
     int limitThreadsOnThisThread(int threads) override { return detail::limitThreadsOnThisThread(threads); }
+    int largePredictionThreadsHere() override { return detail::largePredictionThreads(); }
     void setMakeWay(const MakeWay& makeWay) override { detail::setMakeWay(makeWay); }
 };
 

@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,6 +122,64 @@ TEST_F(MlConcurrent, OneSharedModelPredictsFromTwoThreadsAtOnce) {
         for (int i = 0; i < 4; ++i) expectSame(model->predict(blockInputs()), expected, {"a", "step"});
     };
     together({job, job});
+}
+
+// Inputs that hold their prediction, once it has taken its turn on the
+// model and reads them, until LET_GO says so (or a bound no working code
+// comes near).
+class HeldInputs final : public FeatureProvider {
+public:
+    explicit HeldInputs(std::function<bool()> letGo) : letGo_(std::move(letGo)) {}
+    std::set<std::string> featureNames() const override { return blockInputs().featureNames(); }
+    std::optional<FeatureValue> featureValue(const std::string& name) const override {
+        reading = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!letGo_() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (letGo_()) letGoCame = true;
+        return blockInputs().featureValue(name);
+    }
+    mutable std::atomic<bool> reading{false};
+    // Whether LET_GO said so while the prediction was held.
+    mutable std::atomic<bool> letGoCame{false};
+
+private:
+    std::function<bool()> letGo_;
+};
+
+// Predictions a caller runs beside each other (its streams of work) share
+// the model: one held part way does not hold up the other, and each gives
+// what the model gives alone. One that asked for no such thing still waits
+// for its turn.
+TEST_F(MlConcurrent, PredictionsBesideOthersOnOneProgramRunWhileEachOtherIsUnderWay) {
+    const auto model = loadModel(writeBlock(dir.path() / "Block.mlmodelc", 3));
+    EXPECT_TRUE(model->predictsBesideOthers());
+    const auto expected = model->predict(blockInputs());
+    PredictionOptions beside;
+    beside.besideOthers = true;
+    std::atomic<bool> secondDone{false}, aloneDone{false}, aloneDoneWhileHeld{false};
+    HeldInputs held([&] {
+        if (aloneDone) aloneDoneWhileHeld = true;
+        return secondDone.load();
+    });
+    std::thread first([&] {
+        const ThreadLimit two(2);
+        expectSame(model->predict(held, beside), expected, {"a", "step"});
+    });
+    while (!held.reading) std::this_thread::yield();
+    std::thread alone([&] {
+        expectSame(model->predict(blockInputs()), expected, {"a", "step"});
+        aloneDone = true;
+    });
+    {
+        const ThreadLimit two(2);
+        expectSame(model->predict(blockInputs(), beside), expected, {"a", "step"});
+        secondDone = true;
+    }
+    first.join();
+    alone.join();
+    EXPECT_TRUE(held.letGoCame);
+    EXPECT_FALSE(aloneDoneWhileHeld);
 }
 
 // A TorchScript module without state (a speaker-embedding network's

@@ -1,12 +1,19 @@
 #include "speech/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
 
 #include "platform/exec/Executor.hpp"
+#include "platform/exec/CancelToken.hpp"
 #include "platform/exec/Interactive.hpp"
+#include "platform/exec/TaskGroup.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedModelLoading.hpp"
 #include "speech/Shared/AudioSampleSource.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -95,19 +102,29 @@ std::set<std::string> UnifiedAsrManager::requiredFiles(const UnifiedModelFamily&
 UnifiedAsrManager::EncodedWindow UnifiedAsrManager::encodeWindow(const std::vector<float>& samples,
                                                                  std::int64_t chunkStart, std::int64_t chunkEnd) {
     std::lock_guard guard(lock_);
-    if (!models_.melExtractor || !models_.encoder || !models_.rnntDecoder) throw ASRError::notInitialized();
+    if (!models_.melExtractor) throw ASRError::notInitialized();
+    return encodeWindowWith(*models_.melExtractor, samples, chunkStart, chunkEnd, false);
+}
+
+UnifiedAsrManager::EncodedWindow UnifiedAsrManager::encodeWindowWith(const UnifiedMelExtractor& mel,
+                                                                     const std::vector<float>& samples,
+                                                                     std::int64_t chunkStart, std::int64_t chunkEnd,
+                                                                     bool beside) {
+    if (!models_.encoder || !models_.rnntDecoder) throw ASRError::notInitialized();
 
     std::vector<float> window(static_cast<std::size_t>(layout_.inputSamples()), 0.0f);
     const std::int64_t count =
         std::clamp<std::int64_t>(chunkEnd - chunkStart, 0, static_cast<std::int64_t>(window.size()));
     std::copy_n(samples.begin() + chunkStart, count, window.begin());
 
-    const auto features = models_.melExtractor->features(window, count);
+    const auto features = mel.features(window, count);
     const UnifiedEncoderFeatureProvider input(features.mel, features.length, models_.promptIdArray);
     // Held here: the prediction may let the recogniser go while a
     // dictation goes ahead.
     const auto encoder = models_.encoder;
-    const auto output = encoder->predict(input);
+    vd::ml::PredictionOptions options;
+    options.besideOthers = beside;
+    const auto output = encoder->predict(input, options);
     auto encoded = output.multiArray("encoder");
     const auto encodedLength = output.multiArray("encoder_length");
     if (!encoded || !encodedLength) throw ASRError::processingFailed("Unified encoder failed to produce output");
@@ -166,6 +183,7 @@ std::vector<TokenTuple> UnifiedAsrManager::decodedTokens(const std::vector<float
     struct PendingDecode {
         vd::exec::Executor& executor;
         std::future<std::vector<TokenTuple>> future;
+        std::size_t window = 0;
         // A decode still running when encoding fails is waited for: it uses
         // this manager's decoder.
         ~PendingDecode() {
@@ -176,33 +194,144 @@ std::vector<TokenTuple> UnifiedAsrManager::decodedTokens(const std::vector<float
             }
         }
     } pending{executor, {}};
-    for (std::size_t i = 0; i < starts.size(); ++i) {
+    const auto mergePending = [&] {
+        if (pending.future.valid()) merge(executor.waitFor(pending.future), pending.window);
+    };
+
+    // The windows' encoder runs in two streams where the prediction would
+    // take an even number of threads: each window is the next stream's to
+    // take, and each stream takes half of the threads. On cores other
+    // programs share, the system holds a thread back for milliseconds at a
+    // time, and a prediction's steps wait for its calling thread: with one
+    // stream every thread then waits, with two the other goes on. Halves
+    // that differ leave the last windows to the slower stream (a meeting's
+    // turn of two windows at two threads and one took longer than both at
+    // three, one after the other). What a window encodes to does not depend
+    // on its stream or its threads.
+    struct Streams {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::vector<std::shared_ptr<EncodedWindow>> encoded;  // taken out by the merge
+        std::exception_ptr failure;                          // the second stream's
+        std::atomic<std::size_t> next{0};                    // the next window to take
+        std::atomic<bool> alone{false};                      // the caller may take every core now
+    } streams;
+    streams.encoded.resize(starts.size());
+    if (!models_.melExtractor || !models_.encoder || !models_.rnntDecoder) throw ASRError::notInitialized();
+    const int threads =
+        starts.size() > 1 && models_.encoder->predictsBesideOthers() ? vd::ml::largePredictionThreadsHere() : 1;
+    const int besideThreads = threads % 2 == 0 ? threads / 2 : 0;
+    std::optional<vd::ml::ThreadLimit> ownPart;
+    // Last: a failure here stops the second stream and waits for it, before
+    // what it reads goes.
+    std::optional<vd::exec::TaskGroup<bool>> second;
+    if (besideThreads >= 1) {
+        ownPart.emplace(threads - besideThreads);
+        streams.alone = vd::exec::everyCoreOnThisThread();
+        const bool interactive = vd::exec::interactiveOnThisThread();
+        second.emplace(vd::exec::TaskGroup<bool>::Config{.width = 1});
+        second->spawn([&, interactive] {
+            // The caller's standing, on this thread too: work a user waits
+            // on, or background work that may take every core.
+            const vd::ml::ThreadLimit part(besideThreads);
+            std::optional<vd::exec::InteractiveScope> waitedOn;
+            if (interactive) waitedOn.emplace();
+            const vd::exec::EveryCoreScope everyCore([&] { return streams.alone.load(); });
+            // A dictation goes ahead of this stream's windows as of the
+            // caller's, part way too.
+            const vd::exec::MakeWayInside partWay;
+            const auto mel = UnifiedMelExtractor::make(config_.melFeatures, layout_.inputSamples());
+            try {
+                for (;;) {
+                    vd::exec::yieldToInteractive();
+                    const std::size_t i = streams.next.fetch_add(1);
+                    if (i >= starts.size()) break;
+                    auto window = std::make_shared<EncodedWindow>(
+                        encodeWindowWith(mel, samples, starts[i], endOf(i), true));
+                    {
+                        std::lock_guard hold(streams.lock);
+                        streams.encoded[i] = std::move(window);
+                    }
+                    streams.changed.notify_all();
+                }
+            } catch (...) {
+                {
+                    std::lock_guard hold(streams.lock);
+                    streams.failure = std::current_exception();
+                }
+                streams.changed.notify_all();
+                throw;
+            }
+            return true;
+        });
+    }
+
+    // Window I on this thread.
+    const auto encodeHere = [&](std::size_t i) {
         // A dictation waiting on these models goes ahead of the next window
         // of a long transcription it would otherwise wait for whole: the
         // window decoding still uses the decoder, so it ends first.
         if (i > 0 && vd::exec::mustMakeWay()) {
-            if (pending.future.valid()) merge(executor.waitFor(pending.future), i - 1);
+            mergePending();
             const RecogniserLock::Released released(lock_);
             vd::exec::yieldToInteractive();
         }
-        std::shared_ptr<EncodedWindow> window;
-        {
-            // A dictation that comes while the window is encoded need not
-            // wait for the whole window either: the encoder stops between
-            // its operations, with the recogniser let go of (the window
-            // before decoded first, for the decoder is the recogniser's).
-            std::optional<RecogniserLock::Released> putDown;
-            const vd::exec::MakeWayInside makeWay(
-                [&] {
-                    if (pending.future.valid()) merge(executor.waitFor(pending.future), i - 1);
-                    putDown.emplace(lock_);
-                },
-                [&] { putDown.reset(); });
-            window = std::make_shared<EncodedWindow>(encodeWindow(samples, starts[i], endOf(i)));
+        streams.alone = vd::exec::everyCoreOnThisThread();
+        // A dictation that comes while the window is encoded need not
+        // wait for the whole window either: the encoder stops between
+        // its operations, with the recogniser let go of (the window
+        // before decoded first, for the decoder is the recogniser's).
+        std::optional<RecogniserLock::Released> putDown;
+        const vd::exec::MakeWayInside makeWay(
+            [&] {
+                mergePending();
+                putDown.emplace(lock_);
+            },
+            [&] { putDown.reset(); });
+        return std::make_shared<EncodedWindow>(
+            encodeWindowWith(*models_.melExtractor, samples, starts[i], endOf(i), second.has_value()));
+    };
+    // Window D, encoded here or by the second stream; while the second
+    // stream still encodes it this thread makes way for a dictation as it
+    // would between its own windows (the stream does too, and the
+    // dictation needs the recogniser this thread holds).
+    const auto windowAt = [&](std::size_t d) -> std::shared_ptr<EncodedWindow> {
+        for (;;) {
+            {
+                std::lock_guard hold(streams.lock);
+                if (streams.failure) std::rethrow_exception(streams.failure);
+                if (streams.encoded[d]) return std::exchange(streams.encoded[d], nullptr);
+            }
+            if (const std::size_t i = streams.next.fetch_add(1); i < starts.size()) {
+                auto window = encodeHere(i);
+                if (i == d) return window;
+                std::lock_guard hold(streams.lock);
+                streams.encoded[i] = std::move(window);
+                continue;
+            }
+            std::unique_lock hold(streams.lock);
+            const bool arrived = streams.changed.wait_for(hold, std::chrono::milliseconds(2), [&] {
+                return streams.failure || streams.encoded[d] != nullptr;
+            });
+            hold.unlock();
+            if (arrived) continue;
+            vd::exec::checkCurrent();
+            if (vd::exec::mustMakeWay()) {
+                mergePending();
+                const RecogniserLock::Released released(lock_);
+                vd::exec::yieldToInteractive();
+            }
         }
-        if (pending.future.valid()) merge(executor.waitFor(pending.future), i - 1);
-        if (i + 1 == starts.size()) merge(decodeWindow(*window), i);
-        else pending.future = executor.submit([this, window] { return decodeWindow(*window); });
+    };
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        const std::shared_ptr<EncodedWindow> window = windowAt(i);
+        mergePending();
+        if (i + 1 == starts.size()) {
+            merge(decodeWindow(*window), i);
+        } else {
+            pending.future = executor.submit([this, window] { return decodeWindow(*window); });
+            pending.window = i;
+        }
     }
     std::stable_sort(accumulated.begin(), accumulated.end(),
                      [](const TokenTuple& a, const TokenTuple& b) { return a.timestamp < b.timestamp; });

@@ -94,6 +94,11 @@ public:
         std::int64_t firstFrame = 0;  // of the whole input
     };
     EncodedWindow encodeWindow(const std::vector<float>& samples, std::int64_t chunkStart, std::int64_t chunkEnd);
+    // The same through MEL (one caller's at a time), the lock not taken:
+    // for a second stream of a long transcription whose caller holds it.
+    // BESIDE: the prediction runs beside the caller's own.
+    EncodedWindow encodeWindowWith(const UnifiedMelExtractor& mel, const std::vector<float>& samples,
+                                   std::int64_t chunkStart, std::int64_t chunkEnd, bool beside);
     // The tokens of an encoded window with absolute frames, the prediction
     // network started afresh. Runs under the lock its caller holds, maybe on
     // another thread while the caller encodes the next window; one at a time.

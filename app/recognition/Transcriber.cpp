@@ -298,6 +298,16 @@ std::optional<double> Transcriber::warmUp() {
 
 std::string Transcriber::transcribe(const std::vector<float>& samples,
                                     const std::function<void(const std::string&)>& onSegment) {
+    try {
+        return transcribeOrThrow(samples, onSegment);
+    } catch (...) {
+        Log::systemRaw("VellumoxDadez: transcription failed: " + describe(std::current_exception()));
+    }
+    return {};
+}
+
+std::string Transcriber::transcribeOrThrow(const std::vector<float>& samples,
+                                           const std::function<void(const std::string&)>& onSegment) {
     if (samples.empty()) return {};
     std::shared_ptr<RecognitionEngine> engine;
     RecognitionOptions options;
@@ -308,17 +318,18 @@ std::string Transcriber::transcribe(const std::vector<float>& samples,
         parakeet = engineIsParakeet_;
     }
     options.vocabularyPrompt = vocabularyPrompt_.get();
-    if (!engine) return {};
+    if (!engine) throw TranscriptionFailed("no speech model is prepared");
     if (parakeet && samples.size() < minimumParakeetSamples) return {};
     options.onSegment = onSegment;
     std::optional<vd::exec::InteractiveScope> interactive;
     if (precedence_ == Precedence::interactive) interactive.emplace();
     try {
         return std::string(vd::text::trimAsciiWhitespace(engine->transcribe(samples, options)));
+    } catch (const vd::exec::CancelledError&) {
+        throw;
     } catch (...) {
-        Log::systemRaw("VellumoxDadez: transcription failed: " + describe(std::current_exception()));
+        throw TranscriptionFailed(describe(std::current_exception()));
     }
-    return {};
 }
 
 }  // namespace vd::app

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,13 @@
 #include "platform/exec/Guarded.hpp"
 
 namespace vd::app {
+
+// A transcription that did not run through: no model prepared, or the
+// model failed on the samples (what() says which).
+class TranscriptionFailed : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 class Transcriber {
 public:
@@ -71,6 +79,13 @@ public:
     // ON_SEGMENT hears partial text as the model finds it.
     std::string transcribe(const std::vector<float>& samples,
                            const std::function<void(const std::string&)>& onSegment = {});
+    // The same, for a caller to whom a failure is not silence (a meeting's
+    // final pass, whose empty turns would replace the live transcript's
+    // words; a dictation, whose user is told): throws TranscriptionFailed
+    // when nothing is prepared or the model fails, and passes a
+    // cancellation on. Empty text still means nothing was heard.
+    std::string transcribeOrThrow(const std::vector<float>& samples,
+                                  const std::function<void(const std::string&)>& onSegment = {});
 
     // Runs the prepared model once on a silent clip, as a first dictation
     // would run it, so that what a model's first prediction costs is paid

@@ -190,7 +190,17 @@ struct FinalizeEngine::Impl {
             if (farEnd && FinalizeEngine::isEchoResidue(
                               piece, farEnd->piece(static_cast<std::size_t>(first), static_cast<std::size_t>(last))))
                 continue;
-            std::string text = LiveEngine::cleanTranscript(transcriber.transcribe(piece));
+            // A turn the recogniser failed on is not a silent one: the pass
+            // would file a transcript without its words in place of the
+            // live one, which has them. It ends, and the live one is kept.
+            std::string heard;
+            try {
+                heard = transcriber.transcribeOrThrow(piece);
+            } catch (const TranscriptionFailed& e) {
+                throw FinalizeEngineError(FinalizeEngineError::Code::recognitionFailed,
+                                          std::string("Speech recognition failed: ") + e.what());
+            }
+            std::string text = LiveEngine::cleanTranscript(heard);
             if (text.empty()) continue;
             if (before && before->first == turn.key && before->second == first)
                 out.back().text = transcript::continuedBy(std::move(out.back().text), text);

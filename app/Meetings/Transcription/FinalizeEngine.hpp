@@ -50,6 +50,7 @@ public:
         modelFailedToLoad = 1,      // "ASR model failed to load"
         readBufferUnavailable = 2,  // "Can't allocate read buffer"
         conversionUnavailable = 3,  // "Can't convert " + file name
+        recognitionFailed = 4,      // "Speech recognition failed: " + why
     };
     static constexpr const char* domain = "FinalizeEngine";
     FinalizeEngineError(Code code, const std::string& description) : std::runtime_error(description), code_(code) {}

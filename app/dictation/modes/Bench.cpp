@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -54,19 +55,25 @@ int Bench::run(std::ostream& out, std::shared_ptr<SpeechRecognizer> recognizer) 
     const auto clip = testClip();
     const std::string prompt = nameBoostedPrompt(DictionaryStore::load(), VellumoxVocab::load());
     out << "bench: vocab prompt = " << vd::unicode::characterCount(prompt) << " chars" << std::endl;
-    for (const auto& casePrompt : promptCases(prompt)) {
-        char label[32];
-        std::snprintf(label, sizeof label, "%3d chars", static_cast<int>(vd::unicode::characterCount(casePrompt)));
-        recognizer->setVocabulary(casePrompt);
-        recognizer->transcribe(clip);  // warm-up, not timed
-        std::string line = std::string("bench: ") + label;
-        for (int run = 0; run < 3; ++run) {
-            const auto t0 = std::chrono::steady_clock::now();
-            recognizer->transcribe(clip);
-            const double seconds = vd::exec::secondsSince(t0);
-            line += "  " + vd::text::formatC("%.2fs", seconds);
+    // A failing model is said once, not timed as if it had heard the clip.
+    try {
+        for (const auto& casePrompt : promptCases(prompt)) {
+            char label[32];
+            std::snprintf(label, sizeof label, "%3d chars", static_cast<int>(vd::unicode::characterCount(casePrompt)));
+            recognizer->setVocabulary(casePrompt);
+            recognizer->transcribe(clip);  // warm-up, not timed
+            std::string line = std::string("bench: ") + label;
+            for (int run = 0; run < 3; ++run) {
+                const auto t0 = std::chrono::steady_clock::now();
+                recognizer->transcribe(clip);
+                const double seconds = vd::exec::secondsSince(t0);
+                line += "  " + vd::text::formatC("%.2fs", seconds);
+            }
+            out << line << std::endl;
         }
-        out << line << std::endl;
+    } catch (const std::exception& e) {
+        out << "bench: transcription failed: " << e.what() << std::endl;
+        return 1;
     }
     return 0;
 }

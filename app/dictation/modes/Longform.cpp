@@ -197,7 +197,13 @@ int Longform::run(std::ostream& out, const std::filesystem::path& path, bool qui
          {std::pair<std::string, std::string>{"no bias", ""}, {"nameBoost bias", boosted}}) {
         shipped->setVocabulary(prompt);
         const auto t0 = std::chrono::steady_clock::now();
-        const std::string text = shipped->transcribe(audio);
+        std::string text;
+        try {
+            text = shipped->transcribe(audio);
+        } catch (const std::exception& e) {
+            out << "\n=== SHIPPED Transcriber (" << label << ")\n  FAILED: " << e.what() << std::endl;
+            continue;
+        }
         const double elapsed = vd::exec::secondsSince(t0);
         const auto chars = vd::unicode::characterCount(text);
         out << vd::text::formatC(

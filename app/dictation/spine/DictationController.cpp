@@ -47,7 +47,11 @@ public:
                                        const std::function<void(double)>& onProgress) override {
         return transcriber_.prepare(model, onProgress);
     }
-    std::string transcribe(const std::vector<float>& samples) override { return transcriber_.transcribe(samples); }
+    // A failure is no silence here: the pipeline tells the user their
+    // words did not come through.
+    std::string transcribe(const std::vector<float>& samples) override {
+        return transcriber_.transcribeOrThrow(samples);
+    }
     void setVocabulary(const std::string& prompt) override { transcriber_.setVocabularyPrompt(prompt); }
     std::optional<double> warmUp() override { return transcriber_.warmUp(); }
 

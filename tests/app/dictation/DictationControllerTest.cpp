@@ -40,6 +40,8 @@
 #include "tests/app/dictation/FakeDesktop.hpp"
 #include "tests/support/QtWait.hpp"
 #include "app/recognition/ModelCatalog.hpp"
+#include "app/recognition/RecognitionEngine.hpp"
+#include "app/recognition/Transcriber.hpp"
 #include "app/recognition/WhisperPackage.hpp"
 #include "platform/paths/Files.hpp"
 #include "tests/app/dictation/SetupTestModels.hpp"
@@ -1016,6 +1018,22 @@ TEST_F(ControllerTest, ADictationThatBreaksDownSaysSo) {
     }
     EXPECT_TRUE(inserted.empty());
     EXPECT_TRUE(parseBodies.empty());
+}
+
+// The recogniser the app gives dictation: a model that breaks down is no
+// silence to it, so the pipeline above says the words did not come through.
+TEST(TranscriberRecognizerTest, AModelThatBreaksDownIsAFailureNotSilence) {
+    class Broken : public RecognitionEngine {
+    public:
+        std::string transcribe(const std::vector<float>&, const RecognitionOptions&) override {
+            throw std::runtime_error("the decoder's file is damaged");
+        }
+    };
+    auto models = std::make_shared<LoadedModels>(
+        [](const std::string&, const LoadProgress&) { return std::make_shared<Broken>(); });
+    const auto recognizer = makeTranscriberRecognizer(models);
+    ASSERT_EQ(recognizer->prepare("whisper-tiny", {}), Transcriber::PrepareResult::ready());
+    EXPECT_THROW((void)recognizer->transcribe(std::vector<float>(16000, 0.1f)), TranscriptionFailed);
 }
 
 TEST_F(ControllerTest, ACorrectionSeenTwiceInARowIsReportedOnce) {

@@ -326,6 +326,38 @@ TEST(SharedTranscribers, AFailedLoadFailsEveryUserThatAskedForIt) {
     EXPECT_EQ(one.transcribe(std::vector<float>(16000, 0.1f)), "");
 }
 
+// A model that breaks down on whatever it is given.
+class BrokenEngine : public RecognitionEngine {
+public:
+    std::string transcribe(const std::vector<float>&, const RecognitionOptions&) override {
+        throw std::runtime_error("the encoder's weights end early");
+    }
+};
+
+TEST(SharedTranscribers, AModelThatFailsIsSilenceOnlyToThoseWhoAskForSilence) {
+    auto models = std::make_shared<LoadedModels>(
+        [](const std::string&, const LoadProgress&) { return std::make_shared<BrokenEngine>(); });
+    Transcriber transcriber(models);
+    const std::vector<float> clip(16000, 0.1f);
+    try {
+        (void)transcriber.transcribeOrThrow(clip);
+        ADD_FAILURE() << "nothing prepared, and no error";
+    } catch (const TranscriptionFailed& e) {
+        EXPECT_EQ(std::string(e.what()), "no speech model is prepared");
+    }
+    ASSERT_EQ(transcriber.prepare("whisper-tiny", {}), Transcriber::PrepareResult::ready());
+    try {
+        (void)transcriber.transcribeOrThrow(clip);
+        ADD_FAILURE() << "a model that broke down read as silence";
+    } catch (const TranscriptionFailed& e) {
+        EXPECT_NE(std::string(e.what()).find("the encoder's weights end early"), std::string::npos) << e.what();
+    }
+    // Nothing to hear is no failure.
+    EXPECT_EQ(transcriber.transcribeOrThrow({}), "");
+    // The form that never throws still gives empty text, and logs why.
+    EXPECT_EQ(transcriber.transcribe(clip), "");
+}
+
 // Says whether the recognition ran as work someone waits on.
 class PrecedenceEngine : public RecognitionEngine {
 public:

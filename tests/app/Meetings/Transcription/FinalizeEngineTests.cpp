@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -387,6 +388,28 @@ TEST_F(FinalPassTest, FailuresEndThePass) {
         EXPECT_STREQ(e.what(), "ASR model failed to load");
     }
     EXPECT_FALSE(fs::exists(dir / "mix_M4.wav"));  // nothing written by a failed pass
+}
+
+// A turn the recogniser breaks down on is not a silent turn: a pass that
+// went on without its words would be filed in place of the live
+// transcript, which has them. The pass ends instead, writing nothing.
+TEST_F(FinalPassTest, ATurnTheRecogniserBreaksDownOnEndsThePass) {
+    const auto system = track(dir / "system_M7.wav", {{5.0, 0.3f}});
+    const auto mic = track(dir / "mic_M7.wav", {{5.0, 0.5f}});
+    const auto heard = test::wordsByLevel(kLines);
+    test::ScriptedRecogniser breaking{[heard](const std::vector<float>& samples) {
+        if (test::dominantLevel(samples) == 30) throw std::runtime_error("the decoder broke down");
+        return heard(samples);
+    }};
+    FinalizeEngine engine;
+    try {
+        (void)engine.run(mic, system, test::kScriptedModel, {});
+        ADD_FAILURE() << "the far end's words were dropped and the pass went on";
+    } catch (const FinalizeEngineError& e) {
+        EXPECT_EQ(e.code(), FinalizeEngineError::Code::recognitionFailed);
+        EXPECT_NE(std::string(e.what()).find("the decoder broke down"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(dir / "mix_M7.wav"));
 }
 
 // With no model to be had at all (no speech model, no diarizer models) the

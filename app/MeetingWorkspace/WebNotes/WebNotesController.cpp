@@ -104,7 +104,7 @@ void WebNotesController::insertQuote(const std::optional<panel::TranscriptBlock>
     });
 }
 
-void WebNotesController::setCoverage(const std::vector<TopicCoverage>& tags, bool after) {
+void WebNotesController::setCoverage(const std::vector<workspace::info::TopicCoverage>& tags, bool after) {
     if (coverage_ && coverage_->first == tags && coverage_->second == after) return;
     coverage_ = std::make_pair(tags, after);
     if (ready_) pushCoverage();
@@ -114,7 +114,7 @@ void WebNotesController::pushCoverage() {
     if (!page_ || !coverage_) return;
     auto tags = nlohmann::json::array();
     for (const auto& tag : coverage_->first) {
-        nlohmann::json entry{{"state", topicStateName(tag.state)}, {"ms", nullptr}};
+        nlohmann::json entry{{"state", workspace::info::topicStateName(tag.state)}, {"ms", nullptr}};
         if (tag.firstMs) entry["ms"] = *tag.firstMs;
         tags.push_back(std::move(entry));
     }

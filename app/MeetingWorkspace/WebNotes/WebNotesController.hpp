@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/MeetingPanel/MeetingPanelInterfaces.hpp"
-#include "app/MeetingWorkspace/WebNotes/AgendaCoverage.hpp"
+#include "app/MeetingWorkspace/Info/InfoInterfaces.hpp"
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
 #include "app/core/ViewModel.hpp"
 
@@ -90,7 +90,7 @@ public:
     void setClosing() { closing_ = true; }
     bool closing() const { return closing_; }
     void insertQuote(const std::optional<panel::TranscriptBlock>& block = std::nullopt);
-    void setCoverage(const std::vector<TopicCoverage>& tags, bool after);
+    void setCoverage(const std::vector<workspace::info::TopicCoverage>& tags, bool after);
     void collabAgreed(const std::string& html, std::function<void(std::optional<NotesSyncMemo>)> done);
     void callCollab(const std::string& call, const nlohmann::json& args);
     void sendTheme(bool dark);
@@ -117,7 +117,7 @@ private:
     std::string text_;
     bool isEmpty_ = true;
     NotesPage* page_ = nullptr;
-    std::optional<std::pair<std::vector<TopicCoverage>, bool>> coverage_;
+    std::optional<std::pair<std::vector<workspace::info::TopicCoverage>, bool>> coverage_;
     int synchronizeLimitMs_ = 10000;
     bool closing_ = false;
 };

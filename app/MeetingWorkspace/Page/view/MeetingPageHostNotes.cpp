@@ -219,7 +219,7 @@ void MeetingPageHost::buildNotesParts() {
     unopenedMarkdown_.clear();
     if (!nativeNotes_) controller = buildWebNotes();
     // Agenda coverage follows the notes' headings and the transcript.
-    auto* coverage = new webnotes::AgendaCoverageModel(parts_.owner);
+    auto* coverage = new workspace::info::AgendaCoverageModel(parts_.owner);
     parts_.coverage = coverage;
     connect(coverage, &ViewModel::changed, card, [this, coverage, model] {
         if (parts_.notes)

@@ -249,7 +249,7 @@ void MeetingPageHost::refreshAssistantParts() {
 void MeetingPageHost::refreshAgendaParts() {
     using Stage = workspace::MeetingWorkspaceModel::Stage;
     auto& state = destinationState_;
-    const webnotes::AgendaCoverageModel* coverage = parts_.coverage;
+    const workspace::info::AgendaCoverageModel* coverage = parts_.coverage;
     const bool over = model_->stage() == Stage::after;
     if (state.topics) {
         auto rows = agendaTopicRows(coverage);

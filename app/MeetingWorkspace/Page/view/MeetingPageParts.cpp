@@ -189,7 +189,7 @@ AdaptiveColor fixedSpeakerColor(const QString& hex) {
 
 // The agenda's topics as the coverage model has them, with the moment each
 // was first reached.
-std::vector<workspace::after_stage::ReachedTopic> reachedTopics(const webnotes::AgendaCoverageModel* coverage) {
+std::vector<workspace::after_stage::ReachedTopic> reachedTopics(const workspace::info::AgendaCoverageModel* coverage) {
     std::vector<workspace::after_stage::ReachedTopic> reached;
     if (!coverage) return reached;
     const auto& topics = coverage->topics();
@@ -201,7 +201,7 @@ std::vector<workspace::after_stage::ReachedTopic> reachedTopics(const webnotes::
 
 // The agenda tab's topic rows from the coverage model.
 std::vector<workspace::info::AgendaTopicsSection::Topic> agendaTopicRows(
-    const webnotes::AgendaCoverageModel* coverage) {
+    const workspace::info::AgendaCoverageModel* coverage) {
     using Row = workspace::info::AgendaTopicsSection::Topic;
     std::vector<Row> rows;
     if (!coverage) return rows;
@@ -210,8 +210,9 @@ std::vector<workspace::info::AgendaTopicsSection::Topic> agendaTopicRows(
     for (std::size_t i = 0; i < topics.size(); ++i) {
         Row row{topics[i].title};
         if (i < states.size()) {
-            row.state = states[i].state == webnotes::TopicState::now ? workspace::info::AgendaTopicsSection::State::now
-                        : states[i].state == webnotes::TopicState::covered
+            row.state = states[i].state == workspace::info::TopicState::now
+                            ? workspace::info::AgendaTopicsSection::State::now
+                        : states[i].state == workspace::info::TopicState::covered
                             ? workspace::info::AgendaTopicsSection::State::covered
                             : workspace::info::AgendaTopicsSection::State::upcoming;
             row.firstMs = states[i].firstMs;

@@ -47,7 +47,7 @@ workspace::info::MeetingInfoController::Services infoServices(std::weak_ptr<meet
 struct PageParts {
     // Notes pane: the web notes editor's controller and agenda coverage.
     webnotes::WebNotesController* notes = nullptr;
-    webnotes::AgendaCoverageModel* coverage = nullptr;
+    workspace::info::AgendaCoverageModel* coverage = nullptr;
     // Rail: the assistant, related-work lookup and review.
     workspace::MeetingAssistantController* assistant = nullptr;
     workspace::VellumoxLookupController* lookup = nullptr;
@@ -118,10 +118,11 @@ AdaptiveColor fixedSpeakerColor(const QString& hex);
 
 // The agenda's topics as the coverage model has them, with the moment each
 // was first reached.
-std::vector<workspace::after_stage::ReachedTopic> reachedTopics(const webnotes::AgendaCoverageModel* coverage);
+std::vector<workspace::after_stage::ReachedTopic> reachedTopics(const workspace::info::AgendaCoverageModel* coverage);
 
 // The agenda tab's topic rows from the coverage model.
-std::vector<workspace::info::AgendaTopicsSection::Topic> agendaTopicRows(const webnotes::AgendaCoverageModel* coverage);
+std::vector<workspace::info::AgendaTopicsSection::Topic> agendaTopicRows(
+    const workspace::info::AgendaCoverageModel* coverage);
 
 bool sameTopicRows(const std::vector<workspace::info::AgendaTopicsSection::Topic>& a,
                    const std::vector<workspace::info::AgendaTopicsSection::Topic>& b);

@@ -9,6 +9,7 @@ namespace vd::app::webnotes {
 namespace {
 
 using test::loadReady;
+using workspace::info::TopicState;
 using test::ProbePage;
 using json = nlohmann::json;
 

@@ -116,6 +116,85 @@ TEST(MeetingRecordTest, EightRequiredKeysAndNothingElseWrittenWhenAbsent) {
     EXPECT_EQ(readText(dir / "m.meeting.json"), before);
 }
 
+// The files of a meeting, byte for byte as earlier versions wrote them and
+// read them back: other versions of the program share the folder.
+TEST(MeetingRecordTest, EveryFileOfAMeetingIsWrittenAsTheFolderHasAlwaysHeldIt) {
+    StoredMeeting meeting;
+    meeting.id = "m";
+    meeting.title = "Weekly — sync";
+    meeting.startedAt = Clock::time_point(std::chrono::seconds(1772357400));
+    meeting.durationSeconds = 754.25;
+    meeting.quote = "We ship on Friday";
+    meeting.speakerKeys = {"mic", "s1"};
+    meeting.actionsCount = 2;
+    meeting.sizeBytes = 4096;
+    meeting.state = StoredMeeting::State::inVellumox;
+    meeting.micFile = "mic_m.wav";
+    meeting.systemFile = "system_m.wav";
+    meeting.systemAudio = true;
+    meeting.mixFile = "mix_m.m4a";
+    meeting.screenClips = {{"c1", "screen_c1.mov", "Desk", 1.5, 30, true}};
+    meeting.notesFile = "m.notes.html";
+    meeting.projectId = "p";
+    meeting.agendaId = "a";
+    meeting.noteId = "n";
+    meeting.notesPushedAt = Clock::time_point(std::chrono::seconds(1772361000));
+    meeting.speakerNames = StoredMeeting::Names{{"s1", "Ann"}};
+    meeting.speakerPeople = StoredMeeting::People{{"s1", {"u1", std::nullopt}}};
+    meeting.trim = RecordingTrim{2, 700.5};
+    meeting.targetAgenda = meetings::AgendaDestination{"p", "a", "n", "Weekly"};
+    meeting.filing = FilingProgress{"ref-a", "ref-r", true, std::nullopt};
+    meeting.otherMembers = R"({"laterVersion":{"kept":[1,2]}})";
+    const std::vector<LiveSegment> segments{{1, 0, 1500, "Hello \"all\"", "mic", true},
+                                            {2, 1500, 4000, "Hi", "s1", false}};
+    MeetingMarker marker{"t1", MeetingMarker::Kind::decision, "Ship", true, false, 1200, std::nullopt};
+    marker.fields = MarkerTaskFields{};
+    marker.fields->boardId = "b1";
+    marker.fields->tagIds = std::vector<std::string>{"x"};
+    RecordingMemo memo{"Stand-up", Clock::time_point(std::chrono::seconds(1772357400)), "tp", std::nullopt,
+                       std::nullopt, std::map<std::string, std::string>{{"s1", "Bo"}}, std::nullopt};
+
+    test::TempDir dir;
+    MeetingLibrary::save(dir.path(), meeting, segments);
+    MeetingLibrary::saveMarkers(dir.path(), "m", {marker});
+    MeetingLibrary::saveNotesSyncMemo(dir.path(), "m", {"agenda_A1", "<p>x</p>"});
+    MeetingLibrary::savePendingNotes(dir.path(), "m", {"p", "a"});
+    MeetingLibrary::saveRecordingMemo(dir.path(), "r", memo);
+    MeetingLibrary::saveLiveTranscript(dir.path(), "r", {segments[1]});
+
+    const std::pair<const char*, const char*> files[] = {
+        {"m.meeting.json",
+         R"({"actionsCount":2,"agendaId":"a","durationSeconds":754.25,"filing":{"agendaRef":"ref-a",)"
+         R"("finalized":true,"recordingRef":"ref-r"},"id":"m","laterVersion":{"kept":[1,2]},"micFile":"mic_m.wav",)"
+         R"("mixFile":"mix_m.m4a",)"
+         R"("noteId":"n","notesFile":"m.notes.html","notesPushedAt":"2026-03-01T10:30:00Z","projectId":"p",)"
+         R"("quote":"We ship on Friday","screenClips":[{"compacted":true,"endSeconds":30.0,"file":"screen_c1.mov",)"
+         R"("id":"c1","sourceName":"Desk","startSeconds":1.5}],"sizeBytes":4096,"speakerKeys":["mic","s1"],)"
+         R"("speakerNames":{"s1":"Ann"},"speakerPeople":{"s1":{"userId":"u1"}},"startedAt":"2026-03-01T09:30:00Z",)"
+         R"("state":"inVellumox","systemAudio":true,"systemFile":"system_m.wav","targetAgenda":{"agendaId":"a",)"
+         R"("noteId":"n","projectId":"p","title":"Weekly"},"title":"Weekly — sync","trim":{"end":700.5,"start":2.0}})"},
+        {"m.segments.json",
+         R"([{"endMs":1500,"isFinal":true,"seq":1,"speakerKey":"mic","startMs":0,"text":"Hello \"all\""},)"
+         R"({"endMs":4000,"isFinal":false,"seq":2,"speakerKey":"s1","startMs":1500,"text":"Hi"}])"},
+        {"m.markers.json",
+         R"([{"approved":true,"atMs":1200,"fields":{"boardId":"b1","tagIds":["x"]},"id":"t1","kind":"decision",)"
+         R"("sent":false,"text":"Ship"}])"},
+        {"m.notes.sync.json", R"({"baseHTML":"<p>x</p>","room":"agenda_A1"})"},
+        {"m.notes.pending.json", R"({"agendaId":"a","projectId":"p"})"},
+        {"r.recording.json",
+         R"({"speakerNames":{"s1":"Bo"},"startedAt":"2026-03-01T09:30:00Z","targetProjectId":"tp",)"
+         R"("title":"Stand-up"})"},
+        {"r.segments.json",
+         R"([{"endMs":4000,"isFinal":false,"seq":2,"speakerKey":"s1","startMs":1500,"text":"Hi"}])"},
+    };
+    for (const auto& [name, bytes] : files) EXPECT_EQ(readText(dir / name), bytes) << name;
+
+    EXPECT_EQ(MeetingLibrary::load(dir.path(), "m"), meeting);
+    EXPECT_EQ(MeetingLibrary::loadSegments(dir.path(), "m"), segments);
+    EXPECT_EQ(MeetingLibrary::markers(dir.path(), "m"), std::vector<MeetingMarker>{marker});
+    EXPECT_EQ(MeetingLibrary::recordingMemo(dir.path(), "r"), memo);
+}
+
 // A new meeting's title writes its time in the one clock of the page, the
 // locale's short time ("3:12 AM" under its title, so "…, 3:12 AM" in it),
 // in whatever locale the program runs, the C locale's included, whose own

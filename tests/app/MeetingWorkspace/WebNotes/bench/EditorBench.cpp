@@ -2,7 +2,8 @@
 // 2,000 lines (engine starting, and after the warm-up), a typed edit to its
 // frame on the socket, the saved state of 2,000 lines, 500 concurrent edits
 // from the page and a headless member converging, and the program's
-// --self-test peak memory (it starts without the web engine).
+// --self-test peak memory (it starts without the web engine), on a private
+// display. Run by hand.
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QTest>
@@ -22,6 +23,7 @@
 #include "app/MeetingWorkspace/WebNotes/NotesLiveSync.hpp"
 #include "app/MeetingWorkspace/WebNotes/view/WebNotesEditor.hpp"
 #include "tests/app/MeetingWorkspace/WebNotes/view/CollabProcesses.hpp"
+#include "tests/support/XvfbMain.hpp"
 
 namespace {
 
@@ -123,8 +125,6 @@ void selfTestMemory() {
     wait4(child, &status, 0, &usage);
     std::printf("--self-test peak memory: %.1f MB (target <= 40 MB)\n", usage.ru_maxrss / 1024.0);
 }
-
-}  // namespace
 
 void editorFigures() {
     selfTestMemory();
@@ -301,4 +301,15 @@ void editorFigures() {
     if (std::getenv("VD_BENCH_PROFILE"))
         std::printf("page: the program relayed %d frames, the last %.0f ms after the last edit\n", relayedFrames,
                     lastRelayed - last);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
+    return vd::test::runOnPrivateDisplay(argc, argv, "webnotes_bench", [] {
+        editorFigures();
+        return 0;
+    });
 }

@@ -10,7 +10,7 @@
 #include <csignal>
 #include <fstream>
 
-#include "app/MeetingWorkspace/WebNotes/AgendaCoverage.hpp"
+#include "app/MeetingWorkspace/Info/AgendaCoverage.hpp"
 #include "app/MeetingWorkspace/WebNotes/view/WebNotesEditor.hpp"
 #include "tests/app/MeetingWorkspace/WebNotes/view/EditorTestSupport.hpp"
 
@@ -18,6 +18,9 @@ namespace vd::app::webnotes {
 namespace {
 
 using test::pageServices;
+using workspace::info::AgendaCoverageTracker;
+using workspace::info::TopicCoverage;
+using workspace::info::TopicState;
 using test::placeCaret;
 using test::pressEnter;
 using test::runInPage;

@@ -17,6 +17,7 @@ namespace vd::app::webnotes {
 namespace {
 
 using test::pageServices;
+using workspace::info::TopicState;
 using test::runInPage;
 using test::waitReady;
 

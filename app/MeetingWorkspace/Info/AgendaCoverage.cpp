@@ -1,4 +1,4 @@
-#include "app/MeetingWorkspace/WebNotes/AgendaCoverage.hpp"
+#include "app/MeetingWorkspace/Info/AgendaCoverage.hpp"
 
 #include <QRegularExpression>
 #include <QString>
@@ -13,7 +13,7 @@
 #include "platform/text/Text.hpp"
 #include "platform/text/UnicodeText.hpp"
 
-namespace vd::app::webnotes {
+namespace vd::app::workspace::info {
 
 namespace {
 
@@ -353,4 +353,4 @@ void AgendaCoverageTracker::observeScores(const std::vector<double>& scores, dou
     if (!coverage_[best].firstMs) coverage_[best].firstMs = candidateSince_.value_or(atMs);
 }
 
-}  // namespace vd::app::webnotes
+}  // namespace vd::app::workspace::info

@@ -1,11 +1,11 @@
-#include "app/MeetingWorkspace/WebNotes/AgendaCoverageModel.hpp"
+#include "app/MeetingWorkspace/Info/AgendaCoverageModel.hpp"
 
 #include <memory>
 #include <unordered_set>
 
 #include "app/core/UiDispatch.hpp"
 
-namespace vd::app::webnotes {
+namespace vd::app::workspace::info {
 
 namespace {
 
@@ -114,4 +114,4 @@ bool AgendaCoverageModel::publish() {
     return assign(coverage_, std::move(shown));
 }
 
-}  // namespace vd::app::webnotes
+}  // namespace vd::app::workspace::info

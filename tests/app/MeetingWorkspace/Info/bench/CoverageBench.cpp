@@ -1,23 +1,19 @@
 // Prints how long agenda coverage takes with 20 topics and 3,000 transcript
-// blocks: one new block fed to the model, and the lexical pass of a rebuild;
-// then the web notes editor's figures (EditorBench.cpp) on a private
-// display. The targets are printed beside the figures.
-// Run by hand.
-#include <QApplication>
+// blocks: one new block fed to the model, and the lexical pass of a rebuild.
+// The targets are printed beside the figures. Run by hand.
+#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QTest>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "app/MeetingWorkspace/WebNotes/AgendaCoverageModel.hpp"
-#include "tests/support/XvfbMain.hpp"
+#include "app/MeetingWorkspace/Info/AgendaCoverageModel.hpp"
 
 namespace {
 
-using namespace vd::app::webnotes;
+using namespace vd::app::workspace::info;
 
 const char* const kWords[] = {"budget",   "hiring",  "roadmap", "launch",   "design",  "review", "pricing",
                               "security", "support", "metrics", "customer", "release", "mobile", "partner",
@@ -67,14 +63,12 @@ void coverageFigures() {
 
 }  // namespace
 
-void editorFigures();
-
 int main(int argc, char** argv) {
-    setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
-    setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
-    return vd::test::runOnPrivateDisplay(argc, argv, "webnotes_bench", [] {
-        coverageFigures();
-        editorFigures();
-        return 0;
-    });
+    QCoreApplication app(argc, argv);
+    coverageFigures();
+    // The rebuild's background pass may still be scoring on the shared
+    // executor, which outlives main: leave without running the static
+    // destructors under it.
+    std::fflush(stdout);
+    std::_Exit(0);
 }

@@ -16,7 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace vd::app::webnotes {
+namespace vd::app::workspace::info {
 
 // How far back a transcript window reaches from its last entry.
 inline constexpr double kCoverageWindowMs = 45000;
@@ -99,4 +99,4 @@ private:
     std::optional<double> candidateSince_;
 };
 
-}  // namespace vd::app::webnotes
+}  // namespace vd::app::workspace::info

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "app/MeetingPanel/MeetingPanelInterfaces.hpp"
-#include "app/MeetingWorkspace/WebNotes/AgendaCoverage.hpp"
+#include "app/MeetingWorkspace/Info/AgendaCoverage.hpp"
 #include "app/core/ViewModel.hpp"
 
-namespace vd::app::webnotes {
+namespace vd::app::workspace::info {
 
 class AgendaCoverageModel : public ViewModel {
     Q_OBJECT
@@ -49,4 +49,4 @@ private:
 // Feeds every entry of ENTRIES to TRACKER, each with its window.
 void observeAll(AgendaCoverageTracker& tracker, const std::vector<TranscriptEntry>& entries, std::size_t from = 0);
 
-}  // namespace vd::app::webnotes
+}  // namespace vd::app::workspace::info

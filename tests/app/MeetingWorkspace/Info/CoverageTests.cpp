@@ -4,10 +4,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "app/MeetingWorkspace/WebNotes/AgendaCoverage.hpp"
-#include "app/MeetingWorkspace/WebNotes/AgendaCoverageModel.hpp"
+#include "app/MeetingWorkspace/Info/AgendaCoverage.hpp"
+#include "app/MeetingWorkspace/Info/AgendaCoverageModel.hpp"
 
-namespace vd::app::webnotes {
+namespace vd::app::workspace::info {
 namespace {
 
 using panel::TranscriptBlock;
@@ -198,4 +198,4 @@ TEST(AgendaCoverageModel, RebuildsOnlyWhenTitlesChangeOrTheTranscriptShrinks) {
 }
 
 }  // namespace
-}  // namespace vd::app::webnotes
+}  // namespace vd::app::workspace::info

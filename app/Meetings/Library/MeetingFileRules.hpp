@@ -1,0 +1,35 @@
+#pragma once
+
+// What the library's files share inside this room (no one else includes
+// this): the names its saves give, the setting aside of a file a save finds
+// unreadable, and the test of the names a record gives.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/Meetings/Library/MeetingStore.hpp"
+
+namespace vd::app::meeting_files {
+
+inline constexpr const char* kPendingNotesSuffix = ".notes.pending.json";
+// What a file that does not read is renamed to, after its own name.
+inline constexpr const char* kSetAsideTag = "bad";
+
+// Before a save replaces FILE: a regular file there that cannot be read
+// (within LIMIT bytes) or that READS refuses was taken by its reader for
+// nothing, so what is saved now may lack all it held. It is renamed to the
+// first free "<name>.bad", "…-2", … and logged, not written over; when it
+// cannot be moved the save fails with that error, the file untouched.
+// Anything else there (a link, a FIFO) holds no bytes of its own to lose,
+// and the library's open sweeps the folder's temporaries.
+void keepUnreadableAside(const std::filesystem::path& file, std::uintmax_t limit,
+                         const std::function<bool(const std::string&)>& reads, const std::string& id,
+                         const char* what);
+
+// The first name of MEETING that could lead out of the library folder.
+std::optional<std::string> firstUnsafeName(const StoredMeeting& meeting);
+
+}  // namespace vd::app::meeting_files

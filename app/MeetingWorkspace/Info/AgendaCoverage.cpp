@@ -20,8 +20,10 @@ namespace {
 constexpr double kWinScore = 0.34;
 constexpr double kWinLead = 0.07;
 
+// The tables below are never destroyed: a coverage pass still running on
+// the executor as the program quits reads them after main has returned.
 const std::unordered_set<std::string>& stopWords() {
-    static const std::unordered_set<std::string> words{
+    static const auto& words = *new const std::unordered_set<std::string>{
         "the",    "and",   "for",   "that",  "this",  "with",   "you",    "your",  "are",    "was",   "were",
         "have",   "has",   "had",   "but",   "not",   "what",   "when",   "who",   "will",   "would", "could",
         "should", "there", "their", "they",  "them",  "then",   "than",   "about", "just",   "like",  "from",
@@ -90,7 +92,7 @@ std::optional<TopicState> topicStateNamed(const std::string& name) {
 std::optional<std::vector<double>> NaturalLanguageEmbedder::vector(const std::string&) const { return std::nullopt; }
 
 std::vector<AgendaTopic> AgendaCoverageTracker::topics(const std::string& notesHTML) {
-    static const QRegularExpression heading(
+    static const auto& heading = *new const QRegularExpression(
         QStringLiteral("<h([1-3])[^>]*>(.*?)</h\\1>"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
     if (!heading.isValid()) return {};
@@ -116,7 +118,7 @@ std::vector<AgendaTopic> AgendaCoverageTracker::topics(const std::string& notesH
 }
 
 std::string AgendaCoverageTracker::plainText(const std::string& html) {
-    static const QRegularExpression tag(QStringLiteral("<[^>]+>"));
+    static const auto& tag = *new const QRegularExpression(QStringLiteral("<[^>]+>"));
     QString text = QString::fromStdString(html);
     text.replace(tag, QStringLiteral(" "));
     text.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
@@ -201,11 +203,11 @@ std::string stemAscii(std::string word) {
 
 std::string AgendaCoverageTracker::stem(const std::string& word) {
     if (isAscii(word)) return stemAscii(word);
-    static const std::vector<std::vector<std::string>> suffixes = [] {
-        std::vector<std::vector<std::string>> list;
+    static const auto& suffixes = *[] {
+        auto* list = new std::vector<std::vector<std::string>>;
         for (const char* s : {"ications", "ication", "ations", "ation", "ments", "ment", "ings", "ing", "ies", "ied",
                               "ers", "er", "ed", "es", "ly", "s"})
-            list.push_back(characterList(s));
+            list->push_back(characterList(s));
         return list;
     }();
     auto chars = characterList(word);
@@ -216,7 +218,7 @@ std::string AgendaCoverageTracker::stem(const std::string& word) {
         }
     }
     if (chars.size() > 3 && chars[chars.size() - 1] == chars[chars.size() - 2]) {
-        static const std::set<std::string> kept{"a", "e", "i", "o", "u", "l", "s"};
+        static const auto& kept = *new const std::set<std::string>{"a", "e", "i", "o", "u", "l", "s"};
         if (!kept.count(chars.back())) chars.pop_back();
     }
     if (chars.size() > 4 && chars.back() == "y") chars.pop_back();

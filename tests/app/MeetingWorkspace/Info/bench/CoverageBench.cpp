@@ -67,8 +67,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     coverageFigures();
     // The rebuild's background pass may still be scoring on the shared
-    // executor, which outlives main: leave without running the static
-    // destructors under it.
-    std::fflush(stdout);
-    std::_Exit(0);
+    // executor as main returns, as when the program quits mid-pass: the
+    // coverage's tables outlive main for it.
+    return 0;
 }

@@ -27,7 +27,7 @@
 #    point is this checkpoint's: given the recogniser's third window alone
 #    (25.92 s to 40.88 s), transformers' own decoding of it stops after its
 #    first sentence too, and a window a second earlier or later keeps the
-#    12 words that follow; so the recogniser's passage loses them (8.06 %
+#    13 words that follow; so the recogniser's passage loses them (8.06 %
 #    against 2.99 %) where its short sentences score 3.32 % against 3.60 %.
 # Both sides run on T threads (default: the cores, at most 4); --fresh runs
 # the reference even when a kept result matches (the benchmark does, for its

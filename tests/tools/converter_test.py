@@ -132,7 +132,51 @@ class UsageTest(unittest.TestCase):
                                  (2, "error: usage: parakeet-convert [--unified] SNAPSHOT_DIR OUT_DIR"))
 
 
+def transducer_snapshot(folder, config=None, features=None):
+    """A TDT snapshot whose settings are the unified recogniser's (with CONFIG's
+    and FEATURES' changes) and which holds no tensor or tokenizer."""
+    folder.mkdir()
+    settings = {"model_type": "parakeet_tdt", "vocab_size": 8193, "blank_token_id": 8192,
+                "decoder_hidden_size": 640, "num_decoder_layers": 2, "durations": [0, 1, 2, 3, 4],
+                "encoder_config": {"num_mel_bins": 128, "hidden_size": 1024}}
+    settings.update(config or {})
+    extractor = {"feature_size": 128, "hop_length": 160, "n_fft": 512, "win_length": 400, "preemphasis": 0.97,
+                 "sampling_rate": 16000}
+    extractor.update(features or {})
+    (folder / "config.json").write_text(json.dumps(settings))
+    (folder / "processor_config.json").write_text(json.dumps({"feature_extractor": extractor}))
+    header = b"{}"
+    (folder / "model.safetensors").write_bytes(struct.pack("<Q", len(header)) + header)
+
+
 class UnifiedKindTest(unittest.TestCase):
+    def test_a_checkpoint_the_recogniser_would_misread_is_refused_naming_the_setting(self):
+        # The recogniser computes its own log-mel features and runs a 2 x 640
+        # prediction network with the blank at 1024: a checkpoint made
+        # otherwise would load and transcribe nonsense.
+        cases = [
+            ({}, {}, "{s}: no tokenizer.json"),  # every setting taken: the tokens are read next
+            ({"num_decoder_layers": 1}, {}, "{s}/config.json: num_decoder_layers is 1; the recogniser takes 2"),
+            ({"decoder_hidden_size": 320}, {}, "{s}/config.json: decoder_hidden_size is 320; the recogniser takes 640"),
+            ({"encoder_config": {"num_mel_bins": 80, "hidden_size": 1024}}, {"feature_size": 80},
+             "{s}/config.json: num_mel_bins is 80; the recogniser takes 128"),
+            ({}, {"preemphasis": None}, "{s}/processor_config.json: preemphasis is 0.0; the recogniser's front end "
+                                        "takes 0.97"),
+            ({}, {"n_fft": 400}, "{s}/processor_config.json: n_fft is 400; the recogniser's front end takes 512"),
+            ({}, {"win_length": 320}, "{s}/processor_config.json: win_length is 320; the recogniser's front end "
+                                      "takes 400"),
+            ({}, {"hop_length": 320}, "{s}/processor_config.json: hop_length is 320; the recogniser's front end "
+                                      "takes 160"),
+        ]
+        for config, features, message in cases:
+            with self.subTest(config=config, features=features), tempfile.TemporaryDirectory() as work:
+                snapshot = Path(work) / "snapshot"
+                transducer_snapshot(snapshot, config, features)
+                result = run("--unified", snapshot, Path(work) / "model", converter=TOOLS / "parakeet-convert")
+                self.assertEqual((result.returncode, result.stderr.strip()),
+                                 (1, "error: " + message.format(s=snapshot)))
+                self.assertEqual(sorted(os.listdir(work)), ["snapshot"])
+
     def test_a_checkpoint_without_a_transducer_is_refused_naming_its_settings(self):
         with tempfile.TemporaryDirectory() as work:
             snapshot = Path(work) / "snapshot"

@@ -312,8 +312,11 @@ class Program:
         return ('program(1.3)\n[buildInfo = dict<string, string>({{"' + self.tool + '", "1"}})]\n{\n'
                 f"    func main<ios18>({params}) {{\n{body}\n        }} -> ({names});\n}}\n")
 
-    def write(self, folder, results, description):
-        """RESULTS: the Vars returned, in the order of self.outputs (renamed to their feature names)."""
+    def write(self, folder, results, description, archive=False):
+        """RESULTS: the Vars returned, in the order of self.outputs (renamed to
+        their feature names). With ARCHIVE the folder also holds the compiled
+        description (coremldata.bin) that a model cache knows a compiled
+        folder by."""
         for var, (name, dtype, shape) in zip(results, self.outputs):
             if var.dtype != dtype or var.shape != list(shape):
                 raise AssertionError(f"{name}: built {var.dtype} {var.shape}, declared {dtype} {shape}")
@@ -326,9 +329,61 @@ class Program:
         self.blob.finish(os.path.join(folder, "weights", "weight.bin"))
         with open(os.path.join(folder, "metadata.json"), "w", encoding="utf-8") as f:
             json.dump(metadata(self.inputs, self.outputs, description), f, indent=2)
+        if archive:
+            with open(os.path.join(folder, "coremldata.bin"), "wb") as f:
+                f.write(compiled_archive([(v.name, v.dtype, v.shape) for v in self.inputs], self.outputs,
+                                         description))
 
 
 _SCHEMA_TYPES = {"fp16": "Float16", "fp32": "Float32", "int32": "Int32"}
+SPECIFICATION_VERSION = 9  # the ios18 opset's
+_ARRAY_TYPES = {"fp16": 65552, "fp32": 65568, "int32": 131104}
+_PROGRAM_ARCHIVE = 502
+_DESCRIPTION_LENGTH_AT = 0x4B
+_DESCRIPTION_AT = 0x53
+
+
+def _varint(n):
+    out = bytearray()
+    n &= (1 << 64) - 1
+    while True:
+        byte = n & 0x7F
+        n >>= 7
+        if n:
+            out.append(byte | 0x80)
+        else:
+            out.append(byte)
+            return bytes(out)
+
+
+def _field(number, payload):
+    """A length-delimited protobuf field."""
+    return _varint(number << 3 | 2) + _varint(len(payload)) + payload
+
+
+def model_description(inputs, outputs, user_defined):
+    """The protobuf ModelDescription of a program's multi-array inputs and
+    outputs ((name, dtype, shape)) and its user metadata."""
+    def feature(name, dtype, shape):
+        array = _field(1, b"".join(_varint(d) for d in shape)) + _varint(2 << 3) + _varint(_ARRAY_TYPES[dtype])
+        return _field(1, name.encode()) + _field(3, _field(5, array))
+    entries = b"".join(_field(100, _field(1, str(k).encode()) + _field(2, str(v).encode()))
+                       for k, v in sorted(user_defined.items()))
+    return (b"".join(_field(1, feature(*f)) for f in inputs) + b"".join(_field(10, feature(*f)) for f in outputs)
+            + _field(100, entries))
+
+
+def compiled_archive(inputs, outputs, user_defined):
+    """coremldata.bin of a compiled program: the generic archive around its description."""
+    description = model_description(inputs, outputs, user_defined)
+    head = bytearray(_DESCRIPTION_AT)
+    struct.pack_into("<I", head, 0x00, _PROGRAM_ARCHIVE)
+    struct.pack_into("<I", head, 0x04, SPECIFICATION_VERSION)
+    struct.pack_into("<Q", head, 0x1C, 7)
+    head[0x24:0x2B] = b"generic"
+    struct.pack_into("<I", head, 0x2B, SPECIFICATION_VERSION)
+    struct.pack_into("<Q", head, _DESCRIPTION_LENGTH_AT, len(description))
+    return bytes(head) + description + struct.pack("<QQ", _PROGRAM_ARCHIVE, 0)
 
 
 def metadata(inputs, outputs, description):
@@ -412,22 +467,30 @@ def write_folder_whole(out, fill):
     os.rename(staging, out)
 
 
-def converter_main(argv, tool, doc, convert):
-    """The converters' command line, TOOL SNAPSHOT_DIR OUT_DIR: CONVERT(snapshot,
-    out), DOC for --help; status 0, 2 for a wrong call, 1 with one "error: …"
-    line naming the snapshot otherwise."""
+def converter_main(argv, tool, doc, convert, usage="SNAPSHOT_DIR OUT_DIR", flags=()):
+    """The converters' command line, TOOL [FLAG...] SOURCE OUT_DIR (USAGE says
+    what the two are; FLAGS are the options the converter takes):
+    CONVERT(source, out), or CONVERT(source, out, the flags given) when it
+    takes flags; DOC for --help; status 0, 2 for a wrong call, 1 with one
+    "error: …" line naming the source otherwise."""
     if len(argv) == 2 and argv[1] in ("-h", "--help"):
         print(doc.strip())
         return 0
-    if len(argv) != 3:
-        print(f"error: usage: {tool} SNAPSHOT_DIR OUT_DIR", file=sys.stderr)
+    given = [a for a in argv[1:] if a in flags]
+    places = [a for a in argv[1:] if a not in flags]
+    if len(places) != 2 or any(a.startswith("--") for a in places) or len(set(given)) != len(given):
+        spelled = "".join(f" [{f}]" for f in flags)
+        print(f"error: usage: {tool}{spelled} {usage}", file=sys.stderr)
         return 2
     try:
-        convert(argv[1], argv[2])
+        if flags:
+            convert(places[0], places[1], set(given))
+        else:
+            convert(places[0], places[1])
     except (ConvertError, OSError) as e:
         print(f"error: {e}", file=sys.stderr)
         return 1
-    except Exception as e:  # a snapshot the tool did not foresee: still one line naming it
-        print(f"error: {argv[1]}: {type(e).__name__}: {e}", file=sys.stderr)
+    except Exception as e:  # a source the tool did not foresee: still one line naming it
+        print(f"error: {places[0]}: {type(e).__name__}: {e}", file=sys.stderr)
         return 1
     return 0

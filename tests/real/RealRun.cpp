@@ -1,5 +1,7 @@
 #include "tests/real/RealRun.hpp"
 
+#include <sys/resource.h>
+
 #include "platform/media/MonoReader.hpp"
 
 #include <algorithm>
@@ -65,6 +67,12 @@ std::vector<float> readAudio(const fs::path& wav) {
 
 fs::path audioPath(const fs::path& manifest, const nlohmann::json& utterance) {
     return manifest.parent_path() / utterance.at("wav").get<std::string>();
+}
+
+double peakRssMegabytes() {
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
 }
 
 nlohmann::json transcribeUtterances(const fs::path& manifest, const nlohmann::json& utterances,

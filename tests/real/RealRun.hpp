@@ -56,6 +56,9 @@ using Transcribe = std::function<Decoded(const std::vector<float>& samples)>;
 // predictions is in no utterance's time), then every utterance timed, each
 // printed as "ID (SECONDS s): TEXT": {"utterances": [{"id", "tokens",
 // "text", "seconds"}]}. A failure is rethrown naming the utterance.
+// This process's peak resident memory so far, in megabytes.
+double peakRssMegabytes();
+
 nlohmann::json transcribeUtterances(const std::filesystem::path& manifest, const nlohmann::json& utterances,
                                     const Transcribe& transcribe);
 

@@ -36,10 +36,11 @@ real_work() {
   fi
 }
 
-# converted_folder REPO CONVERTER [FILE]: prints the model folder CONVERTER
+# converted_folder REPO CONVERTER [FILE [FLAG]]: prints the model folder CONVERTER
 # (one of tools/whisper-convert, tools/parakeet-convert, tools/canary-convert,
 # tools/lorvane-convert) makes of the checkpoint $cache/hf/REPO, or of its
-# FILE where the repository holds many (a voice), with $python (both as
+# FILE where the repository holds many (a voice; "" for none), given FLAG
+# when one is (the kind of folder, e.g. --unified), with $python (both as
 # real_prepare sets them, or the caller's own), converting it the first time. The folder
 # is kept by the checkpoint's bytes and the converter's (the modules under
 # tools/ it imports included), so a
@@ -48,11 +49,13 @@ real_work() {
 # whole, as another run may be making the same folder; folders of an older
 # checkpoint or converter go once no run has used them for an hour.
 converted_folder() {
-  local repo="$1" converter="$2" snapshot="$cache/hf/$1" source="$cache/hf/$1" name="$1" key folder partial started
+  local repo="$1" converter="$2" snapshot="$cache/hf/$1" source="$cache/hf/$1" name="$1" flag="${4:-}" key folder
+  local partial started
   if [ -n "${3:-}" ]; then
     source="$snapshot/$3"
     name="$repo--$(basename "${3%.*}")"
   fi
+  [ -n "$flag" ] && name="$name-${flag#--}"
   [ -f "$converter" ] || { echo "error: no converter at $converter" >&2; return 1; }
   key="$( (cat "$converter" "$root"/tools/*.py
     if [ "$(basename "$converter")" = whisper-convert ]; then
@@ -61,7 +64,8 @@ converted_folder() {
       # The preparer's record of the checkpoint's hashes, checked on every run.
       cat "$snapshot/.vd-files.json"
     fi
-    if [ -n "${3:-}" ]; then echo "$3"; fi) | sha256sum | cut -c1-16)"
+    if [ -n "${3:-}" ]; then echo "$3"; fi
+    if [ -n "$flag" ]; then echo "$flag"; fi) | sha256sum | cut -c1-16)"
   folder="$cache/converted/$name-$key"
   if [ ! -d "$folder" ]; then
     echo "converting $source" >&2
@@ -69,12 +73,14 @@ converted_folder() {
     partial="$folder.partial$$"
     rm -rf "$partial"
     started=$SECONDS
-    "$python" "$converter" "$source" "$partial" >&2 || { rm -rf "$partial"; return 1; }
+    "$python" "$converter" ${flag:+"$flag"} "$source" "$partial" >&2 || { rm -rf "$partial"; return 1; }
     mv "$partial" "$folder" 2>/dev/null || rm -rf "$partial"
     echo "converted $source in $((SECONDS - started)) s" >&2
   fi
   touch "$folder"
-  find "$cache/converted" -mindepth 1 -maxdepth 1 -name "$name-*" ! -name "$(basename "$folder")" -mmin +60 \
-    -exec rm -rf {} + 2>/dev/null
+  # Only this name's keys (16 characters) and what a stopped run left of one:
+  # REPO's folders of another FLAG are another kind.
+  find "$cache/converted" -mindepth 1 -maxdepth 1 \( -name "$name-????????????????" -o \
+    -name "$name-????????????????.partial*" \) ! -name "$(basename "$folder")" -mmin +60 -exec rm -rf {} + 2>/dev/null
   echo "$folder"
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Scores the program's transcripts beside the reference's.
 
-    score.py --manifest M --reference R.json --program P.json [--json OUT]
+    score.py --manifest M --reference R.json --program P.json [--wer-margin POINTS] [--json OUT]
 
 R.json and P.json: {"utterances": [{"id", "tokens", "text", "seconds"}]},
 the reference's (reference.py) and the program's. Prints, per voice, on how
@@ -12,7 +12,8 @@ real-time factor; then the long passage and the whole set.
 
 Passes (exit 0) when the tokens are equal on at least 90 % of the short
 utterances and the program's word error rate over the whole set is at most
-the reference's plus one point; exit 1 otherwise, or on a malformed file.
+the reference's plus one point (POINTS, where a test gives its own reason
+for another); exit 1 otherwise, or on a malformed file.
 When the manifest or the reference is missing (the hub or PyPI could not be
 reached), "skipped: <why>" and exit 77, except with CI=true, where it is a
 failure. --json writes the figures for a benchmark to read.
@@ -210,7 +211,10 @@ def main() -> int:
     parser.add_argument("--reference", required=True, type=Path)
     parser.add_argument("--program", required=True, type=Path)
     parser.add_argument("--json", type=Path, help="write the figures here")
+    parser.add_argument("--wer-margin", type=float, default=WER_MARGIN_POINTS,
+                        help="points the program's word error rate may stand above the reference's")
     args = parser.parse_args()
+    margin = args.wer_margin
 
     if not args.manifest.is_file():
         rc.skip(f"no sentences at {args.manifest} (tests/real/prepare.py makes them; it needs the hub)")
@@ -254,11 +258,11 @@ def main() -> int:
 
     share = short.equal / short.count if short.count else 1.0
     tokens_ok = share >= TOKENS_EQUAL_AT_LEAST
-    wer_ok = everything.wer("program") <= everything.wer("reference") + WER_MARGIN_POINTS + 1e-9
+    wer_ok = everything.wer("program") <= everything.wer("reference") + margin + 1e-9
     print(f"tokens equal on {short.equal} of {short.count} short utterances ({100 * share:.1f} %, "
           f"at least {100 * TOKENS_EQUAL_AT_LEAST:.0f} % needed): {'pass' if tokens_ok else 'FAIL'}")
     print(f"word error rate {everything.wer('program'):.2f} % beside the reference's "
-          f"{everything.wer('reference'):.2f} % (at most {WER_MARGIN_POINTS:g} point more): "
+          f"{everything.wer('reference'):.2f} % (at most {margin:g} point{'' if margin == 1 else 's'} more): "
           f"{'pass' if wer_ok else 'FAIL'}")
     if args.json:
         rc.write_json(args.json, {"voices": {v: t.figures() for v, t in voices.items()},

@@ -81,7 +81,7 @@ class Verdicts(unittest.TestCase):
     def tearDown(self):
         self.dir.cleanup()
 
-    def run_score(self, program, reference=None, env=None, write_reference=True):
+    def run_score(self, program, reference=None, env=None, write_reference=True, extra=()):
         paths = {name: self.root / f"{name}.json" for name in ("manifest", "reference", "program")}
         paths["manifest"].write_text(json.dumps({"utterances": self.manifest}))
         if write_reference:
@@ -94,7 +94,7 @@ class Verdicts(unittest.TestCase):
         environment.update(env or {})
         done = subprocess.run([sys.executable, str(HERE / "score.py"), "--manifest", str(paths["manifest"]),
                                "--reference", str(paths["reference"]), "--program", str(paths["program"]),
-                               "--json", str(self.root / "figures.json")],
+                               "--json", str(self.root / "figures.json"), *extra],
                               capture_output=True, text=True, env=environment, timeout=60)
         return done
 
@@ -134,6 +134,18 @@ class Verdicts(unittest.TestCase):
         done = self.run_score(program)
         self.assertEqual(done.returncode, 1, done.stdout)
         self.assertIn("word error rate 2.00 %", done.stdout)
+
+    def test_a_test_may_give_its_own_margin(self):
+        # Two words more wrong in 100 are two points: within a margin of 2,
+        # three are not.
+        program = self.copy()
+        program[-1]["text"] = program[-1]["text"].replace("one", "won", 1).replace("two", "too", 1)
+        self.assertEqual(self.run_score(program, extra=("--wer-margin", "2")).returncode, 0)
+        program[-1]["text"] = program[-1]["text"].replace("four", "for", 1)
+        done = self.run_score(program, extra=("--wer-margin", "2"))
+        self.assertEqual(done.returncode, 1, done.stdout)
+        self.assertIn("word error rate 3.00 % beside the reference's 0.00 % (at most 2 points more): FAIL",
+                      done.stdout)
 
     def test_the_margin_is_beside_the_reference_not_absolute(self):
         reference = self.copy()

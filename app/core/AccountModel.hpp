@@ -26,6 +26,13 @@ public:
     // is needed. A loaded account or a new sign-in clears it.
     bool sessionRefused() const { return sessionRefused_; }
     void setSessionRefused(bool refused) { assign(sessionRefused_, refused); }
+    // Whether the service has answered for the stored sign-in: its account
+    // load came back (with the account, a refusal or a failure). False at
+    // launch and again from each new sign-in until that load answers; a
+    // renewed token is the same sign-in. What would only carry a sign-in
+    // the service may refuse to it waits for this.
+    bool checked() const { return checked_; }
+    void setChecked(bool checked) { assign(checked_, checked); }
     // Signed in as every page shows it and every service action assumes it:
     // a sign-in is stored and the service has not refused it.
     bool signedIn() const { return signedInWith(connected_, this); }
@@ -40,6 +47,7 @@ private:
     std::optional<AccountInfo> account_;
     bool connected_ = false;
     bool sessionRefused_ = false;
+    bool checked_ = false;
 };
 
 // The signed-in account's name as ACCOUNT shows it; none without an

@@ -30,7 +30,10 @@ void DeviceSignIn::start() {
         this,
         [self, file = services_.settings, notifier = services_.notifier, options = services_.options,
          token]() -> QString {
-            const std::string base = file->load().vellumoxBaseURL;
+            // The address alone: the keyring is not asked (a locked one would
+            // hold the sign-in before it starts, with nothing said); it is
+            // needed only once the service approves.
+            const std::string base = file->loadWithoutCredentials().vellumoxBaseURL;
             try {
                 // Only an http or https page with a host reaches this
                 // handler, and openWebPage refuses anything else as well.

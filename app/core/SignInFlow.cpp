@@ -1,12 +1,15 @@
 #include "app/core/SignInFlow.hpp"
 
+#include <QCoreApplication>
+#include <QPointer>
+
 #include "app/core/AccountModel.hpp"
 
 namespace vd::app {
 
-SignInFlow::SignInFlow(DeviceSignIn::Services services, AccountModel* account, QObject* signInOwner,
+SignInFlow::SignInFlow(DeviceSignIn::Services services, AccountModel* account, std::function<void()> signedIn,
                        QObject* parent)
-    : QObject(parent), services_(std::move(services)), account_(account), signInOwner_(signInOwner) {}
+    : QObject(parent), services_(std::move(services)), account_(account), signedIn_(std::move(signedIn)) {}
 
 QString SignInFlow::busyButtonText() const {
     // Once approved nothing waits on the browser any more, only on the
@@ -22,8 +25,20 @@ void SignInFlow::start() {
     verificationURL_.clear();
     userCode_.clear();
     emit changed();
-    auto* signIn = new DeviceSignIn(services_, signInOwner_ ? signInOwner_ : this);
+    auto* signIn = new DeviceSignIn(services_, QCoreApplication::instance());
     connect(signIn, &DeviceSignIn::finished, signIn, &QObject::deleteLater);
+    // The application's part of the end, first and whether or not the
+    // screen is still there: the new sign-in replaces a refused one, which
+    // is then unchecked until the account load the reload starts answers.
+    connect(signIn, &DeviceSignIn::finished, signIn,
+            [account = QPointer<AccountModel>(account_), signedIn = signedIn_](const QString& error) {
+                if (!error.isEmpty()) return;
+                if (account && account->sessionRefused()) {
+                    account->setChecked(false);
+                    account->setSessionRefused(false);
+                }
+                if (signedIn) signedIn();
+            });
     // The address and code show at once beside any browser attempt: a
     // browser that was started may never show the page.
     connect(signIn, &DeviceSignIn::verification, this, [this](const QString& url, const QString& code, bool opened) {
@@ -52,9 +67,6 @@ void SignInFlow::start() {
         verificationURL_.clear();
         userCode_.clear();
         status_ = error;
-        // The new sign-in replaces the refused one; the account load that
-        // the reload starts tells again.
-        if (error.isEmpty() && account_) account_->setSessionRefused(false);
         emit finished(error.isEmpty());
     });
     signIn->start();

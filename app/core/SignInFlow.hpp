@@ -2,12 +2,16 @@
 
 // A sign-in screen's device sign-in (the setup wizard's and the profile
 // page's): whether one runs, the line under its button, the approval address
-// and code while the user needs them, and its end. On success the account's
-// refusal of the old session is cleared before finished() tells the screen,
-// which then reloads the settings.
+// and code while the user needs them, and its end. A sign-in belongs to the
+// application, not to its screen: one under way when the screen closes or
+// goes completes, stores the tokens, clears the account's refusal of the
+// old session and tells the application (SIGNED_IN), before finished()
+// tells the screen, if it is still there.
 
 #include <QObject>
 #include <QString>
+
+#include <functional>
 
 #include "app/core/DeviceSignIn.hpp"
 
@@ -18,10 +22,10 @@ class AccountModel;
 class SignInFlow : public QObject {
     Q_OBJECT
 public:
-    // Each sign-in's worker is made under SIGNINOWNER: the application when a
-    // sign-in must complete and store the tokens after its screen is gone,
-    // else the screen. ACCOUNT may be null.
-    SignInFlow(DeviceSignIn::Services services, AccountModel* account, QObject* signInOwner,
+    // SIGNED_IN runs on the UI thread after each sign-in that stored its
+    // tokens, whatever became of the screen: it has the application take
+    // them up. ACCOUNT may be null.
+    SignInFlow(DeviceSignIn::Services services, AccountModel* account, std::function<void()> signedIn,
                QObject* parent = nullptr);
 
     // Starts a sign-in unless one is running.
@@ -49,7 +53,7 @@ signals:
 private:
     DeviceSignIn::Services services_;
     AccountModel* account_;
-    QObject* signInOwner_;
+    std::function<void()> signedIn_;
     bool running_ = false;
     bool approved_ = false;
     QString status_;

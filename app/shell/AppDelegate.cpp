@@ -194,6 +194,8 @@ void AppDelegate::applicationDidFinishLaunching() {
         // The credentials arrive after the start (read off the UI thread):
         // the account follows them.
         const bool signedIn = s.signedIn() && !account_->connected();
+        // A new sign-in: unchecked until its account load answers.
+        if (signedIn) account_->setChecked(false);
         applySettingsToModels(s);
         if (signedIn && launched_) loadAccount();
     });
@@ -452,6 +454,12 @@ void AppDelegate::loadAccount() {
     runOffUi(
         this, [api] { return VellumoxAccountCalls::account(*api); },
         [this](Outcome<AccountInfo> account) {
+            // Whatever it was, the service has answered for this sign-in;
+            // told last, once the refusal and the account are in place.
+            struct Answered {
+                AccountModel& model;
+                ~Answered() { model.setChecked(true); }
+            } answered{*account_};
             if (account.value) {
                 account_->setSessionRefused(false);
                 account_->setAccount(*account.value);

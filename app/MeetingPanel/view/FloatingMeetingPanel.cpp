@@ -95,6 +95,7 @@ std::unique_ptr<FloatingMeetingPanel> FloatingMeetingPanel::make(Made made) {
     services.webBaseURL = [settings] { return settings()->current().webBaseURL(); };
     services.openURL = [notifier = made.notifier](const std::string& url) { notifier->openLink(url); };
     PanelController::Services windows;
+    windows.recordedSeconds = [session = &made.session] { return session->recordedSeconds(); };
     windows.keepOnAllDesktops = [](QWidget* window) {
         try {
             if (QGuiApplication::platformName() == QLatin1String("xcb"))

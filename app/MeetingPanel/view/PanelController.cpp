@@ -68,7 +68,7 @@ PanelController::PanelController(MeetingPanelActions& actions, Services services
     stack->setSpacing(8);
 
     prompt_ = new PromptView(actions_, surface_);
-    capsule_ = new RecordingCapsuleView(actions_, services_.now, surface_);
+    capsule_ = new RecordingCapsuleView(actions_, services_.recordedSeconds, surface_);
     projectPicker_ = new ProjectPickerView(actions_);
     capsule_->setAccessory(projectPicker_);
     folderPicker_ = new FolderPickerView(actions_, surface_);

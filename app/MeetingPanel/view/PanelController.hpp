@@ -56,8 +56,8 @@ public:
         // Asks the window manager to keep a shown window on every desktop
         // and above the others (none: left as Qt shows it).
         std::function<void(QWidget* window)> keepOnAllDesktops;
-        // The capsule's clock.
-        std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
+        // The capsule's clock: how long the recording is so far, in seconds.
+        std::function<double()> recordedSeconds;
         // The sound server sink for the review player (empty: default).
         std::string playbackSink;
     };

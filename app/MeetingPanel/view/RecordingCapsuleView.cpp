@@ -175,11 +175,11 @@ void LevelBarView::paintEvent(QPaintEvent* event) {
     paint::fillRounded(p, QRectF(0, height() / 2.0 - 1.5, drawnWidth_, 3), kFillRadius, fillColor());
 }
 
-RecordingCapsuleView::RecordingCapsuleView(MeetingPanelActions& actions, std::function<Clock::time_point()> now,
+RecordingCapsuleView::RecordingCapsuleView(MeetingPanelActions& actions, std::function<double()> recordedSeconds,
                                            QWidget* parent)
     : QWidget(parent),
       actions_(actions),
-      now_(std::move(now)),
+      recordedSeconds_(std::move(recordedSeconds)),
       dot_(new StatusDotView(this)),
       clock_(new PanelLabel("00:00", 12.5, Studio::Weight::semibold, labelColor(), this)),
       micLevel_(new LevelBarView(darkColor(DadezStyle::meterMic), this)),
@@ -331,26 +331,13 @@ void RecordingCapsuleView::rebuildMuteButton() {
 }
 
 void RecordingCapsuleView::configure(const RecordingState& state) {
-    const auto start = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double, std::milli>(std::isfinite(state.startedAt) ? state.startedAt : 0)));
-    if (startedAt_ != start) {
-        pausedAt_.reset();
-        pausedAccum_ = 0;
-        startedAt_ = start;
-    }
+    startedAt_ = state.startedAt;
     if (state.micMuted != micMuted_) {
         micMuted_ = state.micMuted;
         rebuildMuteButton();
     }
     if (state.paused != paused_) {
         paused_ = state.paused;
-        const auto now = now_();
-        if (paused_) {
-            pausedAt_ = now;
-        } else if (pausedAt_) {
-            pausedAccum_ += std::chrono::duration<double>(now - *pausedAt_).count();
-            pausedAt_.reset();
-        }
         rebuildPauseButton();
         dot_->setPaused(paused_);
     }
@@ -393,15 +380,10 @@ void RecordingCapsuleView::setAccessory(QWidget* accessory) {
 
 void RecordingCapsuleView::tick() {
     if (!startedAt_) return;
-    const auto now = now_();
-    const double since = std::chrono::duration<double>(now - *startedAt_).count();
-    if (since < -60 || since > 86400) {
-        clock_->setFullText("--:--");
-        return;
-    }
-    double paused = pausedAccum_;
-    if (pausedAt_) paused += std::chrono::duration<double>(now - *pausedAt_).count();
-    const auto whole = static_cast<long long>(std::max(0.0, std::trunc(since - paused)));
+    // The length recorded, not the time since the start: a pause or a
+    // stalled input is no part of the recording.
+    const double recorded = recordedSeconds_ ? recordedSeconds_() : 0;
+    const auto whole = std::isfinite(recorded) ? static_cast<long long>(std::max(0.0, std::trunc(recorded))) : 0;
     const QString text = QString::asprintf("%02lld:%02lld", whole / 60, whole % 60);
     clock_->setFullText(text);
     setAccessibleValue(this, (paused_ ? "Recording paused, " : "Recording, ") + text);

@@ -1,7 +1,7 @@
 #pragma once
 
 // The one-row capsule shown while a meeting records: a pulsing dot, the
-// elapsed time (moved on with the dot's steps, pauses left out), the call and
+// length recorded (moved on with the dot's steps), the call and
 // microphone levels, an optional accessory (the project picker) and pause,
 // mute and stop; a status line under the row when there is one.
 
@@ -109,8 +109,8 @@ private:
 class RecordingCapsuleView : public QWidget {
     Q_OBJECT
 public:
-    using Clock = std::chrono::system_clock;
-    explicit RecordingCapsuleView(MeetingPanelActions& actions, std::function<Clock::time_point()> now = Clock::now,
+    // RECORDED_SECONDS tells how long the recording shown is so far.
+    explicit RecordingCapsuleView(MeetingPanelActions& actions, std::function<double()> recordedSeconds = {},
                                   QWidget* parent = nullptr);
     ~RecordingCapsuleView() override;
 
@@ -148,7 +148,7 @@ private:
     void rebuildMuteButton();
 
     MeetingPanelActions& actions_;
-    std::function<Clock::time_point()> now_;
+    std::function<double()> recordedSeconds_;
     StatusDotView* dot_;
     PanelLabel* clock_;
     LevelBarView* micLevel_;
@@ -162,11 +162,10 @@ private:
     QWidget* accessory_ = nullptr;
     QTimer* ticker_;
     QTimer* stepper_;
-    std::optional<Clock::time_point> startedAt_;
+    // The start of the recording shown; none before the first configure.
+    std::optional<double> startedAt_;
     bool paused_ = false;
     bool micMuted_ = false;
-    std::optional<Clock::time_point> pausedAt_;
-    double pausedAccum_ = 0;
 };
 
 }  // namespace vd::app::panel

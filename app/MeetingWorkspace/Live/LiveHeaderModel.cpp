@@ -89,8 +89,8 @@ bool LiveHeaderModel::sessionRecording() const {
 }
 
 double LiveHeaderModel::elapsedSeconds() const {
-    if (!snapshot_.active) return 0;
-    return std::chrono::duration<double>(services_.now() - snapshot_.active->startedAt).count();
+    if (!snapshot_.active || !services_.session) return 0;
+    return services_.session->recordedSeconds();
 }
 
 QString LiveHeaderModel::clockText() const {

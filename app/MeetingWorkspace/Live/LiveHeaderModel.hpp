@@ -75,7 +75,8 @@ public:
     // The same where there is no room for it whole: a local recording's
     // size alone.
     std::optional<QString> compactStorageLine() const { return compactStorage_; }
-    // Wall time since the start, pauses included; 0 without a recording.
+    // The length recorded so far (pauses and stalls of the input add
+    // nothing); 0 without a recording.
     double elapsedSeconds() const;
     // "PAUSED" while paused, else the elapsed time.
     QString clockText() const;

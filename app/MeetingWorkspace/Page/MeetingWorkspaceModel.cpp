@@ -847,9 +847,11 @@ void MeetingWorkspaceModel::addMarker(MeetingMarker::Kind kind, const std::strin
     marker.kind = kind;
     marker.text = text;
     if (route_ == Route::live && sessionRecording()) {
-        // Made while recording: the moment it was made, whatever was offered.
-        const auto since = services_.wallNow() - page_.snapshot.active->startedAt;
-        marker.atMs = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+        // Made while recording: the moment of the recording it was made
+        // at, whatever was offered. That is the length recorded so far, not
+        // the time since the start: a pause is no part of the recording.
+        const double recorded = services_.session ? services_.session->recordedSeconds() : 0;
+        marker.atMs = std::isfinite(recorded) ? static_cast<std::int64_t>(std::max(0.0, recorded) * 1000) : 0;
         page_.markerTimes[marker.id] = *marker.atMs;
     } else {
         marker.atMs = atMs;

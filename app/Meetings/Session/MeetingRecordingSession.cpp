@@ -114,6 +114,17 @@ RecordingSnapshot MeetingRecordingSession::snapshot() const {
     return s;
 }
 
+double MeetingRecordingSession::recordedSeconds() const {
+    if (!active_) return 0;
+    switch (state_.value().kind) {
+        case Kind::recording:
+        case Kind::paused:
+        case Kind::finalizing: return services_.capture->elapsedSeconds();
+        // Stopped: the length the tracks were found to have.
+        default: return capturedDurationSeconds_.value_or(0);
+    }
+}
+
 void MeetingRecordingSession::publish() { snapshot_.set(snapshot()); }
 
 void MeetingRecordingSession::setState(RecordingState state) {

@@ -66,6 +66,7 @@ public:
     RecordingState state() const override { return state_.value(); }
     std::optional<ActiveMeeting> active() const override { return active_; }
     RecordingSnapshot snapshot() const override;
+    double recordedSeconds() const override;
     Subscription observeState(std::function<void(const RecordingState&)> handler) override;
     Subscription observeSegments(std::function<void(const std::vector<LiveSegment>&)> handler) override;
     Subscription observe(std::function<void(const RecordingSnapshot&)> handler) override;

@@ -90,6 +90,11 @@ public:
     virtual RecordingState state() const = 0;
     virtual std::optional<ActiveMeeting> active() const = 0;
     virtual RecordingSnapshot snapshot() const = 0;
+    // How long the active recording is: the seconds of audio the capture
+    // has written, so a pause or a stalled input adds nothing; after the
+    // stop, the length it stopped at. 0 without an active recording (and
+    // while one is starting). Cheap: the clocks read it every second.
+    virtual double recordedSeconds() const = 0;
     // HANDLER gets the current value at once and every later one, on the
     // main thread, while the subscription lives.
     virtual Subscription observeState(std::function<void(const RecordingState&)> handler) = 0;

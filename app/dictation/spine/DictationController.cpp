@@ -189,10 +189,10 @@ void DictationControllerImpl::observeStores() {
                           s.vellumoxAccessToken == settings_.vellumoxAccessToken &&
                           s.vellumoxRefreshToken == settings_.vellumoxRefreshToken;
         if (same) return;
-        const bool wasSignedIn = signedIn();
         settings_.takeCredentials(s);
         vellumox_ = services_.makeClient(settings_);
-        if (started_ && !wasSignedIn) syncVellumoxVocab();
+        // The workspace terms of a new sign-in wait for its account load to
+        // answer (setAccount): the service may refuse it.
     });
 }
 
@@ -210,15 +210,16 @@ bool DictationControllerImpl::signedIn() const { return AccountModel::signedInWi
 void DictationControllerImpl::setAccount(AccountModel* account) {
     if (account_) disconnect(account_.data(), nullptr, this, nullptr);
     account_ = account;
-    refusedSeen_ = account && account->sessionRefused();
+    checkedSeen_ = account && account->checked();
     if (!account) return;
     connect(account, &AccountModel::changed, this, [this] {
-        const bool refused = account_ && account_->sessionRefused();
-        if (refused == refusedSeen_) return;
-        refusedSeen_ = refused;
-        // Taken again (a new sign-in, or the service vouching for it once
-        // more): the workspace terms are fetched at once, not in 12 hours.
-        if (!refused && started_) syncVellumoxVocab();
+        const bool checked = account_ && account_->checked();
+        if (checked == checkedSeen_) return;
+        checkedSeen_ = checked;
+        // The service has answered for a sign-in (the one found at launch, or
+        // a new one): its workspace terms are fetched now, once, unless it
+        // refused it.
+        if (checked && started_) syncVellumoxVocab();
     });
 }
 
@@ -296,7 +297,9 @@ void DictationControllerImpl::reloadSettings() {
         VellumoxVocab::clear();
     }
     reloadDictionary();
-    syncVellumoxVocab();
+    // No fetch of the workspace terms here: a reload that brings a new
+    // sign-in fetches them once its account load answers, and the others
+    // leave them as the last fetch (or the 12-hour one) had them.
     if (settings_.hasChosenModel) {
         prepareModel();
     } else {

@@ -305,7 +305,8 @@ private:
     std::shared_ptr<StyleGuidance> style_;
     bool started_ = false;
     QPointer<AccountModel> account_;
-    bool refusedSeen_ = false;
+    // The account's checked() as last seen.
+    bool checkedSeen_ = false;
     Subscription dictionaryWatch_;
     Subscription snippetsWatch_;
     Subscription historyWatch_;

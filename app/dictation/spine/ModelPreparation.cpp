@@ -84,7 +84,9 @@ void DictationControllerImpl::pushVocabulary() {
 }
 
 void DictationControllerImpl::syncVellumoxVocab() {
-    if (!signedIn()) return;
+    // Not before the service has answered for the sign-in: a refused one
+    // would only be refused again.
+    if (!signedIn() || (account_ && !account_->checked())) return;
     auto client = vellumox_;
     runOffUi(
         this, [client] { return client->dictationVocabulary(10); },

@@ -1,7 +1,5 @@
 #include "app/library/ControlPanel/ProfilePageModel.hpp"
 
-#include <QCoreApplication>
-
 #include "app/core/AccountModel.hpp"
 #include "app/core/SignInFlow.hpp"
 
@@ -57,15 +55,15 @@ void ProfilePageModel::connectVellumox() {
     if (connecting() || !services_.settings) return;
     if (!signIn_) {
         // The sign-in belongs to the application, not the page: one under
-        // way when the page goes still completes and stores the tokens.
+        // way when the page goes still completes, stores the tokens and has
+        // the application take them up.
         signIn_ = new SignInFlow(
             DeviceSignIn::Services{services_.settings->file(), services_.notifier, services_.signInOptions},
-            services_.account, QCoreApplication::instance(), this);
+            services_.account, services_.reloadSettings, this);
         connect(signIn_, &SignInFlow::changed, this, &ViewModel::changed);
         connect(signIn_, &SignInFlow::finished, this, [this](bool signedIn) {
             if (signedIn) connected_ = true;
             emit changed();
-            if (signedIn && services_.reloadSettings) services_.reloadSettings();
         });
     }
     signIn_->start();

@@ -52,10 +52,6 @@ void RootModel::follow(const RecordingSnapshot& snapshot) {
     if (stateChanged) emit changed();
 }
 
-std::chrono::system_clock::time_point RootModel::now() const {
-    return services_.now ? services_.now() : std::chrono::system_clock::now();
-}
-
 RootSurface RootModel::surface() const {
     return rootSurface(services_.showingSettings && services_.showingSettings(),
                        services_.routed && services_.routed());
@@ -91,9 +87,9 @@ std::optional<TransportPillKind> RootModel::pillKind() const {
     return transportPillKind(snapshot_.state.kind, services_.playback && services_.playback->playing());
 }
 
-std::chrono::system_clock::time_point RootModel::clockStart() const {
-    if (snapshot_.active) return snapshot_.active->startedAt;
-    return now();
+double RootModel::recordedSeconds() const {
+    if (!snapshot_.active || !services_.session) return 0;
+    return services_.session->recordedSeconds();
 }
 
 std::optional<std::string> RootModel::playingTitle() const {

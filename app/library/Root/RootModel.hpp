@@ -54,7 +54,6 @@ public:
         AccountModel* account = nullptr;
         RecordingSession* session = nullptr;
         workspace::PlaybackController* playback = nullptr;
-        std::function<std::chrono::system_clock::time_point()> now;
     };
 
     explicit RootModel(Services services, QObject* parent = nullptr);
@@ -74,9 +73,9 @@ public:
     // The transport pill over the control panel; none when nothing records
     // or plays.
     std::optional<TransportPillKind> pillKind() const;
-    // The instant the recording clock counts from: the recording's start, or
-    // the last time the pill was drawn when there is none.
-    std::chrono::system_clock::time_point clockStart() const;
+    // What the recording clock shows: how long the recording is so far (a
+    // pause or a stalled input adds nothing); 0 without one.
+    double recordedSeconds() const;
     std::pair<float, float> levels() const { return levels_; }
     // The title of the meeting in the player, if one is loaded.
     std::optional<std::string> playingTitle() const;
@@ -100,7 +99,6 @@ signals:
 
 private:
     void follow(const RecordingSnapshot& snapshot);
-    std::chrono::system_clock::time_point now() const;
 
     Services services_;
     RecordingSnapshot snapshot_;

@@ -1397,6 +1397,7 @@ TEST_F(ControllerTest, ARefusedSignInTakesNoTodoUntilTheServiceTakesItAgain) {
     AccountModel account;
     account.setConnected(true);
     account.setSessionRefused(true);
+    account.setChecked(true);
     make(false);
     controller->setAccount(&account);
     controller->start();
@@ -1415,8 +1416,11 @@ TEST_F(ControllerTest, ARefusedSignInTakesNoTodoUntilTheServiceTakesItAgain) {
     EXPECT_EQ(projectLists.load(), 0) << "the terms of a refused sign-in are not asked for";
     EXPECT_TRUE(parseBodies.empty());
 
-    // Signed in again: the terms are fetched at once, the key takes to-dos.
+    // Signed in again: once the service has answered for the new sign-in
+    // the terms are fetched at once, and the key takes to-dos.
+    account.setChecked(false);
     account.setSessionRefused(false);
+    account.setChecked(true);
     waitFor([&] { return !controller->vellumoxVocab().empty(); });
     EXPECT_EQ(projectLists.load(), 1);
     recognizer->transcript = "buy milk";
@@ -1454,6 +1458,38 @@ TEST_F(ControllerTest, ARefusedSignInTakesNoTodoUntilTheServiceTakesItAgain) {
     // A refusal is not a sign-out: the terms stay for the next sign-in.
     controller->reloadSettings();
     EXPECT_FALSE(controller->vellumoxVocab().empty());
+}
+
+// The workspace terms are asked for once per sign-in, and only once the
+// service has answered for it: not at launch before the account load has
+// (a refused sign-in would be refused again, for nothing), not for a
+// sign-in it refused, and not for the reload that comes with a sign-in.
+TEST_F(ControllerTest, TheWorkspaceTermsAreAskedForOncePerSignInOnceTheServiceHasAnswered) {
+    std::atomic<int> projectLists{0};
+    server.on("GET", "/api/v1/projects", [&](const auto&) {
+        ++projectLists;
+        return vd::test::ScriptedResponse::text(200, R"({"projects":[{"id":"p1","name":"Apollo"}]})");
+    });
+    configure([](Settings& s) { s.vellumoxAccessToken = "token"; });
+    AccountModel account;
+    account.setConnected(true);
+    make(false);
+    controller->setAccount(&account);
+    controller->start();
+    // The account load answers: the service refuses the sign-in.
+    account.setSessionRefused(true);
+    account.setChecked(true);
+    controller->reloadSettings();
+
+    // A new sign-in replaces it; the application reloads the settings and
+    // loads the account, which answers.
+    account.setChecked(false);
+    account.setSessionRefused(false);
+    configure([](Settings& s) { s.vellumoxAccessToken = "new token"; });
+    controller->reloadSettings();
+    account.setChecked(true);
+    waitFor([&] { return !controller->vellumoxVocab().empty(); });
+    EXPECT_EQ(projectLists.load(), 1);
 }
 
 TEST_F(ControllerTest, AWarmUpThatRanNoPredictionLogsNoTime) {

@@ -24,6 +24,7 @@
 #include <map>
 #include <thread>
 
+#include "app/core/AccountModel.hpp"
 #include "app/core/SettingsStore.hpp"
 #include "app/dictation/desktop/DesktopKeys.hpp"
 #include "app/dictation/desktop/HotkeyCatalog.hpp"
@@ -712,6 +713,43 @@ TEST(SetupWizardTest, SignInStoresTheTokensAndReloads) {
     EXPECT_EQ(service.opened(), std::vector<std::string>{"http://localhost:3000/verify"});
     EXPECT_TRUE(v.pageTexts().contains("Signed in to Vellumox"));
     EXPECT_EQ(v.primaryLabel(), "Continue");
+    resetSettings();
+}
+
+// A sign-in under way when the user closes the wizard's window completes
+// all the same, even once the wizard is gone: the tokens are stored (they
+// read back), the refusal of the old session is lifted and the application
+// is told to take the new one up.
+TEST(SetupWizardTest, ASignInOutlivesItsWindow) {
+    MemoryStore store;
+    SignInService service;
+    service.decided = false;
+    vd::test::SetupTestModels model;
+    AccountModel account;
+    account.setConnected(true);
+    account.setSessionRefused(true);
+    account.setChecked(true);
+    SetupModels models = model;
+    models.account = &account;
+    Recorder r;
+    SettingsStore settings(fileOver(store));
+    auto window = std::make_unique<WizardWindowController>(models, settings, r.actions(), service.signIn());
+    window->show();
+    SetupWizardView& v = *window->view();
+    v.go(Step::connect);
+    v.connectVellumox();
+    ASSERT_TRUE(waitFor([&] { return !v.verificationURL().isEmpty(); }));
+    window->close();
+    window.reset();
+
+    service.decided = true;  // approved in the browser after the window went
+    ASSERT_TRUE(waitFor([&] { return r.reloads == 1; }));
+    const Settings stored = fileOver(store)->load();
+    EXPECT_EQ(stored.vellumoxAccessToken, "A");
+    EXPECT_EQ(stored.vellumoxRefreshToken, "R");
+    EXPECT_EQ(settings.current().vellumoxAccessToken, "A");
+    EXPECT_FALSE(account.sessionRefused());
+    EXPECT_FALSE(account.checked()) << "the new sign-in waits for its account load";
     resetSettings();
 }
 

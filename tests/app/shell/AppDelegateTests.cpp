@@ -1219,6 +1219,63 @@ TEST_F(DelegateTest, AServiceThatRefusesTheSignInMarksTheSessionRefused) {
     EXPECT_FALSE(delegate->account().account().has_value());
 }
 
+// The account says when the service has answered for the stored sign-in
+// (the dictation's workspace terms wait for it): not at launch before the
+// account load has, and not for a new sign-in until its own load answers;
+// a renewed token is the same sign-in. Told once the refusal or the account
+// is in place, so whoever waits reads them. Over the program's own client.
+TEST_F(DelegateTest, TheAccountIsCheckedOnlyOnceItsLoadAnswers) {
+    using vd::test::ScriptedResponse;
+    const auto answer = [](int status, std::string body) {
+        return [reply = ScriptedResponse::text(status, std::move(body))](const vd::test::RecordedRequest&) {
+            return reply;
+        };
+    };
+    vd::test::HttpTestServer server;
+    server.onRegex("*", ".*", answer(401, R"({"error":"unauthorized"})"));
+    server.onRegex("POST", ".*/auth/token/refresh", answer(200, R"({"access_token":"A2"})"));
+    keychain.update([&](Settings& s) {
+        s.vellumoxBaseURL = server.baseUrl();
+        s.vellumoxAccessToken = "A";
+        s.vellumoxRefreshToken = "R";
+    });
+    installFakes();
+    registry.meetings.service = [](std::shared_ptr<VellumoxClient> refresher) {
+        return meetings::ShellMeetingsBridge::make(std::move(refresher));
+    };
+    launch();
+    AccountModel& account = delegate->account();
+    EXPECT_FALSE(account.checked());
+    std::optional<bool> refusedWhenChecked;
+    QObject::connect(&account, &ViewModel::changed, [&] {
+        if (account.checked() && !refusedWhenChecked) refusedWhenChecked = account.sessionRefused();
+    });
+    VD_WAIT_TRUE(account.checked(), 5000);
+    EXPECT_EQ(refusedWhenChecked, true);
+
+    // Signed out, then a new sign-in is stored: unchecked until the load it
+    // starts answers, which the service holds back for now.
+    keychain.update([](Settings& s) { s.vellumoxAccessToken.clear(); });
+    QCoreApplication::processEvents();
+    std::atomic<bool> release{false};
+    server.onRegex("GET", ".*/users/me", [&release](const vd::test::RecordedRequest&) {
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return ScriptedResponse::text(200, R"({"user":{"id":"u1","name":"Ana Ruiz"}})");
+    });
+    keychain.update([](Settings& s) {
+        s.vellumoxAccessToken = "A3";
+        s.vellumoxRefreshToken = "R3";
+    });
+    VD_WAIT_TRUE(!account.checked(), 5000);
+    QTest::qWait(50);
+    EXPECT_FALSE(account.checked());
+    release = true;
+    VD_WAIT_TRUE(account.checked(), 5000);
+    ASSERT_TRUE(account.account().has_value());
+    EXPECT_EQ(account.account()->name, "Ana Ruiz");
+    EXPECT_FALSE(account.sessionRefused());
+}
+
 // An account load that fails for any reason but a refusal leaves the
 // account as it was and says in the log which call failed and why, without
 // a credential in it. Over the program's own meetings client.

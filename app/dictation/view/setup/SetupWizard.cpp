@@ -527,15 +527,15 @@ void SetupWizardView::retryModel() {
 
 void SetupWizardView::connectVellumox() {
     if (!signIn_) {
-        // The sign-in's worker is the wizard's own.
-        signIn_ = new SignInFlow(signInServices_, models_.account, this, this);
+        // A sign-in under way when the window closes completes all the same:
+        // the application takes up the tokens it stores.
+        signIn_ = new SignInFlow(signInServices_, models_.account, actions_.reload, this);
         connect(signIn_, &SignInFlow::changed, this, [this] {
             if (step_ == Step::connect) render();
         });
         connect(signIn_, &SignInFlow::finished, this, [this](bool signedIn) {
             if (signedIn) connected_ = true;
             render();
-            if (signedIn && actions_.reload) actions_.reload();
         });
     }
     signIn_->start();

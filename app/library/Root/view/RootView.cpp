@@ -266,15 +266,14 @@ ElapsedClock::ElapsedClock(QWidget* parent)
     connect(timer_, &QTimer::timeout, this, &ElapsedClock::tick);
 }
 
-void ElapsedClock::setSince(std::chrono::system_clock::time_point since) {
-    since_ = since;
+void ElapsedClock::setSource(std::function<double()> seconds) {
+    seconds_ = std::move(seconds);
     tick();
     timer_->start();
 }
 
 void ElapsedClock::tick() {
-    const std::chrono::duration<double> span = std::chrono::system_clock::now() - since_;
-    setText(QString::fromStdString(formatElapsed(span.count())));
+    setText(QString::fromStdString(formatElapsed(seconds_ ? seconds_() : 0)));
 }
 
 PillLevelBar::PillLevelBar(QWidget* parent) : QWidget(parent) { setFixedSize(int(kLevelBarWidth), 3); }
@@ -408,7 +407,7 @@ void TransportPill::render() {
     }
     // The clock is the recording's red as text reads it on the window's
     // ground (the standard red is too light on the light one).
-    if (*kind == P::recording) clock_->setSince(model_.clockStart());
+    if (*kind == P::recording) clock_->setSource([model = &model_] { return model->recordedSeconds(); });
     body_->setAccessibleName(*kind == P::playing ? QStringLiteral("Open ") + QString::fromStdString(*title)
                                                  : QStringLiteral("Open the live recording"));
     primary_->setVisible(!busy);

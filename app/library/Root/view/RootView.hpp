@@ -98,16 +98,17 @@ private:
     RailProfileButton* profile_ = nullptr;
 };
 
-// The running time of a recording, redrawn once a second.
+// The length of a recording, redrawn once a second.
 class ElapsedClock : public TokenLabel {
     Q_OBJECT
 public:
     explicit ElapsedClock(QWidget* parent = nullptr);
-    void setSince(std::chrono::system_clock::time_point since);
+    // SECONDS tells how long the recording is at each redrawing.
+    void setSource(std::function<double()> seconds);
     void tick();
 
 private:
-    std::chrono::system_clock::time_point since_;
+    std::function<double()> seconds_;
     QTimer* timer_;
 };
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QAccessible>
 #include <QEnterEvent>
 #include <QImage>
@@ -30,7 +32,6 @@
 namespace vd::app::panel {
 namespace {
 
-using Clock = std::chrono::system_clock;
 
 // What an assistive technology reads of a widget.
 struct Read {
@@ -74,46 +75,43 @@ TEST(PromptViewTest, NamesTheApplicationAndRoutesBothButtons) {
 
 struct CapsuleFixture : ::testing::Test {
     MeetingPanelActions actions;
-    Clock::time_point now = Clock::time_point(std::chrono::hours(24 * 365 * 50));
-    RecordingCapsuleView capsule{actions, [this] { return now; }};
-    double msAgo(double seconds) const {
-        return std::chrono::duration<double, std::milli>(now.time_since_epoch()).count() - seconds * 1000;
-    }
+    // What the capture has recorded of the recording shown.
+    double recorded = 0;
+    RecordingCapsuleView capsule{actions, [this] { return recorded; }};
+    // A start long ago: the capsule's clock never reads it.
+    static constexpr double kStart = 1.6e12;
 };
 
-TEST_F(CapsuleFixture, ClockLeavesPausesOutAndReadsAloud) {
-    capsule.configure({msAgo(65), false, 0, 0, false, std::nullopt});
+// The clock says how long the recording is: a pause, or an input that
+// stalls while the meeting goes on, adds nothing to it.
+TEST_F(CapsuleFixture, ClockShowsTheLengthRecordedAndReadsAloud) {
+    recorded = 65;
+    capsule.configure({kStart, false, 0, 0, false, std::nullopt});
     EXPECT_EQ(capsule.clock()->fullText(), "01:05");
     EXPECT_EQ(read(&capsule).name, "Recording controls");
     EXPECT_EQ(read(&capsule).role, QAccessible::Grouping);
     EXPECT_EQ(read(&capsule).value, "Recording, 01:05");
     EXPECT_TRUE(capsule.clockRunning());
 
-    // Started 70 s ago and paused 10 s ago: 01:00, and still 01:00 later.
-    const double start = msAgo(70);
-    now -= std::chrono::seconds(10);
-    capsule.configure({start, false, 0, 0, false, std::nullopt});
-    now += std::chrono::seconds(0);
-    capsule.configure({start, true, 0, 0, false, std::nullopt});
-    now += std::chrono::seconds(10);
+    // Paused at 01:10: it stays there however long the pause lasts.
+    recorded = 70;
+    capsule.configure({kStart, true, 0, 0, false, std::nullopt});
+    EXPECT_EQ(read(&capsule).value, "Recording paused, 01:10");
     capsule.tick();
-    EXPECT_EQ(read(&capsule).value, "Recording paused, 01:00");
-    now += std::chrono::seconds(30);
-    capsule.tick();
-    EXPECT_EQ(read(&capsule).value, "Recording paused, 01:00");
+    EXPECT_EQ(read(&capsule).value, "Recording paused, 01:10");
     EXPECT_EQ(capsule.pauseButton()->accessibleName(), "Resume recording");
     EXPECT_FALSE(capsule.dot()->pulsing());
-    capsule.configure({start, false, 0, 0, false, std::nullopt});
-    now += std::chrono::seconds(5);
+    capsule.configure({kStart, false, 0, 0, false, std::nullopt});
+    recorded = 75.9;
     capsule.tick();
-    EXPECT_EQ(capsule.clock()->fullText(), "01:05");
+    EXPECT_EQ(capsule.clock()->fullText(), "01:15");
     EXPECT_TRUE(capsule.dot()->pulsing());
 
-    // A new recording forgets the old pauses; starts far off read "--:--".
-    for (const auto& [secondsAgo, text] : std::vector<std::pair<double, QString>>{
-             {-30, "00:00"}, {-90, "--:--"}, {25 * 3600, "--:--"}, {75 * 60, "75:00"}}) {
-        capsule.configure({msAgo(secondsAgo), false, 0, 0, false, std::nullopt});
-        EXPECT_EQ(capsule.clock()->fullText(), text) << secondsAgo;
+    for (const auto& [seconds, text] : std::vector<std::pair<double, QString>>{
+             {75 * 60, "75:00"}, {4 * 3600 - 1, "239:59"}, {-3, "00:00"}, {std::nan(""), "00:00"}}) {
+        recorded = seconds;
+        capsule.tick();
+        EXPECT_EQ(capsule.clock()->fullText(), text) << seconds;
     }
 }
 
@@ -123,20 +121,20 @@ TEST_F(CapsuleFixture, ButtonsFollowTheStateAndAreRebuiltOnlyOnChange) {
     actions.resume = [&] { ++resumes; };
     actions.toggleMicMute = [&] { ++mutes; };
     actions.stop = [&] { ++stops; };
-    capsule.configure({msAgo(5), false, 0.5, 0.5, false, std::nullopt});
+    capsule.configure({kStart, false, 0.5, 0.5, false, std::nullopt});
     auto* pause = capsule.pauseButton();
     auto* mute = capsule.muteButton();
-    capsule.configure({msAgo(5), false, 0.7, 0.1, false, std::nullopt});
+    capsule.configure({kStart, false, 0.7, 0.1, false, std::nullopt});
     EXPECT_EQ(capsule.pauseButton(), pause);
     EXPECT_EQ(capsule.muteButton(), mute);
     capsule.pauseButton()->click();
-    capsule.configure({msAgo(5), false, 0, 0, true, std::nullopt});
+    capsule.configure({kStart, false, 0, 0, true, std::nullopt});
     EXPECT_EQ(capsule.pauseButton(), pause);  // muting alone leaves pause alone
     EXPECT_EQ(capsule.muteButton()->kind(), PanelButton::Kind::destructive);
     EXPECT_EQ(capsule.muteButton()->accessibleName(), "Unmute your microphone");
     EXPECT_EQ(capsule.muteButton()->toolTip(), "Your mic is off — the meeting is still recording");
     capsule.muteButton()->click();
-    capsule.configure({msAgo(5), true, 0, 0, true, std::nullopt});
+    capsule.configure({kStart, true, 0, 0, true, std::nullopt});
     capsule.pauseButton()->click();
     capsule.stopButton()->click();
     EXPECT_EQ(std::make_tuple(pauses, resumes, mutes, stops), std::make_tuple(1, 1, 1, 1));
@@ -153,7 +151,7 @@ TEST_F(CapsuleFixture, TheProjectChooserInTheBarShowsItsWholeText) {
     capsule.show();
     struct Case {
         ProjectPicker projects;
-        double secondsAgo;
+        double recorded;
         bool muted;
     };
     const ProjectPicker none{"", {{"p1", "Apollo"}}};
@@ -161,7 +159,8 @@ TEST_F(CapsuleFixture, TheProjectChooserInTheBarShowsItsWholeText) {
     // Four hours is the longest a recording runs.
     for (const auto& c : {Case{none, 5, false}, Case{none, 4 * 3600 - 1, true}, Case{apollo, 70 * 60, false}}) {
         picker.configure(c.projects);
-        capsule.configure({msAgo(c.secondsAgo), false, 0.5, 0.5, c.muted, std::nullopt});
+        recorded = c.recorded;
+        capsule.configure({kStart, false, 0.5, 0.5, c.muted, std::nullopt});
         QApplication::processEvents();
         capsule.layout()->activate();
         SCOPED_TRACE(picker.nameLabel()->fullText().toStdString() + " at " + capsule.clock()->fullText().toStdString());
@@ -193,7 +192,7 @@ TEST_F(CapsuleFixture, LevelsArrivingFastAreDrawnOncePerStepAndOnlyWhenTheFillMo
     capsule.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&capsule));
     EXPECT_TRUE(capsule.stepping());
-    capsule.configure({msAgo(5), false, 0.1, 0.1, false, std::nullopt});
+    capsule.configure({kStart, false, 0.1, 0.1, false, std::nullopt});
     QApplication::processEvents();
     PaintCount mic;
     capsule.micLevel()->installEventFilter(&mic);
@@ -212,7 +211,7 @@ TEST_F(CapsuleFixture, LevelsArrivingFastAreDrawnOncePerStepAndOnlyWhenTheFillMo
     QApplication::processEvents();
     EXPECT_EQ(mic.paints, 1);
     // A pause recolours the bars at once.
-    capsule.configure({msAgo(5), true, 0.6, 0.1, false, std::nullopt});
+    capsule.configure({kStart, true, 0.6, 0.1, false, std::nullopt});
     QApplication::processEvents();
     EXPECT_EQ(mic.paints, 2);
     capsule.hide();
@@ -225,7 +224,7 @@ TEST_F(CapsuleFixture, PausedWithStillLevelsItWakesForNothing) {
     capsule.resize(400, 40);
     capsule.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&capsule));
-    capsule.configure({msAgo(5), true, 0.3, 0.3, false, std::nullopt});
+    capsule.configure({kStart, true, 0.3, 0.3, false, std::nullopt});
     // The bars may yet take their width from the layout: a step draws that.
     QApplication::processEvents();
     for (int i = 0; i < 3 && capsule.stepping(); ++i) capsule.step();
@@ -239,7 +238,7 @@ TEST_F(CapsuleFixture, PausedWithStillLevelsItWakesForNothing) {
     EXPECT_TRUE(capsule.stepping()) << "the step that draws the bar";
     capsule.step();
     EXPECT_FALSE(capsule.stepping());
-    capsule.configure({msAgo(5), false, 0.8, 0.3, false, std::nullopt});
+    capsule.configure({kStart, false, 0.8, 0.3, false, std::nullopt});
     EXPECT_TRUE(capsule.stepping());
     EXPECT_TRUE(capsule.dot()->pulsing());
 }
@@ -247,17 +246,17 @@ TEST_F(CapsuleFixture, PausedWithStillLevelsItWakesForNothing) {
 TEST_F(CapsuleFixture, LevelsClampAndDimWhilePausedStatusTrims) {
     capsule.resize(400, 40);
     capsule.show();
-    capsule.configure({msAgo(5), false, -0.3, 1.7, false, std::nullopt});
+    capsule.configure({kStart, false, -0.3, 1.7, false, std::nullopt});
     EXPECT_EQ(capsule.micLevel()->value(), 0);
     EXPECT_EQ(capsule.micLevel()->fillWidth(), 3);
     EXPECT_EQ(capsule.systemLevel()->value(), 1);
     capsule.updateLevels(std::nan(""), 0.5);
     EXPECT_EQ(capsule.micLevel()->value(), 0);
-    capsule.configure({msAgo(5), true, 0.4, 0.4, false, "  \t "});
+    capsule.configure({kStart, true, 0.4, 0.4, false, "  \t "});
     EXPECT_TRUE(capsule.micLevel()->muted());
     EXPECT_EQ(capsule.micLevel()->value(), 0.4);
     EXPECT_TRUE(capsule.status()->isHidden());
-    capsule.configure({msAgo(5), true, 0.4, 0.4, false, "  Saving…  "});
+    capsule.configure({kStart, true, 0.4, 0.4, false, "  Saving…  "});
     EXPECT_FALSE(capsule.status()->isHidden());
     EXPECT_EQ(capsule.status()->text(), "Saving…");
 

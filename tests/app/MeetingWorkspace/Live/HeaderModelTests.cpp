@@ -2,6 +2,7 @@
 
 #include <QTest>
 
+#include <cmath>
 #include <fstream>
 #include <map>
 
@@ -119,20 +120,30 @@ TEST(LiveHeaderModelTest, TheStorageLineCountsTheScreenClipAsItGrows) {
     EXPECT_EQ(model.compactStorageLine(), QString::fromStdString(formatByteCount(6'700'000)));
 }
 
-TEST(LiveHeaderModelTest, TheClockCountsWallTimeSinceTheStart) {
+// The clock shows how long the recording is, not how long ago it started:
+// a pause, or an input that stalls, adds nothing to it.
+TEST(LiveHeaderModelTest, TheClockShowsTheLengthRecorded) {
     struct Case {
-        std::chrono::milliseconds elapsed;
+        double recorded;  // seconds the capture has written
+        std::chrono::milliseconds wall;  // since the start
         const char* label;
     };
-    const std::vector<Case> cases{
-        {0ms, "0:00"}, {59'900ms, "0:59"}, {3'600'000ms, "1:00:00"}, {3'725'000ms, "1:02:05"}, {-5'000ms, "0:00"}};
+    const std::vector<Case> cases{{0, 0ms, "0:00"},
+                                  {59.9, 60'000ms, "0:59"},
+                                  {3600, 3'700'000ms, "1:00:00"},
+                                  {3725, 3'725'000ms, "1:02:05"},
+                                  {42, 600'000ms, "0:42"},  // paused or stalled for minutes
+                                  {-1, 1'000ms, "0:00"},
+                                  {std::nan(""), 1'000ms, "0:00"}};
     HeaderFixture f;
+    f.session.recorded = 30;
     EXPECT_EQ(f.model->clockText(), QStringLiteral("0:00")) << "no recording";
     f.session.set(Kind::warming);
     f.session.set(Kind::recording);
     for (const auto& c : cases) {
-        f.now = kStart + c.elapsed;
-        EXPECT_EQ(f.model->clockText(), QString::fromLatin1(c.label)) << c.elapsed.count();
+        f.session.recorded = c.recorded;
+        f.now = kStart + c.wall;
+        EXPECT_EQ(f.model->clockText(), QString::fromLatin1(c.label)) << c.recorded;
     }
     f.session.set(Kind::paused);
     EXPECT_EQ(f.model->clockText(), QStringLiteral("PAUSED"));

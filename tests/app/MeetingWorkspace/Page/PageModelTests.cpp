@@ -963,7 +963,9 @@ TEST_F(PageTest, AnEditorStateTheEditorRefusedIsSetAsideAndNeverOverwritten) {
 TEST_F(PageTest, MarkersTakeTheirMomentWhileRecordingAndKeepWhatOthersStored) {
     Model& page = make();
     page.showLive();
-    session.startRecording("L1", wall - 90500ms);
+    // Started ten minutes ago, 90.5 s recorded: the rest was paused.
+    session.startRecording("L1", wall - 600s);
+    session.recorded = 90.5;
     page.addMarker(MeetingMarker::Kind::task, "Send the deck", 5);
     ASSERT_EQ(page.markers().size(), 1u);
     const MeetingMarker& made = page.markers()[0];

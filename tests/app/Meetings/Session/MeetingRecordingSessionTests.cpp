@@ -742,6 +742,31 @@ TEST_F(SessionTest, ScreenClipsStartStopAndSwitchWithTheMeetingClock) {
     EXPECT_EQ(clips[2].at("endSeconds"), 9.0);
 }
 
+// The clocks show what the session says the recording's length is: what
+// the capture has written while it runs (a pause or a stall adds nothing),
+// what the tracks hold once it has stopped, and nothing without a
+// recording, whatever the idle capture still remembers of the last one.
+TEST_F(SessionTest, TheRecordedLengthIsWhatTheCaptureWrote) {
+    make();
+    capture->elapsed = 99;  // the length an earlier recording stopped at
+    EXPECT_EQ(session->recordedSeconds(), 0);
+    record();
+    capture->elapsed = 12.5;
+    EXPECT_EQ(session->recordedSeconds(), 12.5);
+    session->pause();
+    ASSERT_EQ(session->state().kind, Kind::paused);
+    EXPECT_EQ(session->recordedSeconds(), 12.5);
+    session->resume();
+    capture->elapsed = 20;
+    EXPECT_EQ(session->recordedSeconds(), 20);
+    stopAndWait();
+    ASSERT_EQ(session->state().kind, Kind::reviewing);
+    EXPECT_EQ(session->recordedSeconds(), 1.5);  // the longer track, as filed
+    EXPECT_EQ(storedRecord().at("durationSeconds"), 1.5);
+    session->dismissReview();
+    EXPECT_EQ(session->recordedSeconds(), 0);
+}
+
 // The page's storage line reads these files: the clip being recorded is
 // one of them from its start, and finished clips stay.
 TEST_F(SessionTest, TheSnapshotNamesTheScreenClipFilesOnDisk) {

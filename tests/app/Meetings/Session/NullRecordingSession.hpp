@@ -13,6 +13,9 @@ public:
     RecordingState state() const override { return {}; }
     std::optional<vd::app::ActiveMeeting> active() const override { return std::nullopt; }
     vd::app::RecordingSnapshot snapshot() const override { return {state(), active()}; }
+    // What the test says the capture has recorded.
+    double recorded = 0;
+    double recordedSeconds() const override { return recorded; }
     vd::app::Subscription observeState(std::function<void(const RecordingState&)>) override { return {}; }
     vd::app::Subscription observeSegments(std::function<void(const std::vector<vd::app::LiveSegment>&)>) override {
         return {};

@@ -558,7 +558,8 @@ TEST(ProfilePageTest, ASignInOutlivesItsPage) {
     // Stored, the sign-in reads the pair back before it reports.
     ASSERT_TRUE(signInsEnded());
     EXPECT_EQ(h.keychain.store.items["vellumoxAccessToken"], "A3");
-    EXPECT_EQ(h.reloads, 0);  // the page that asked is gone
+    // The page that asked is gone; the application takes the sign-in up.
+    EXPECT_EQ(h.reloads, 1);
 }
 
 // The Profile page shows the approval address, the code and Copy as soon as
@@ -623,6 +624,55 @@ TEST(ProfilePageTest, OnceApprovedTheButtonNoLongerWaitsForApproval) {
     EXPECT_EQ(reloads, 1);
     ASSERT_TRUE(signInsEnded());
     EXPECT_EQ(keychain.items["vellumoxAccessToken"], "A4");
+}
+
+// A keychain that is locked (the desktop asks the user to unlock it) keeps
+// every caller waiting until it is unlocked.
+class LockedKeychain : public vd::test::FakeKeychain {
+public:
+    vd::keychain::ReadResult read(std::string_view service, std::string_view account) override {
+        while (locked) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return FakeKeychain::read(service, account);
+    }
+    void write(std::string_view service, std::string_view account, std::string_view secret) override {
+        while (locked) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        FakeKeychain::write(service, account, secret);
+    }
+    std::atomic<bool> locked{false};
+};
+
+// With the keychain locked the sign-in still starts at once and the page
+// says where to approve; only storing the approved sign-in waits for the
+// unlock, and the page says that is what it waits for.
+TEST(ProfilePageTest, ALockedKeychainHoldsOnlyTheSavingAndThePageSaysSo) {
+    SignInService service("A5");
+    service.server.on("GET", "/auth/device/poll", ScriptedResponse::text(200, R"({"status":"pending"})"));
+    LockedKeychain keychain;
+    SettingsStore store(std::make_shared<SettingsFile>(SettingsFile::Services{&keychain, {}}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.credentialsRead(); }, 5000));
+    keychain.locked = true;
+    ProfilePageView view({&store, nullptr, service.notifier, SignInOptions{std::chrono::milliseconds(5)}, [] {}},
+                         nullptr);
+    view.show();
+    view.signInButton()->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view.verificationAddress()->isVisible(); }, 5000))
+        << "still " << view.connectStatus()->text().toStdString();
+    EXPECT_EQ(view.verificationAddress()->text(), "http://localhost:3000/d");
+    EXPECT_TRUE(view.connectStatus()->text().endsWith("to approve:")) << view.connectStatus()->text().toStdString();
+
+    service.server.on("GET", "/auth/device/poll",
+                      ScriptedResponse::text(200, R"({"status":"approved","access_token":"A5","refresh_token":"R"})"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view.connectStatus()->text().startsWith("Approved."); }, 5000));
+    EXPECT_EQ(view.connectStatus()->text(),
+              "Approved. Saving your sign-in to the keyring — if your desktop asks to unlock it, unlock it to finish.");
+    EXPECT_EQ(view.signInButton()->text(), "Saving your sign-in…");
+    EXPECT_FALSE(view.signInButton()->isEnabled());
+    keychain.locked = false;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.model().connecting(); }, 5000));
+    EXPECT_TRUE(view.model().connected());
+    ASSERT_TRUE(signInsEnded());
+    EXPECT_EQ(keychain.items["vellumoxAccessToken"], "A5");
+    EXPECT_EQ(keychain.items["vellumoxRefreshToken"], "R");
 }
 
 // Signed in, the account's lines sit 3 points apart, centred beside the

@@ -197,22 +197,19 @@ TEST_F(RootModelTest, ALivePageOpenedWhileFinishingKeepsTheReview) {
     EXPECT_EQ(session.dismissals, 0);
 }
 
-TEST_F(RootModelTest, ClockCountsFromTheRecordingOrFromTheLastDrawing) {
-    auto now = std::chrono::system_clock::time_point(std::chrono::hours(1000));
-    auto services = navigationOf(app);
-    services.session = &session;
-    services.now = [&now] { return now; };
-    model = std::make_unique<RootModel>(std::move(services));
+// The pill's clock shows how long the recording is, not how long ago it
+// started: a pause or a stalled input adds nothing.
+TEST_F(RootModelTest, TheClockShowsTheLengthRecorded) {
+    make();
+    session.recorded = 42;
     session.publishState(K::recording);
-    EXPECT_EQ(model->clockStart(), now);
-    now += std::chrono::seconds(5);
-    EXPECT_EQ(model->clockStart(), now);
+    EXPECT_EQ(model->recordedSeconds(), 0) << "no recording yet";
 
     auto snapshot = session.current;
     snapshot.active = ActiveMeeting{};
-    snapshot.active->startedAt = now - std::chrono::minutes(3);
+    snapshot.active->startedAt = std::chrono::system_clock::now() - std::chrono::minutes(10);
     session.publish(snapshot);
-    EXPECT_EQ(model->clockStart(), now - std::chrono::minutes(3));
+    EXPECT_EQ(model->recordedSeconds(), 42);
 }
 
 TEST_F(RootModelTest, LevelsAloneAnnounceOnlyTheLevelBar) {

@@ -338,6 +338,7 @@ TEST(LivePageTopTest, TheHeaderNamesItsControlsForAssistiveTechnology) {
     Page page;
     page.session.dropSetup();
     page.session.set(Kind::warming);
+    page.session.recorded = 65;
     page.session.set(Kind::recording);
     LiveHeaderView& bar = page.bar();
     EXPECT_EQ(accessibleName(bar.muteButton()), QStringLiteral("Mute microphone"));

@@ -2,6 +2,8 @@
 // sound server.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -120,6 +122,64 @@ TEST(MicDevicesWatchTest, AServerThatNeverAnswersIsNotWatchedAndHoldsTheWatcherB
         EXPECT_LT(std::chrono::steady_clock::now() - began, 15s);
     }
     EXPECT_TRUE(MicDevices::watch([] {})) << "watched once it answers";
+}
+
+// A sound server restarted under its watchers (by its user, by an update)
+// is followed: they hear it go and come back, and hear devices plugged
+// into it afterwards, over one connection again, however often it restarts.
+TEST(MicDevicesWatchTest, WatchersFollowASoundServerThatRestarts) {
+    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    vd::test::PulseTestServer server;
+    std::atomic<int> heard{0};
+    Subscription watch = MicDevices::watch([&] { ++heard; });
+    ASSERT_TRUE(watch);
+    for (int restart = 0; restart < 2; ++restart) {
+        const int before = heard;
+        server.restart();
+        // Gone, then back.
+        ASSERT_TRUE(waitFor([&] { return heard >= before + 2; })) << "restart " << restart;
+        EXPECT_EQ(deviceWatchConnections(server), 1) << "restart " << restart;
+        const int back = heard;
+        const std::uint32_t mic = server.addMicrophone("afterrestart", "AfterRestart");
+        ASSERT_TRUE(waitFor([&] { return heard > back; })) << "a microphone plugged in after restart " << restart;
+        EXPECT_TRUE(listed("afterrestart"));
+        const int plugged = heard;
+        server.unloadModule(mic);
+        ASSERT_TRUE(waitFor([&] { return heard > plugged; })) << "and pulled out again";
+    }
+    watch.reset();
+    EXPECT_TRUE(waitFor([&] { return deviceWatchConnections(server) == 0; }));
+}
+
+// CPU time this process has spent, in seconds.
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// While the server is away the watch tries again at pauses, not in a loop,
+// and its watchers hear it once it is back.
+TEST(MicDevicesWatchTest, AWatchWaitsForAServerThatStaysAwayWithoutSpinning) {
+    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    vd::test::PulseTestServer server;
+    std::atomic<int> heard{0};
+    Subscription watch = MicDevices::watch([&] { ++heard; });
+    ASSERT_TRUE(watch);
+    server.stop();
+    ASSERT_TRUE(waitFor([&] { return heard == 1; })) << "the server going is a change";
+    const double before = cpuSeconds();
+    std::this_thread::sleep_for(3s);
+    // A try costs a failed connect; trying without pause would take a
+    // core's whole time.
+    EXPECT_LT(cpuSeconds() - before, 0.3);
+    server.restart();
+    ASSERT_TRUE(waitFor([&] { return heard >= 2; })) << "heard the server back";
+    const int back = heard;
+    const std::uint32_t mic = server.addMicrophone("latecomer", "Latecomer");
+    EXPECT_TRUE(waitFor([&] { return heard > back; }));
+    server.unloadModule(mic);
 }
 
 // The index the server gave its newest connection: pactl's own, made

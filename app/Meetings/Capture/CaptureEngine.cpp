@@ -9,6 +9,8 @@
 
 #include "app/Meetings/Capture/CaptureError.hpp"
 #include "app/core/Log.hpp"
+#include "app/core/MicDevices.hpp"
+#include "app/core/Permissions.hpp"
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
 #include "platform/dsp/VectorOps.hpp"
 #include "platform/exec/Elapsed.hpp"
@@ -37,11 +39,20 @@ constexpr float kFarEndSounds = 0.01f;
 // How far behind the microphone the call's silent lead-in stays: a chunk's length and then some.
 constexpr std::uint64_t leadInMargin = CaptureEngine::trackRate / 10;
 
+// The longest a source's opening waits for each answer of the sound
+// server: a server that stopped answering fails the start within seconds
+// instead of holding it for libpulse's half minute.
+constexpr std::chrono::milliseconds kStreamAnswerTime{3000};
+
 std::unique_ptr<Decimator> makeDecimator() { return std::make_unique<Decimator>(3, 48000.0, 7000.0, 127); }
 
 }  // namespace
 
-CaptureEngine::CaptureEngine(Config config) : config_(std::move(config)), lastMicWrite_(Clock::now()) {
+CaptureEngine::CaptureEngine(Config config)
+    : config_(std::move(config)),
+      lastMicWrite_(Clock::now()),
+      microphone_(kStreamAnswerTime),
+      systemAudio_(kStreamAnswerTime) {
     mic_.decimator = makeDecimator();
     system_.decimator = makeDecimator();
 }
@@ -132,12 +143,23 @@ void CaptureEngine::openMicrophone(const std::string& uid, ChunkHandler onChunk,
 }
 
 void CaptureEngine::openSystemAudio(ChunkHandler onChunk, EndHandler onEnded) {
-    vd::audio::PulseClient client;
-    if (!client.defaultSinkName()) {
+    // Asked on the connection the sound probes share, bounded as they are,
+    // rather than on one of its own per recording that a server that
+    // stopped answering would hold for half a minute.
+    std::optional<std::string> sink;
+    std::optional<std::string> monitor;
+    const bool answered = Permissions::askSoundServer([&](vd::audio::PulseClient& client) {
+        sink = client.defaultSinkName();
+        monitor = sink ? client.defaultSinkMonitor() : std::nullopt;
+    });
+    if (!answered) {
+        if (Permissions::soundServerSilent()) throw std::runtime_error(MicDevices::serverNotAnswering);
+        throw std::runtime_error("no sound server is running");
+    }
+    if (!sink) {
         throw CaptureEngineError(CaptureEngineError::noOutputDevice,
                                  "No output device to record system audio from — recording mic only");
     }
-    const auto monitor = client.defaultSinkMonitor();
     if (!monitor) {
         throw CaptureEngineError(CaptureEngineError::noMonitor, "The output device offers no system audio to record");
     }

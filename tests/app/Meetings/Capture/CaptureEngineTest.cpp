@@ -7,9 +7,11 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "app/Meetings/Library/MeetingStore.hpp"
@@ -19,6 +21,7 @@
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/MediaProbe.hpp"
 #include "tests/support/PulseTestServer.hpp"
+#include "tests/support/SilentSoundServer.hpp"
 #include "tests/support/SmallDisk.hpp"
 #include "tests/support/TempHome.hpp"
 #include "platform/paths/Paths.hpp"
@@ -833,6 +836,105 @@ TEST_F(CaptureEngineServer, WithoutADefaultOutputCallAudioCannotBeRecorded) {
     EXPECT_TRUE(log.contains("capture: system audio unavailable — recording mic-only: "));
     engine.stop();
     EXPECT_TRUE(fs::exists(files.mic));
+}
+
+namespace {
+
+// The index the server gave its newest connection: pactl's own, made just
+// now. Indices grow by one per connection.
+std::uint32_t newestClient(const vd::test::PulseTestServer& server) {
+    std::istringstream listed(server.pactl("list short clients"));
+    std::uint32_t newest = 0;
+    for (std::string line; std::getline(listed, line);) {
+        if (!line.empty()) newest = std::max<std::uint32_t>(newest, std::stoul(line));
+    }
+    return newest;
+}
+
+// An engine whose microphone is fed by the test and whose call audio is
+// opened on the sound server, as a recording does.
+class FedMicrophoneEngine : public CaptureEngine {
+protected:
+    void openMicrophone(const std::string&, ChunkHandler, EndHandler) override {}
+};
+
+}  // namespace
+
+// A recording's set-up asks the sound server over the connection its
+// probes share: each start opens its two streams and nothing else.
+TEST_F(CaptureEngineServer, EachStartConnectsOnlyForItsTwoStreams) {
+    auto& pulse = vd::test::meetingPulse();
+    CaptureEngine engine;
+    engine.setOptions(withCall());
+    engine.start();  // the shared connection may be made here
+    engine.stop();
+    const std::uint32_t before = newestClient(pulse);
+    for (int round = 0; round < 3; ++round) {
+        engine.start();
+        EXPECT_TRUE(engine.systemAudioActive());
+        engine.stop();
+    }
+    // The microphone's and the call's stream per start, then the second pactl.
+    EXPECT_EQ(newestClient(pulse), before + 3 * 2 + 1);
+}
+
+// The input a recording or a microphone test records, found in one
+// question; a server that stopped answering is said to, within seconds.
+TEST_F(CaptureEngineServer, TheChosenMicrophoneIsFoundOrTheReasonSaid) {
+    EXPECT_EQ(MeetingMicrophone::configure("").name, "fakemic");
+    EXPECT_EQ(MeetingMicrophone::configure("fakemic").description, "FakeMic");
+    EXPECT_EQ(MeetingMicrophone::configure("call.monitor").name, "call.monitor") << "a monitor chosen by name";
+    auto failure = [](const std::string& uid) {
+        try {
+            MeetingMicrophone::configure(uid);
+            return std::string("found");
+        } catch (const CaptureError& e) {
+            return std::string(e.what());
+        }
+    };
+    EXPECT_EQ(failure("unplugged"), "The selected microphone isn't connected.");
+    {
+        vd::test::ScopedEnv noServer("PULSE_SERVER", vd::test::kNoSoundServer);
+        EXPECT_EQ(failure(""), "The selected microphone isn't connected.");
+    }
+    vd::test::SilentSoundServer silent;
+    vd::test::ScopedEnv stopped("PULSE_SERVER", silent.address().c_str());
+    for (int ask = 0; ask < 3; ++ask) {
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_EQ(failure("fakemic"), "The sound server isn't answering. Try again once it answers.");
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+    }
+    EXPECT_LE(silent.connections(), 1) << "each question connected";
+}
+
+// Call audio on a server that stopped answering: the start gives up on it
+// within seconds (failing where it is required, recording the microphone
+// alone where not), on one connection however often it is tried.
+TEST_F(CaptureEngineServer, CallAudioOnAServerThatStoppedAnsweringHoldsTheStartBriefly) {
+    vd::test::SilentSoundServer silent;
+    vd::test::ScopedEnv stopped("PULSE_SERVER", silent.address().c_str());
+    vd::test::LogCapture log;
+    for (const bool required : {false, true, false}) {
+        SCOPED_TRACE(required ? "required" : "not required");
+        FedMicrophoneEngine engine;
+        engine.setOptions(withCall(required));
+        auto started = std::async(std::launch::async, [&] {
+            try {
+                engine.start();
+                return std::string("started");
+            } catch (const CaptureError& e) {
+                return std::string(e.what());
+            }
+        });
+        // libpulse alone would hold it half a minute.
+        ASSERT_EQ(started.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(started.get(), required ? CaptureEngine::meetingAudioUnavailable : "started");
+        if (!required) EXPECT_FALSE(engine.systemAudioActive());
+        engine.stop();
+    }
+    EXPECT_TRUE(log.contains("capture: system audio unavailable — recording mic-only: The sound server isn't "
+                             "answering. Try again once it answers."));
+    EXPECT_LE(silent.connections(), 1);
 }
 
 }  // namespace vd::app

@@ -213,6 +213,7 @@ CaptureFiles CaptureEngine::start() {
         paused_ = false;
         micMuted_ = false;
         failed_ = false;
+        halt_.reset();
         writeErrorReported_ = false;
         stoppedSeconds_ = 0;
         micClockSamples_ = 0;
@@ -314,6 +315,8 @@ void CaptureEngine::stopLocked() {
             aec_.reset();
         }
         micSpans_.clear();
+        // The stop completes the tracks in any case.
+        halt_.reset();
         if (mic_.writer) {
             stoppedSeconds_ = static_cast<double>(micClockSamples_) / trackRate;
             try {
@@ -377,6 +380,7 @@ void CaptureEngine::onMicChunk(std::uint64_t generation, const float* samples, s
         if (micMuted_) std::fill(chunk.begin(), chunk.end(), 0.0f);
         if (aec_) chunk = aec_->cancel(chunk);
         releaseMic(chunk, delivery);
+        haltIfDue(delivery);
     }
     deliver(delivery);
 }
@@ -429,6 +433,7 @@ void CaptureEngine::onSystemChunk(std::uint64_t stream, const float* samples, st
             }
         }
         process(std::vector<float>(samples, samples + n), false, paused_, false, delivery);
+        haltIfDue(delivery);
     }
     deliver(delivery);
 }
@@ -452,7 +457,7 @@ void CaptureEngine::alignSystemTrack(std::uint64_t upTo, Delivery& delivery) {
     // too, and the echo canceller, which holds the microphone back until
     // the call's audio of the same moment comes, lets it go to the disk.
     constexpr std::uint64_t piece = trackRate;
-    while (systemLeadIn_ < upTo && !failed_) {
+    while (systemLeadIn_ < upTo && !failed_ && !halt_) {
         const std::uint64_t count = std::min(piece, upTo - systemLeadIn_);
         std::vector<float> silence(static_cast<std::size_t>(count), 0.0f);
         if (aec_) aec_->addReference(silence.data(), silence.size());
@@ -466,7 +471,7 @@ void CaptureEngine::padMicTrack(std::uint64_t count, Delivery& delivery) {
     // the live frames and the echo canceller's pairing of each microphone
     // frame with the call's audio of the same moment all count it.
     constexpr std::uint64_t piece = trackRate;
-    while (count > 0 && !failed_) {
+    while (count > 0 && !failed_ && !halt_) {
         const auto n = static_cast<std::size_t>(std::min(piece, count));
         count -= n;
         micClockSamples_ += n;
@@ -575,14 +580,16 @@ void CaptureEngine::write(Track& track, const float* samples, std::size_t n, Del
         }
     } catch (const WavWriterError& e) {
         if (e.code() == WavWriterError::Code::sizeLimit) {
-            giveUp("The recording reached the longest length a meeting track can hold and was stopped.", delivery);
+            track.unwritten += n;
+            haltAfterChunk("The recording reached the longest length a meeting track can hold and was stopped.");
             return;
         }
         if (e.systemError() == ENOSPC || e.systemError() == EDQUOT) {
             // A full disk does not empty itself: going on would keep nothing
             // more, and what was written must still be filed.
             delivery.logLines.push_back(std::string("capture: write failed: ") + e.what());
-            giveUp(diskFullMessage(static_cast<double>(micClockSamples_) / trackRate), delivery);
+            track.unwritten += n;
+            haltAfterChunk(diskFullMessage(static_cast<double>(micClockSamples_) / trackRate));
             return;
         }
         // A failed checkpoint wrote the samples all the same.
@@ -597,7 +604,7 @@ void CaptureEngine::write(Track& track, const float* samples, std::size_t n, Del
         }
         const double lost = static_cast<double>(track.unwritten) / trackRate;
         if (lost >= config_.writeFailureLimit.count()) {
-            giveUp("Couldn't save the meeting audio to disk, so the recording was stopped.", delivery);
+            haltAfterChunk("Couldn't save the meeting audio to disk, so the recording was stopped.");
         }
     }
 }
@@ -653,7 +660,22 @@ void CaptureEngine::onSystemEnded(std::uint64_t stream, const std::string& reaso
     Log::line("capture: the call's audio stream ended: " + reason);
 }
 
+void CaptureEngine::haltAfterChunk(const std::string& message) {
+    if (!failed_ && !halt_) halt_ = message;
+}
+
+void CaptureEngine::haltIfDue(Delivery& delivery) {
+    if (!halt_ || failed_) return;
+    const std::string message = *halt_;
+    // The microphone audio the echo canceller still holds was heard before
+    // the stop: it goes to its track now, as at any stop, under the pause
+    // and mute state it arrived with (where the track still takes it).
+    if (aec_) releaseMic(aec_->flush(), delivery);
+    giveUp(message, delivery);
+}
+
 void CaptureEngine::giveUp(const std::string& message, Delivery& delivery) {
+    halt_.reset();
     if (failed_) return;
     failed_ = true;
     // Complete both tracks now, with everything written so far.

@@ -526,6 +526,39 @@ TEST(CaptureEngine, ATrackAtTheSizeLimitStopsTheRecordingWithAMessage) {
     engine.stop();
 }
 
+// A stop for want of room (the call's track at its size limit first) still
+// puts on the microphone's track what the echo canceller held back: every
+// sample heard up to the stop, its last ones the voice, not silence.
+TEST(CaptureEngine, AStopForWantOfRoomKeepsTheMicrophoneAudioTheEchoCancellerHeld) {
+    CaptureEngine::Config config;
+    config.trackByteLimit = 2 * 48000;  // one second a track
+    FedEngine engine(config);
+    Recorder r;
+    r.attach(engine);
+    engine.setOptions(withCall());
+    const auto files = engine.start();
+    // The far end sounds, so the canceller holds the microphone until it
+    // knows the echo's delay; the call's track is a chunk ahead.
+    std::size_t heard = 0;
+    for (int i = 0; i < 30 && r.errors.empty(); ++i) {
+        engine.pushSystem(chunk(4800, 0.2f));
+        if (!r.errors.empty()) break;
+        engine.pushMic(vd::test::tone(440, 0.1, 0.3f, 48000));
+        heard += 4800;
+    }
+    ASSERT_EQ(r.errors.size(), 1u);
+    EXPECT_TRUE(r.errors[0].second);
+    EXPECT_EQ(r.errors[0].first, "The recording reached the longest length a meeting track can hold and was stopped.");
+    EXPECT_EQ(samplesIn(files.system), 48000u);
+    EXPECT_EQ(samplesIn(files.mic), heard);
+    EXPECT_EQ(vd::test::readU32(files.mic, 40), fs::file_size(files.mic) - 44);
+    const auto mic = vd::test::wavSamples(files.mic);
+    ASSERT_GE(mic.size(), 480u);
+    EXPECT_GT(vd::test::rmsOf(mic, mic.size() - 480), 0.05) << "the last 10 ms";
+    engine.stop();
+    EXPECT_EQ(samplesIn(files.mic), heard) << "the stop wrote nothing more";
+}
+
 // A microphone whose stream ends by itself (the sound server restarted, the
 // device went away) ends the recording with a message the user sees, the
 // clock held at what was recorded and both tracks complete; a run that has

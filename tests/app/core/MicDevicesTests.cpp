@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -14,6 +15,7 @@
 #include "app/core/MicDevices.hpp"
 #include "tests/support/FrozenServer.hpp"
 #include "tests/support/PulseTestServer.hpp"
+#include "tests/support/SilentSoundServer.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace {
@@ -180,6 +182,46 @@ TEST(MicDevicesWatchTest, AWatchWaitsForAServerThatStaysAwayWithoutSpinning) {
     const std::uint32_t mic = server.addMicrophone("latecomer", "Latecomer");
     EXPECT_TRUE(waitFor([&] { return heard > back; }));
     server.unloadModule(mic);
+}
+
+// The sockets this process holds open.
+int openSockets() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const auto target = std::filesystem::read_symlink(entry.path(), ec);
+        if (!ec && target.string().rfind("socket:", 0) == 0) ++count;
+    }
+    return count;
+}
+
+// A server that comes back stuck (it takes connections and answers none)
+// holds one try of the watch at a time: each is let go after its three
+// seconds, before the next.
+TEST(MicDevicesWatchTest, AServerThatComesBackStuckHoldsOneTryAtATime) {
+    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    vd::test::PulseTestServer server;
+    std::atomic<int> heard{0};
+    Subscription watch = MicDevices::watch([&] { ++heard; });
+    ASSERT_TRUE(watch);
+    server.stop();
+    ASSERT_TRUE(waitFor([&] { return heard == 1; }));
+    const int before = openSockets();
+    {
+        const std::string socket = server.address().substr(std::string("unix:").size());
+        vd::test::SilentSoundServer stuck(socket);
+        std::this_thread::sleep_for(8s);
+        const int tries = stuck.connections();
+        EXPECT_GE(tries, 2) << "a try left unanswered is given up and made again";
+        EXPECT_LE(tries, 4) << "tries come at pauses";
+        // Ours: what is open beyond the stuck server's listener and the
+        // ends it took.
+        EXPECT_LE(openSockets() - before - 1 - tries, 1) << "tries given up on are still open";
+    }
+    EXPECT_EQ(heard, 1) << "a server that never answered is not back";
+    server.restart();
+    ASSERT_TRUE(waitFor([&] { return heard >= 2; })) << "heard the server back once it answers";
+    EXPECT_TRUE(waitFor([&] { return deviceWatchConnections(server) == 1; }));
 }
 
 // The index the server gave its newest connection: pactl's own, made

@@ -107,6 +107,11 @@ private:
 // "<title> — transcript.txt" with "/" and ":" made "-", or
 // "Meeting transcript.txt" for a blank title.
 QString transcriptExportFilename(QStringView title);
+// The mode of a transcript the user saves: their document, readable like
+// any other (written with vd::paths::writeFileAtomically).
+inline constexpr std::filesystem::perms kSavedTranscriptMode =
+    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write | std::filesystem::perms::group_read |
+    std::filesystem::perms::others_read;
 // The page's line for a file saved that no file manager could show: where
 // it went, then WHY.
 QString savedButNotShown(const std::filesystem::path& file, const std::string& why);

@@ -15,9 +15,10 @@ namespace {
 
 // Every watcher listens on one connection of the server's word: the mic
 // check and the recording setup watch at once, and a connection each
-// would be two. Made for the first watcher, let go with the last, and
-// made afresh for a new watcher once the server it was made for went away
-// (or PULSE_SERVER names another).
+// would be two. Made for the first watcher and let go with the last. A
+// server that goes away and comes back is followed by the watch itself,
+// so its watchers hear on; a new watcher after PULSE_SERVER names another
+// server gets a watch made for that one, where it answers.
 struct Watchers {
     // Guards the connection: making and letting it go.
     std::mutex connectionLock;
@@ -119,16 +120,21 @@ bool MicDevices::serverSilent() {
 Subscription MicDevices::watch(std::function<void()> onChange) {
     Watchers& shared = watchers();
     std::uint64_t id = 0;
+    // Let go outside the lock, as the last watcher's end does.
+    std::unique_ptr<vd::audio::SourceWatch> previous;
     {
         std::lock_guard guard(shared.connectionLock);
         const std::string server = pulseServer();
-        if (shared.watch && (!shared.watch->connected() || shared.server != server)) shared.watch.reset();
-        if (!shared.watch) {
+        if (!shared.watch || shared.server != server) {
+            // A watch that is following its server back keeps its watchers;
+            // one for another server replaces it only once that one answers.
             try {
-                shared.watch = std::make_unique<vd::audio::SourceWatch>([&shared] { shared.tell(); });
+                auto fresh = std::make_unique<vd::audio::SourceWatch>([&shared] { shared.tell(); });
+                std::swap(shared.watch, fresh);
                 shared.server = server;
+                previous = std::move(fresh);
             } catch (const vd::audio::AudioError&) {
-                return {};
+                if (!shared.watch) return {};
             }
         }
         std::lock_guard listening(shared.listenersLock);

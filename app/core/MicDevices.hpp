@@ -70,7 +70,8 @@ public:
     // Calls ON_CHANGE whenever an input device may have appeared or gone or
     // the default input changed, until the subscription ends; the caller
     // reads the lists again. ON_CHANGE runs on the sound server's thread,
-    // must be quick, and is also called once when the server goes away.
+    // must be quick, and is also called once when the server goes away and
+    // once when it is back (restarted), the watch listening on by itself.
     // Every watch listens on one connection, made for the first. Blocking
     // (it may connect): call it off the UI thread. Without a sound server
     // there is nothing to watch and the subscription is empty.

@@ -62,7 +62,7 @@ public:
 
     explicit Connection(const std::string& clientName, std::optional<std::chrono::milliseconds> answerTime = {},
                         bool keptThroughSilence = false)
-        : answerTime_(answerTime), kept_(keptThroughSilence) {
+        : clientName_(clientName), answerTime_(answerTime), kept_(keptThroughSilence) {
         loop_ = pa_threaded_mainloop_new();
         if (!loop_) throw AudioError(AudioError::Code::operationFailed, "cannot create an audio main loop");
         ctx_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), clientName.c_str());
@@ -177,6 +177,31 @@ public:
 
     // With the lock held: the connection is made or still being made.
     bool usable() const { return PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx_)); }
+
+    // With the lock held, on the loop's thread or not, but never from a
+    // callback of the current connection: lets the current connection go
+    // and begins a new one on the same loop, with ON_STATE told of its
+    // states; returns without waiting for it. False when it could not even
+    // begin: no new one could be made (the old one is kept) or it failed at
+    // once (ON_STATE may have been told so already). For an owner that
+    // follows a server going away and coming back.
+    bool reconnect(pa_context_notify_cb_t onState, void* userdata) {
+        pa_context* fresh = pa_context_new(pa_threaded_mainloop_get_api(loop_), clientName_.c_str());
+        if (!fresh) return false;
+        if (probe_) {
+            pa_operation_cancel(probe_);
+            pa_operation_unref(probe_);
+            probe_ = nullptr;
+        }
+        pa_context_set_state_callback(ctx_, nullptr, nullptr);
+        pa_context_set_subscribe_callback(ctx_, nullptr, nullptr);
+        pa_context_disconnect(ctx_);
+        pa_context_unref(ctx_);
+        ctx_ = fresh;
+        wasReady_ = false;
+        pa_context_set_state_callback(ctx_, onState, userdata);
+        return pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
+    }
 
     // With the lock held: waits for what an earlier request left on the
     // server (see caughtUp), then makes the request ISSUE returns and waits
@@ -306,6 +331,7 @@ private:
         }
     }
 
+    std::string clientName_;
     std::optional<std::chrono::milliseconds> answerTime_;
     std::optional<Clock::time_point> deadline_;
     bool kept_ = false;

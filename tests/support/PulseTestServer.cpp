@@ -22,11 +22,26 @@ namespace vd::test {
 bool PulseTestServer::installed() { return !findProgram("pulseaudio").empty() && !findProgram("pactl").empty(); }
 
 PulseTestServer::PulseTestServer() {
-    const std::string program = findProgram("pulseaudio");
-    if (program.empty()) throw std::runtime_error("pulseaudio is not installed");
+    if (findProgram("pulseaudio").empty()) throw std::runtime_error("pulseaudio is not installed");
     runtime_ = makeTempFolder("vd-pulse-");
     address_ = "unix:" + (runtime_ / "pulse" / "native").string();
+    serverVariable_.emplace("PULSE_SERVER", address_.c_str());
+    launch();
+}
 
+void PulseTestServer::stop() {
+    stopChild(keeper_);
+    stopChild(pid_);
+    keeper_ = pid_ = -1;
+}
+
+void PulseTestServer::restart() {
+    stop();
+    launch();
+}
+
+void PulseTestServer::launch() {
+    const std::string program = findProgram("pulseaudio");
     std::vector<std::string> args = {program,
                                      "--daemonize=no",
                                      "--exit-idle-time=-1",
@@ -41,8 +56,6 @@ PulseTestServer::PulseTestServer() {
     env.push_back("XDG_RUNTIME_DIR=" + runtime_.string());
     const std::string logPath = (runtime_ / "daemon.log").string();
     pid_ = spawnChild(args, env, "/dev/null", logPath);
-
-    serverVariable_.emplace("PULSE_SERVER", address_.c_str());
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!vd::audio::serverAvailable()) {

@@ -36,6 +36,13 @@ public:
 
     const std::string& address() const { return address_; }
 
+    // Stops the daemon: nothing answers at address() until restart().
+    void stop();
+    // Stops the daemon (where it runs) and starts a new one at the same
+    // address, as a sound server restarted by its user is; returns once it
+    // answers. The devices added since the start are gone.
+    void restart();
+
     // Runs pactl against this server; returns its output; throws when it fails.
     std::string pactl(const std::string& arguments) const;
 
@@ -54,6 +61,8 @@ public:
     void play(const std::vector<float>& samples, const std::string& sink = "call") const;
 
 private:
+    void launch();
+
     std::filesystem::path runtime_;
     std::string address_;
     std::optional<ScopedEnv> serverVariable_;

@@ -25,8 +25,11 @@ namespace vd::test {
 
 class SilentSoundServer {
 public:
-    SilentSoundServer() {
-        path_ = (dir_ / "native").string();
+    SilentSoundServer() : SilentSoundServer(std::string()) {}
+    // Listening at SOCKET_PATH (free), as a server that came back stuck at
+    // the address of one that went away; empty: a fresh folder of its own.
+    explicit SilentSoundServer(const std::string& socketPath) {
+        path_ = socketPath.empty() ? (dir_ / "native").string() : socketPath;
         listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;

@@ -21,10 +21,6 @@ namespace {
 
 const QString kDot = QStringLiteral(" \u00B7 ");
 
-// A saved transcript is the user's document: readable like any other.
-constexpr auto kDocumentMode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                               std::filesystem::perms::group_read | std::filesystem::perms::others_read;
-
 }  // namespace
 
 AfterHeaderModel::AfterHeaderModel(Services services, QObject* parent)
@@ -374,7 +370,7 @@ void AfterHeaderModel::saveTranscript() {
     const auto file = services_.chooseSaveFile(transcriptExportFilename(QString::fromStdString(title_)).toStdString());
     if (!file) return;
     try {
-        vd::paths::writeFileAtomically(*file, transcriptText(), kDocumentMode);
+        vd::paths::writeFileAtomically(*file, transcriptText(), kSavedTranscriptMode);
     } catch (const std::exception& error) {
         Log::systemLine(std::string("transcript save failed: ") + error.what());
         if (services_.pushError)

@@ -2,16 +2,17 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
+#include <string_view>
 
 #include "app/MeetingWorkspace/Transcript/SpeakerNamingModel.hpp"
 #include "app/MeetingWorkspace/Transcript/TranscriptRules.hpp"
 #include "app/core/UiDispatch.hpp"
+#include "platform/paths/Files.hpp"
 
 namespace vd::app::workspace::transcript {
 
@@ -307,20 +308,15 @@ void TranscriptTabModel::copyAll() {
     });
 }
 
-void TranscriptTabModel::writeAtomically(const std::filesystem::path& path, const QByteArray& data) {
-    QSaveFile file(QString::fromStdString(path.string()));
-    if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error(file.errorString().toStdString());
-    if (file.write(data) != data.size()) throw std::runtime_error(file.errorString().toStdString());
-    if (!file.commit()) throw std::runtime_error(file.errorString().toStdString());
-}
-
 void TranscriptTabModel::saveTranscript() {
     if (blocks_->empty() || !services_.chooseTranscriptFile) return;
     const QString title = stored_ ? QString::fromStdString(stored_->title) : QString();
     const auto path = services_.chooseTranscriptFile(transcriptExportFilename(title));
     if (!path) return;
     try {
-        writeAtomically(*path, transcriptText().toUtf8());
+        const QByteArray bytes = transcriptText().toUtf8();
+        vd::paths::writeFileAtomically(*path, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+                                       kSavedTranscriptMode);
     } catch (const std::exception& e) {
         setError(QStringLiteral("Couldn't save the transcript: ") + QString::fromStdString(e.what()));
     }

@@ -149,9 +149,6 @@ public:
     void saveTranscript();
     void saveMedia();
 
-    // Writes DATA to PATH atomically (a failed write leaves the old file).
-    static void writeAtomically(const std::filesystem::path& path, const QByteArray& data);
-
 signals:
     // The list scrolls its end to the bottom edge, without animation.
     void scrollToTail();

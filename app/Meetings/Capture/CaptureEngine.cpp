@@ -9,6 +9,8 @@
 
 #include "app/Meetings/Capture/CaptureError.hpp"
 #include "app/core/Log.hpp"
+#include "app/core/MicDevices.hpp"
+#include "app/core/Permissions.hpp"
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
 #include "platform/dsp/VectorOps.hpp"
 #include "platform/exec/Elapsed.hpp"
@@ -37,11 +39,20 @@ constexpr float kFarEndSounds = 0.01f;
 // How far behind the microphone the call's silent lead-in stays: a chunk's length and then some.
 constexpr std::uint64_t leadInMargin = CaptureEngine::trackRate / 10;
 
+// The longest a source's opening waits for each answer of the sound
+// server: a server that stopped answering fails the start within seconds
+// instead of holding it for libpulse's half minute.
+constexpr std::chrono::milliseconds kStreamAnswerTime{3000};
+
 std::unique_ptr<Decimator> makeDecimator() { return std::make_unique<Decimator>(3, 48000.0, 7000.0, 127); }
 
 }  // namespace
 
-CaptureEngine::CaptureEngine(Config config) : config_(std::move(config)), lastMicWrite_(Clock::now()) {
+CaptureEngine::CaptureEngine(Config config)
+    : config_(std::move(config)),
+      lastMicWrite_(Clock::now()),
+      microphone_(kStreamAnswerTime),
+      systemAudio_(kStreamAnswerTime) {
     mic_.decimator = makeDecimator();
     system_.decimator = makeDecimator();
 }
@@ -132,12 +143,23 @@ void CaptureEngine::openMicrophone(const std::string& uid, ChunkHandler onChunk,
 }
 
 void CaptureEngine::openSystemAudio(ChunkHandler onChunk, EndHandler onEnded) {
-    vd::audio::PulseClient client;
-    if (!client.defaultSinkName()) {
+    // Asked on the connection the sound probes share, bounded as they are,
+    // rather than on one of its own per recording that a server that
+    // stopped answering would hold for half a minute.
+    std::optional<std::string> sink;
+    std::optional<std::string> monitor;
+    const bool answered = Permissions::askSoundServer([&](vd::audio::PulseClient& client) {
+        sink = client.defaultSinkName();
+        monitor = sink ? client.defaultSinkMonitor() : std::nullopt;
+    });
+    if (!answered) {
+        if (Permissions::soundServerSilent()) throw std::runtime_error(MicDevices::serverNotAnswering);
+        throw std::runtime_error("no sound server is running");
+    }
+    if (!sink) {
         throw CaptureEngineError(CaptureEngineError::noOutputDevice,
                                  "No output device to record system audio from — recording mic only");
     }
-    const auto monitor = client.defaultSinkMonitor();
     if (!monitor) {
         throw CaptureEngineError(CaptureEngineError::noMonitor, "The output device offers no system audio to record");
     }
@@ -191,6 +213,7 @@ CaptureFiles CaptureEngine::start() {
         paused_ = false;
         micMuted_ = false;
         failed_ = false;
+        halt_.reset();
         writeErrorReported_ = false;
         stoppedSeconds_ = 0;
         micClockSamples_ = 0;
@@ -292,6 +315,8 @@ void CaptureEngine::stopLocked() {
             aec_.reset();
         }
         micSpans_.clear();
+        // The stop completes the tracks in any case.
+        halt_.reset();
         if (mic_.writer) {
             stoppedSeconds_ = static_cast<double>(micClockSamples_) / trackRate;
             try {
@@ -355,6 +380,7 @@ void CaptureEngine::onMicChunk(std::uint64_t generation, const float* samples, s
         if (micMuted_) std::fill(chunk.begin(), chunk.end(), 0.0f);
         if (aec_) chunk = aec_->cancel(chunk);
         releaseMic(chunk, delivery);
+        haltIfDue(delivery);
     }
     deliver(delivery);
 }
@@ -407,6 +433,7 @@ void CaptureEngine::onSystemChunk(std::uint64_t stream, const float* samples, st
             }
         }
         process(std::vector<float>(samples, samples + n), false, paused_, false, delivery);
+        haltIfDue(delivery);
     }
     deliver(delivery);
 }
@@ -430,7 +457,7 @@ void CaptureEngine::alignSystemTrack(std::uint64_t upTo, Delivery& delivery) {
     // too, and the echo canceller, which holds the microphone back until
     // the call's audio of the same moment comes, lets it go to the disk.
     constexpr std::uint64_t piece = trackRate;
-    while (systemLeadIn_ < upTo && !failed_) {
+    while (systemLeadIn_ < upTo && !failed_ && !halt_) {
         const std::uint64_t count = std::min(piece, upTo - systemLeadIn_);
         std::vector<float> silence(static_cast<std::size_t>(count), 0.0f);
         if (aec_) aec_->addReference(silence.data(), silence.size());
@@ -444,7 +471,7 @@ void CaptureEngine::padMicTrack(std::uint64_t count, Delivery& delivery) {
     // the live frames and the echo canceller's pairing of each microphone
     // frame with the call's audio of the same moment all count it.
     constexpr std::uint64_t piece = trackRate;
-    while (count > 0 && !failed_) {
+    while (count > 0 && !failed_ && !halt_) {
         const auto n = static_cast<std::size_t>(std::min(piece, count));
         count -= n;
         micClockSamples_ += n;
@@ -553,14 +580,16 @@ void CaptureEngine::write(Track& track, const float* samples, std::size_t n, Del
         }
     } catch (const WavWriterError& e) {
         if (e.code() == WavWriterError::Code::sizeLimit) {
-            giveUp("The recording reached the longest length a meeting track can hold and was stopped.", delivery);
+            track.unwritten += n;
+            haltAfterChunk("The recording reached the longest length a meeting track can hold and was stopped.");
             return;
         }
         if (e.systemError() == ENOSPC || e.systemError() == EDQUOT) {
             // A full disk does not empty itself: going on would keep nothing
             // more, and what was written must still be filed.
             delivery.logLines.push_back(std::string("capture: write failed: ") + e.what());
-            giveUp(diskFullMessage(static_cast<double>(micClockSamples_) / trackRate), delivery);
+            track.unwritten += n;
+            haltAfterChunk(diskFullMessage(static_cast<double>(micClockSamples_) / trackRate));
             return;
         }
         // A failed checkpoint wrote the samples all the same.
@@ -575,7 +604,7 @@ void CaptureEngine::write(Track& track, const float* samples, std::size_t n, Del
         }
         const double lost = static_cast<double>(track.unwritten) / trackRate;
         if (lost >= config_.writeFailureLimit.count()) {
-            giveUp("Couldn't save the meeting audio to disk, so the recording was stopped.", delivery);
+            haltAfterChunk("Couldn't save the meeting audio to disk, so the recording was stopped.");
         }
     }
 }
@@ -631,7 +660,22 @@ void CaptureEngine::onSystemEnded(std::uint64_t stream, const std::string& reaso
     Log::line("capture: the call's audio stream ended: " + reason);
 }
 
+void CaptureEngine::haltAfterChunk(const std::string& message) {
+    if (!failed_ && !halt_) halt_ = message;
+}
+
+void CaptureEngine::haltIfDue(Delivery& delivery) {
+    if (!halt_ || failed_) return;
+    const std::string message = *halt_;
+    // The microphone audio the echo canceller still holds was heard before
+    // the stop: it goes to its track now, as at any stop, under the pause
+    // and mute state it arrived with (where the track still takes it).
+    if (aec_) releaseMic(aec_->flush(), delivery);
+    giveUp(message, delivery);
+}
+
 void CaptureEngine::giveUp(const std::string& message, Delivery& delivery) {
+    halt_.reset();
     if (failed_) return;
     failed_ = true;
     // Complete both tracks now, with everything written so far.

@@ -165,6 +165,11 @@ private:
     // sources' opening.
     std::uint64_t firstChunkSinceOpened(CapturedAt capturedAt, std::size_t n) const;
     void write(Track& track, const float* samples, std::size_t n, Delivery& delivery);
+    // A write that ends the recording asks for the stop here; it is carried
+    // out by haltIfDue() once the chunk's processing is done, never from
+    // inside it, after the echo canceller has handed over what it holds.
+    void haltAfterChunk(const std::string& message);
+    void haltIfDue(Delivery& delivery);
     void giveUp(const std::string& message, Delivery& delivery);
     void deliver(Delivery& delivery);
 
@@ -186,6 +191,8 @@ private:
     bool paused_ = false;
     bool micMuted_ = false;
     bool failed_ = false;
+    // The stop a failed write asked for, due once its chunk is processed.
+    std::optional<std::string> halt_;
     bool writeErrorReported_ = false;
     std::chrono::steady_clock::time_point lastMicWrite_;
     double stoppedSeconds_ = 0;

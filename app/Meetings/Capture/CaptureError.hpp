@@ -42,7 +42,9 @@ namespace MeetingMicrophone {
 // The input device a capture of UID records from: the device whose UID it
 // is, or the current default input for the empty UID. Throws CaptureError
 // "The selected microphone isn't connected." when there is no such device
-// (or no default input, or no sound server).
+// (or no default input, or no sound server), and MicDevices::
+// serverNotAnswering when the server stopped answering (asked within the
+// sound probes' bound, a few seconds at most).
 vd::audio::Source configure(const std::string& uid);
 
 }  // namespace MeetingMicrophone

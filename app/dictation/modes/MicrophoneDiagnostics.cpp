@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include "app/dictation/desktop/AudioRecorder.hpp"
 #include "app/core/MicDevices.hpp"
+#include "app/core/Permissions.hpp"
 #include "platform/audio/Audio.hpp"
 #include "platform/dsp/VectorOps.hpp"
 #include "platform/paths/Files.hpp"
@@ -96,15 +98,35 @@ std::optional<MicDevice> builtInMicrophone() {
     return std::nullopt;
 }
 
+// Runs CHANGE on the connection the sound probes share, bounded as they
+// are: a server that stops answering during a mode holds each change a few
+// seconds, not half a minute, and the mode makes no connection per change.
+// The server's status: 0 once CHANGE is done, its error number (else 1)
+// when it failed or the server did not answer.
+int onServer(const std::function<void(vd::audio::PulseClient&)>& change) {
+    int status = 1;
+    Permissions::askSoundServer([&](vd::audio::PulseClient& client) {
+        status = 1;
+        try {
+            change(client);
+            status = 0;
+        } catch (const vd::audio::AudioError& e) {
+            status = e.status() != 0 ? e.status() : 1;
+            // The line takes the server for silent from this.
+            if (e.serverTimedOut()) throw;
+        }
+    });
+    return status;
+}
+
 // The server's status for making UID the default input: 0 on success.
 int setDefaultInput(const std::string& uid) {
-    try {
-        vd::audio::PulseClient client;
-        client.setDefaultSource(uid);
-        return 0;
-    } catch (const vd::audio::AudioError& e) {
-        return e.status() != 0 ? e.status() : 1;
-    }
+    return onServer([&](vd::audio::PulseClient& client) { client.setDefaultSource(uid); });
+}
+
+// The server's status for removing the test aggregate: 0 on success.
+int destroyAggregate() {
+    return onServer([](vd::audio::PulseClient& client) { client.unloadSourceModule(MicSwitchTest::aggregateUID()); });
 }
 
 std::string nameOf(const std::string& uid) {
@@ -168,7 +190,9 @@ int MicSwitchTest::runMicTest(std::ostream& out, bool speak, const Timing& timin
     const auto devices = MicDevices::inputs();
     line(out, "inputs:");
     if (devices.empty()) {
-        if (!vd::audio::serverAvailable()) std::cerr << "mic-test: no PulseAudio server is running" << std::endl;
+        const bool running =
+            Permissions::askSoundServer([](vd::audio::PulseClient& client) { client.defaultSourceName(); });
+        if (!running) std::cerr << "mic-test: no PulseAudio server is running" << std::endl;
         return 1;
     }
     for (const auto& d : devices) line(out, "  " + d.name + "  [" + d.uid + "]");
@@ -199,11 +223,10 @@ int MicSwitchTest::runAggregateSweep(std::ostream& out, const Timing& timing) {
         return 1;
     }
 
-    try {
-        vd::audio::PulseClient client;
-        client.loadRemapSource(builtIn->uid, aggregateUID(), aggregateName);
-    } catch (const vd::audio::AudioError& e) {
-        line(out, "aggregate: create failed (" + statusText(e.status() != 0 ? e.status() : 1) + ")");
+    if (const int status = onServer([&](vd::audio::PulseClient& client) {
+            client.loadRemapSource(builtIn->uid, aggregateUID(), aggregateName);
+        })) {
+        line(out, "aggregate: create failed (" + statusText(status) + ")");
         return 1;
     }
 
@@ -249,13 +272,7 @@ int MicSwitchTest::runAggregateSweep(std::ostream& out, const Timing& timing) {
     if (stopped) line(out, "  interrupted");
 
     const int restoreStatus = setDefaultInput(*initialDefault);
-    int destroyStatus = 0;
-    try {
-        vd::audio::PulseClient client;
-        client.unloadSourceModule(aggregateUID());
-    } catch (const vd::audio::AudioError& e) {
-        destroyStatus = e.status() != 0 ? e.status() : 1;
-    }
+    const int destroyStatus = destroyAggregate();
     if (restoreStatus == 0 && destroyStatus == 0) {
         line(out, "  (restored default, destroyed aggregate)");
     } else {
@@ -284,13 +301,7 @@ int MicSwitchTest::runCleanup(std::ostream& out) {
     if (!MicDevices::deviceID(aggregateUID())) {
         line(out, "no test aggregate present");
     } else {
-        int status = 0;
-        try {
-            vd::audio::PulseClient client;
-            client.unloadSourceModule(aggregateUID());
-        } catch (const vd::audio::AudioError& e) {
-            status = e.status() != 0 ? e.status() : 1;
-        }
+        const int status = destroyAggregate();
         line(out, "destroyed test aggregate (status " + statusText(status) + ")");
         if (status != 0) failed = true;
     }

@@ -2,8 +2,11 @@
 // sound server.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -12,6 +15,7 @@
 #include "app/core/MicDevices.hpp"
 #include "tests/support/FrozenServer.hpp"
 #include "tests/support/PulseTestServer.hpp"
+#include "tests/support/SilentSoundServer.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace {
@@ -120,6 +124,104 @@ TEST(MicDevicesWatchTest, AServerThatNeverAnswersIsNotWatchedAndHoldsTheWatcherB
         EXPECT_LT(std::chrono::steady_clock::now() - began, 15s);
     }
     EXPECT_TRUE(MicDevices::watch([] {})) << "watched once it answers";
+}
+
+// A sound server restarted under its watchers (by its user, by an update)
+// is followed: they hear it go and come back, and hear devices plugged
+// into it afterwards, over one connection again, however often it restarts.
+TEST(MicDevicesWatchTest, WatchersFollowASoundServerThatRestarts) {
+    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    vd::test::PulseTestServer server;
+    std::atomic<int> heard{0};
+    Subscription watch = MicDevices::watch([&] { ++heard; });
+    ASSERT_TRUE(watch);
+    for (int restart = 0; restart < 2; ++restart) {
+        const int before = heard;
+        server.restart();
+        // Gone, then back.
+        ASSERT_TRUE(waitFor([&] { return heard >= before + 2; })) << "restart " << restart;
+        EXPECT_EQ(deviceWatchConnections(server), 1) << "restart " << restart;
+        const int back = heard;
+        const std::uint32_t mic = server.addMicrophone("afterrestart", "AfterRestart");
+        ASSERT_TRUE(waitFor([&] { return heard > back; })) << "a microphone plugged in after restart " << restart;
+        EXPECT_TRUE(listed("afterrestart"));
+        const int plugged = heard;
+        server.unloadModule(mic);
+        ASSERT_TRUE(waitFor([&] { return heard > plugged; })) << "and pulled out again";
+    }
+    watch.reset();
+    EXPECT_TRUE(waitFor([&] { return deviceWatchConnections(server) == 0; }));
+}
+
+// CPU time this process has spent, in seconds.
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// While the server is away the watch tries again at pauses, not in a loop,
+// and its watchers hear it once it is back.
+TEST(MicDevicesWatchTest, AWatchWaitsForAServerThatStaysAwayWithoutSpinning) {
+    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    vd::test::PulseTestServer server;
+    std::atomic<int> heard{0};
+    Subscription watch = MicDevices::watch([&] { ++heard; });
+    ASSERT_TRUE(watch);
+    server.stop();
+    ASSERT_TRUE(waitFor([&] { return heard == 1; })) << "the server going is a change";
+    const double before = cpuSeconds();
+    std::this_thread::sleep_for(3s);
+    // A try costs a failed connect; trying without pause would take a
+    // core's whole time.
+    EXPECT_LT(cpuSeconds() - before, 0.3);
+    server.restart();
+    ASSERT_TRUE(waitFor([&] { return heard >= 2; })) << "heard the server back";
+    const int back = heard;
+    const std::uint32_t mic = server.addMicrophone("latecomer", "Latecomer");
+    EXPECT_TRUE(waitFor([&] { return heard > back; }));
+    server.unloadModule(mic);
+}
+
+// The sockets this process holds open.
+int openSockets() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const auto target = std::filesystem::read_symlink(entry.path(), ec);
+        if (!ec && target.string().rfind("socket:", 0) == 0) ++count;
+    }
+    return count;
+}
+
+// A server that comes back stuck (it takes connections and answers none)
+// holds one try of the watch at a time: each is let go after its three
+// seconds, before the next.
+TEST(MicDevicesWatchTest, AServerThatComesBackStuckHoldsOneTryAtATime) {
+    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    vd::test::PulseTestServer server;
+    std::atomic<int> heard{0};
+    Subscription watch = MicDevices::watch([&] { ++heard; });
+    ASSERT_TRUE(watch);
+    server.stop();
+    ASSERT_TRUE(waitFor([&] { return heard == 1; }));
+    const int before = openSockets();
+    {
+        const std::string socket = server.address().substr(std::string("unix:").size());
+        vd::test::SilentSoundServer stuck(socket);
+        std::this_thread::sleep_for(8s);
+        const int tries = stuck.connections();
+        EXPECT_GE(tries, 2) << "a try left unanswered is given up and made again";
+        EXPECT_LE(tries, 4) << "tries come at pauses";
+        // Ours: what is open beyond the stuck server's listener and the
+        // ends it took.
+        EXPECT_LE(openSockets() - before - 1 - tries, 1) << "tries given up on are still open";
+    }
+    EXPECT_EQ(heard, 1) << "a server that never answered is not back";
+    server.restart();
+    ASSERT_TRUE(waitFor([&] { return heard >= 2; })) << "heard the server back once it answers";
+    EXPECT_TRUE(waitFor([&] { return deviceWatchConnections(server) == 1; }));
 }
 
 // The index the server gave its newest connection: pactl's own, made

@@ -341,6 +341,28 @@ TEST(MicCheckSectionTest, AMicrophonePluggedInOrOutWhileOpenShows) {
     VD_WAIT_TRUE(!pickerLists(section, "deskmic") && pillText() == "No microphone found", 5000);
 }
 
+// The sound server restarting while the section is open (its user
+// restarted it, an update did) leaves the picker following the
+// microphones plugged in and out afterwards.
+TEST(MicCheckSectionTest, AfterTheSoundServerRestartsPluggedMicrophonesStillShow) {
+    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    vd::test::PulseTestServer server;
+    Counters c;
+    vd::app::SettingsStore settings;
+    MicCheckSection::Hooks h = hooks(c);
+    h.watchDevices = &vd::app::MicDevices::watch;
+    MicCheckSection section(settings, h);
+    VD_WAIT_TRUE(section.watchingDevices(), 5000);
+    server.addMicrophone("oldmic", "OldMic");
+    VD_WAIT_TRUE(pickerLists(section, "oldmic"), 5000);
+    server.restart();
+    VD_WAIT_TRUE(!pickerLists(section, "oldmic"), 5000);
+    const std::uint32_t mic = server.addMicrophone("newmic", "NewMic");
+    VD_WAIT_TRUE(pickerLists(section, "newmic"), 5000);
+    server.unloadModule(mic);
+    VD_WAIT_TRUE(!pickerLists(section, "newmic"), 5000);
+}
+
 TEST(MicCheckSectionTest, OpenMicrophoneSettingsOpensThemOrSaysWhatToDo) {
     Counters c;
     vd::app::SettingsStore settings;

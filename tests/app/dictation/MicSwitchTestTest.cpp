@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <regex>
+#include <algorithm>
 #include <sstream>
 
 #include "app/core/MicDevices.hpp"
@@ -218,6 +219,35 @@ TEST(MicTestCleanup, RemovesALeftoverAggregateThatIsTheDefault) {
     std::ostringstream out;
     EXPECT_EQ(MicSwitchTest::runCleanup(out), 0);
     EXPECT_EQ(out.str(), "default input \u2192 FakeMic\ndestroyed test aggregate (status 0)\ninputs now: FakeMic\n");
+    EXPECT_EQ(defaultSource(), "fakemic");
+    EXPECT_FALSE(aggregatePresent());
+}
+
+// The index the server gave its newest connection: pactl's own, made just
+// now. Indices grow by one per connection.
+std::uint32_t newestClient() {
+    std::istringstream listed(vd::test::pulse().pactl("list short clients"));
+    std::uint32_t newest = 0;
+    for (std::string line; std::getline(listed, line);) {
+        if (!line.empty()) newest = std::max<std::uint32_t>(newest, std::stoul(line));
+    }
+    return newest;
+}
+
+// The cleanup and the sweep change the server over the connection the
+// sound probes share: one per change would each wait half a minute on a
+// server that stops answering meanwhile.
+TEST(MicTestCleanup, ChangesTheServerWithoutConnectionsOfItsOwn) {
+    FakeMic mic;
+    createAggregate("fakemic");
+    setDefaultSource(MicSwitchTest::aggregateUID());
+    ASSERT_TRUE(aggregatePresent());  // the shared connection is made
+    const std::uint32_t before = newestClient();
+    std::ostringstream out;
+    EXPECT_EQ(MicSwitchTest::runCleanup(out), 0);
+    EXPECT_EQ(out.str(), "default input \u2192 FakeMic\ndestroyed test aggregate (status 0)\ninputs now: FakeMic\n");
+    // Only the second pactl connected meanwhile.
+    EXPECT_EQ(newestClient(), before + 1) << "the cleanup made a connection of its own";
     EXPECT_EQ(defaultSource(), "fakemic");
     EXPECT_FALSE(aggregatePresent());
 }

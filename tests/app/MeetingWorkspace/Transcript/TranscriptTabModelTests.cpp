@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/MeetingWorkspace/Transcript/TranscriptInterfaces.hpp"
 #include "tests/app/MeetingWorkspace/Playback/PlaybackFakes.hpp"
 #include "tests/app/MeetingWorkspace/Transcript/TranscriptFakes.hpp"
+#include "tests/support/TempHome.hpp"
 
 namespace vd::app::workspace::transcript {
 namespace {
@@ -231,6 +233,47 @@ TEST(TranscriptTabModelTest, SaveWritesExactlyTheTranscriptUnderTheProposedName)
     g.tab->saveTranscript();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Couldn't save the transcript: ")));
+}
+
+// Saving over an earlier export replaces it whole, as a document anyone
+// may read; a save that cannot be put in place says so and leaves no
+// half-written file beside it.
+TEST(TranscriptTabModelTest, ASaveReplacesTheOldFileWholeAndAFailedOneLeavesNothingBehind) {
+    vd::test::TempDir folder;
+    const std::filesystem::path file = folder / "t.txt";
+    {
+        QFile old(QString::fromStdString(file.string()));
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("an earlier export, longer than the new one by far\n");
+    }
+    std::filesystem::path target = file;
+    std::vector<QString> errors;
+    TranscriptTabModel::Services s;
+    s.chooseTranscriptFile = [&](const QString&) -> std::optional<std::filesystem::path> { return target; };
+    s.showError = [&](const QString& e) { errors.push_back(e); };
+    TabFixture f(s);
+    f.tab->showStored(planMeeting(), {segmentAt(75'400, "mic", "Hello")});
+    f.tab->saveTranscript();
+    EXPECT_TRUE(errors.empty());
+    QFile written(QString::fromStdString(file.string()));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), QByteArray("[1:15] Ana Lee: Hello"));
+    const auto mode = std::filesystem::status(file).permissions();
+    EXPECT_NE(mode & std::filesystem::perms::others_read, std::filesystem::perms::none);
+    EXPECT_EQ(mode & std::filesystem::perms::others_write, std::filesystem::perms::none);
+
+    // A folder already holds the name: the new text cannot be moved there.
+    target = folder / "taken";
+    std::filesystem::create_directory(target);
+    f.tab->saveTranscript();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Couldn't save the transcript: "))) << errors[0].toStdString();
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"t.txt", "taken"}));
+    EXPECT_TRUE(std::filesystem::is_empty(target));
 }
 
 TEST(TranscriptTabModelTest, SavingTheMeetingRunsOffTheUiThreadAndReportsItsEnd) {

@@ -7,9 +7,11 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "app/Meetings/Library/MeetingStore.hpp"
@@ -19,6 +21,7 @@
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/MediaProbe.hpp"
 #include "tests/support/PulseTestServer.hpp"
+#include "tests/support/SilentSoundServer.hpp"
 #include "tests/support/SmallDisk.hpp"
 #include "tests/support/TempHome.hpp"
 #include "platform/paths/Paths.hpp"
@@ -523,6 +526,39 @@ TEST(CaptureEngine, ATrackAtTheSizeLimitStopsTheRecordingWithAMessage) {
     engine.stop();
 }
 
+// A stop for want of room (the call's track at its size limit first) still
+// puts on the microphone's track what the echo canceller held back: every
+// sample heard up to the stop, its last ones the voice, not silence.
+TEST(CaptureEngine, AStopForWantOfRoomKeepsTheMicrophoneAudioTheEchoCancellerHeld) {
+    CaptureEngine::Config config;
+    config.trackByteLimit = 2 * 48000;  // one second a track
+    FedEngine engine(config);
+    Recorder r;
+    r.attach(engine);
+    engine.setOptions(withCall());
+    const auto files = engine.start();
+    // The far end sounds, so the canceller holds the microphone until it
+    // knows the echo's delay; the call's track is a chunk ahead.
+    std::size_t heard = 0;
+    for (int i = 0; i < 30 && r.errors.empty(); ++i) {
+        engine.pushSystem(chunk(4800, 0.2f));
+        if (!r.errors.empty()) break;
+        engine.pushMic(vd::test::tone(440, 0.1, 0.3f, 48000));
+        heard += 4800;
+    }
+    ASSERT_EQ(r.errors.size(), 1u);
+    EXPECT_TRUE(r.errors[0].second);
+    EXPECT_EQ(r.errors[0].first, "The recording reached the longest length a meeting track can hold and was stopped.");
+    EXPECT_EQ(samplesIn(files.system), 48000u);
+    EXPECT_EQ(samplesIn(files.mic), heard);
+    EXPECT_EQ(vd::test::readU32(files.mic, 40), fs::file_size(files.mic) - 44);
+    const auto mic = vd::test::wavSamples(files.mic);
+    ASSERT_GE(mic.size(), 480u);
+    EXPECT_GT(vd::test::rmsOf(mic, mic.size() - 480), 0.05) << "the last 10 ms";
+    engine.stop();
+    EXPECT_EQ(samplesIn(files.mic), heard) << "the stop wrote nothing more";
+}
+
 // A microphone whose stream ends by itself (the sound server restarted, the
 // device went away) ends the recording with a message the user sees, the
 // clock held at what was recorded and both tracks complete; a run that has
@@ -833,6 +869,105 @@ TEST_F(CaptureEngineServer, WithoutADefaultOutputCallAudioCannotBeRecorded) {
     EXPECT_TRUE(log.contains("capture: system audio unavailable — recording mic-only: "));
     engine.stop();
     EXPECT_TRUE(fs::exists(files.mic));
+}
+
+namespace {
+
+// The index the server gave its newest connection: pactl's own, made just
+// now. Indices grow by one per connection.
+std::uint32_t newestClient(const vd::test::PulseTestServer& server) {
+    std::istringstream listed(server.pactl("list short clients"));
+    std::uint32_t newest = 0;
+    for (std::string line; std::getline(listed, line);) {
+        if (!line.empty()) newest = std::max<std::uint32_t>(newest, std::stoul(line));
+    }
+    return newest;
+}
+
+// An engine whose microphone is fed by the test and whose call audio is
+// opened on the sound server, as a recording does.
+class FedMicrophoneEngine : public CaptureEngine {
+protected:
+    void openMicrophone(const std::string&, ChunkHandler, EndHandler) override {}
+};
+
+}  // namespace
+
+// A recording's set-up asks the sound server over the connection its
+// probes share: each start opens its two streams and nothing else.
+TEST_F(CaptureEngineServer, EachStartConnectsOnlyForItsTwoStreams) {
+    auto& pulse = vd::test::meetingPulse();
+    CaptureEngine engine;
+    engine.setOptions(withCall());
+    engine.start();  // the shared connection may be made here
+    engine.stop();
+    const std::uint32_t before = newestClient(pulse);
+    for (int round = 0; round < 3; ++round) {
+        engine.start();
+        EXPECT_TRUE(engine.systemAudioActive());
+        engine.stop();
+    }
+    // The microphone's and the call's stream per start, then the second pactl.
+    EXPECT_EQ(newestClient(pulse), before + 3 * 2 + 1);
+}
+
+// The input a recording or a microphone test records, found in one
+// question; a server that stopped answering is said to, within seconds.
+TEST_F(CaptureEngineServer, TheChosenMicrophoneIsFoundOrTheReasonSaid) {
+    EXPECT_EQ(MeetingMicrophone::configure("").name, "fakemic");
+    EXPECT_EQ(MeetingMicrophone::configure("fakemic").description, "FakeMic");
+    EXPECT_EQ(MeetingMicrophone::configure("call.monitor").name, "call.monitor") << "a monitor chosen by name";
+    auto failure = [](const std::string& uid) {
+        try {
+            MeetingMicrophone::configure(uid);
+            return std::string("found");
+        } catch (const CaptureError& e) {
+            return std::string(e.what());
+        }
+    };
+    EXPECT_EQ(failure("unplugged"), "The selected microphone isn't connected.");
+    {
+        vd::test::ScopedEnv noServer("PULSE_SERVER", vd::test::kNoSoundServer);
+        EXPECT_EQ(failure(""), "The selected microphone isn't connected.");
+    }
+    vd::test::SilentSoundServer silent;
+    vd::test::ScopedEnv stopped("PULSE_SERVER", silent.address().c_str());
+    for (int ask = 0; ask < 3; ++ask) {
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_EQ(failure("fakemic"), "The sound server isn't answering. Try again once it answers.");
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+    }
+    EXPECT_LE(silent.connections(), 1) << "each question connected";
+}
+
+// Call audio on a server that stopped answering: the start gives up on it
+// within seconds (failing where it is required, recording the microphone
+// alone where not), on one connection however often it is tried.
+TEST_F(CaptureEngineServer, CallAudioOnAServerThatStoppedAnsweringHoldsTheStartBriefly) {
+    vd::test::SilentSoundServer silent;
+    vd::test::ScopedEnv stopped("PULSE_SERVER", silent.address().c_str());
+    vd::test::LogCapture log;
+    for (const bool required : {false, true, false}) {
+        SCOPED_TRACE(required ? "required" : "not required");
+        FedMicrophoneEngine engine;
+        engine.setOptions(withCall(required));
+        auto started = std::async(std::launch::async, [&] {
+            try {
+                engine.start();
+                return std::string("started");
+            } catch (const CaptureError& e) {
+                return std::string(e.what());
+            }
+        });
+        // libpulse alone would hold it half a minute.
+        ASSERT_EQ(started.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(started.get(), required ? CaptureEngine::meetingAudioUnavailable : "started");
+        if (!required) EXPECT_FALSE(engine.systemAudioActive());
+        engine.stop();
+    }
+    EXPECT_TRUE(log.contains("capture: system audio unavailable — recording mic-only: The sound server isn't "
+                             "answering. Try again once it answers."));
+    EXPECT_LE(silent.connections(), 1);
 }
 
 }  // namespace vd::app

@@ -265,7 +265,7 @@ TEST_F(ReviewModelTest, ApprovingATaskWithoutABoardAsksForOneAndLeavesItPending)
     const auto task = reviewMarker("n", Kind::task, "No board");
     review.setMarkers({task});
     review.setApproved(task, true);
-    EXPECT_EQ(review.pushError(), "Choose a space in the Agenda tab, then choose a board for this item.");
+    EXPECT_EQ(review.pushError(), "Choose the meeting\u2019s project at the top of the page, then choose a board for this item.");
     EXPECT_FALSE(review.markers()[0].approved);
 
     review.clearPushError();

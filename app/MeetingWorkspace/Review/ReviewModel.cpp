@@ -591,6 +591,11 @@ void ReviewModel::pushNotes(const StoredMeeting& meeting, std::function<void(con
 
 void ReviewModel::setApproved(const MeetingMarker& marker, bool approved) {
     if (approved && marker.kind == MeetingMarker::Kind::task && !hasBoard(marker)) {
+        // Signed out, the project chooser at the top only offers to sign in.
+        if (!page_.connected) {
+            assign(pushError_, std::string(kSignInForBoard));
+            return;
+        }
         if (!page_.destinationProjectId) {
             assign(pushError_, std::string(kChooseProjectForBoard));
             return;

@@ -591,8 +591,13 @@ void ReviewModel::pushNotes(const StoredMeeting& meeting, std::function<void(con
 
 void ReviewModel::setApproved(const MeetingMarker& marker, bool approved) {
     if (approved && marker.kind == MeetingMarker::Kind::task && !hasBoard(marker)) {
+        // Signed out, the project chooser at the top only offers to sign in.
+        if (!page_.connected) {
+            assign(pushError_, std::string(kSignInForBoard));
+            return;
+        }
         if (!page_.destinationProjectId) {
-            assign(pushError_, std::string("Choose a space in the Agenda tab, then choose a board for this item."));
+            assign(pushError_, std::string(kChooseProjectForBoard));
             return;
         }
         assign(editingMarkerDraft_, WorkItemDraft::fromMarker(marker, page_.title));

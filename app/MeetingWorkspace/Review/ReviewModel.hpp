@@ -40,6 +40,13 @@ public:
     using Hit = meetings::VellumoxLookup::Hit;
     using Clock = std::chrono::system_clock;
 
+    // Why a task cannot get a board yet: the user is signed out, or the
+    // meeting has no project. The project is chosen in the page's header
+    // (the Agenda tab only shows that none is chosen).
+    static constexpr const char* kSignInForBoard = "Sign in to Vellumox to choose a board for this item.";
+    static constexpr const char* kChooseProjectForBoard =
+        "Choose the meeting\u2019s project at the top of the page, then choose a board for this item.";
+
     // The service agenda a filed meeting lives in.
     struct Agenda {
         std::string projectId;

@@ -29,9 +29,10 @@ bool ProfilePageModel::refused() const { return connected_ && !connected(); }
 bool ProfilePageModel::connected() const { return AccountModel::signedInWith(connected_, services_.account); }
 
 std::string ProfilePageModel::connectStatus() const {
-    // The service's refusal of the stored sign-in, in the sign-in's words for it.
+    // The service's refusal of the stored sign-in. This page is where the
+    // user signs in again, so it points at its own button, not elsewhere.
     const std::string status = signIn_ ? signIn_->status().toStdString() : std::string();
-    if (status.empty() && !connecting() && refused()) return VellumoxAuthError::rejected().message();
+    if (status.empty() && !connecting() && refused()) return "Your Vellumox session expired. Sign in again.";
     return status;
 }
 

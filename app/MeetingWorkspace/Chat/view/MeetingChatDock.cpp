@@ -274,8 +274,13 @@ void MeetingChatDock::updateTurn(TurnView& view, const Turn& turn, std::uint64_t
     view.answer->setVisible(hasAnswer);
     view.thinking->setVisible(!hasAnswer && streamingThis);
     view.actions->setVisible(hasAnswer && !streamingThis);
-    view.note->setVisible(turn.note.has_value());
+    // A reply that ended without a word and without a reason (a web page
+    // where the answer stream should be, a stream cut before its first
+    // event) would leave the question hanging under an empty answer.
+    const bool unanswered = !hasAnswer && !streamingThis && !turn.note;
+    view.note->setVisible(turn.note || unanswered);
     if (turn.note) view.noteText->setText(chatText(*turn.note));
+    else if (unanswered) view.noteText->setText(QStringLiteral("Vellumox AI sent no answer. Try again."));
 }
 
 void MeetingChatDock::updateComposer() {

@@ -25,8 +25,12 @@ QLabel* noticeLabel(QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setWordWrap(true);
     label->setFont(Studio::font(13));
-    label->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 14px; padding: 10px 16px;")
-                             .arg(Studio::warnInk.resolve(parent).name(), Studio::warnSoft.resolve(parent).name()));
+    // Taken again at each change of look: resolved once, a notice shown
+    // across a switch would keep the other look's colours.
+    tokenStyleSheet(label, [](Appearance look) {
+        return QStringLiteral("color: %1; background: %2; border-radius: 14px; padding: 10px 16px;")
+            .arg(Studio::warnInk.resolve(look).name(), Studio::warnSoft.resolve(look).name());
+    });
     return label;
 }
 

@@ -103,6 +103,9 @@ NotesCard::NotesCard(QWidget* parent) : QWidget(parent) {
     footerLayout->setSpacing(8);
     symbol_ = new Symbol(footer);
     status_ = inkLabel({}, Studio::font(12.5), Studio::muted, footer);
+    // A long status (a save error naming its folder) is cut at its tail
+    // rather than widening the page past the window.
+    status_->setElided(true);
     followUps_ = inkLabel({}, Studio::font(12.5), Studio::muted, footer);
     followUps_->hide();
     footerLayout->addWidget(symbol_, 0, Qt::AlignVCenter);
@@ -148,6 +151,7 @@ void NotesCard::setStatus(const Status& status) {
     symbol_->color = color;
     symbol_->update();
     status_->setText(status.text);
+    status_->setToolTip(status.text);
     status_->setColor(color);
 }
 

@@ -15,9 +15,8 @@ namespace {
 std::optional<std::string> referenceNote(const ReviewModel& model) {
     const auto& page = model.page();
     if (!model.assistant().reference().boards.empty()) return model.assistant().referenceError();
-    if (!page.connected) return std::string("Sign in to Vellumox to choose a board for this item.");
-    if (!page.destinationProjectId)
-        return std::string("Choose a space in the Agenda tab, then choose a board for this item.");
+    if (!page.connected) return std::string(ReviewModel::kSignInForBoard);
+    if (!page.destinationProjectId) return std::string(ReviewModel::kChooseProjectForBoard);
     return model.assistant().referenceError();
 }
 

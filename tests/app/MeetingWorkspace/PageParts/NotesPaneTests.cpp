@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QTemporaryDir>
 
@@ -250,6 +251,30 @@ TEST(NotesPane, TheCardStaysAliveBehindTheVideo) {
     stack.card()->setEmptyHintShown(true);
     EXPECT_TRUE(stack.card()->emptyHint()->isVisible());
     EXPECT_TRUE(stack.card()->emptyHint()->testAttribute(Qt::WA_TransparentForMouseEvents));
+}
+
+// A save error that names a long folder stays within the card's width: its
+// line is cut at the tail (the whole text in its tooltip) and the follow-ups
+// keep their room, so the page is never pushed wider than the window.
+TEST(NotesPane, ALongSaveErrorDoesNotWidenTheCard) {
+    QWidget holder;
+    auto* card = new NotesCard(&holder);
+    card->setEditor(new QLabel(QStringLiteral("editor")));
+    card->setFollowUps(QStringLiteral("1 follow-up"));
+    const QString error = QStringLiteral("Couldn\u2019t save the notes on this computer. Is a directory (") +
+                          QString(300, QLatin1Char('x')) + QStringLiteral(").");
+    card->setStatus({error, Status::Tone::warn, true});
+    card->setGeometry(0, 0, 480, 400);
+    holder.resize(480, 400);
+    holder.show();
+    QCoreApplication::processEvents();
+
+    EXPECT_LE(card->minimumSizeHint().width(), 480);
+    EXPECT_EQ(card->statusLabel()->text(), error);
+    EXPECT_EQ(card->statusLabel()->toolTip(), error);
+    EXPECT_LE(card->statusLabel()->geometry().right(), card->followUpsLabel()->geometry().left());
+    EXPECT_GE(card->followUpsLabel()->width(), card->followUpsLabel()->sizeHint().width());
+    EXPECT_LE(card->followUpsLabel()->geometry().right(), card->width());
 }
 
 }  // namespace

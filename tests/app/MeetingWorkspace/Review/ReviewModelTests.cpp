@@ -259,14 +259,33 @@ TEST_F(ReviewModelTest, ApproveReadyItemsApprovesDecisionsAndTasksWithABoardOnly
 
 TEST_F(ReviewModelTest, ApprovingATaskWithoutABoardAsksForOneAndLeavesItPending) {
     auto& review = model();
-    auto page = filedPage();
-    page.destinationProjectId.reset();
-    review.setPage(page);
     const auto task = reviewMarker("n", Kind::task, "No board");
-    review.setMarkers({task});
-    review.setApproved(task, true);
-    EXPECT_EQ(review.pushError(), "Choose a space in the Agenda tab, then choose a board for this item.");
-    EXPECT_FALSE(review.markers()[0].approved);
+    // What stands between the task and a board: signed out, only signing
+    // in does (the project chooser then offers nothing else); signed in,
+    // the project, which is chosen at the top of the page.
+    auto signedOut = filedPage();
+    signedOut.connected = false;
+    signedOut.destinationProjectId.reset();
+    auto noProject = filedPage();
+    noProject.destinationProjectId.reset();
+    const struct {
+        const char* name;
+        ReviewModel::Page page;
+        std::string reason;
+    } cases[] = {
+        {"signed out", signedOut, "Sign in to Vellumox to choose a board for this item."},
+        {"no project", noProject,
+         "Choose the meeting\u2019s project at the top of the page, then choose a board for this item."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        review.clearPushError();
+        review.setPage(c.page);
+        review.setMarkers({task});
+        review.setApproved(task, true);
+        EXPECT_EQ(review.pushError(), c.reason);
+        EXPECT_FALSE(review.markers()[0].approved);
+    }
 
     review.clearPushError();
     review.setPage(filedPage());

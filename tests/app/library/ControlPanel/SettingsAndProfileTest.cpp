@@ -516,7 +516,7 @@ TEST(ProfilePageTest, ASessionTheServiceRefusesAsksForANewSignIn) {
     account.setSessionRefused(true);
     EXPECT_FALSE(view.showsSignedInCard());
     EXPECT_TRUE(view.connectStatus()->isVisibleTo(&view));
-    EXPECT_EQ(view.connectStatus()->text(), "Your Vellumox session expired. Connect again in Settings.");
+    EXPECT_EQ(view.connectStatus()->text(), "Your Vellumox session expired. Sign in again.");
     EXPECT_TRUE(view.signInButton()->isEnabled());
 
     view.signInButton()->click();

@@ -225,6 +225,24 @@ TEST_F(DockFixture, StopBeforeAnyTextShowsStoppedWithoutActions) {
     EXPECT_FALSE(dock->answerView(0)->isVisibleTo(dock.get()));
 }
 
+// A reply that ends with no text and no reason (the service sent a web page
+// where the answer stream should be) says so under the question; while it
+// is still awaited the turn thinks instead.
+TEST_F(DockFixture, AReplyThatEndsWithoutAWordSaysNoAnswerCame) {
+    dock->send(QStringLiteral("Q"));
+    auto channel = chat.channel(0);
+    channel->yield(Item::of(Event::other()));
+    runUntil([&] { return dock->thinkingRow(0)->isVisibleTo(dock.get()); });
+    EXPECT_FALSE(dock->noteLabel(0)->isVisibleTo(dock.get()));
+
+    chat.finish(0);
+    EXPECT_FALSE(dock->thinkingRow(0)->isVisibleTo(dock.get()));
+    EXPECT_FALSE(dock->answerView(0)->isVisibleTo(dock.get()));
+    EXPECT_FALSE(dock->addButton(0)->isVisibleTo(dock.get()));
+    EXPECT_TRUE(dock->noteLabel(0)->isVisibleTo(dock.get()));
+    EXPECT_EQ(dock->noteLabel(0)->text(), QStringLiteral("Vellumox AI sent no answer. Try again."));
+}
+
 TEST_F(DockFixture, ARefusalShowsTheNoticeAndRemovesTheOnlyTurn) {
     dock->send(QStringLiteral("Q"));
     EXPECT_EQ(dock->composer()->placeholderText(), QStringLiteral("Ask a follow-up\u2026"));

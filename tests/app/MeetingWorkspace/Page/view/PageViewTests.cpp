@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,6 +10,8 @@
 
 #include <thread>
 
+#include "app/DesignSystem/DadezAppearance.hpp"
+#include "app/DesignSystem/Studio.hpp"
 #include "app/MeetingWorkspace/Page/view/MeetingPageParts.hpp"
 #include "app/MeetingWorkspace/Page/view/MeetingWorkspaceView.hpp"
 #include "app/MeetingWorkspace/Playback/view/MeetingTimelineCard.hpp"
@@ -322,6 +325,40 @@ TEST(MeetingWorkspaceViewTest, TheBannerOffersMicSettingsOnlyForMicProblemsAndCu
     EXPECT_EQ(view.pageNotice()->text(), u"one\ntwo…"_s);
     QTest::mouseClick(view.micSettingsButton(), Qt::LeftButton);
     EXPECT_EQ(opened, std::vector<Permissions::Kind>{Permissions::Kind::microphone});
+}
+
+// The page's notice line (a save that failed) takes the look the page is
+// in, also when the look changes while it is shown: its ground and its text
+// are the warning colours of that look, not of the look it was built in.
+TEST(MeetingWorkspaceViewTest, TheNoticeLineFollowsALookSwitch) {
+    testing::PageSession session;
+    MeetingWorkspaceModel::Services services;
+    services.session = &session;
+    MeetingWorkspaceModel model(std::move(services));
+    DadezAppearance::store(u"light"_s);
+    DadezAppearance::apply();
+    MeetingWorkspaceView view(model);
+    view.resize(900, 700);
+    view.show();
+    model.showLive();
+    model.setPushError(u"Disk full"_s);
+    ASSERT_TRUE(view.pageNotice()->isVisible());
+    for (const auto& [name, look] : {std::pair{"dark", Appearance::dark}, std::pair{"light", Appearance::light},
+                                     std::pair{"dark", Appearance::dark}}) {
+        SCOPED_TRACE(name);
+        DadezAppearance::store(QString::fromLatin1(name));
+        DadezAppearance::apply();
+        QCoreApplication::processEvents();
+        const QImage shot = view.pageNotice()->grab().toImage();
+        const QColor ground = shot.pixelColor(8, shot.height() / 2);
+        const QColor expected = Studio::warnSoft.resolve(look);
+        EXPECT_LE(std::abs(ground.red() - expected.red()) + std::abs(ground.green() - expected.green()) +
+                      std::abs(ground.blue() - expected.blue()),
+                  6)
+            << ground.name().toStdString() << " against " << expected.name().toStdString();
+    }
+    DadezAppearance::store(u"system"_s);
+    DadezAppearance::apply();
 }
 
 // Escape on the card keeps the page and the recording; Return leaves.

@@ -176,7 +176,7 @@ TEST_F(ReviewViewTest, AddingAnItemByHandSaysWhyNoBoardCanBeChosenAndShowsItAll)
         QString reason;
     } cases[] = {
         {"signed out", signedOut, "Sign in to Vellumox to choose a board for this item."},
-        {"no project", noProject, "Choose a space in the Agenda tab, then choose a board for this item."},
+        {"no project", noProject, "Choose the meeting\u2019s project at the top of the page, then choose a board for this item."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

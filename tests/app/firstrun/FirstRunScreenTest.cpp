@@ -429,7 +429,7 @@ TEST(FirstRunThroughTheService, ASignInTheServiceRefusesIsAskedForAgain) {
         v.go(Step::connect);
         QCoreApplication::processEvents();  // the page's rows show
         EXPECT_EQ(v.primaryLabel(), "Skip");
-        EXPECT_TRUE(v.pageTexts().contains("Your Vellumox session expired. Connect again in Settings."))
+        EXPECT_TRUE(v.pageTexts().contains("Your Vellumox session expired. Sign in again."))
             << v.pageTexts().join("\n").toStdString();
         EXPECT_FALSE(v.pageTexts().contains("Signed in to Vellumox"));
         auto* signIn = v.findChild<QAbstractButton*>("signIn");

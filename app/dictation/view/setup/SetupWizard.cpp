@@ -293,8 +293,10 @@ bool SetupWizardView::sessionRefused() const { return connected_ && !connected()
 
 QString SetupWizardView::connectStatus() const {
     const QString status = signIn_ ? signIn_->status() : QString();
+    // The sign-in button is on this page: the words send the user to it,
+    // not to Settings, which has none.
     if (status.isEmpty() && !connecting() && sessionRefused())
-        return QString::fromStdString(VellumoxAuthError::rejected().message());
+        return QStringLiteral("Your Vellumox session expired. Sign in again.");
     return status;
 }
 

@@ -123,6 +123,16 @@ TEST_F(InfoControllerTest, RefusedSignInSetsAuthExpiredWithoutTextAndIsTriedAgai
     EXPECT_FALSE(controller.authExpired());  // cleared as the load starts
     settleInfo([&] { return done; });
     EXPECT_EQ(controller.projectsError(), "Couldn't load your projects. HTTP 500: boom");
+
+    // A list that arrives but does not read: no "HTTP 200", no path.
+    for (const char* body : {"<html>sign in</html>", R"({"projects":"none"})"}) {
+        SCOPED_TRACE(body);
+        answer("GET", "/api/v1/projects", 200, body);
+        done = false;
+        controller.loadProjectsIfNeeded([&] { done = true; });
+        settleInfo([&] { return done; });
+        EXPECT_EQ(controller.projectsError(), "Couldn't load your projects. Unexpected response from Vellumox.");
+    }
 }
 
 TEST_F(InfoControllerTest, FoldersOfTheBrowsedProjectWithTheDefaultFolderAndNameOrder) {

@@ -100,7 +100,8 @@ MeetingWorkspaceView::MeetingWorkspaceView(MeetingWorkspaceModel& model, QWidget
     empty_->setAlignment(Qt::AlignCenter);
     empty_->setWordWrap(true);
     empty_->setFont(Studio::font(13));
-    empty_->setStyleSheet(QStringLiteral("color: %1;").arg(Studio::muted.resolve(this).name()));
+    tokenStyleSheet(empty_,
+                    [](Appearance look) { return QStringLiteral("color: %1;").arg(Studio::muted.resolve(look).name()); });
     column_->addWidget(empty_, 1);
     live_ = new MeetingLiveLanes(this);
     column_->addWidget(live_);

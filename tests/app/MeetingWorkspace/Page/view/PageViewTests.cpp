@@ -362,6 +362,33 @@ TEST(MeetingWorkspaceViewTest, TheNoticeLineFollowsALookSwitch) {
 }
 
 // Escape on the card keeps the page and the recording; Return leaves.
+// So does the line of a page with no meeting open.
+TEST(MeetingWorkspaceViewTest, TheEmptyPagesLineFollowsALookSwitch) {
+    testing::PageSession session;
+    MeetingWorkspaceModel::Services services;
+    services.session = &session;
+    MeetingWorkspaceModel model(std::move(services));
+    DadezAppearance::store(u"light"_s);
+    DadezAppearance::apply();
+    MeetingWorkspaceView view(model);
+    view.resize(900, 700);
+    view.show();
+    QCoreApplication::processEvents();
+    QLabel* line = nullptr;
+    for (auto* label : view.findChildren<QLabel*>())
+        if (label->text() == u"Open a meeting to play it here."_s) line = label;
+    ASSERT_NE(line, nullptr);
+    for (const auto& [name, look] : {std::pair{"dark", Appearance::dark}, std::pair{"light", Appearance::light}}) {
+        SCOPED_TRACE(name);
+        DadezAppearance::store(QString::fromLatin1(name));
+        DadezAppearance::apply();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(line->styleSheet().contains(Studio::muted.resolve(look).name())) << line->styleSheet().toStdString();
+    }
+    DadezAppearance::store(u"system"_s);
+    DadezAppearance::apply();
+}
+
 TEST(MeetingWorkspaceViewTest, TheLeaveCardStaysOnEscapeAndLeavesOnReturn) {
     testing::PageSession session;
     int leaves = 0;

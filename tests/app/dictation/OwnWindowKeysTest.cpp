@@ -14,16 +14,19 @@
 #include <QSaveFile>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "app/dictation/desktop/HotKeyMonitor.hpp"
+#include "platform/input/Desktop.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/XvfbServer.hpp"
@@ -35,12 +38,14 @@ namespace vd::test {
 
 // A window like the program's main window: a menu bar and a focused text
 // field, with the program's hot-key monitor watching right and left Alt
-// (the default keys), or right Alt alone when ARGV[3] is "right-only".
+// (the default keys), or right Alt alone when ARGV[3] is "right-only"; with
+// "plain" it watches none and is another app, such as a KDE editor.
 // FILE (ARGV[2]) gets "ready", then "text:" and the field's text at every
 // change.
 int runOwnFieldWindow(int argc, char** argv) {
     const std::string file = argv[2];
-    const bool rightOnly = argc > 3 && std::string(argv[3]) == "right-only";
+    const std::string mode = argc > 3 ? argv[3] : "";
+    const bool rightOnly = mode == "right-only";
     QApplication app(argc, argv);
     auto write = [file](const QString& text) {
         QSaveFile out(QString::fromStdString(file));
@@ -55,9 +60,12 @@ int runOwnFieldWindow(int argc, char** argv) {
     window.menuBar()->addMenu(QStringLiteral("&Edit"))->addAction(QStringLiteral("&Copy"));
     auto* field = new QLineEdit(&window);
     window.setCentralWidget(field);
-    vd::app::HotKeyMonitor monitor(rightOnly ? std::set<std::uint16_t>{61} : std::set<std::uint16_t>{61, 58});
-    monitor.setDictationKey(61);
-    if (!monitor.start()) return 2;
+    std::optional<vd::app::HotKeyMonitor> monitor;
+    if (mode != "plain") {
+        monitor.emplace(rightOnly ? std::set<std::uint16_t>{61} : std::set<std::uint16_t>{61, 58});
+        monitor->setDictationKey(61);
+        if (!monitor->start()) return 2;
+    }
     QObject::connect(field, &QLineEdit::textChanged, [&](const QString& text) { write("text:" + text); });
     window.resize(400, 120);
     window.show();
@@ -128,6 +136,51 @@ TEST(OwnWindowKeys, TheHotKeysLeaveTheFocusInTheFieldOfOurWindow) {
         waitUntil([&] { return readAll(file) == c.after; }, 5s);
         std::this_thread::sleep_for(300ms);
         EXPECT_EQ(readAll(file), c.after);
+        vd::test::stopChild(window);
+    }
+}
+
+// Another app with a menu bar has the focus (KDE's editors and most Qt
+// programs have one): holding the dictation key in it and letting go must
+// not put its menu bar in keyboard mode, or the paste that follows goes to
+// the menu and the text is lost. The keys are the program's X11 binding.
+TEST(OwnWindowKeys, AnotherAppsMenuBarStaysShutWhileTheKeyIsHeldInIt) {
+    if (!vd::test::XvfbServer::installed() || vd::test::findProgram("xdotool").empty()) {
+        GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    }
+    vd::test::XvfbServer x;
+    vd::test::TempDir dir;
+    vd::test::ScopedEnv noWayland("WAYLAND_DISPLAY", nullptr);
+    auto desktop = vd::input::openDesktop(vd::input::SessionEnvironment::fromProcess(), dir.path());
+    ASSERT_EQ(desktop->kind(), vd::input::BackendKind::x11);
+    std::atomic<int> presses{0};
+    const auto binding = desktop->bindKeys(
+        {{"dictation-Alt_R", vd::input::Key::rightAlt, "dictate"}, {"action-Alt_L", vd::input::Key::leftAlt, "to-do"}},
+        [&](vd::input::Key, bool down) {
+            if (down) ++presses;
+        });
+    auto env = vd::test::environmentWithout({"QT_QPA_PLATFORM", "XCTestConfigurationFilePath"});
+    env.push_back("QT_QPA_PLATFORM=xcb");
+    // Right Alt dictates, left Alt speaks a to-do: each in a fresh window (a
+    // second lone Alt would shut a menu bar the first one opened).
+    for (const char* key : {"108", "64"}) {
+        SCOPED_TRACE(std::string("X keycode ") + key);
+        const fs::path file = dir / (std::string("field-") + key + ".txt");
+        const pid_t window =
+            vd::test::spawnChild({fs::read_symlink("/proc/self/exe").string(), "--vd-own-field", file.string(), "plain"},
+                                 env, "/dev/null", (dir / "window.log").string());
+        ASSERT_TRUE(waitUntil([&] { return readAll(file) == "ready"; }, 20s)) << readAll(dir / "window.log");
+        vd::test::runCommand("xdotool search --name vd-own-field windowfocus --sync");
+        vd::test::runCommand("xdotool type --delay 30 ab");
+        ASSERT_TRUE(waitUntil([&] { return readAll(file) == "text:ab"; }, 10s)) << readAll(file);
+        const int before = presses;
+        vd::test::runCommand(std::string("xdotool keydown ") + key);
+        ASSERT_TRUE(waitUntil([&] { return presses > before; }, 5s));
+        vd::test::runCommand(std::string("xdotool sleep 0.3 keyup ") + key);
+        // The app's own keys now: a paste's V would go to the menu as well.
+        vd::test::runCommand("xdotool sleep 0.3 type --delay 30 cd");
+        waitUntil([&] { return readAll(file) == "text:abcd"; }, 5s);
+        EXPECT_EQ(readAll(file), "text:abcd") << "the menu bar took the keyboard";
         vd::test::stopChild(window);
     }
 }

@@ -11,7 +11,6 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <atomic>
@@ -28,6 +27,7 @@
 #include "app/dictation/desktop/HotKeyMonitor.hpp"
 #include "platform/input/Desktop.hpp"
 #include "tests/support/ChildProcess.hpp"
+#include "tests/support/FieldFile.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/XvfbServer.hpp"
 
@@ -47,13 +47,7 @@ int runOwnFieldWindow(int argc, char** argv) {
     const std::string mode = argc > 3 ? argv[3] : "";
     const bool rightOnly = mode == "right-only";
     QApplication app(argc, argv);
-    auto write = [file](const QString& text) {
-        QSaveFile out(QString::fromStdString(file));
-        if (out.open(QIODevice::WriteOnly)) {
-            out.write(text.toUtf8());
-            out.commit();
-        }
-    };
+    auto write = [file](const QString& text) { vd::test::replaceFieldFile(file, text); };
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("vd-own-field"));
     window.menuBar()->addMenu(QStringLiteral("&Vellumox Dadez"))->addAction(QStringLiteral("&About"));

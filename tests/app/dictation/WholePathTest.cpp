@@ -17,7 +17,6 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QLineEdit>
-#include <QSaveFile>
 #include <QProcess>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -42,6 +41,7 @@
 #include "app/recognition/ModelCatalog.hpp"
 #include "app/core/Settings.hpp"
 #include "tests/app/dictation/Support.hpp"
+#include "tests/support/FieldFile.hpp"
 #include "tests/support/HttpTestServer.hpp"
 #include "tests/support/PulseTestServer.hpp"
 #include "tests/support/TinyUnifiedModels.hpp"
@@ -63,13 +63,7 @@ int runTextFieldClient(int argc, char** argv) {
     const QString initial = argc > 3 ? QString::fromUtf8(argv[3]) : QString();
     const bool password = argc > 4 && std::string(argv[4]) == "password";
     QApplication app(argc, argv);
-    auto write = [file](const QString& text) {
-        QSaveFile out(QString::fromStdString(file));
-        if (out.open(QIODevice::WriteOnly)) {
-            out.write(text.toUtf8());
-            out.commit();
-        }
-    };
+    auto write = [file](const QString& text) { vd::test::replaceFieldFile(file, text); };
     QWidget window;
     window.setWindowTitle(QStringLiteral("vd-text-field"));
     auto* field = new QLineEdit(initial, &window);

@@ -12,7 +12,6 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
-#include <QSaveFile>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -27,6 +26,7 @@
 
 #include "tests/app/dictation/wayland/wlr-virtual-pointer-unstable-v1-client-protocol.h"
 #include "tests/support/ChildProcess.hpp"
+#include "tests/support/FieldFile.hpp"
 #include "tests/support/HeadlessSway.hpp"
 
 namespace vd::test::wayland {
@@ -322,13 +322,7 @@ std::optional<std::string> startMutter(Compositor& c) {
 int runTextField(int argc, char** argv) {
     const std::string file = argv[2];
     QApplication app(argc, argv);
-    auto write = [file](const QString& text) {
-        QSaveFile out(QString::fromStdString(file));
-        if (out.open(QIODevice::WriteOnly)) {
-            out.write(text.toUtf8());
-            out.commit();
-        }
-    };
+    auto write = [file](const QString& text) { vd::test::replaceFieldFile(file, text); };
     QWidget window;
     window.setWindowTitle(QStringLiteral("vd-wayland-field"));
     auto* field = new QLineEdit(&window);

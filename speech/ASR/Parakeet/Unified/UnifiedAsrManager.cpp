@@ -99,18 +99,93 @@ std::set<std::string> UnifiedAsrManager::requiredFiles(const UnifiedModelFamily&
 
 // ---- recognition -------------------------------------------------------------
 
-UnifiedAsrManager::EncodedWindow UnifiedAsrManager::encodeWindow(const std::vector<float>& samples,
-                                                                 std::int64_t chunkStart, std::int64_t chunkEnd) {
-    std::lock_guard guard(lock_);
-    if (!models_.melExtractor) throw ASRError::notInitialized();
-    return encodeWindowWith(*models_.melExtractor, samples, chunkStart, chunkEnd, false);
-}
+// A background transcription under way: while it lives, the threads one
+// transcription would take are shared among all such transcriptions of
+// this recogniser, so that two side by side (a meeting's two tracks) keep
+// to what was chosen for one. Each encoder prediction holds its threads
+// while it runs; one that would take more than are free waits, in the
+// order asked, for the predictions under way to end (one that began alone,
+// with every thread, ends before a second transcription's first runs).
+class UnifiedAsrManager::Sharing {
+public:
+    explicit Sharing(UnifiedAsrManager& manager) : manager_(manager) {
+        std::lock_guard guard(manager_.sharingLock_);
+        ticket_ = manager_.nextSharer_++;
+        manager_.sharers_.insert(ticket_);
+    }
+    ~Sharing() {
+        std::lock_guard guard(manager_.sharingLock_);
+        manager_.sharers_.erase(ticket_);
+    }
+    Sharing(const Sharing&) = delete;
+    Sharing& operator=(const Sharing&) = delete;
 
-UnifiedAsrManager::EncodedWindow UnifiedAsrManager::encodeWindowWith(const UnifiedMelExtractor& mel,
-                                                                     const std::vector<float>& samples,
-                                                                     std::int64_t chunkStart, std::int64_t chunkEnd,
-                                                                     bool beside) {
-    if (!models_.encoder || !models_.rnntDecoder) throw ASRError::notInitialized();
+    // This transcription's part of THREADS: an equal share, the ones left
+    // over to the longest under way.
+    int part(int threads) const {
+        std::lock_guard guard(manager_.sharingLock_);
+        const auto count = static_cast<int>(manager_.sharers_.size());
+        const auto rank = static_cast<int>(std::distance(manager_.sharers_.begin(), manager_.sharers_.find(ticket_)));
+        return std::max(1, threads / count + (rank < threads % count ? 1 : 0));
+    }
+
+    // WANT threads of CHOSEN for one prediction, while it lives.
+    class Held {
+    public:
+        Held(const Sharing& sharing, int want, int chosen) : manager_(sharing.manager_), want_(want) {
+            std::unique_lock guard(manager_.sharingLock_);
+            const std::uint64_t asked = manager_.nextAsk_++;
+            manager_.asking_.push_back(asked);
+            const auto free = [&] {
+                return manager_.asking_.front() == asked &&
+                       (manager_.threadsInUse_ == 0 || manager_.threadsInUse_ + want_ <= chosen);
+            };
+            while (!free()) {
+                manager_.sharingChanged_.wait_for(guard, std::chrono::milliseconds(5));
+                if (vd::exec::currentIsCancelled()) {
+                    std::erase(manager_.asking_, asked);
+                    manager_.sharingChanged_.notify_all();
+                    throw vd::exec::CancelledError();
+                }
+            }
+            manager_.asking_.pop_front();
+            manager_.threadsInUse_ += want_;
+            manager_.sharingChanged_.notify_all();
+        }
+        ~Held() {
+            {
+                std::lock_guard guard(manager_.sharingLock_);
+                manager_.threadsInUse_ -= want_;
+            }
+            manager_.sharingChanged_.notify_all();
+        }
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+
+    private:
+        UnifiedAsrManager& manager_;
+        int want_;
+    };
+
+private:
+    UnifiedAsrManager& manager_;
+    std::uint64_t ticket_ = 0;
+};
+
+UnifiedAsrManager::EncodedWindow UnifiedAsrManager::encodeWindow(const UnifiedMelExtractor& mel,
+                                                                 const std::vector<float>& samples,
+                                                                 std::int64_t chunkStart, std::int64_t chunkEnd,
+                                                                 bool beside) {
+    // The models as they are when the window starts: a clean-up between
+    // two windows fails the next.
+    std::shared_ptr<vd::ml::Model> encoder;
+    std::optional<MultiArray> prompt;
+    {
+        std::lock_guard guard(lock_);
+        if (!models_.melExtractor || !models_.encoder || !models_.rnntDecoder) throw ASRError::notInitialized();
+        encoder = models_.encoder;
+        prompt = models_.promptIdArray;
+    }
 
     std::vector<float> window(static_cast<std::size_t>(layout_.inputSamples()), 0.0f);
     const std::int64_t count =
@@ -118,10 +193,7 @@ UnifiedAsrManager::EncodedWindow UnifiedAsrManager::encodeWindowWith(const Unifi
     std::copy_n(samples.begin() + chunkStart, count, window.begin());
 
     const auto features = mel.features(window, count);
-    const UnifiedEncoderFeatureProvider input(features.mel, features.length, models_.promptIdArray);
-    // Held here: the prediction may let the recogniser go while a
-    // dictation goes ahead.
-    const auto encoder = models_.encoder;
+    const UnifiedEncoderFeatureProvider input(features.mel, features.length, prompt);
     vd::ml::PredictionOptions options;
     options.besideOthers = beside;
     const auto output = encoder->predict(input, options);
@@ -133,9 +205,9 @@ UnifiedAsrManager::EncodedWindow UnifiedAsrManager::encodeWindowWith(const Unifi
                          chunkStart / config_.frameSamples};
 }
 
-std::vector<TokenTuple> UnifiedAsrManager::decodeWindow(const EncodedWindow& window) {
-    models_.rnntDecoder->reset();
-    const auto emissions = models_.rnntDecoder->decode(*window.encoded, 0, window.validFrames, window.firstFrame);
+std::vector<TokenTuple> UnifiedAsrManager::decodeWindow(UnifiedRnntDecoder& decoder, const EncodedWindow& window) {
+    decoder.reset();
+    const auto emissions = decoder.decode(*window.encoded, 0, window.validFrames, window.firstFrame);
     std::vector<TokenTuple> tokens;
     tokens.reserve(emissions.size());
     for (const auto& emission : emissions) {
@@ -147,7 +219,19 @@ std::vector<TokenTuple> UnifiedAsrManager::decodeWindow(const EncodedWindow& win
 
 std::vector<TokenTuple> UnifiedAsrManager::decodedTokens(const std::vector<float>& samples,
                                                          const Tokenizer& tokenizer) {
-    std::lock_guard guard(lock_);
+    // What this transcription changes as it goes is its own: the decode
+    // loop's state and the mel front end's buffers. The loaded models are
+    // every transcription's, so several may run at once.
+    std::optional<UnifiedRnntDecoder> decoder;
+    bool encoderSharesTurns = false;
+    {
+        std::lock_guard guard(lock_);
+        if (!models_.melExtractor || !models_.encoder || !models_.rnntDecoder) throw ASRError::notInitialized();
+        decoder.emplace(models_.decoder, models_.jointDecision, config_);
+        encoderSharesTurns = models_.encoder->predictsBesideOthers();
+    }
+    const auto mel = UnifiedMelExtractor::make(config_.melFeatures, layout_.inputSamples());
+
     const auto total = static_cast<std::int64_t>(samples.size());
     const ChunkProcessor processor(ArrayAudioSampleSource::borrowing(samples), total, AppLogger("ChunkProcessor"), 2.0,
                                    1280, 0);
@@ -185,7 +269,7 @@ std::vector<TokenTuple> UnifiedAsrManager::decodedTokens(const std::vector<float
         std::future<std::vector<TokenTuple>> future;
         std::size_t window = 0;
         // A decode still running when encoding fails is waited for: it uses
-        // this manager's decoder.
+        // this call's decode loop.
         ~PendingDecode() {
             if (!future.valid()) return;
             try {
@@ -197,6 +281,20 @@ std::vector<TokenTuple> UnifiedAsrManager::decodedTokens(const std::vector<float
     const auto mergePending = [&] {
         if (pending.future.valid()) merge(executor.waitFor(pending.future), pending.window);
     };
+
+    // Background work (a meeting's final pass, its two tracks side by side)
+    // shares the threads chosen for one transcription among the
+    // transcriptions under way, and predicts beside them rather than taking
+    // turns. A dictation takes what it is given, and the background work
+    // stops part way for it.
+    const bool background = !vd::exec::interactiveOnThisThread();
+    std::optional<Sharing> sharing;
+    if (background) sharing.emplace(*this);
+    const int chosen = vd::ml::largePredictionThreadsHere();
+    const int budget = sharing ? sharing->part(chosen) : chosen;
+    std::optional<vd::ml::ThreadLimit> shared;
+    if (budget < chosen) shared.emplace(budget);
+    const bool beside = background && encoderSharesTurns;
 
     // The windows' encoder runs in two streams where the prediction would
     // take an even number of threads: each window is the next stream's to
@@ -217,9 +315,7 @@ std::vector<TokenTuple> UnifiedAsrManager::decodedTokens(const std::vector<float
         std::atomic<bool> alone{false};                      // the caller may take every core now
     } streams;
     streams.encoded.resize(starts.size());
-    if (!models_.melExtractor || !models_.encoder || !models_.rnntDecoder) throw ASRError::notInitialized();
-    const int threads =
-        starts.size() > 1 && models_.encoder->predictsBesideOthers() ? vd::ml::largePredictionThreadsHere() : 1;
+    const int threads = starts.size() > 1 && encoderSharesTurns ? budget : 1;
     const int besideThreads = threads % 2 == 0 ? threads / 2 : 0;
     std::optional<vd::ml::ThreadLimit> ownPart;
     // Last: a failure here stops the second stream and waits for it, before
@@ -228,7 +324,7 @@ std::vector<TokenTuple> UnifiedAsrManager::decodedTokens(const std::vector<float
     if (besideThreads >= 1) {
         ownPart.emplace(threads - besideThreads);
         streams.alone = vd::exec::everyCoreOnThisThread();
-        const bool interactive = vd::exec::interactiveOnThisThread();
+        const bool interactive = !background;
         second.emplace(vd::exec::TaskGroup<bool>::Config{.width = 1});
         second->spawn([&, interactive] {
             // The caller's standing, on this thread too: work a user waits
@@ -240,14 +336,16 @@ std::vector<TokenTuple> UnifiedAsrManager::decodedTokens(const std::vector<float
             // A dictation goes ahead of this stream's windows as of the
             // caller's, part way too.
             const vd::exec::MakeWayInside partWay;
-            const auto mel = UnifiedMelExtractor::make(config_.melFeatures, layout_.inputSamples());
+            const auto streamMel = UnifiedMelExtractor::make(config_.melFeatures, layout_.inputSamples());
             try {
                 for (;;) {
                     vd::exec::yieldToInteractive();
                     const std::size_t i = streams.next.fetch_add(1);
                     if (i >= starts.size()) break;
-                    auto window = std::make_shared<EncodedWindow>(
-                        encodeWindowWith(mel, samples, starts[i], endOf(i), true));
+                    std::optional<Sharing::Held> held;
+                    if (sharing) held.emplace(*sharing, besideThreads, chosen);
+                    auto window =
+                        std::make_shared<EncodedWindow>(encodeWindow(streamMel, samples, starts[i], endOf(i), true));
                     {
                         std::lock_guard hold(streams.lock);
                         streams.encoded[i] = std::move(window);
@@ -268,33 +366,20 @@ std::vector<TokenTuple> UnifiedAsrManager::decodedTokens(const std::vector<float
 
     // Window I on this thread.
     const auto encodeHere = [&](std::size_t i) {
-        // A dictation waiting on these models goes ahead of the next window
-        // of a long transcription it would otherwise wait for whole: the
-        // window decoding still uses the decoder, so it ends first.
-        if (i > 0 && vd::exec::mustMakeWay()) {
-            mergePending();
-            const RecogniserLock::Released released(lock_);
-            vd::exec::yieldToInteractive();
-        }
+        // A dictation goes ahead of the next window of a long transcription
+        // made in the background.
+        if (i > 0) vd::exec::yieldToInteractive();
         streams.alone = vd::exec::everyCoreOnThisThread();
-        // A dictation that comes while the window is encoded need not
-        // wait for the whole window either: the encoder stops between
-        // its operations, with the recogniser let go of (the window
-        // before decoded first, for the decoder is the recogniser's).
-        std::optional<RecogniserLock::Released> putDown;
-        const vd::exec::MakeWayInside makeWay(
-            [&] {
-                mergePending();
-                putDown.emplace(lock_);
-            },
-            [&] { putDown.reset(); });
+        // A dictation that comes while the window is encoded need not wait
+        // for the whole window either: the encoder stops between its
+        // operations for it.
+        const vd::exec::MakeWayInside makeWay;
+        std::optional<Sharing::Held> held;
+        if (sharing) held.emplace(*sharing, second ? threads - besideThreads : budget, chosen);
         return std::make_shared<EncodedWindow>(
-            encodeWindowWith(*models_.melExtractor, samples, starts[i], endOf(i), second.has_value()));
+            encodeWindow(mel, samples, starts[i], endOf(i), beside || second.has_value()));
     };
-    // Window D, encoded here or by the second stream; while the second
-    // stream still encodes it this thread makes way for a dictation as it
-    // would between its own windows (the stream does too, and the
-    // dictation needs the recogniser this thread holds).
+    // Window D, encoded here or by the second stream.
     const auto windowAt = [&](std::size_t d) -> std::shared_ptr<EncodedWindow> {
         for (;;) {
             {
@@ -314,22 +399,16 @@ std::vector<TokenTuple> UnifiedAsrManager::decodedTokens(const std::vector<float
                 return streams.failure || streams.encoded[d] != nullptr;
             });
             hold.unlock();
-            if (arrived) continue;
-            vd::exec::checkCurrent();
-            if (vd::exec::mustMakeWay()) {
-                mergePending();
-                const RecogniserLock::Released released(lock_);
-                vd::exec::yieldToInteractive();
-            }
+            if (!arrived) vd::exec::checkCurrent();
         }
     };
     for (std::size_t i = 0; i < starts.size(); ++i) {
         const std::shared_ptr<EncodedWindow> window = windowAt(i);
         mergePending();
         if (i + 1 == starts.size()) {
-            merge(decodeWindow(*window), i);
+            merge(decodeWindow(*decoder, *window), i);
         } else {
-            pending.future = executor.submit([this, window] { return decodeWindow(*window); });
+            pending.future = executor.submit([&decoder, window] { return decodeWindow(*decoder, *window); });
             pending.window = i;
         }
     }
@@ -338,9 +417,9 @@ std::vector<TokenTuple> UnifiedAsrManager::decodedTokens(const std::vector<float
     return processor.collapseSeamWordDuplicates(accumulated, vocabulary);
 }
 
-std::string UnifiedAsrManager::textOf(const std::vector<TokenTuple>& tokens) const {
+std::string UnifiedAsrManager::textOf(const std::vector<TokenTuple>& tokens, const Tokenizer& tokenizer) {
     std::string joined;
-    const auto& table = models_.tokenizer->vocabulary();
+    const auto& table = tokenizer.vocabulary();
     for (const auto& token : tokens) {
         if (const auto it = table.find(token.token); it != table.end()) joined += it->second;
     }
@@ -368,26 +447,29 @@ std::vector<TokenTiming> UnifiedAsrManager::tokenTimings(const std::vector<Token
 }
 
 std::optional<VocabularyRescorer::RescoreOutput> UnifiedAsrManager::rescoreIfConfigured(
-    const std::string& text, const std::vector<TokenTuple>& merged, const std::vector<float>& samples) {
-    if (!vocabularyBoosting_ || !models_.tokenizer) return std::nullopt;
+    const Start& start, const std::string& text, const std::vector<TokenTuple>& merged,
+    const std::vector<float>& samples) const {
+    if (!start.boosting || !start.tokenizer) return std::nullopt;
     const double secondsPerFrame = static_cast<double>(config_.frameSamples) / static_cast<double>(config_.sampleRate);
     const double clip = static_cast<double>(samples.size()) / static_cast<double>(config_.sampleRate);
-    const auto timings = tokenTimings(merged, secondsPerFrame, models_.tokenizer->vocabulary(), clip);
-    return vocabularyBoosting_->rescore(text, timings, samples);
+    const auto timings = tokenTimings(merged, secondsPerFrame, start.tokenizer->vocabulary(), clip);
+    return start.boosting->rescore(text, timings, samples);
 }
 
-std::string UnifiedAsrManager::transcribeLocked(const std::vector<float>& samples) {
+UnifiedAsrManager::Start UnifiedAsrManager::start() const {
+    std::lock_guard guard(lock_);
     if (!models_.tokenizer) throw ASRError::notInitialized();
-    const auto tokenizer = models_.tokenizer;
-    const auto merged = decodedTokens(samples, *tokenizer);
-    const std::string text = textOf(merged);
-    if (auto output = rescoreIfConfigured(text, merged, samples)) return output->text;
-    return text;
+    return Start{models_.tokenizer, vocabularyBoosting_};
 }
 
 std::string UnifiedAsrManager::transcribe(const std::vector<float>& samples) {
-    std::lock_guard guard(lock_);
-    return transcribeLocked(samples);
+    // The recogniser is held only to read what the call starts from: the
+    // work itself runs beside any other transcription's.
+    const Start begun = start();
+    const auto merged = decodedTokens(samples, *begun.tokenizer);
+    const std::string text = textOf(merged, *begun.tokenizer);
+    if (auto output = rescoreIfConfigured(begun, text, merged, samples)) return output->text;
+    return text;
 }
 
 std::string UnifiedAsrManager::transcribe(const vd::media::PcmBuffer& buffer) {
@@ -397,16 +479,15 @@ std::string UnifiedAsrManager::transcribe(const vd::media::PcmBuffer& buffer) {
 
 UnifiedAsrManager::TranscriptionWithTimings UnifiedAsrManager::transcribeWithTimings(
     const std::vector<float>& samples) {
-    std::lock_guard guard(lock_);
-    if (!models_.tokenizer) throw ASRError::notInitialized();
-    const auto tokenizer = models_.tokenizer;
+    const Start begun = start();
+    const auto& tokenizer = begun.tokenizer;
     const auto merged = decodedTokens(samples, *tokenizer);
-    TranscriptionWithTimings result{textOf(merged), {}};
+    TranscriptionWithTimings result{textOf(merged, *tokenizer), {}};
     const double secondsPerFrame = static_cast<double>(config_.frameSamples) / static_cast<double>(config_.sampleRate);
     const double clip = static_cast<double>(samples.size()) / static_cast<double>(config_.sampleRate);
     result.tokenTimings = tokenTimings(merged, secondsPerFrame, tokenizer->vocabulary(), clip);
-    if (vocabularyBoosting_) {
-        if (auto output = vocabularyBoosting_->rescore(result.text, result.tokenTimings, samples)) {
+    if (begun.boosting) {
+        if (auto output = begun.boosting->rescore(result.text, result.tokenTimings, samples)) {
             result.text = output->text;
         }
     }
@@ -414,18 +495,17 @@ UnifiedAsrManager::TranscriptionWithTimings UnifiedAsrManager::transcribeWithTim
 }
 
 ASRResult UnifiedAsrManager::transcribeDetailed(const std::vector<float>& samples) {
-    std::lock_guard guard(lock_);
-    if (!models_.tokenizer) throw ASRError::notInitialized();
+    const Start begun = start();
     const auto started = std::chrono::steady_clock::now();
-    const auto tokenizer = models_.tokenizer;
+    const auto& tokenizer = begun.tokenizer;
     const auto merged = decodedTokens(samples, *tokenizer);
-    const std::string text = textOf(merged);
+    const std::string text = textOf(merged, *tokenizer);
     const double secondsPerFrame = static_cast<double>(config_.frameSamples) / static_cast<double>(config_.sampleRate);
     const double duration = static_cast<double>(samples.size()) / static_cast<double>(config_.sampleRate);
     auto timings = tokenTimings(merged, secondsPerFrame, tokenizer->vocabulary(), duration);
 
     std::optional<VocabularyRescorer::RescoreOutput> rescored;
-    if (vocabularyBoosting_) rescored = vocabularyBoosting_->rescore(text, timings, samples);
+    if (begun.boosting) rescored = begun.boosting->rescore(text, timings, samples);
 
     float confidence = 0.1f;
     if (!isBlankOnly(text) && !merged.empty()) {
@@ -478,19 +558,24 @@ void UnifiedAsrManager::appendAudio(const vd::media::PcmBuffer& buffer) {
 }
 
 std::string UnifiedAsrManager::finish() {
-    std::lock_guard guard(lock_);
-    // Taken out of the buffer first: a long transcription puts the lock down
-    // between its windows for a dictation, and audio appended meanwhile must
+    // Taken out of the buffer first and transcribed without the recogniser
+    // held, as every transcription is: audio appended meanwhile must
     // neither move these samples nor be cleared with them.
-    std::vector<float> samples = std::exchange(bufferedSamples_, {});
+    std::vector<float> samples;
+    {
+        std::lock_guard guard(lock_);
+        samples = std::exchange(bufferedSamples_, {});
+    }
     std::string text;
     try {
-        text = transcribeLocked(samples);
+        text = transcribe(samples);
     } catch (...) {
+        std::lock_guard guard(lock_);
         samples.insert(samples.end(), bufferedSamples_.begin(), bufferedSamples_.end());
         bufferedSamples_ = std::move(samples);
         throw;
     }
+    std::lock_guard guard(lock_);
     lastTranscript_ = text;
     if (partialCallback_) partialCallback_(text);
     return text;

@@ -10,9 +10,11 @@
 // It also answers to the streaming recogniser interface by buffering the
 // audio and transcribing it in one go on finish().
 //
-// Calls are serialised per object (one at a time); each blocks its caller.
-// Callbacks run on the calling thread while the object is busy and must not
-// call back into it from another thread.
+// Calls block their caller and may come from several threads at once: each
+// transcription decodes with a state of its own over the one loaded set of
+// models, and background transcriptions side by side share the threads one
+// would take. The partial-transcript callback runs on the thread that
+// finished the stream.
 
 #include "platform/media/AudioFormat.hpp"
 #include "platform/ml/Model.hpp"
@@ -30,7 +32,9 @@
 #include "speech/Shared/AudioConverter.hpp"
 #include "speech/Shared/Download/DownloadTypes.hpp"
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -84,25 +88,10 @@ public:
     ASRResult transcribeDetailed(const std::vector<float>& samples);
     TranscriptionWithTimings transcribeWithTimings(const std::vector<float>& samples);
 
-    // The merged, time-sorted token list of a whole input.
+    // The merged, time-sorted token list of a whole input. Each call has a
+    // decode state of its own over the shared models: calls from several
+    // threads run at once.
     std::vector<TokenTuple> decodedTokens(const std::vector<float>& samples, const Tokenizer& tokenizer);
-    // One window [chunkStart, chunkEnd) through the mel front end and the
-    // encoder: its output and how many of its frames hold samples.
-    struct EncodedWindow {
-        std::optional<vd::ml::MultiArray> encoded;
-        std::int64_t validFrames = 0;
-        std::int64_t firstFrame = 0;  // of the whole input
-    };
-    EncodedWindow encodeWindow(const std::vector<float>& samples, std::int64_t chunkStart, std::int64_t chunkEnd);
-    // The same through MEL (one caller's at a time), the lock not taken:
-    // for a second stream of a long transcription whose caller holds it.
-    // BESIDE: the prediction runs beside the caller's own.
-    EncodedWindow encodeWindowWith(const UnifiedMelExtractor& mel, const std::vector<float>& samples,
-                                   std::int64_t chunkStart, std::int64_t chunkEnd, bool beside);
-    // The tokens of an encoded window with absolute frames, the prediction
-    // network started afresh. Runs under the lock its caller holds, maybe on
-    // another thread while the caller encodes the next window; one at a time.
-    std::vector<TokenTuple> decodeWindow(const EncodedWindow& window);
 
     static std::vector<TokenTiming> tokenTimings(const std::vector<TokenTuple>& tokens, double secondsPerFrame,
                                                  const Tokenizer::IdTable& vocabulary,
@@ -119,17 +108,49 @@ public:
     bool isLoaded() const;
 
 private:
-    std::optional<VocabularyRescorer::RescoreOutput> rescoreIfConfigured(const std::string& text,
+    // What a transcription reads of the recogniser as it starts.
+    struct Start {
+        std::shared_ptr<const Tokenizer> tokenizer;
+        std::shared_ptr<const VocabularyBoostingSession> boosting;
+    };
+    // Throws notInitialized without a tokenizer.
+    Start start() const;
+    class Sharing;
+
+    // One window [chunkStart, chunkEnd) through MEL (one caller's at a
+    // time) and the encoder: its output and how many of its frames hold
+    // samples. BESIDE: the prediction runs beside others of the encoder.
+    struct EncodedWindow {
+        std::optional<vd::ml::MultiArray> encoded;
+        std::int64_t validFrames = 0;
+        std::int64_t firstFrame = 0;  // of the whole input
+    };
+    EncodedWindow encodeWindow(const UnifiedMelExtractor& mel, const std::vector<float>& samples,
+                               std::int64_t chunkStart, std::int64_t chunkEnd, bool beside);
+    // The tokens of an encoded window with absolute frames, DECODER (the
+    // call's own) started afresh.
+    static std::vector<TokenTuple> decodeWindow(UnifiedRnntDecoder& decoder, const EncodedWindow& window);
+
+    std::optional<VocabularyRescorer::RescoreOutput> rescoreIfConfigured(const Start& start, const std::string& text,
                                                                          const std::vector<TokenTuple>& merged,
-                                                                         const std::vector<float>& samples);
-    std::string textOf(const std::vector<TokenTuple>& tokens) const;
-    std::string transcribeLocked(const std::vector<float>& samples);
+                                                                         const std::vector<float>& samples) const;
+    static std::string textOf(const std::vector<TokenTuple>& tokens, const Tokenizer& tokenizer);
     ModelShape modelShape() const override;
     void resetLocked() override;
 
     UnifiedBatchLayout layout_;
     std::vector<float> bufferedSamples_;
     std::string lastTranscript_;
+    // The background transcriptions under way, in the order they began,
+    // the threads their predictions hold now and the predictions waiting
+    // for threads, in the order they asked.
+    mutable std::mutex sharingLock_;
+    std::condition_variable sharingChanged_;
+    std::set<std::uint64_t> sharers_;
+    std::uint64_t nextSharer_ = 0;
+    int threadsInUse_ = 0;
+    std::deque<std::uint64_t> asking_;
+    std::uint64_t nextAsk_ = 0;
 };
 
 }  // namespace vd::speech::unified

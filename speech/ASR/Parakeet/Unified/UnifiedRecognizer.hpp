@@ -85,54 +85,9 @@ protected:
     // Told, under the lock, that a new boosting session has just been set.
     virtual void boostingChangedLocked() {}
 
-    // A recursive lock that knows how deeply its holder holds it, so a long
-    // transcription can put it down whole between its windows (for a
-    // dictation waiting on the same models) and take it up again as deep.
-    class RecogniserLock {
-    public:
-        void lock() {
-            mutex_.lock();
-            ++depth_;
-        }
-        bool try_lock() {
-            if (!mutex_.try_lock()) return false;
-            ++depth_;
-            return true;
-        }
-        void unlock() {
-            --depth_;
-            mutex_.unlock();
-        }
-        // Made by the holder: every hold let go while it lives, taken up
-        // again as deep as it goes (also when it goes by an exception).
-        class Released {
-        public:
-            explicit Released(RecogniserLock& lock) : lock_(lock), depth_(lock.releaseAll()) {}
-            ~Released() { lock_.reacquire(depth_); }
-            Released(const Released&) = delete;
-            Released& operator=(const Released&) = delete;
-
-        private:
-            RecogniserLock& lock_;
-            int depth_;
-        };
-
-    private:
-        // Lets go of every hold; how many there were.
-        int releaseAll() {
-            const int depth = depth_;
-            for (int i = 0; i < depth; ++i) unlock();
-            return depth;
-        }
-        void reacquire(int depth) {
-            for (int i = 0; i < depth; ++i) lock();
-        }
-
-        std::recursive_mutex mutex_;
-        int depth_ = 0;  // changed only by the holder
-    };
-
-    mutable RecogniserLock lock_;
+    // Recursive: a load from the hub holds it while it loads from the folder.
+    // Held only to read or change the set, never for a whole transcription.
+    mutable std::recursive_mutex lock_;
     AppLogger logger_;
     UnifiedModelSet models_;
     AudioConverter audioConverter_;

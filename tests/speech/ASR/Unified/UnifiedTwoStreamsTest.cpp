@@ -21,6 +21,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -109,10 +110,30 @@ std::vector<float> chirp(std::size_t count, double from = 0) {
     return samples;
 }
 
+// Predictions one at a time, as a model's take turns unless asked to run
+// beside others.
+class TakingTurns final : public vd::ml::Model {
+public:
+    explicit TakingTurns(std::shared_ptr<vd::ml::Model> model) : model_(std::move(model)) {}
+    const vd::ml::ModelDescription& description() const override { return model_->description(); }
+    const vd::ml::ModelConfiguration& configuration() const override { return model_->configuration(); }
+    vd::ml::DictionaryFeatureProvider predict(const vd::ml::FeatureProvider& in,
+                                              const vd::ml::PredictionOptions& options) override {
+        std::lock_guard turn(lock_);
+        return model_->predict(in, options);
+    }
+
+private:
+    std::mutex lock_;
+    std::shared_ptr<vd::ml::Model> model_;
+};
+
 class UnifiedTwoStreams : public ::testing::Test {
 protected:
     FakeUnifiedModels models;
     std::shared_ptr<StreamEncoder> encoder = std::make_shared<StreamEncoder>();
+    std::shared_ptr<vd::ml::Model> decoder = std::make_shared<TakingTurns>(models.decoder);
+    std::shared_ptr<vd::ml::Model> joint = std::make_shared<TakingTurns>(models.joint);
     vd::test::TempDir dir;
     UnifiedAsrManager manager{std::nullopt, UnifiedConfig::defaults(), UnifiedEncoderPrecision::int8};
 
@@ -120,8 +141,8 @@ protected:
         unified::setModelLoaderForTesting([this](const std::filesystem::path& folder, const vd::ml::ModelConfiguration&) {
             const std::string name = folder.filename().string();
             if (name.find("_encoder") != std::string::npos) return std::shared_ptr<vd::ml::Model>(encoder);
-            if (name.find("_decoder") != std::string::npos) return std::shared_ptr<vd::ml::Model>(models.decoder);
-            return std::shared_ptr<vd::ml::Model>(models.joint);
+            if (name.find("_decoder") != std::string::npos) return std::shared_ptr<vd::ml::Model>(decoder);
+            return std::shared_ptr<vd::ml::Model>(joint);
         });
         test::writeTestVocab(dir.path());
         manager.loadModelsFrom(dir.path());
@@ -295,6 +316,97 @@ TEST_F(UnifiedTwoStreams, ADictationWhileTheCallerWaitsForTheSecondStreamGoesAhe
     ASSERT_TRUE(dictating.joinable());
     dictating.join();
     EXPECT_EQ(dictated, expectedDictation.text);
+}
+
+// Two transcriptions in the background at once (a meeting's two tracks):
+// each decodes with a state of its own, their encoder predictions run
+// beside each other, and together they keep to the threads chosen for one.
+// The encoder counts the threads of the predictions under way.
+class SideBySide : public UnifiedTwoStreams {
+protected:
+    std::vector<float> first = chirp(5 * 16000), second = chirp(9 * 16000, 50);
+    UnifiedAsrManager::TranscriptionWithTimings expectedFirst, expectedSecond;
+    std::mutex lock;
+    std::map<int, int> threadsByWindow;  // by the window's ordinal: 0 the first's, 1 the second's
+    int underWay = 0, mostUnderWay = 0;
+    // Runs inside the prediction of window ORDINAL.
+    std::function<void(int ordinal)> inside;
+
+    void SetUp() override {
+        UnifiedTwoStreams::SetUp();
+        if (IsSkipped()) return;
+        expectedFirst = inOneStream(first);
+        expectedSecond = inOneStream(second);
+        ASSERT_NE(expectedFirst.text, expectedSecond.text);
+        encoder->learning = false;
+        encoder->forgetCalls();
+        encoder->during = [this](const StreamEncoder::Call& call) {
+            const int threads = vd::ml::largePredictionThreadsHere();
+            {
+                std::lock_guard hold(lock);
+                threadsByWindow[call.ordinal] = threads;
+                mostUnderWay = std::max(mostUnderWay, underWay += threads);
+            }
+            if (inside) inside(call.ordinal);
+            std::lock_guard hold(lock);
+            underWay -= threads;
+        };
+    }
+
+    // SAMPLES in the background on a thread of its own, with CHOSEN threads.
+    std::future<std::string> transcribing(const std::vector<float>& samples, int chosen) {
+        return std::async(std::launch::async, [this, &samples, chosen] {
+            const vd::ml::ThreadLimit limit(chosen);
+            return manager.transcribe(samples);
+        });
+    }
+};
+
+TEST_F(SideBySide, TwoTranscriptionsRunAtOnceOnAShareOfTheThreads) {
+    // The first, on one thread, is under way when the second, on two,
+    // begins: the second takes the thread left, and both predict at once.
+    std::atomic<bool> secondBegan{false}, together{true};
+    std::promise<void> firstBegan;
+    inside = [&](int ordinal) {
+        if (ordinal == 1) {
+            secondBegan = true;
+        } else {
+            firstBegan.set_value();
+            if (!waitUntil([&] { return secondBegan.load(); })) together = false;
+        }
+    };
+    auto a = transcribing(first, 1);
+    firstBegan.get_future().wait();
+    auto b = transcribing(second, 2);
+    EXPECT_EQ(a.get(), expectedFirst.text);
+    EXPECT_EQ(b.get(), expectedSecond.text);
+    EXPECT_TRUE(together) << "one transcription waited for the other";
+    EXPECT_EQ(threadsByWindow, (std::map<int, int>{{0, 1}, {1, 1}}));
+    EXPECT_EQ(mostUnderWay, 2);
+    for (const auto& call : encoder->calls()) EXPECT_TRUE(call.beside);
+
+    // Alone again, a transcription has the threads to itself.
+    inside = {};
+    threadsByWindow.clear();
+    EXPECT_EQ(transcribing(second, 2).get(), expectedSecond.text);
+    EXPECT_EQ(threadsByWindow, (std::map<int, int>{{1, 2}}));
+}
+
+TEST_F(SideBySide, ASecondTranscriptionWaitsForThreadsThatAreInUse) {
+    // The first took both threads alone; the second, begun while that
+    // prediction runs, gets its share only once it has ended.
+    std::optional<std::future<std::string>> b;
+    inside = [&](int ordinal) {
+        if (ordinal != 0 || b) return;
+        b = transcribing(second, 2);
+        // Time for the second to begin a prediction, were it to.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    };
+    EXPECT_EQ(transcribing(first, 2).get(), expectedFirst.text);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->get(), expectedSecond.text);
+    EXPECT_EQ(mostUnderWay, 2);
+    EXPECT_EQ(threadsByWindow, (std::map<int, int>{{0, 2}, {1, 1}}));
 }
 
 }  // namespace

@@ -11,13 +11,7 @@
 // embedding alike, so the pass takes the user at the microphone for the
 // call the microphone heard and leaves the microphone's turns out: the
 // bench transcribes those turns as the pass would and prints the last
-// pass's time with them, the figure to hold against the target. The pass
-// recognises them beside the call's turns (both tracks on the loaded
-// recogniser at once, sharing its threads): the bench recognises the two
-// tracks' turns one after the other and side by side, in turn, with the
-// peak resident memory of each, and puts the side-by-side time in place of
-// the call's turns alone; with --dictation the user dictates during the
-// side-by-side recognition too.
+// pass's time with them, the figure to hold against the target.
 //
 //   recognition_final_pass_bench [--minutes N] [--threads N] [--runs N] [--parts] [--dictation]
 //                                [--dictation-behind] [--compare-turns] [--turns-only]
@@ -359,73 +353,6 @@ int main(int argc, char** argv) {
         const double took = seconds([&] {
             for (const auto& turn : turns) speech += recognise(turn, false);
         });
-        // The call's turns as the pass finds them (its speakers, joined and
-        // cut as the microphone's), recognised alone, then both tracks' side
-        // by side and one after the other, in turn.
-        std::vector<vd::app::FinalizeEngine::Turn> farRaw;
-        for (const auto& segment : diarizer.process(m.system))
-            farRaw.push_back({segment.startSeconds, segment.endSeconds, "final_" + segment.speakerId});
-        const auto farTurns = vd::app::FinalizeEngine::turns(farRaw, 0.6f, 25.0f);
-        const auto recogniseAll = [&](const std::vector<vd::app::FinalizeEngine::Turn>& list,
-                                      const std::vector<float>& track) {
-            const vd::exec::EveryCoreScope alone;
-            for (const auto& turn : list) {
-                const auto first = static_cast<std::size_t>(turn.start * kRate);
-                const auto last = std::min(track.size(), static_cast<std::size_t>(turn.end * kRate));
-                if (last <= first + 4000) continue;
-                (void)transcriber.transcribe(std::vector<float>(track.begin() + static_cast<std::ptrdiff_t>(first),
-                                                                track.begin() + static_cast<std::ptrdiff_t>(last)));
-            }
-        };
-        const auto peakOf = [&](const std::function<void()>& work) {
-            std::ofstream("/proc/self/clear_refs") << "5";
-            work();
-            return gigabytes(vd::sys::peakResidentMemoryBytes());
-        };
-        double farAlone = 0, micAlone = 0, sideBySide = 0, sequentialPeak = 0, sideBySidePeak = 0;
-        std::vector<double> dictatedBeside, dictatedInTurn;
-        for (int round = 0; round < 2; ++round) {
-            const bool besideFirst = round == 0;
-            for (int order = 0; order < 2; ++order) {
-                const bool beside = (order == 0) == besideFirst;
-                std::optional<Dictations> during;
-                if (dictation) during.emplace(dictating, clip, std::chrono::seconds(10));
-                if (beside) {
-                    sideBySidePeak = std::max(sideBySidePeak, peakOf([&] {
-                        sideBySide += seconds([&] {
-                            std::thread micSide([&] { recogniseAll(turns, m.mic); });
-                            recogniseAll(farTurns, m.system);
-                            micSide.join();
-                        });
-                    }));
-                } else {
-                    sequentialPeak = std::max(sequentialPeak, peakOf([&] {
-                        farAlone += seconds([&] { recogniseAll(farTurns, m.system); });
-                        micAlone += seconds([&] { recogniseAll(turns, m.mic); });
-                    }));
-                }
-                if (during) {
-                    const auto times = during->stop();
-                    auto& into = beside ? dictatedBeside : dictatedInTurn;
-                    into.insert(into.end(), times.begin(), times.end());
-                }
-            }
-        }
-        farAlone /= 2;
-        micAlone /= 2;
-        sideBySide /= 2;
-        std::printf("  both tracks' turns (the call's %zu, the microphone's %zu), two rounds in turn: one after the "
-                    "other %.1f s (the call's %.1f s, the microphone's %.1f s; peak %.2f GB), side by side %.1f s "
-                    "(peak %.2f GB) = %.2f [load %.1f]\n",
-                    farTurns.size(), turns.size(), farAlone + micAlone, farAlone, micAlone, sequentialPeak,
-                    sideBySide, sideBySidePeak, sideBySide / (farAlone + micAlone), loadAverage());
-        if (dictation)
-            std::printf("  dictations of 5 s during them: one after the other %s; side by side %s\n",
-                        spread(dictatedInTurn).c_str(), spread(dictatedBeside).c_str());
-        if (!turnsOnly)
-            std::printf("The last pass with the microphone's turns beside the call's: %.1f s = %.3f of the meeting "
-                        "(target <= 0.22) [load %.1f]\n",
-                        lastPass - farAlone + sideBySide, (lastPass - farAlone + sideBySide) / length, loadAverage());
         if (compareTurns) {
             // The same turns again, each as the pass recognises it and with
             // a core kept, in turn, so the machine's load falls on both alike.

@@ -167,58 +167,11 @@ struct FinalizeEngine::Impl {
         return std::nullopt;
     }
 
-    // The microphone's turns from its diarized SEGMENTS (none: the
-    // diarizer failed, and its speech is cut where it pauses): the user at
-    // the microphone, other people in the room into ROOM_TABLE, and far-end
-    // voices the microphone heard, which are left out. FAR_DIARIZED,
-    // FAR_TURNS and FAR_TABLE are the far end's.
-    std::vector<Turn> roomTurns(const std::optional<std::vector<speech::DiarizedSegment>>& segments,
-                                const SpooledTrack& mic, bool farDiarized, const std::vector<Turn>& farTurns,
-                                const std::map<std::string, std::vector<float>>& farTable,
-                                std::map<std::string, std::vector<float>>& roomTable) const {
-        if (!segments) return speechTurns(mic, kMicSpeakerKey);
-        const auto micVoices = voices(*segments);
-        const auto targets = absorbingBlips(micVoices, kMinSpeakerSeconds);
-        std::vector<Dadez> kept;
-        for (const auto& dadez : micVoices) {
-            if (targets.at(dadez.id) == dadez.id) kept.push_back(dadez);
-        }
-        std::map<std::string, float> farOverlap;
-        for (const auto& dadez : kept) {
-            std::vector<Turn> own;
-            for (const auto& segment : *segments) {
-                if (targets.at(segment.speakerId) == dadez.id) {
-                    own.push_back({segment.startSeconds, segment.endSeconds, dadez.id});
-                }
-            }
-            farOverlap[dadez.id] = farDiarized ? overlapFraction(own, farTurns) : 0.0f;
-        }
-        std::vector<std::vector<float>> farEmbeddings;
-        for (const auto& [key, embedding] : farTable) farEmbeddings.push_back(embedding);
-        std::set<std::string> farKeys;
-        for (const auto& turn : farTurns) farKeys.insert(turn.key);
-        const auto keys = nearKeys(kept, farEmbeddings, farOverlap, static_cast<std::int64_t>(farKeys.size()) + 1,
-                                   kEchoSimilarity, kEchoOverlap);
-        for (const auto& dadez : kept) {
-            const auto key = keys.find(dadez.id);
-            if (key != keys.end() && key->second != kMicSpeakerKey) roomTable[key->second] = dadez.embedding;
-        }
-        std::vector<Turn> raw;
-        for (const auto& segment : *segments) {
-            const auto key = keys.find(targets.at(segment.speakerId));
-            if (key == keys.end()) continue;
-            raw.push_back({segment.startSeconds, segment.endSeconds, key->second});
-        }
-        return turns(raw, kJoinGap, kLongestTurn);
-    }
-
     // FAR_END, for the microphone's turns: the call's track, against which
     // a turn that is only what the echo canceller left of the call is told
     // from the user's words.
-    // STOP (when given) ends the work before the next turn: the other
-    // track's failed, and the pass with it.
     void transcribe(const std::vector<Turn>& turns, const SpooledTrack& samples, std::vector<LiveSegment>& out,
-                    const SpooledTrack* farEnd = nullptr, const std::atomic<bool>* stop = nullptr) {
+                    const SpooledTrack* farEnd = nullptr) {
         const auto count = static_cast<std::int64_t>(samples.size());
         // The turn just transcribed, while its segment is the last one out:
         // a turn that starts where it ended, by the same voice, is the next
@@ -228,7 +181,6 @@ struct FinalizeEngine::Impl {
             // A dictation made meanwhile shares the recogniser and the
             // cores; its user is waiting, the pass's is not.
             exec::yieldToInteractive();
-            if (stop && stop->load()) return;
             const std::int64_t first = std::max<std::int64_t>(0, static_cast<std::int64_t>(turn.start * kSampleRate));
             const std::int64_t last = std::min(count, static_cast<std::int64_t>(turn.end * kSampleRate));
             const auto before = std::exchange(spokeLast, std::nullopt);
@@ -308,79 +260,34 @@ FinalizeEngine::Result FinalizeEngine::run(const std::filesystem::path& micURL, 
     std::shared_future<void> farEndSegmented = farSegmented.get_future().share();
     std::once_flag saidSegmented;
     const auto sayFarSegmented = [&] { std::call_once(saidSegmented, [&] { farSegmented.set_value(); }); };
-    // What the microphone's turns need of the far end's work: known once
-    // its track is diarized and the recogniser prepared.
-    struct FarEnd {
-        bool diarized = false;
-        std::vector<Turn> turns;
-        std::map<std::string, std::vector<float>> table;
-    };
-    std::promise<std::shared_ptr<const FarEnd>> farKnown;
-    const std::shared_future<std::shared_ptr<const FarEnd>> farEndKnown = farKnown.get_future().share();
-    // The microphone's side failed: the far end's stops at its next turn.
-    std::atomic<bool> micFailed{false};
-    struct Room {
-        std::vector<LiveSegment> spoken;
-        std::map<std::string, std::vector<float>> table;
-    };
     // On an executor of the pass's own: a thread waiting on the shared one
     // may run queued tasks meanwhile, and one waiting for the far end's
     // embeddings would otherwise run the whole of this inside that wait
     // (the far end's diarization then ends only with the microphone's).
-    // Once diarized, the microphone's turns are recognised there too,
-    // beside the far end's: the two tracks' recognitions share the threads
-    // one would take.
-    exec::TaskGroup<Room> micWork({&impl_->beside});
-    micWork.spawn([&] {
-        try {
-            std::optional<std::vector<speech::DiarizedSegment>> micSegments;
-            {
-                struct Done {
-                    std::atomic<bool>& done;
-                    ~Done() { done = true; }
-                } done{micDiarized};
-                if (!farEndHeard) {
-                    micSegments = impl_->diarize(mic, "mic");
-                } else {
-                    farEndSegmented.wait();
-                    micSegments = impl_->diarize(mic, "mic", [&] { return farAtWork.load() ? 1 : 0; });
-                }
-            }
-            const std::shared_ptr<const FarEnd> far = farEndKnown.get();
-            ::malloc_trim(0);
-            Room room;
-            const auto micTurns = impl_->roomTurns(micSegments, mic, far->diarized, far->turns, far->table, room.table);
-            // Nothing but recognition is left of the pass now.
-            const exec::EveryCoreScope alone;
-            impl_->transcribe(micTurns, mic, room.spoken, &system);
-            return room;
-        } catch (...) {
-            micFailed = true;
-            throw;
-        }
+    exec::TaskGroup<std::optional<std::vector<speech::DiarizedSegment>>> micDiarization({&impl_->beside});
+    micDiarization.spawn([&] {
+        struct Done {
+            std::atomic<bool>& done;
+            ~Done() { done = true; }
+        } done{micDiarized};
+        if (!farEndHeard) return impl_->diarize(mic, "mic");
+        farEndSegmented.wait();
+        return impl_->diarize(mic, "mic", [&] { return farAtWork.load() ? 1 : 0; });
     });
     // However the far end's diarization ends, the microphone's goes on
-    // (before the group above waits for it), and it hears when the far
-    // end's work ends before the microphone's turns could be known.
+    // (before the group above waits for it).
     struct Said {
         const decltype(sayFarSegmented)& say;
-        std::promise<std::shared_ptr<const FarEnd>>& known;
-        bool told = false;
-        ~Said() {
-            say();
-            if (!told) known.set_exception(std::make_exception_ptr(exec::CancelledError()));
-        }
-    } said{sayFarSegmented, farKnown};
+        ~Said() { say(); }
+    } said{sayFarSegmented};
 
     const auto farSegments = impl_->diarize(system, "far end", {}, sayFarSegmented);
     sayFarSegmented();
     ::malloc_trim(0);
 
     // The far end: its speakers, short ones absorbed, as "final_<id>".
-    auto far = std::make_shared<FarEnd>();
-    std::vector<Turn>& farTurns = far->turns;
-    std::map<std::string, std::vector<float>>& farTable = far->table;
-    far->diarized = farSegments.has_value();
+    std::vector<Turn> farTurns;
+    std::map<std::string, std::vector<float>> farTable;
     if (farSegments) {
         const auto farVoices = voices(*farSegments);
         const auto targets = absorbingBlips(farVoices, kMinSpeakerSeconds);
@@ -402,21 +309,64 @@ FinalizeEngine::Result FinalizeEngine::run(const std::filesystem::path& micURL, 
     }
     // Read from the track only once there is a model to hear it with.
     if (!farSegments && farEndHeard) farTurns = speechTurns(system, kFallbackFarKey);
-    farKnown.set_value(far);
-    said.told = true;
     std::vector<LiveSegment> farSpoken;
     {
         const exec::EveryCoreScope aloneOnceTheMicrophoneIsDiarized([&] { return micDiarized.load(); });
-        impl_->transcribe(farTurns, system, farSpoken, nullptr, &micFailed);
+        impl_->transcribe(farTurns, system, farSpoken);
     }
     farAtWork = false;
-    Room room = micWork.next();
+    const auto micSegments = micDiarization.next();
     ::malloc_trim(0);
-    const std::map<std::string, std::vector<float>>& roomTable = room.table;
+
+    // The room: the user at the microphone, other people in the room, and
+    // far-end voices the microphone heard, which are left out.
+    std::vector<Turn> micTurns;
+    std::map<std::string, std::vector<float>> roomTable;
+    if (micSegments) {
+        const auto micVoices = voices(*micSegments);
+        const auto targets = absorbingBlips(micVoices, kMinSpeakerSeconds);
+        std::vector<Dadez> kept;
+        for (const auto& dadez : micVoices) {
+            if (targets.at(dadez.id) == dadez.id) kept.push_back(dadez);
+        }
+        std::map<std::string, float> farOverlap;
+        for (const auto& dadez : kept) {
+            std::vector<Turn> own;
+            for (const auto& segment : *micSegments) {
+                if (targets.at(segment.speakerId) == dadez.id) {
+                    own.push_back({segment.startSeconds, segment.endSeconds, dadez.id});
+                }
+            }
+            farOverlap[dadez.id] = farSegments ? overlapFraction(own, farTurns) : 0.0f;
+        }
+        std::vector<std::vector<float>> farEmbeddings;
+        for (const auto& [key, embedding] : farTable) farEmbeddings.push_back(embedding);
+        std::set<std::string> farKeys;
+        for (const auto& turn : farTurns) farKeys.insert(turn.key);
+        const auto keys = nearKeys(kept, farEmbeddings, farOverlap, static_cast<std::int64_t>(farKeys.size()) + 1,
+                                   kEchoSimilarity, kEchoOverlap);
+        for (const auto& dadez : kept) {
+            const auto key = keys.find(dadez.id);
+            if (key != keys.end() && key->second != kMicSpeakerKey) roomTable[key->second] = dadez.embedding;
+        }
+        std::vector<Turn> raw;
+        for (const auto& segment : *micSegments) {
+            const auto key = keys.find(targets.at(segment.speakerId));
+            if (key == keys.end()) continue;
+            raw.push_back({segment.startSeconds, segment.endSeconds, key->second});
+        }
+        micTurns = turns(raw, kJoinGap, kLongestTurn);
+    } else {
+        micTurns = speechTurns(mic, kMicSpeakerKey);
+    }
 
     // The microphone's segments come before the far end's, as when the
     // microphone's turns are recognised first.
-    std::vector<LiveSegment> segments = std::move(room.spoken);
+    std::vector<LiveSegment> segments;
+    {
+        const exec::EveryCoreScope alone;
+        impl_->transcribe(micTurns, mic, segments, &system);
+    }
     segments.insert(segments.end(), std::make_move_iterator(farSpoken.begin()),
                     std::make_move_iterator(farSpoken.end()));
 

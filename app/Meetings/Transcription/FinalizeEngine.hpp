@@ -95,11 +95,10 @@ public:
     FinalizeEngine(const FinalizeEngine&) = delete;
     FinalizeEngine& operator=(const FinalizeEngine&) = delete;
 
-    // The whole pass; blocking. The microphone's track is diarized, and
-    // then its turns recognised, on a task of the executor while the far
-    // end's track is diarized and its turns are recognised here; the result
-    // is what one step after the other would give, and a failure on either
-    // side stops the other and fails the pass. Writes
+    // The whole pass; blocking. The microphone's track is diarized on a
+    // task of the executor while the far end's track is diarized and its
+    // turns are recognised here; the result is what one step after the
+    // other would give. Writes
     // nothing but the mix. Throws the reading and mix errors of the tracks,
     // FinalizeEngineError(modelFailedToLoad) when the speech model does not
     // prepare, and vd::exec::CancelledError when the calling thread's token

@@ -5,9 +5,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <functional>
-#include <chrono>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -128,76 +125,6 @@ TEST_F(FinalPassTest, TheUserAndTheFarEndStartingTogetherKeepTheMicrophoneFirst)
     EXPECT_EQ(result.segments[0].startMs, result.segments[1].startMs);
     EXPECT_EQ(result.segments[0].text, "I am the person at the microphone");
     EXPECT_EQ(result.segments[1].text, "The far end talks about the budget");
-}
-
-// Waits until DONE says so; false after a bound no working pass comes near.
-bool waitUntil(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-// Once the microphone's track is diarized its turns are recognised beside
-// the far end's, each track's in its order, and the transcript is the one
-// that one track after the other gives.
-TEST_F(FinalPassTest, TheTwoTracksAreRecognisedSideBySide) {
-    const auto system = track(dir / "system_S1.wav", {{10.0, 0.3f}, {4.0, 0.0f}, {10.0, 0.3f}});
-    const auto mic = track(dir / "mic_S1.wav", {{10.0, 0.5f}, {4.0, 0.0f}, {6.0, 0.5f}, {4.0, 0.0f}});
-    const auto lines = test::wordsByLevel(kLines);
-    std::atomic<bool> micUnderWay{false}, farUnderWay{false}, together{true};
-    std::mutex order;
-    std::vector<std::string> began;
-    test::ScriptedRecogniser scripted{[&](const std::vector<float>& samples) {
-        const int level = test::dominantLevel(samples);
-        {
-            std::lock_guard hold(order);
-            began.push_back(std::to_string(level) + " " + std::to_string(samples.size() / 16000));
-        }
-        // The first turn of each track waits for the other track's.
-        if (level == 50 && !micUnderWay.exchange(true) && !waitUntil([&] { return farUnderWay.load(); }))
-            together = false;
-        if (level == 30 && !farUnderWay.exchange(true) && !waitUntil([&] { return micUnderWay.load(); }))
-            together = false;
-        return lines(samples);
-    }};
-    FinalizeEngine engine;
-    const auto result = engine.run(mic, system, test::kScriptedModel, {});
-    EXPECT_TRUE(together) << "one track's turns waited for the other's";
-    EXPECT_EQ(described(result), (std::vector<std::string>{"0 mic 0-10", "1 final_S1 0-10", "2 mic 14-20",
-                                                           "3 final_S1 14-24"}));
-    // Each track's turns in their order.
-    std::vector<std::string> micTurns, farTurns;
-    for (const auto& turn : began) (turn.starts_with("50") ? micTurns : farTurns).push_back(turn);
-    EXPECT_EQ(micTurns, (std::vector<std::string>{"50 10", "50 6"}));
-    EXPECT_EQ(farTurns, (std::vector<std::string>{"30 10", "30 10"}));
-}
-
-// A cancel while both tracks are recognised stops both: no turn of either
-// is recognised after it.
-TEST_F(FinalPassTest, CancellingWhileBothTracksAreRecognisedStopsBoth) {
-    const auto system = track(dir / "system_S2.wav", {{6.0, 0.3f}, {4.0, 0.0f}, {6.0, 0.3f}, {4.0, 0.0f}, {6.0, 0.3f}});
-    const auto mic = track(dir / "mic_S2.wav", {{6.0, 0.5f}, {4.0, 0.0f}, {6.0, 0.5f}, {4.0, 0.0f}, {6.0, 0.5f}});
-    const auto lines = test::wordsByLevel(kLines);
-    exec::CancelToken token;
-    std::atomic<int> micCalls{0}, farCalls{0};
-    test::ScriptedRecogniser scripted{[&](const std::vector<float>& samples) {
-        const int level = test::dominantLevel(samples);
-        ++(level == 50 ? micCalls : farCalls);
-        // Cancelled once a turn of each is under way; each then ends.
-        if (waitUntil([&] { return token.isCancelled() || (micCalls > 0 && farCalls > 0); })) token.cancel();
-        return lines(samples);
-    }};
-    FinalizeEngine engine;
-    {
-        const exec::CancelScope scope(token);
-        EXPECT_THROW(engine.run(mic, system, test::kScriptedModel, {}), exec::CancelledError);
-    }
-    EXPECT_EQ(micCalls.load(), 1);
-    EXPECT_EQ(farCalls.load(), 1);
-    EXPECT_FALSE(fs::exists(dir / "mix_S2.wav"));
 }
 
 TEST_F(FinalPassTest, ACancelledPassWritesNothingAndLeavesTheEngineWhole) {

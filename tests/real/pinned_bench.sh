@@ -9,11 +9,26 @@
 #   the cores, the load before and after and the whole run's time. Sets `work`
 #   (the run's files) and `status` (the test's exit).
 #
+# vector_width
+#   The vector width the model layer takes here, "forced" where VD_ML_ISA
+#   chooses it.
+#
 # bench_table MANIFEST
 #   After pinned_bench: both sides' word error rates (short sentences, the
 #   passage, all; MANIFEST says which utterance is the passage), the short
 #   sentences whose tokens are equal, each side's transcription time and
 #   real-time factor and the recogniser's peak resident memory.
+vector_width() {
+  local flags
+  flags="$(grep -m1 '^flags' /proc/cpuinfo)"
+  case "${VD_ML_ISA:-}" in
+    portable) echo "portable (no vector kernels), forced" ;;
+    avx2) echo "AVX2 (8 lanes), forced" ;;
+    *) if grep -qw avx512f <<< "$flags"; then echo "AVX-512 (16 lanes)"
+       elif grep -qw avx2 <<< "$flags"; then echo "AVX2 (8 lanes)"; else echo "portable (no vector kernels)"; fi ;;
+  esac
+}
+
 pinned_bench() {
   local name="$1" tests="$2" runner="$3"
   shift 3
@@ -38,15 +53,7 @@ pinned_bench() {
 print(",".join(map(str, sorted(os.sched_getaffinity(0))[:int(sys.argv[1])])))' "$threads")"
   echo "processor: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')," \
     "pinned to cores $cores, $threads threads"
-  local flags width
-  flags="$(grep -m1 '^flags' /proc/cpuinfo)"
-  case "${VD_ML_ISA:-}" in
-    portable) width="portable (no vector kernels), forced" ;;
-    avx2) width="AVX2 (8 lanes), forced" ;;
-    *) if grep -qw avx512f <<< "$flags"; then width="AVX-512 (16 lanes)"
-       elif grep -qw avx2 <<< "$flags"; then width="AVX2 (8 lanes)"; else width="portable (no vector kernels)"; fi ;;
-  esac
-  echo "vector width: $width"
+  echo "vector width: $(vector_width)"
   echo "load before: $(cut -d' ' -f1-4 /proc/loadavg)"
   local started=$SECONDS
   VD_REAL_KEEP="$work" taskset -c "$cores" "$tests" "$runner" "${test_args[@]}" --threads "$threads"

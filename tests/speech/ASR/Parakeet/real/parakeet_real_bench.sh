@@ -54,15 +54,10 @@ if [ -n "$keep" ]; then work="$keep"; mkdir -p "$work"; else
 
 # The first T cores this process may run on.
 cores="$(python3 -c 'import os, sys; print(",".join(map(str, sorted(os.sched_getaffinity(0))[:int(sys.argv[1])])))' "$threads")"
-flags="$(grep -m1 '^flags' /proc/cpuinfo)"
-case "${VD_ML_ISA:-}" in
-  portable) width="portable (no vector kernels)" ;;
-  avx2) width="AVX2 (8 lanes), forced" ;;
-  *) if grep -qw avx512f <<< "$flags"; then width="AVX-512 (16 lanes)"
-     elif grep -qw avx2 <<< "$flags"; then width="AVX2 (8 lanes)"; else width="portable (no vector kernels)"; fi ;;
-esac
+# shellcheck source=../../../../real/pinned_bench.sh
+source "$real/pinned_bench.sh"
 echo "processor: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), $(nproc) cores this process may use, $(getconf _NPROCESSORS_ONLN) online"
-echo "vector width: $width"
+echo "vector width: $(vector_width)"
 echo "threads: $threads, pinned to cores $cores (reference: torch with $threads threads; program: $threads intra-op threads)"
 
 source "$root/tests/real/converted.sh"

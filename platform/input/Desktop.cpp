@@ -105,6 +105,11 @@ BackendKind chooseBackend(const SessionEnvironment& e, const SessionOffers& offe
 namespace detail {
 namespace {
 
+// The modifiers that mean something pressed and released alone.
+bool isLoneTapKey(Key key) {
+    return key == Key::leftAlt || key == Key::rightAlt || key == Key::leftSuper || key == Key::rightSuper;
+}
+
 class X11Binding : public KeyBinding {
 public:
     explicit X11Binding(std::unique_ptr<KeyWatcher> watcher) : watcher_(std::move(watcher)) {}
@@ -129,7 +134,12 @@ public:
         for (const auto& r : requests) keys.push_back(r.key);
         auto watcher = std::make_unique<KeyWatcher>();
         watcher->start([keys, onKey = std::move(onKey)](Key key, bool down) {
-            if (std::find(keys.begin(), keys.end(), key) != keys.end() && onKey) onKey(key, down);
+            if (std::find(keys.begin(), keys.end(), key) == keys.end()) return;
+            // The focused app sees the key too: held for dictation, a lone
+            // Alt or Super must not open its menu bar or the launcher as it
+            // is let go (the paste would then go to the menu).
+            if (down && isLoneTapKey(key)) maskLoneModifier();
+            if (onKey) onKey(key, down);
         });
         return std::make_unique<X11Binding>(std::move(watcher));
     }

@@ -105,6 +105,14 @@ bool postPaste(PasteChord chord);
 // False when there is no display or no XTest.
 bool typeText(const std::string& utf8);
 
+// Taps a key that has no symbols at all, in the focused window: a modifier
+// pressed and released alone means something of its own to many apps (a Qt
+// menu bar takes the keyboard at a lone Alt's release, a desktop opens its
+// launcher at a lone Super's), and a key between the press and the release
+// makes it a chord, which they leave alone. Nothing is typed. False when
+// there is no display, no XTest or no key without symbols.
+bool maskLoneModifier();
+
 struct WindowInfo {
     // The application's name (the window's class, e.g. "Firefox"); none when
     // the window does not say.

@@ -115,6 +115,18 @@ bool postPaste(PasteChord chord) {
     return true;
 }
 
+bool maskLoneModifier() {
+    auto display = detail::openDisplay();
+    if (!display || !detail::hasXTest(display.get())) return false;
+    Display* dpy = display.get();
+    const auto spare = spareKeycode(dpy);
+    if (!spare) return false;
+    tap(dpy, *spare, true);
+    tap(dpy, *spare, false);
+    XSync(dpy, False);
+    return true;
+}
+
 bool typeText(const std::string& utf8) {
     auto display = detail::openDisplay();
     if (!display || !detail::hasXTest(display.get())) return false;

@@ -1,5 +1,10 @@
 #include "app/dictation/desktop/HotKeyMonitor.hpp"
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QObject>
+
 #include <mutex>
 #include <set>
 
@@ -32,6 +37,44 @@ struct HotKeyMonitor::Binding {
     std::mutex mutex;
     bool stopped = false;
     std::unique_ptr<vd::input::KeyBinding> keys;
+};
+
+// The desktop watches the keys on its own; the program's windows still get
+// their key events, and Qt gives a lone Alt (or Meta) a meaning of its own:
+// its release takes the keyboard to the window's menu bar. Those events of a
+// watched modifier key are dropped before any widget sees them, so holding
+// the key leaves the focus where it was. Other keys pressed with it keep
+// their modifier, which the toolkit reads from the key's own event state.
+class HotKeyMonitor::OwnWindowKeys : public QObject {
+public:
+    explicit OwnWindowKeys(std::set<quint32> scanCodes) : scanCodes_(std::move(scanCodes)) {
+        if (auto* app = QCoreApplication::instance()) app->installEventFilter(this);
+    }
+    ~OwnWindowKeys() override {
+        if (auto* app = QCoreApplication::instance()) app->removeEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        const auto type = event->type();
+        if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride) return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        switch (key->key()) {
+            case Qt::Key_Alt:
+            case Qt::Key_AltGr:
+            case Qt::Key_Meta:
+            case Qt::Key_Super_L:
+            case Qt::Key_Super_R:
+            case Qt::Key_Control:
+            case Qt::Key_Shift:
+                return scanCodes_.count(key->nativeScanCode()) > 0;
+            default:
+                return false;
+        }
+    }
+
+private:
+    std::set<quint32> scanCodes_;  // X (and xkb) key codes: evdev + 8
 };
 
 std::optional<Key> HotKeyMonitor::physicalKey(std::uint16_t code) { return hotkeys::physicalKey(code); }
@@ -75,6 +118,11 @@ bool HotKeyMonitor::start() {
         problem_ = "This desktop cannot use the chosen dictation key: choose a key such as F9 in Settings.";
         return false;
     }
+    std::set<quint32> modifiers;
+    for (const auto& request : requests) {
+        if (vd::input::isModifier(request.key)) modifiers.insert(static_cast<quint32>(vd::input::evdevCode(request.key) + 8));
+    }
+    if (!modifiers.empty()) ownWindowKeys_ = std::make_unique<OwnWindowKeys>(std::move(modifiers));
     auto binding = std::make_shared<Binding>();
     binding_ = binding;
     std::weak_ptr<bool> alive = alive_;
@@ -116,6 +164,7 @@ void HotKeyMonitor::failed(const std::string& problem) {
 
 void HotKeyMonitor::stop() {
     *alive_ = false;
+    ownWindowKeys_.reset();
     if (binding_) {
         std::unique_ptr<vd::input::KeyBinding> keys;
         {

@@ -49,7 +49,10 @@ public:
 
     // Begins watching; false (with a log line) when none of the keys can be
     // watched on this desktop. Binding goes on in the background: a failure
-    // then comes through onProblem.
+    // then comes through onProblem. While it watches, a watched modifier's
+    // own press and release do nothing in the program's windows: a lone Alt
+    // would otherwise put a menu bar in keyboard mode, taking the focus from
+    // the field the words are meant for.
     bool start();
     // Ends watching; an event already on its way to the UI thread is dropped.
     void stop();
@@ -70,6 +73,7 @@ public:
 
 private:
     struct Binding;
+    class OwnWindowKeys;
     vd::input::DesktopInput& desktop() const;
     void failed(const std::string& problem);
 
@@ -79,6 +83,7 @@ private:
     std::optional<std::uint16_t> dictationKey_;
     std::string problem_;
     std::shared_ptr<Binding> binding_;
+    std::unique_ptr<OwnWindowKeys> ownWindowKeys_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -60,6 +60,7 @@ namespace vd::test {
 int runTextFieldClient(int argc, char** argv);
 int runAccessibilityProbe(const std::string& inserted);
 int runRestoreClient(int argc, char** argv);
+int runOwnFieldWindow(int argc, char** argv);
 }  // namespace vd::test
 
 // The whole-path and accessibility tests start this program again as the
@@ -69,6 +70,7 @@ extern "C" int vd_test_helper_program(int argc, char** argv) {
     if (argc >= 3 && std::string(argv[1]) == "--vd-text-field") return vd::test::runTextFieldClient(argc, argv);
     if (argc >= 3 && std::string(argv[1]) == "--vd-a11y-probe") return vd::test::runAccessibilityProbe(argv[2]);
     if (argc >= 4 && std::string(argv[1]) == "--vd-restore-client") return vd::test::runRestoreClient(argc, argv);
+    if (argc >= 3 && std::string(argv[1]) == "--vd-own-field") return vd::test::runOwnFieldWindow(argc, argv);
     return -1;
 }
 

@@ -110,7 +110,7 @@ protected:
         if (test::pageMissing()) GTEST_SKIP() << "the notes page was left out of this build";
         if (const auto why = test::collabUnavailable()) GTEST_SKIP() << *why;
         server = std::make_unique<RoomServer>();
-        ASSERT_GT(server->port(), 0);
+        ASSERT_GT(server->port(), 0) << server->output();
     }
     std::function<int()> direct() {
         return [this] { return server->port(); };

@@ -69,7 +69,9 @@ RoomServer::RoomServer(std::optional<int> forwardHttp)
                forwardHttp ? std::vector<std::pair<QString, QString>>{{QStringLiteral("FORWARD_HTTP"),
                                                                        QString::number(*forwardHttp)}}
                            : std::vector<std::pair<QString, QString>>{}) {
-    const auto first = program_.line();
+    // Node loads the room server's packages before it prints its port; on a
+    // machine busy with a parallel test run that has taken over ten seconds.
+    const auto first = program_.line(60000);
     if (first && first->rfind("port ", 0) == 0) port_ = std::stoi(first->substr(5));
 }
 

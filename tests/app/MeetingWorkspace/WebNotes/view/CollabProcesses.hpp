@@ -46,6 +46,8 @@ public:
     // The notes of the room at PATH ("api/v1/ws/collab/agenda_A"), one line
     // per block; none when the room does not exist.
     std::optional<std::string> notes(const std::string& path);
+    // What it printed, for a test that failed to start it.
+    std::string output() const { return program_.output(); }
 
 private:
     NodeProgram program_;

@@ -1,6 +1,6 @@
 #pragma once
 
-// The command line: the ten developer flags tested in a fixed order, their
+// The command line: the developer flags tested in a fixed order, their
 // operands, and the dispatch to the mode runners of the rooms that own
 // them.
 

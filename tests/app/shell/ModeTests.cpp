@@ -58,6 +58,24 @@ TEST(ModeDispatch, TableOrderAndOperandsDecide) {
     EXPECT_EQ(vd::app::chooseMode({"--self-test"}).kind, Kind::launch);
 }
 
+// The help is how a user finds a mode: every flag the dispatch accepts, and
+// every switch a mode reads beside its flag, is named there with its
+// operands.
+TEST(ModeDispatch, HelpNamesEveryModeWithItsOperandsAndSwitches) {
+    const std::string help = vd::app::usageText();
+    for (int k = 0; k < static_cast<int>(Kind::launch); ++k) {
+        const std::string flag = vd::app::modeFlag(static_cast<Kind>(k));
+        const bool named = help.find("  " + flag + " ") != std::string::npos ||
+                           help.find("  " + flag + ",") != std::string::npos;
+        EXPECT_TRUE(named) << flag;
+    }
+    for (const char* usage : {"--bench-meetings DIRECTORY", "--refinalize ID...", "--export-meeting ID FOLDER",
+                              "--mic-test [--speak]", "--longform PATH [--quick]", "--todo-hud-preview [edit]",
+                              "--dictation-toggle [action]"}) {
+        EXPECT_NE(help.find(usage), std::string::npos) << usage;
+    }
+}
+
 TEST(ModeDispatch, RunnersGetTheirOperandsAndDecideTheStatus) {
     vd::app::ModeRunners runners;
     std::vector<std::string> got;

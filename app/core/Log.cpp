@@ -31,7 +31,8 @@ constexpr const char* kCategory = "app";
 constexpr std::string_view kSystemPrefix = "VellumoxDadez: ";
 
 const vd::sys::SystemLog& systemLog() {
-    static const vd::sys::SystemLog log(kSubsystem, kCategory);
+    // Never destroyed: work still running on the executor reads it as the program quits.
+    static const auto& log = *new const vd::sys::SystemLog(kSubsystem, kCategory);
     return log;
 }
 
@@ -144,9 +145,10 @@ public:
 };
 
 const vd::sys::Logger& appLogger() {
-    static const vd::sys::Logger logger(kSubsystem, kCategory);
+    static const auto& logger = *new const vd::sys::Logger(kSubsystem, kCategory);
     if (!Log::isTesting()) {
-        static const vd::sys::LogSinkRegistration file = vd::sys::Logger::addSink(std::make_shared<LogFileSink>());
+        [[maybe_unused]] static const auto& file = *new const vd::sys::LogSinkRegistration(
+            vd::sys::Logger::addSink(std::make_shared<LogFileSink>()));
     }
     return logger;
 }

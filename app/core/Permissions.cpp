@@ -371,8 +371,9 @@ bool Permissions::askSoundServer(std::function<void(vd::audio::PulseClient&)> as
 bool Permissions::screenCaptureAvailable() {
     // A display that has answered is known for good (the checklist's poll
     // asks every two seconds); one that has not is asked again.
-    static std::mutex lock;
-    static std::string answered;
+    // Never destroyed: work still running on the executor reads it as the program quits.
+    static auto& lock = *new std::mutex;
+    static auto& answered = *new std::string;
     const std::string display = variable("DISPLAY");
     std::lock_guard guard(lock);
     if (!display.empty() && display == answered) return true;

@@ -82,7 +82,8 @@ public:
 
 private:
     static std::recursive_mutex& mutex() {
-        static std::recursive_mutex m;
+        // Never destroyed: work still running on the executor reads it as the program quits.
+        static auto& m = *new std::recursive_mutex;
         return m;
     }
     // Guarded by mutex().

@@ -22,7 +22,8 @@ using vd::json::Json;
 // One client for every call of this component: no cookie store; cookies are
 // sent and read by hand.
 const vd::net::HttpClient& http() {
-    static const vd::net::HttpClient client;
+    // Never destroyed: work still running on the executor reads it as the program quits.
+    static const auto& client = *new const vd::net::HttpClient;
     return client;
 }
 

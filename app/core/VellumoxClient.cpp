@@ -134,12 +134,19 @@ bool VellumoxClient::sessionExpired() const {
     return sessionExpired_;
 }
 
-std::optional<RefreshOutcome> VellumoxClient::recheckExpiredSession() {
+std::optional<RefreshOutcome> VellumoxClient::takeUpStoredSignIn() {
     // Called with mutex_ held. After a rejected refresh, only a new sign-in
-    // (a refresh token in the settings file) ends the expired state.
-    if (!sessionExpired_) return std::nullopt;
+    // (a refresh token in the settings file) ends the expired state. A copy
+    // taken before the user signed in (the meetings client's, made at
+    // launch, before the keyring was read or the sign-in stored) finds the
+    // sign-in there too: it would otherwise never renew that token, and the
+    // service would refuse the session once the token ran out.
+    if (!sessionExpired_ && !settings_.vellumoxRefreshToken.empty()) return std::nullopt;
     Settings loaded = file_->load();
-    if (loaded.vellumoxRefreshToken.empty()) return RefreshOutcome::sessionExpired;
+    if (loaded.vellumoxRefreshToken.empty()) {
+        if (sessionExpired_) return RefreshOutcome::sessionExpired;
+        return std::nullopt;
+    }
     settings_ = std::move(loaded);
     sessionExpired_ = false;
     return std::nullopt;
@@ -148,7 +155,7 @@ std::optional<RefreshOutcome> VellumoxClient::recheckExpiredSession() {
 RefreshOutcome VellumoxClient::refreshAccessTokenIfExpiring() {
     {
         std::lock_guard guard(mutex_);
-        if (auto r = recheckExpiredSession()) return *r;
+        if (auto r = takeUpStoredSignIn()) return *r;
         if (settings_.vellumoxRefreshToken.empty() || !tokenIsExpiringSoon(settings_.vellumoxAccessToken, 120.0)) {
             return RefreshOutcome::notNeeded;
         }
@@ -161,7 +168,7 @@ RefreshOutcome VellumoxClient::refreshAccessTokenOutcome() {
     std::shared_future<RefreshOutcome> running;
     {
         std::lock_guard guard(mutex_);
-        if (auto r = recheckExpiredSession()) return *r;
+        if (auto r = takeUpStoredSignIn()) return *r;
         if (settings_.vellumoxRefreshToken.empty()) return RefreshOutcome::notNeeded;
         if (refreshTask_) {
             running = *refreshTask_;

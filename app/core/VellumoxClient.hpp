@@ -111,8 +111,9 @@ private:
     vd::net::HttpRequest buildRequest(const Call& call);
     std::vector<ProjectItem> projects(bool forceRefresh);
     RefreshOutcome performRefresh();
-    // Reloads the settings while the session is marked expired.
-    std::optional<RefreshOutcome> recheckExpiredSession();
+    // Takes up the sign-in the settings file holds while this client's copy
+    // holds none (made before the sign-in, or emptied by a rejected refresh).
+    std::optional<RefreshOutcome> takeUpStoredSignIn();
 
     mutable std::mutex mutex_;
     Settings settings_;

@@ -22,7 +22,8 @@ std::string ModelCatalog::Entry::approxSizeLabel() const {
 }
 
 const std::vector<ModelCatalog::Entry>& ModelCatalog::all() {
-    static const std::vector<Entry> rows{
+    // Never destroyed: work still running on the executor reads it as the program quits.
+    static const auto& rows = *new const std::vector<Entry>{
         {parakeetId, "Parakeet (English)", "Fastest and most accurate. Recommended.", 600},
         {"openai_whisper-tiny.en", "Tiny (English)", "Fastest, roughest. Good on older computers.", 75},
         {"openai_whisper-base.en", "Base (English)", "Fast with decent accuracy.", 145},
@@ -34,12 +35,12 @@ const std::vector<ModelCatalog::Entry>& ModelCatalog::all() {
 }
 
 const fs::path& ModelCatalog::modelsRoot() {
-    static const fs::path root = vd::whisper::modelRepoFolder();
+    static const auto& root = *new const fs::path(vd::whisper::modelRepoFolder());
     return root;
 }
 
 const fs::path& ModelCatalog::corvelAudioRoot() {
-    static const fs::path root = vd::speech::modelsDirectory();
+    static const auto& root = *new const fs::path(vd::speech::modelsDirectory());
     return root;
 }
 

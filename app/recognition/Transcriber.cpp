@@ -269,8 +269,9 @@ std::string Transcriber::cleanWhisperText(const std::vector<whisper::Transcripti
         if (i > 0) joined += ' ';
         joined += results[i].text;
     }
-    static const std::regex annotation(R"(\[[A-Za-z_ ]+\])");
-    static const std::regex spaces(" {2,}");
+    // Never destroyed: work still running on the executor reads it as the program quits.
+    static const auto& annotation = *new const std::regex(R"(\[[A-Za-z_ ]+\])");
+    static const auto& spaces = *new const std::regex(" {2,}");
     joined = std::regex_replace(joined, annotation, "");
     joined = std::regex_replace(joined, spaces, " ");
     return std::string(vd::text::trimAsciiWhitespace(joined));

@@ -53,7 +53,8 @@ std::mutex& lock() {
     return m;
 }
 std::optional<Package>& slot() {
-    static std::optional<Package> p = builtInWhisperPackage();
+    // Never destroyed: work still running on the executor reads it as the program quits.
+    static auto& p = *new std::optional<Package>(builtInWhisperPackage());
     return p;
 }
 }  // namespace

@@ -448,12 +448,16 @@ void AppDelegate::loadAccount() {
         account_->setAccount(std::nullopt);
         return;
     }
+    // One load for one sign-in: its answer serves every ask made meanwhile.
+    if (accountLoading_ == settings.vellumoxAccessToken) return;
+    accountLoading_ = settings.vellumoxAccessToken;
     // The account comes from the meetings client.
     meetingsAPI();
     auto api = meetingsAPI_;
     runOffUi(
         this, [api] { return VellumoxAccountCalls::account(*api); },
-        [this](Outcome<AccountInfo> account) {
+        [this, token = settings.vellumoxAccessToken](Outcome<AccountInfo> account) {
+            if (accountLoading_ == token) accountLoading_.reset();
             // Whatever it was, the service has answered for this sign-in;
             // told last, once the refusal and the account are in place.
             struct Answered {

@@ -12,7 +12,8 @@ namespace ModelNames {
 // Speech recognition families.
 
 const NameSet& CTC::requiredModels() {
-    static const NameSet s = ModelNames::nameSet({melSpectrogramPath, audioEncoderPath});
+    // Never destroyed: work still running on the executor reads it as the program quits.
+    static const auto& s = *new const NameSet(ModelNames::nameSet({melSpectrogramPath, audioEncoderPath}));
     return s;
 }
 
@@ -66,11 +67,11 @@ std::string Sortformer::offlineBundle(ModelPrecision precision) {
 }
 
 const NameSet& Sortformer::requiredModels() {
-    static const NameSet s = [] {
+    static const auto& s = *new const NameSet([] {
         NameSet out;
         for (auto v : Variant::allCases()) out.insert(v.fileName(ModelPrecision::fp16));
         return out;
-    }();
+    }());
     return s;
 }
 
@@ -120,34 +121,34 @@ const std::array<LSEEND::Variant, 4>& LSEEND::Variant::allCases() {
 std::vector<std::string> LSEEND::bundle(Variant variant, StepSize step) { return {variant.fileName(step)}; }
 
 const std::vector<std::string>& LSEEND::defaultBundle() {
-    static const std::vector<std::string> b = bundle(defaultVariant, defaultStep);
+    static const auto& b = *new const std::vector<std::string>(bundle(defaultVariant, defaultStep));
     return b;
 }
 
 const NameSet& LSEEND::requiredModels() {
-    static const NameSet s = [] {
+    static const auto& s = *new const NameSet([] {
         NameSet out;
         for (auto v : Variant::allCases())
             for (auto step : StepSize::allCases()) out.insert(v.fileName(step));
         return out;
-    }();
+    }());
     return s;
 }
 
 const NameSet& Nemotron3::requiredAssets() {
-    static const NameSet s = ModelNames::nameSet({silenceEmbeddingFile, preEncodeProjectionFile});
+    static const auto& s = *new const NameSet(ModelNames::nameSet({silenceEmbeddingFile, preEncodeProjectionFile}));
     return s;
 }
 
 // Speech synthesis.
 
 const NameSet& G2P::requiredModels() {
-    static const NameSet s = ModelNames::nameSet({encoderFile, decoderFile, vocabularyFile});
+    static const auto& s = *new const NameSet(ModelNames::nameSet({encoderFile, decoderFile, vocabularyFile}));
     return s;
 }
 
 const NameSet& MultilingualG2P::requiredModels() {
-    static const NameSet s = ModelNames::nameSet({encoderFile, decoderFile});
+    static const auto& s = *new const NameSet(ModelNames::nameSet({encoderFile, decoderFile}));
     return s;
 }
 
@@ -165,7 +166,7 @@ struct PendingFamily {
 };
 
 const std::vector<PendingFamily>& pendingFamilies() {
-    static const std::vector<PendingFamily> families = {
+    static const auto& families = *new const std::vector<PendingFamily>{
         {"Parakeet CTC",
          {Repo::parakeetCtc110m, Repo::parakeetCtc06b},
          [](VariantText) { return CTC::requiredModels(); }},

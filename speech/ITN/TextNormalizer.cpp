@@ -14,8 +14,11 @@ namespace vd::speech {
 namespace {
 
 const std::unordered_set<std::string_view>& ambiguousWords() {
-    static const std::unordered_set<std::string_view> words{"period", "dash", "colon", "pipe",   "slash",
-                                                            "dot",    "plus", "hash",  "percent"};
+    // Never destroyed: work still running on the executor reads it as the program quits.
+    static const auto& words = *new const std::unordered_set<std::string_view>{
+        "period", "dash", "colon", "pipe",   "slash",
+        "dot",    "plus", "hash",  "percent"
+    };
     return words;
 }
 
@@ -95,7 +98,7 @@ std::string restore(std::string text, const std::map<char32_t, std::string>& wor
 }  // namespace
 
 const TextNormalizer& TextNormalizer::shared() {
-    static const TextNormalizer instance(nl::wordNetTagger());
+    static const auto& instance = *new const TextNormalizer(nl::wordNetTagger());
     return instance;
 }
 

@@ -5,8 +5,11 @@
 namespace vd::speech {
 
 const std::set<std::string, std::less<>>& ASRConstants::sentenceFinalPunctuation() {
-    static const std::set<std::string, std::less<>> marks = {".",           "?", "!", "\xE3\x80\x82", "\xEF\xBC\x9F",
-                                                             "\xEF\xBC\x81"};
+    // Never destroyed: work still running on the executor reads it as the program quits.
+    static const auto& marks = *new const std::set<std::string, std::less<>>{
+        ".",           "?", "!", "\xE3\x80\x82", "\xEF\xBC\x9F",
+        "\xEF\xBC\x81"
+    };
     return marks;
 }
 

@@ -28,7 +28,8 @@ std::mutex& subsystemLock() {
 }
 
 std::string& subsystemValue() {
-    static std::string s = "com.corvelinference";
+    // Never destroyed: work still running on the executor reads it as the program quits.
+    static auto& s = *new std::string("com.corvelinference");
     return s;
 }
 

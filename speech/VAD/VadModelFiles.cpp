@@ -3,7 +3,8 @@
 namespace vd::speech {
 
 const ModelNames::NameSet& ModelNames::VAD::requiredModels() {
-    static const NameSet names = ModelNames::nameSet({sileroVadFile});
+    // Never destroyed: work still running on the executor reads it as the program quits.
+    static const auto& names = *new const NameSet(ModelNames::nameSet({sileroVadFile}));
     return names;
 }
 

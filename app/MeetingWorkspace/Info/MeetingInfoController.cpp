@@ -43,12 +43,12 @@ MeetingInfoController::MeetingInfoController(Services services, QObject* parent)
 std::string MeetingInfoController::describe(const std::exception_ptr& error) const {
     // The meetings client's errors describe themselves as
     // "HTTP <status>: <message>"; the store's and the pusher's carry their
-    // own sentence. A reply that arrived but does not read is no failure of
-    // its (successful) status, nor is the client's path the user's concern.
+    // own sentence. A reply that arrived but does not read says so in the
+    // client's own words.
     try {
         if (error) std::rethrow_exception(error);
     } catch (const meetings::APIError& e) {
-        if (e.reason == meetings::APIError::Reason::unexpectedShape) return "Unexpected response from Vellumox.";
+        if (auto unreadable = e.unreadableReplyMessage()) return *unreadable;
     } catch (...) {
     }
     return Outcome<void>{error}.message();

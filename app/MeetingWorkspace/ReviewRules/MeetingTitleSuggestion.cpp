@@ -20,7 +20,8 @@ constexpr std::size_t kTranscriptCharacters = 20000;
 
 // Words too common in talk to say what a meeting was about.
 const std::unordered_set<std::string>& vague() {
-    static const std::unordered_set<std::string> words = {
+    // Never destroyed: work still running on the executor reads it as the program quits.
+    static const auto& words = *new const std::unordered_set<std::string>{
         "thing",      "things",  "time",  "way",       "people",   "lot",       "guy",     "guys",      "stuff",
         "kind",       "bit",     "today", "yesterday", "tomorrow", "week",      "day",     "something", "anything",
         "everything", "nothing", "yeah",  "okay",      "question", "point",     "part",    "meeting",   "call",

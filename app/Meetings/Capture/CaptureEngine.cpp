@@ -39,11 +39,6 @@ constexpr float kFarEndSounds = 0.01f;
 // How far behind the microphone the call's silent lead-in stays: a chunk's length and then some.
 constexpr std::uint64_t leadInMargin = CaptureEngine::trackRate / 10;
 
-// The longest a source's opening waits for each answer of the sound
-// server: a server that stopped answering fails the start within seconds
-// instead of holding it for libpulse's half minute.
-constexpr std::chrono::milliseconds kStreamAnswerTime{3000};
-
 std::unique_ptr<Decimator> makeDecimator() { return std::make_unique<Decimator>(3, 48000.0, 7000.0, 127); }
 
 }  // namespace
@@ -51,8 +46,8 @@ std::unique_ptr<Decimator> makeDecimator() { return std::make_unique<Decimator>(
 CaptureEngine::CaptureEngine(Config config)
     : config_(std::move(config)),
       lastMicWrite_(Clock::now()),
-      microphone_(kStreamAnswerTime),
-      systemAudio_(kStreamAnswerTime) {
+      microphone_(MeetingMicrophone::streamAnswerTime),
+      systemAudio_(MeetingMicrophone::streamAnswerTime) {
     mic_.decimator = makeDecimator();
     system_.decimator = makeDecimator();
 }
@@ -176,6 +171,9 @@ void CaptureEngine::closeSources() {
 CaptureFiles CaptureEngine::start() {
     std::lock_guard life(lifecycle_);
     const MeetingAudioOptions options = options_.get();
+    // No call audio is recorded until its source opens: a start that fails
+    // at any step, or goes on without it, says so.
+    systemAudioActive_.set(false);
     std::uint64_t generation;
     {
         std::lock_guard lock(mutex_);
@@ -252,7 +250,6 @@ CaptureFiles CaptureEngine::start() {
     }
 
     if (!options.includeSystemAudio) {
-        systemAudioActive_.set(false);
         std::lock_guard lock(mutex_);
         aec_.reset();
         return {micPath, systemPath};
@@ -279,7 +276,6 @@ CaptureFiles CaptureEngine::start() {
             removeFiles();
             throw CaptureError(meetingAudioUnavailable);
         }
-        systemAudioActive_.set(false);
         {
             std::lock_guard lock(mutex_);
             systemStream_ = 0;

@@ -5,6 +5,7 @@
 // selection throw it), the domain-coded errors of the capture set-up, and
 // the choice of the input device a capture records.
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 
@@ -38,6 +39,12 @@ private:
 };
 
 namespace MeetingMicrophone {
+
+// The longest the opening of a capture stream (a recording's or a
+// microphone test's) waits for each answer of the sound server: a server
+// that stopped answering fails it within seconds, said to be not answering,
+// instead of holding it for libpulse's half minute.
+inline constexpr std::chrono::milliseconds streamAnswerTime{3000};
 
 // The input device a capture of UID records from: the device whose UID it
 // is, or the current default input for the empty UID. Throws CaptureError

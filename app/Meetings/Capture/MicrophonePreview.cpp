@@ -158,7 +158,9 @@ void MeetingMicrophonePreview::start(const std::string& uid) {
         opened->clip =
             std::make_shared<MeetingMicTestClip>(opened->url, rate, channels, static_cast<std::int64_t>(rate * seconds));
         try {
-            opened->engine = std::make_unique<vd::audio::CaptureStream>();
+            // Bounded as a recording's is: a server that stops answering
+            // after the look-up must not hold this worker half a minute.
+            opened->engine = std::make_unique<vd::audio::CaptureStream>(MeetingMicrophone::streamAnswerTime);
             auto clip = opened->clip;
             opened->engine->start(
                 source.name, {source.rate, source.channels},

@@ -100,7 +100,7 @@ std::vector<LiveSegment> MeetingLibrary::loadSegments(const fs::path& folder, co
 }
 
 MeetingLibrary::Listing MeetingLibrary::list(const fs::path& folder) {
-    static const std::string suffix = ".meeting.json";
+    constexpr std::string_view suffix = ".meeting.json";
     Listing listing;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);

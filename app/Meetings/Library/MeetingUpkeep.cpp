@@ -460,7 +460,7 @@ MeetingLibrary::Reclaimed MeetingLibrary::reclaimOrphanedAudio(const fs::path& f
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        static const std::string suffix = ".recording.json";
+        constexpr std::string_view suffix = ".recording.json";
         if (name.size() <= suffix.size() || !name.ends_with(suffix)) continue;
         const std::string id = name.substr(0, name.size() - suffix.size());
         std::error_code typeError;

@@ -161,9 +161,7 @@ std::string MeetingsAPI::userMessage(const std::exception& error) {
             const std::string server = vd::unicode::trimWhitespace(*api->serverMessage);
             if (!server.empty()) return server;
         }
-        // A reply that arrived well but could not be read says so: its
-        // status (a success) is no failure to report.
-        if (api->reason == APIError::Reason::unexpectedShape) return "Unexpected response from Vellumox.";
+        if (auto unreadable = api->unreadableReplyMessage()) return *unreadable;
         switch (api->status) {
             case 401: return "Your Vellumox session expired. Reconnect in Settings.";
             case 403: return "You don't have access to that in Vellumox.";

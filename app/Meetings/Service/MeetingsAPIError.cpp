@@ -72,6 +72,11 @@ APIError APIError::unexpectedShape(int status, std::string_view path) {
     return APIError(Reason::unexpectedShape, status, "Unexpected response shape for " + std::string(path));
 }
 
+std::optional<std::string> APIError::unreadableReplyMessage() const {
+    if (reason != Reason::unexpectedShape) return std::nullopt;
+    return "Unexpected response from Vellumox.";
+}
+
 APIError APIError::invalidBody(std::string_view why) {
     return APIError(Reason::invalidBody, 0, "Invalid request body: " + std::string(why));
 }

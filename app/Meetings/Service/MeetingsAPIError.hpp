@@ -47,6 +47,10 @@ public:
 
     // "HTTP <status>: <message>" (also what()).
     std::string description() const;
+    // What the user is told of a reply that arrived well but could not be
+    // read ("Unexpected response from Vellumox."): its status, a success, is
+    // no failure, nor is the client's path theirs. None for any other error.
+    std::optional<std::string> unreadableReplyMessage() const;
 
     // The error a failed reply of STATUS with body DATA stands for.
     static APIError from(int status, std::string_view data);

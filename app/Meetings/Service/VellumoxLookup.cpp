@@ -13,7 +13,8 @@ namespace vd::app::meetings {
 namespace {
 
 const std::unordered_set<std::string>& stopwords() {
-    static const std::unordered_set<std::string> words = {
+    // Never destroyed: work still running on the executor reads it as the program quits.
+    static const auto& words = *new const std::unordered_set<std::string>{
         "the",   "and",    "for",   "with", "from",  "that",  "this",   "then",  "than",  "once",  "into", "onto",
         "our",   "your",   "their", "his",  "her",   "its",   "get",    "got",   "make",  "run",   "set",  "put",
         "take",  "have",   "has",   "had",  "will",  "shall", "should", "would", "could", "can",   "need", "needs",

@@ -56,7 +56,8 @@ void rank(std::vector<SuggestionLedger::Record>& records) {
 }  // namespace suggestions_local
 
 const std::set<std::string>& Suggestions::skip() {
-    static const std::set<std::string> words{
+    // Never destroyed: work still running on the executor reads it as the program quits.
+    static const auto& words = *new const std::set<std::string>{
         "i",        "i'm",    "i'll",     "i've",   "i'd",       "the",      "a",        "an",
         "ok",       "okay",   "yeah",     "yes",    "no",        "monday",   "tuesday",  "wednesday",
         "thursday", "friday", "saturday", "sunday", "january",   "february", "march",    "april",

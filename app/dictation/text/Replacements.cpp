@@ -25,7 +25,8 @@ std::string applySnippets(const std::string& input, const std::vector<Snippet>& 
 }
 
 const std::vector<FormatCommands::Rule>& FormatCommands::rules() {
-    static const std::vector<Rule> list{
+    // Never destroyed: work still running on the executor reads it as the program quits.
+    static const auto& list = *new const std::vector<Rule>{
         {"new paragraph", "\n\n"},
         {"next bullet", "\n\u2022 "},
         {"bullet point", "\n\u2022 "},

@@ -624,7 +624,8 @@ std::vector<std::size_t> SearchableTranscript::matchingAmong(std::u16string_view
 TranscriptShelf::TranscriptShelf(fs::path folder, std::size_t budget) : folder_(std::move(folder)), budget_(budget) {}
 
 std::shared_ptr<const SearchableTranscript> TranscriptShelf::transcript(const std::string& id) {
-    static const auto empty = SearchableTranscript::of({});
+    // Never destroyed: work still running on the executor reads it as the program quits.
+    static const auto& empty = *new const auto(SearchableTranscript::of({}));
     if (!MeetingLibrary::isPlainName(id)) return empty;
     const fs::path file = folder_ / MeetingLibrary::segmentsFileName(id);
     // One stat gives both the time and the size: a keystroke asks this of

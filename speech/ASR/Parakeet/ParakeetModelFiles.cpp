@@ -39,12 +39,14 @@ const std::array<ParakeetEncoderPrecision, 3>& ParakeetEncoderPrecision::allCase
 namespace ModelNames {
 
 const NameSet& ASR::requiredModels() {
-    static const NameSet s = ModelNames::nameSet({preprocessorFile, encoderFile, decoderFile, jointFile});
+    // Never destroyed: work still running on the executor reads it as the program quits.
+    static const auto& s = *new const NameSet(
+        ModelNames::nameSet({preprocessorFile, encoderFile, decoderFile, jointFile}));
     return s;
 }
 
 const NameSet& ASR::requiredModelsFused() {
-    static const NameSet s = ModelNames::nameSet({preprocessorFile, decoderFile, jointFile});
+    static const auto& s = *new const NameSet(ModelNames::nameSet({preprocessorFile, decoderFile, jointFile}));
     return s;
 }
 
@@ -55,7 +57,8 @@ NameSet ASR::requiredModelsV3(ParakeetEncoderPrecision precision) {
 std::string ASR::vocabulary(Repo) { return std::string(vocabularyFile); }
 
 const NameSet& TDTJa::requiredModels() {
-    static const NameSet s = ModelNames::nameSet({preprocessorFile, encoderFile, decoderFile, jointFile});
+    static const auto& s = *new const NameSet(
+        ModelNames::nameSet({preprocessorFile, encoderFile, decoderFile, jointFile}));
     return s;
 }
 

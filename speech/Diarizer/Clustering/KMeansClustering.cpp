@@ -14,12 +14,13 @@ namespace vd::speech {
 namespace {
 
 const AppLogger& kmeansLogger() {
-    static const AppLogger logger("KMeansClustering");
+    // Never destroyed: work still running on the executor reads it as the program quits.
+    static const auto& logger = *new const AppLogger("KMeansClustering");
     return logger;
 }
 
 const Signposter& kmeansSignposter() {
-    static const Signposter signposter = Signposter::diarization();
+    static const auto& signposter = *new const Signposter(Signposter::diarization());
     return signposter;
 }
 

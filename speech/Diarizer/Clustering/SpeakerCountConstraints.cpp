@@ -10,7 +10,8 @@ namespace vd::speech {
 namespace {
 
 const AppLogger& constraintsLogger() {
-    static const AppLogger logger("SpeakerCountConstraints");
+    // Never destroyed: work still running on the executor reads it as the program quits.
+    static const auto& logger = *new const AppLogger("SpeakerCountConstraints");
     return logger;
 }
 

@@ -240,7 +240,8 @@ VBxOutput VBxClustering::refine(const std::vector<std::vector<double>>& rhoFeatu
 VBxOutput VBxClustering::applyConstraints(const VBxOutput& output,
                                           const std::vector<std::vector<double>>& trainingEmbeddings,
                                           const std::optional<SpeakerCountConstraints>& constraints) {
-    static const AppLogger constraintLogger("OfflineVBx");
+    // Never destroyed: work still running on the executor reads it as the program quits.
+    static const auto& constraintLogger = *new const AppLogger("OfflineVBx");
     if (!constraints) return output;
     const int low = constraints->minSpeakers;
     const int high = constraints->maxSpeakers;

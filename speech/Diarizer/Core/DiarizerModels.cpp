@@ -22,12 +22,14 @@ const AppLogger& modelsLogger() {
 }  // namespace
 
 const std::set<std::string>& DiarizerModels::requiredModelNames() {
-    static const std::set<std::string> names = ModelNames::nameSet({segmentationFile, embeddingFile});
+    // Never destroyed: work still running on the executor reads it as the program quits.
+    static const auto& names = *new const std::set<std::string>(ModelNames::nameSet({segmentationFile, embeddingFile}));
     return names;
 }
 
 const ModelNames::NameSet& ModelNames::OfflineDiarizer::requiredModels() {
-    static const NameSet names = nameSet({segmentationFile, fbankFile, embeddingFile, pldaRhoFile, pldaParameters});
+    static const auto& names = *new const NameSet(
+        nameSet({segmentationFile, fbankFile, embeddingFile, pldaRhoFile, pldaParameters}));
     return names;
 }
 

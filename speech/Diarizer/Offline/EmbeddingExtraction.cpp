@@ -481,7 +481,8 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
             line += ", skipped=" + std::to_string(counters.skipped) + "/" + std::to_string(counters.valid);
         }
         logger_.debug(line);
-        static const AppLogger sharedLogger("OfflineEmbedding");
+        // Never destroyed: work still running on the executor reads it as the program quits.
+        static const auto& sharedLogger = *new const AppLogger("OfflineEmbedding");
         offline::emitProfileLog(line, sharedLogger);
     }
     return results;

@@ -26,7 +26,8 @@ namespace Files = ModelNames::OfflineDiarizer;
 constexpr std::string_view kVariant = "offline";
 
 const AppLogger& modelsLogger() {
-    static const AppLogger logger("OfflineDiarizerModels");
+    // Never destroyed: work still running on the executor reads it as the program quits.
+    static const auto& logger = *new const AppLogger("OfflineDiarizerModels");
     return logger;
 }
 

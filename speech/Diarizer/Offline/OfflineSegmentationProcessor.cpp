@@ -68,8 +68,11 @@ vd::ml::MultiArray pickOutput(const vd::ml::DictionaryFeatureProvider& output) {
 }  // namespace
 
 const std::array<std::vector<int>, 8>& OfflineSegmentationProcessor::powerset() {
-    static const std::array<std::vector<int>, 8> table = {std::vector<int>{}, {0}, {1}, {2}, {0, 1}, {0, 2}, {1, 2},
-                                                          {0, 1, 2}};
+    // Never destroyed: work still running on the executor reads it as the program quits.
+    static const auto& table = *new const std::array<std::vector<int>, 8>{
+        std::vector<int>{}, {0}, {1}, {2}, {0, 1}, {0, 2}, {1, 2},
+        {0, 1, 2}
+    };
     return table;
 }
 
@@ -307,7 +310,7 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
                                  "ms) predictionTotal=" + offline::formatMilliseconds(predict, "%.2f") +
                                  "ms (perWindow=" + offline::formatMilliseconds(predict / windows, "%.4f") + "ms)";
         logger_.debug(line);
-        static const AppLogger profilingLogger("OfflineSegmentation");
+        static const auto& profilingLogger = *new const AppLogger("OfflineSegmentation");
         offline::emitProfileLog(line, profilingLogger);
     }
     return output;

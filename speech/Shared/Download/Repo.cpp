@@ -103,7 +103,8 @@ std::array<Repo, sizeof...(I)> makeAllCases(std::index_sequence<I...>) {
 const Row& row(Repo repo) { return kRows[static_cast<int>(repo.value())]; }
 
 const std::vector<std::string>& rawValues() {
-    static const std::vector<std::string> values = [] {
+    // Never destroyed: work still running on the executor reads it as the program quits.
+    static const auto& values = *new const std::vector<std::string>([] {
         std::vector<std::string> out;
         out.reserve(Repo::caseCount);
         for (const Row& r : kRows) {
@@ -115,7 +116,7 @@ const std::vector<std::string>& rawValues() {
             out.push_back(std::move(raw));
         }
         return out;
-    }();
+    }());
     return values;
 }
 

@@ -24,6 +24,7 @@
 #include <map>
 #include <thread>
 
+#include "app/DesignSystem/MeetingAudioPermissionHelp.hpp"
 #include "app/core/AccountModel.hpp"
 #include "app/core/SettingsStore.hpp"
 #include "app/dictation/desktop/DesktopKeys.hpp"
@@ -1374,6 +1375,12 @@ TEST(PermissionChecklistTest, ReadingTheDesktopNeverHoldsTheUiThread) {
 // meeting audio, the hint says what to do in the sound settings, not to
 // enable Dadez under a heading those settings do not have.
 TEST(PermissionChecklistTest, TheSoundKindsHintSaysWhatToDoInTheSoundSettings) {
+    // Asking for meeting audio that stays unavailable opens the walk-through
+    // panel: it goes with the test, or a window of ours would stay shown and
+    // focused for the tests after it.
+    struct CloseWalkThrough {
+        ~CloseWalkThrough() { delete MeetingAudioPermissionHelp::panel(); }
+    } closeWalkThrough;
     PermissionFlags flags;
     vd::test::SetupTestModels model([&] { return flags; });
     ASSERT_TRUE(vd::test::refreshAndWait(model.permissions));

@@ -77,6 +77,9 @@ void pressReturn(QWidget& window) {
 struct SignInService {
     vd::test::HttpTestServer server;
     std::atomic<bool> approved{false};
+    // The access token it hands out: opaque, which the clients take as
+    // about to expire and renew at their first call.
+    std::string accessToken = "A";
     SignInService() {
         server.on("POST", "/auth/device/initiate",
                   ScriptedResponse::text(200,
@@ -85,8 +88,9 @@ struct SignInService {
                                          {{"Content-Type", "application/json"}}));
         server.on("GET", "/auth/device/poll", [this](const vd::test::RecordedRequest&) {
             return ScriptedResponse::text(200,
-                                          approved ? R"({"status":"approved","access_token":"A","refresh_token":"R"})"
-                                                   : R"({"status":"pending"})",
+                                          approved ? R"({"status":"approved","access_token":")" + accessToken +
+                                                         R"(","refresh_token":"R"})"
+                                                   : std::string(R"({"status":"pending"})"),
                                           {{"Content-Type", "application/json"}});
         });
     }
@@ -448,9 +452,11 @@ TEST(FirstRunThroughTheService, ASignInTheServiceRefusesIsAskedForAgain) {
         QTest::qWait(100);
         EXPECT_EQ(consentCalls(), 0);
 
-        // Signing in again from the wizard.
+        // Signing in again from the wizard, with a token good for long.
         v.back();
         accepted = true;
+        const std::string renewedSignIn = "eyJhbGciOiJIUzI1NiJ9.eyJleHAiOjQxMDI0NDQ4MDF9.sig";
+        service.accessToken = renewedSignIn;
         service.approved = true;
         signIn = v.findChild<QAbstractButton*>("signIn");
         ASSERT_NE(signIn, nullptr);
@@ -466,7 +472,7 @@ TEST(FirstRunThroughTheService, ASignInTheServiceRefusesIsAskedForAgain) {
         ASSERT_TRUE(vd::test::waitUntil([&] { return delegate.account().account().has_value(); }));
         EXPECT_FALSE(delegate.account().sessionRefused());
         EXPECT_TRUE(v.connected());
-        EXPECT_EQ(settings->current().vellumoxAccessToken, "A");
+        EXPECT_EQ(settings->current().vellumoxAccessToken, renewedSignIn);
         v.advance();
         ASSERT_TRUE(vd::test::waitUntil([&] { return v.consentFace() == SetupWizardView::ConsentFace::needed; }));
         EXPECT_EQ(consentCalls(), 1);

@@ -28,6 +28,7 @@
 #include "app/DesignSystem/VXAvatar.hpp"
 #include "app/Meetings/Service/ShellMeetingsBridge.hpp"
 #include "app/shell/AppDelegate.hpp"
+#include "app/core/SignInFlow.hpp"
 #include "app/shell/MainWindow.hpp"
 #include "app/core/Observable.hpp"
 #include "app/shell/UpdateController.hpp"
@@ -1275,6 +1276,99 @@ TEST_F(DelegateTest, TheAccountIsCheckedOnlyOnceItsLoadAnswers) {
     EXPECT_EQ(account.account()->name, "Ana Ruiz");
     EXPECT_FALSE(account.sessionRefused());
 }
+
+namespace {
+
+// A token of the service, good for SECONDS more.
+std::string serviceToken(double seconds) {
+    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return "eyJhbGciOiJIUzI1NiJ9." +
+           QByteArray::fromStdString(nlohmann::json{{"exp", now + seconds}}.dump())
+               .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
+               .toStdString() +
+           ".sig";
+}
+
+struct SignInCase {
+    const char* name;
+    double handedOutFor;  // seconds the token the service hands out is good for
+    int renewals;
+    bool beforeLaunch;  // stored before launch, rather than signed in with the device sign-in
+};
+
+class SignInTest : public DelegateTest, public ::testing::WithParamInterface<SignInCase> {};
+
+}  // namespace
+
+// A sign-in, made with the profile page's or the wizard's device sign-in or
+// stored before launch: the service sees one account load for it, a renewal
+// of its token only when that token is about to expire, and the renewed
+// token after it. Over the program's own meetings client, made at launch
+// before the sign-in, or before the keyring was read.
+TEST_P(SignInTest, LoadsTheAccountOnceRenewingOnlyATokenAboutToExpire) {
+    using vd::test::ScriptedResponse;
+    const SignInCase& c = GetParam();
+    const std::string handedOut = serviceToken(c.handedOutFor);
+    const std::string renewed = serviceToken(3600);
+    vd::test::HttpTestServer server;
+    server.on("POST", "/auth/device/initiate",
+              ScriptedResponse::text(
+                  200, R"({"poll_token":"p","verification_url":"http://localhost:3000/d","expires_in":30})"));
+    server.on("GET", "/auth/device/poll",
+              ScriptedResponse::text(200, R"({"status":"approved","access_token":")" + handedOut +
+                                              R"(","refresh_token":"R"})"));
+    // The service takes the token it handed out last.
+    const std::string current = c.renewals ? renewed : handedOut;
+    server.onRegex("GET", ".*/users/me", [current](const vd::test::RecordedRequest& r) {
+        if (r.header("Authorization") != "Bearer " + current)
+            return ScriptedResponse::text(401, R"({"error":"unauthorized"})");
+        return ScriptedResponse::text(200, R"({"user":{"id":"u1","name":"Ana Ruiz"},"workspaces":[]})");
+    });
+    server.onRegex("POST", ".*/auth/token/refresh", [renewed](const vd::test::RecordedRequest& r) {
+        if (r.header("Cookie") != "refresh_token=R") return ScriptedResponse::text(401, "{}");
+        return ScriptedResponse::text(200, R"({"access_token":")" + renewed + R"("})");
+    });
+    keychain.update([&](Settings& s) {
+        s.vellumoxBaseURL = server.baseUrl();
+        if (c.beforeLaunch) {
+            s.vellumoxAccessToken = handedOut;
+            s.vellumoxRefreshToken = "R";
+        }
+    });
+    installFakes();
+    registry.meetings.service = [](std::shared_ptr<VellumoxClient> refresher) {
+        return meetings::ShellMeetingsBridge::make(std::move(refresher));
+    };
+    launch();
+    if (!c.beforeLaunch) {
+        SignInFlow flow(DeviceSignIn::Services{registry.settings()->file(),
+                                               std::make_shared<vd::test::RecordingNotifier>(),
+                                               SignInOptions{std::chrono::milliseconds(5)}},
+                        &delegate->account(), [this] { delegate->reloadSettings(); });
+        QSignalSpy finished(&flow, &SignInFlow::finished);
+        flow.start();
+        VD_WAIT_TRUE(finished.count() == 1, 5000);
+        ASSERT_TRUE(finished.at(0).at(0).toBool());
+    }
+    VD_WAIT_TRUE(delegate->account().checked(), 5000);
+    QTest::qWait(300);  // whatever else the sign-in would set off
+    EXPECT_FALSE(delegate->account().sessionRefused());
+    ASSERT_TRUE(delegate->account().account().has_value());
+    EXPECT_EQ(delegate->account().account()->name, "Ana Ruiz");
+    const auto requests = server.requests();
+    const auto count = [&](const std::string& path) {
+        return std::count_if(requests.begin(), requests.end(),
+                             [&](const vd::test::RecordedRequest& r) { return r.path.ends_with(path); });
+    };
+    EXPECT_EQ(count("/users/me"), 1);
+    EXPECT_EQ(count("/auth/token/refresh"), c.renewals);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SignInTest,
+                         ::testing::Values(SignInCase{"SignedInGoodForAnHour", 3600, 0, false},
+                                           SignInCase{"SignedInExpiringWithinTheMinute", 60, 1, false},
+                                           SignInCase{"StoredBeforeLaunchExpiringWithinTheMinute", 60, 1, true}),
+                         [](const ::testing::TestParamInfo<SignInCase>& info) { return std::string(info.param.name); });
 
 // An account load that fails for any reason but a refusal leaves the
 // account as it was and says in the log which call failed and why, without

@@ -14,7 +14,7 @@ std::mutex& loaderLock() {
 }
 
 ModelLoader& installedLoader() {
-    static ModelLoader loader;
+    static ModelLoader& loader = *new ModelLoader;
     return loader;
 }
 

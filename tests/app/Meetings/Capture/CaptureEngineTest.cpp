@@ -47,10 +47,12 @@ public:
     EndHandler micEnded;
     EndHandler systemEnded;
     bool systemFails = false;
+    bool micFails = false;
     std::chrono::steady_clock::time_point opened;  // when the sources were opened
 
 protected:
     void openMicrophone(const std::string&, ChunkHandler onChunk, EndHandler onEnded) override {
+        if (micFails) throw CaptureError("The selected microphone isn't connected.");
         opened = std::chrono::steady_clock::now();
         mic = std::move(onChunk);
         micEnded = std::move(onEnded);
@@ -428,6 +430,34 @@ TEST(CaptureEngine, SystemAudioThatFailsEitherFailsTheStartOrIsLogged) {
         EXPECT_EQ(std::string(e.what()), CaptureEngine::meetingAudioUnavailable);
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), before);
+}
+
+// A start that fails records nothing, so nothing says call audio is being
+// recorded: not the recording before it, which had it, nor the engine's
+// first state.
+TEST(CaptureEngine, AFailedStartSaysNoCallAudioIsRecorded) {
+    const struct {
+        const char* name;
+        bool micFails;
+        bool systemFails;
+    } cases[] = {{"the microphone is not there", true, false}, {"the required call audio is not there", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool recordedBefore : {false, true}) {
+            SCOPED_TRACE(recordedBefore ? "after a recording with call audio" : "as the first start");
+            FedEngine engine;
+            engine.setOptions(withCall(true));
+            if (recordedBefore) {
+                engine.start();
+                ASSERT_TRUE(engine.systemAudioActive());
+                engine.stop();
+            }
+            engine.micFails = c.micFails;
+            engine.systemFails = c.systemFails;
+            EXPECT_THROW(engine.start(), CaptureError);
+            EXPECT_FALSE(engine.systemAudioActive());
+        }
+    }
 }
 
 // A full disk: the first failure is reported once, the lost audio comes back

@@ -3,10 +3,19 @@
 #include <QTest>
 #include <QTimer>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -49,6 +58,114 @@ public:
     ~RoomTone() { thread_.join(); }
 
 private:
+    std::thread thread_;
+};
+
+// A sound server that goes on answering on the connection it took first
+// and never answers a later one, as a server that stops answering between
+// a look-up on the probes' open connection and the opening of a stream: the
+// first connection is relayed to SERVER byte for byte, later ones are taken
+// and never read. Its clients share no memory with the server (a relay
+// passes no file descriptors): PULSE_CLIENTCONFIG says so while it lives.
+class FirstConnectionRelay {
+public:
+    explicit FirstConnectionRelay(const std::string& server)
+        : upstream_(server.substr(server.find(':') + 1)), path_((dir_ / "native").string()) {
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_un address = addressOf(path_);
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 16) != 0)
+            throw std::runtime_error("cannot listen on " + path_);
+        std::ofstream(dir_ / "client.conf") << "enable-shm = no\nenable-memfd = no\n";
+        clientConfig_.emplace("PULSE_CLIENTCONFIG", (dir_ / "client.conf").c_str());
+        thread_ = std::thread([this] { run(); });
+    }
+    ~FirstConnectionRelay() {
+        stop_ = true;
+        thread_.join();
+        for (int fd : held_) ::close(fd);
+        for (const auto& [from, to] : pairs_) ::close(from);
+        ::close(listener_);
+    }
+    FirstConnectionRelay(const FirstConnectionRelay&) = delete;
+    FirstConnectionRelay& operator=(const FirstConnectionRelay&) = delete;
+
+    std::string address() const { return "unix:" + path_; }
+    // The connections taken and never answered.
+    int held() const {
+        std::lock_guard guard(lock_);
+        return static_cast<int>(held_.size());
+    }
+
+private:
+    static sockaddr_un addressOf(const std::string& path) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), std::min(path.size() + 1, sizeof address.sun_path));
+        return address;
+    }
+
+    void run() {
+        while (!stop_) {
+            std::vector<pollfd> ready{{listener_, POLLIN, 0}};
+            for (const auto& [from, to] : pairs_) ready.push_back({from, POLLIN, 0});
+            if (::poll(ready.data(), ready.size(), 20) <= 0) continue;
+            if (ready[0].revents & POLLIN) accept();
+            for (std::size_t i = 1; i < ready.size(); ++i) {
+                if (ready[i].revents & (POLLIN | POLLHUP | POLLERR)) relay(ready[i].fd);
+            }
+        }
+    }
+
+    void accept() {
+        const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) return;
+        if (answered_) {
+            std::lock_guard guard(lock_);
+            held_.push_back(client);
+            return;
+        }
+        answered_ = true;
+        const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_un address = addressOf(upstream_);
+        if (server < 0 || ::connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::close(client);
+            if (server >= 0) ::close(server);
+            return;
+        }
+        pairs_[client] = server;
+        pairs_[server] = client;
+    }
+
+    // One read from FROM, written whole to its partner; an end closes both.
+    void relay(int from) {
+        const int to = pairs_.at(from);
+        char data[65536];
+        const ssize_t n = ::recv(from, data, sizeof data, 0);
+        if (n <= 0) {
+            pairs_.erase(from);
+            pairs_.erase(to);
+            ::close(from);
+            ::close(to);
+            return;
+        }
+        for (ssize_t at = 0; at < n;) {
+            const ssize_t sent = ::send(to, data + at, static_cast<std::size_t>(n - at), MSG_NOSIGNAL);
+            if (sent <= 0) break;
+            at += sent;
+        }
+    }
+
+    vd::test::TempDir dir_;
+    std::optional<vd::test::ScopedEnv> clientConfig_;
+    const std::string upstream_;
+    const std::string path_;
+    int listener_ = -1;
+    std::atomic<bool> stop_{false};
+    bool answered_ = false;
+    std::map<int, int> pairs_;  // each relayed end and its partner
+    mutable std::mutex lock_;
+    std::vector<int> held_;
     std::thread thread_;
 };
 
@@ -314,6 +431,35 @@ TEST_F(MicrophonePreviewTest, PlayingWhileTheServerIsSilentSaysSo) {
     EXPECT_TRUE(fs::exists(take));
     preview.stop();
     VD_WAIT_TRUE(!fs::exists(take), 5000);
+}
+
+}  // namespace vd::app
+
+namespace vd::app {
+
+// The server answers the look-up of the microphone and then stops answering
+// before the take's stream opens: the opening gives up within seconds and
+// says the server isn't answering (the window's own limit is set far off,
+// so what ends the wait is the opening itself), leaving no take behind.
+TEST_F(MicrophonePreviewTest, AServerThatStopsAnsweringBeforeTheStreamOpensIsSaidWithinSeconds) {
+    FirstConnectionRelay relay(vd::test::meetingPulse().address());
+    vd::test::ScopedEnv stuck("PULSE_SERVER", relay.address().c_str());
+    VD_WAIT_TRUE(!MicDevices::serverSilent(), 8000);  // the probes' line, relayed, answers
+    const auto before = takesOnDisk();
+    MeetingMicrophonePreview::Config config;
+    config.openLimit = std::chrono::milliseconds(120000);
+    MeetingMicrophonePreview preview(config);
+    preview.start("");
+    // libpulse alone would hold the stream's opening half a minute.
+    VD_WAIT_TRUE(preview.error(), 12000);
+    // Given up on the stream's connection, not on the probes' line.
+    EXPECT_EQ(relay.held(), 1);
+    EXPECT_FALSE(MicDevices::serverSilent());
+    EXPECT_EQ(preview.error().value_or(""), "The sound server isn't answering. Try again once it answers.");
+    EXPECT_FALSE(preview.running());
+    EXPECT_FALSE(preview.clipURL());
+    EXPECT_TRUE(newTakes(before).empty());
+    preview.stop();
 }
 
 }  // namespace vd::app

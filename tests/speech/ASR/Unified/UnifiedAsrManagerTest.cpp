@@ -271,6 +271,42 @@ TEST(UnifiedVocabularyBoostingTest, RescoresTextButNotTimings) {
     EXPECT_THROW(manager.configureVocabularyBoosting(vocabulary, nullptr, nullptr, nullptr), ASRError);
 }
 
+// The decoders' token ids are 32-bit: a vocabulary naming an id past that
+// (one that would wrap onto a real token, as 2^32 + 1 onto "world") is
+// refused at load, naming its file; the ids at the very ends of the range
+// load.
+TEST(UnifiedAsrManagerLoadTest, AVocabularyWithAnIdBeyond32BitsIsRefusedNamingItsFile) {
+    FakeUnifiedModels models;
+    models.install();
+    const struct {
+        const char* id;
+        bool refused;
+    } cases[] = {{"4294967297", true}, {"2147483648", true}, {"-2147483649", true},
+                 {"2147483647", false}, {"-2147483648", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        vd::test::TempDir dir;
+        vd::test::writeFile(dir / "vocab.json",
+                            std::string(R"({"0": "▁hello", "1": "▁world", ")") + c.id + R"(": "▁wrapped"})");
+        UnifiedAsrManager manager{std::nullopt, UnifiedConfig::defaults(), UnifiedEncoderPrecision::int8};
+        if (!c.refused) {
+            manager.loadModelsFrom(dir.path());
+            models.windows = 0;
+            models.script = {{{0, 2}, 0}, {{0, 5}, 1}};
+            EXPECT_EQ(manager.transcribe(std::vector<float>(16000, 0.01f)), "hello world");
+            continue;
+        }
+        try {
+            manager.loadModelsFrom(dir.path());
+            ADD_FAILURE() << "the vocabulary loaded";
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find((dir / "vocab.json").string()), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.id), std::string::npos) << e.what();
+        }
+        EXPECT_THROW(manager.transcribe(std::vector<float>(16000, 0.01f)), ASRError);
+    }
+}
+
 TEST(UnifiedAsrManagerLoadTest, ChoosesComputeUnitsAndKeepsPiecesLoadedBeforeAFailure) {
     FakeUnifiedModels models;
     models.install();

@@ -108,7 +108,8 @@ std::string TdtWindowDecoder::InferenceLengthPolicy::description() const {
 }
 
 const std::vector<TdtWindowDecoder::InferenceLengthPolicy>& TdtWindowDecoder::emptyDecodeRecoveryPolicies() {
-    static const std::vector<InferenceLengthPolicy> policies{
+    // Never destroyed: work still running on the executor reads it as the program quits.
+    static const auto& policies = *new const std::vector<InferenceLengthPolicy>{
         {InferenceLengthPolicy::encoderFull},
         {InferenceLengthPolicy::preprocessorFull},
         {InferenceLengthPolicy::trimmedTail},

@@ -110,7 +110,8 @@ std::vector<int> VocabularyRescorer::PassState::indices(int start, int count) co
 }
 
 const std::set<std::string>& VocabularyRescorer::stopwords() {
-    static const std::set<std::string> words = {
+    // Never destroyed: work still running on the executor reads it as the program quits.
+    static const auto& words = *new const std::set<std::string>{
         "a",     "an",      "the",   "some",  "any",  "no",    "every", "each",  "all",   "and",    "or",      "but",
         "so",    "if",      "then",  "than",  "as",   "in",    "on",    "at",    "to",    "for",    "of",      "with",
         "by",    "from",    "up",    "down",  "out",  "about", "into",  "over",  "after", "before", "between", "under",
@@ -126,7 +127,7 @@ const std::set<std::string>& VocabularyRescorer::stopwords() {
 }
 
 const std::set<std::string>& VocabularyRescorer::multiWordStopwords() {
-    static const std::set<std::string> words = [] {
+    static const auto& words = *new const std::set<std::string>([] {
         std::set<std::string> out = stopwords();
         for (const char* verb : {"go",   "goes", "went", "come", "comes", "came", "get",  "got",  "take",  "took",
                                  "make", "made", "say",  "said", "see",   "saw",  "know", "knew", "think", "thought"}) {
@@ -137,7 +138,7 @@ const std::set<std::string>& VocabularyRescorer::multiWordStopwords() {
             out.erase(word);
         }
         return out;
-    }();
+    }());
     return words;
 }
 

@@ -32,25 +32,28 @@ std::size_t characterCountOf(std::string_view text) {
 }
 
 const std::set<std::string>& leadingQuotationWrappers() {
-    static const std::set<std::string> set = {"\"",           "\xE2\x80\x9C", "\xC2\xAB",
+    // Never destroyed: work still running on the executor reads it as the program quits.
+    static const auto& set = *new const std::set<std::string>{"\"",           "\xE2\x80\x9C", "\xC2\xAB",
                                               "\xE2\x80\xB9", "\xE3\x80\x8C", "\xE3\x80\x8E"};
     return set;
 }
 
 const std::set<std::string>& trailingQuotationWrappers() {
-    static const std::set<std::string> set = {"\"",           "\xE2\x80\x9D", "\xC2\xBB",
+    static const auto& set = *new const std::set<std::string>{"\"",           "\xE2\x80\x9D", "\xC2\xBB",
                                               "\xE2\x80\xBA", "\xE3\x80\x8D", "\xE3\x80\x8F"};
     return set;
 }
 
 const std::set<std::string>& trailingSentencePunctuation() {
-    static const std::set<std::string> set = {".",           ",", ";", "\xE2\x80\xA6", "\xE3\x80\x82", "\xE3\x80\x81",
-                                              "\xEF\xBC\x9B"};
+    static const auto& set = *new const std::set<std::string>{
+        ".",           ",", ";", "\xE2\x80\xA6", "\xE3\x80\x82", "\xE3\x80\x81",
+        "\xEF\xBC\x9B"
+    };
     return set;
 }
 
 const std::set<std::string>& technicalPunctuation() {
-    static const std::set<std::string> set = {
+    static const auto& set = *new const std::set<std::string>{
         "#", ".", "@", "%", "&", "*", "/", "\\", "_", "-", "`", "'", "\xE2\x80\x99", "^"};
     return set;
 }

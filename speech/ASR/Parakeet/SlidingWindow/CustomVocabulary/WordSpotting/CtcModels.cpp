@@ -86,7 +86,8 @@ std::shared_ptr<vd::ml::Model> loadEntry(const fs::path& from, std::string_view 
 }  // namespace
 
 const std::vector<CtcModelVariant>& allCtcModelVariants() {
-    static const std::vector<CtcModelVariant> all = {CtcModelVariant::ctc110m, CtcModelVariant::ctc06b};
+    // Never destroyed: work still running on the executor reads it as the program quits.
+    static const auto& all = *new const std::vector<CtcModelVariant>{CtcModelVariant::ctc110m, CtcModelVariant::ctc06b};
     return all;
 }
 

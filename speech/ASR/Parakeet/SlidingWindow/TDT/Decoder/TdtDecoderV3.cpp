@@ -41,15 +41,18 @@ struct StepBuffers {
 }  // namespace
 
 const std::unordered_set<int>& TdtDecoderV3::englishBlocklistIds() {
-    static const std::unordered_set<int> ids{506,  1502, 575,  1976, 2530, 1180, 3247, 1868, 1050, 7603, 1974,
-                                             5831, 1647, 3109, 924,  4020, 4250, 1714, 4908, 4223, 6167, 2783,
-                                             4396, 3357, 4611, 3470, 6843, 4333, 4980, 1491, 3592, 2681, 1960,
-                                             547,  2336, 750,  1842, 3285, 3629, 1103, 4384, 1535, 4421, 5726};
+    // Never destroyed: work still running on the executor reads it as the program quits.
+    static const auto& ids = *new const std::unordered_set<int>{
+        506,  1502, 575,  1976, 2530, 1180, 3247, 1868, 1050, 7603, 1974,
+        5831, 1647, 3109, 924,  4020, 4250, 1714, 4908, 4223, 6167, 2783,
+        4396, 3357, 4611, 3470, 6843, 4333, 4980, 1491, 3592, 2681, 1960,
+        547,  2336, 750,  1842, 3285, 3629, 1103, 4384, 1535, 4421, 5726
+    };
     return ids;
 }
 
 const std::unordered_set<int>& TdtDecoderV3::defaultPunctuationTokenIds() {
-    static const std::unordered_set<int> ids{7883, 7956, 8020};
+    static const auto& ids = *new const std::unordered_set<int>{7883, 7956, 8020};
     return ids;
 }
 

@@ -161,18 +161,22 @@ TEST(UnifiedAsrManagerMakingWayTest, ADictationWaitingOnTheModelsGoesBeforeALong
     UnifiedAsrManager manager{std::nullopt, UnifiedConfig::defaults(), UnifiedEncoderPrecision::int8};
     const auto scripted = models.encoder;
     std::atomic<bool> dictationAsked{false};
+    std::atomic<bool> dictationStarted{false};
     std::thread dictation;
     std::string dictated;
     models.encoder = std::make_shared<test::ScriptedModel>([&](const vd::ml::FeatureProvider& in) {
-        if (models.windows == 0) {
-            dictation = std::thread([&] {
-                const vd::exec::InteractiveScope scope;
-                dictationAsked = true;
-                dictated = manager.transcribe(std::vector<float>(5 * 16000, 0.01f));
-            });
-            while (!dictationAsked) std::this_thread::yield();
-        }
-        return scripted->predict(in);
+        // The first window is counted before the dictation starts, so the
+        // dictation's own encoder run cannot take its number; the dictation
+        // asks while that window is still being encoded.
+        if (dictationStarted.exchange(true)) return scripted->predict(in);
+        auto out = scripted->predict(in);
+        dictation = std::thread([&] {
+            const vd::exec::InteractiveScope scope;
+            dictationAsked = true;
+            dictated = manager.transcribe(std::vector<float>(5 * 16000, 0.01f));
+        });
+        while (!dictationAsked) std::this_thread::yield();
+        return out;
     });
     models.install();
     vd::test::TempDir dir;

@@ -146,12 +146,13 @@ QString SpokenTodosView::emptyText() const { return empty_->isHidden() ? QString
 QString SpokenTodosView::introText() const { return intro_->text(); }
 
 void SpokenTodosView::render() {
-    // The action key is worked as the dictation key is: tapped on GNOME and
-    // with hands-free, held elsewhere.
-    const bool taps = inputs_.dictation && inputs_.dictation->dictationKeyWords().taps;
+    // The action key by its own label, tapped on GNOME and with hands-free,
+    // held elsewhere.
+    const KeyWords action = inputs_.dictation ? inputs_.dictation->actionKeyWords()
+                                                     : actionKeyWords(Settings{}, KeyDesktop{});
     intro_->setText(QString::fromStdString(
         "Speak naturally. Review the to-do, adjust the details, and add it to Vellumox when you're ready \u2014 or " +
-        KeyWords{{}, taps}.lowerVerb() + " your action key from any app."));
+        action.lowerVerb() + " " + action.key + ", your action key, from any app."));
     connect_->setVisible(!(inputs_.account && inputs_.account->signedIn()));
     static const std::vector<DictationEntry> none;
     const auto& history = inputs_.dictation ? inputs_.dictation->history() : none;

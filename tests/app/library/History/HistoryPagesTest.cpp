@@ -554,8 +554,9 @@ TEST(SpokenTodosPage, EmptyWhenNoToDoWasFiled) {
 }
 
 // The page names the action key by its label on this desktop, says to tap
-// it where it is tapped (GNOME, hands-free) and to hold it elsewhere, and
-// follows a change of key or of hands-free.
+// it where it is tapped (GNOME, hands-free) and to hold it elsewhere, never
+// offers it while it is the dictation key too, and follows a change of key
+// or of hands-free.
 TEST(SpokenTodosPage, TheIntroNamesTheActionKeyAndHowItIsWorkedHere) {
     const auto gnome = [] {
         KeyDesktop desktop;
@@ -573,6 +574,8 @@ TEST(SpokenTodosPage, TheIntroNamesTheActionKeyAndHowItIsWorkedHere) {
     f9.actionKeyCode = 101;
     Settings handsFree;
     handsFree.handsFreeMode = true;
+    Settings shared;
+    shared.dictationKeyCode = shared.actionKeyCode;
     struct Case {
         const char* name;
         std::function<KeyDesktop()> desktop;
@@ -585,6 +588,10 @@ TEST(SpokenTodosPage, TheIntroNamesTheActionKeyAndHowItIsWorkedHere) {
         {"hands-free", nullptr, handsFree, "or tap Left Alt, your action key, from any app."},
         {"GNOME", gnome, Settings{}, "or tap Left Alt, your action key, from any app."},
         {"the desktop's own label", kde, Settings{}, "or hold Left Alt (KDE), your action key, from any app."},
+        // The same key for both dictates: the page offers it for no to-do.
+        {"the dictation key's too", nullptr, shared,
+         "when you're ready. To say one from any app, give the action key a key of its own in Settings: it is Left "
+         "Alt, the dictation key, now."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -152,7 +152,8 @@ void SpokenTodosView::render() {
     const KeyWords action = inputs_.dictation ? inputs_.dictation->actionKeyWords()
                                                      : actionKeyWords(Settings{}, KeyDesktop{});
     const bool shared = inputs_.dictation && inputs_.dictation->dictationKeyWords().key == action.key;
-    const std::string lead = "Speak naturally. Review the to-do, adjust the details, and add it to Vellumox when you're ready";
+    const std::string lead =
+        "Speak naturally. Review the to-do, adjust the details, and add it to Vellumox when you're ready";
     intro_->setText(QString::fromStdString(
         shared ? lead + ". To say one from any app, give the action key a key of its own in Settings: it is " +
                      action.key + ", the dictation key, now."

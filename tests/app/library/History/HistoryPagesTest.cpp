@@ -608,7 +608,8 @@ TEST(SpokenTodosPage, TheIntroNamesTheActionKeyAndHowItIsWorkedHere) {
     dictation.applySettings(Settings{});
     SpokenTodosView page({&dictation, nullptr, {}, kZone});
     dictation.applySettings(f9);
-    EXPECT_TRUE(page.introText().endsWith("or hold F9, your action key, from any app.")) << page.introText().toStdString();
+    EXPECT_TRUE(page.introText().endsWith("or hold F9, your action key, from any app."))
+        << page.introText().toStdString();
     dictation.applySettings(handsFree);
     EXPECT_TRUE(page.introText().endsWith("or tap Left Alt, your action key, from any app."))
         << page.introText().toStdString();

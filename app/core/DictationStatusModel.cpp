@@ -17,6 +17,7 @@ void DictationStatusModel::applySettings(const Settings& settings) {
     };
     const KeyDesktop desktop = services_.keyDesktop ? services_.keyDesktop() : KeyDesktop{};
     set(dictationWords_, vd::app::dictationKeyWords(settings, desktop));
+    set(actionWords_, vd::app::actionKeyWords(settings, desktop));
     set(commandKey_, keyWords(settings.commandKeyCode, desktop, settings.handsFreeMode).key);
     set(commandEnabled_, false);
     set(soundCues_, settings.soundCues);

@@ -52,6 +52,8 @@ public:
     const std::string& dictationKey() const { return dictationWords_.key; }
     // How the texts name the dictation key and say what to do with it.
     const KeyWords& dictationKeyWords() const { return dictationWords_; }
+    // The same for the action key, which files a spoken to-do.
+    const KeyWords& actionKeyWords() const { return actionWords_; }
     const std::string& commandKey() const { return commandKey_; }
     bool commandEnabled() const { return commandEnabled_; }
     bool soundCues() const { return soundCues_; }
@@ -74,6 +76,7 @@ private:
     Activity activity_;
     bool todoListening_ = false;
     KeyWords dictationWords_{"Right Alt", false};
+    KeyWords actionWords_{"Left Alt", false};
     std::string commandKey_ = "Right Super";
     bool commandEnabled_ = false;
     bool soundCues_ = true;

@@ -237,7 +237,10 @@ bool MeetingsLibraryModel::showsDetectionBanner() const {
 }
 
 bool MeetingsLibraryModel::canRecord() const {
-    return sessionState_ == RecordingState::Kind::idle || sessionState_ == RecordingState::Kind::error;
+    // A review holds no recording: starting one ends it first. Off in a
+    // review, the button would leave a user who went back to the library by
+    // the rail (which ends no review) with no way to record again.
+    return !recordingUnderWay();
 }
 
 bool MeetingsLibraryModel::recordingUnderWay() const {

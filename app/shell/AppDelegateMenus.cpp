@@ -236,10 +236,9 @@ void AppDelegate::setUpStatusItem() {
     statusMenu_->addSeparator();
     add("Record a Meeting", kTagMeeting, &AppDelegate::toggleMeetingAction, QKeySequence("Ctrl+R"));
     statusMenu_->addSeparator();
-    // The keys the screenshot tool registers on the desktop, shown beside
-    // their commands; the menu itself binds none of them.
-    add("Capture Area or Window\tShift+Super+4", kTagCaptureArea, &AppDelegate::captureAreaAction, {});
-    add("Capture Screen\tShift+Super+3", kTagCaptureScreen, &AppDelegate::captureScreenAction, {});
+    // Their keys are named as the menu opens (only while they are on).
+    add("Capture Area or Window", kTagCaptureArea, &AppDelegate::captureAreaAction, {});
+    add("Capture Screen", kTagCaptureScreen, &AppDelegate::captureScreenAction, {});
     add("Mark Up Last Screenshot", kTagMarkUp, &AppDelegate::editLastScreenshot, {});
     statusMenu_->addSeparator();
     add("Open Vellumox Dadez", 0, &AppDelegate::showWindowAction, QKeySequence("Ctrl+O"));
@@ -265,10 +264,21 @@ void AppDelegate::menuWillOpen() {
     refreshMeetingItem();
     const bool markup = screenshots_->watcherEnabled();
     if (auto* a = statusAction(kTagMarkUp)) a->setVisible(markup && screenshots_->sessionCount() > 0);
-    if (auto* a = statusAction(kTagCaptureArea)) a->setVisible(markup);
-    if (auto* a = statusAction(kTagCaptureScreen)) a->setVisible(markup);
-
     const Settings settings = freshSettings();
+    // The keys the screenshot tool registers on the desktop, shown beside
+    // their commands only while it registers them (the menu itself binds
+    // none): off, they capture nothing, and the menu must not say they do.
+    const bool keys = settings.screenshotMarkup && settings.screenshotShortcuts;
+    if (auto* a = statusAction(kTagCaptureArea)) {
+        a->setVisible(markup);
+        a->setText(keys ? QStringLiteral("Capture Area or Window\tShift+Super+4")
+                        : QStringLiteral("Capture Area or Window"));
+    }
+    if (auto* a = statusAction(kTagCaptureScreen)) {
+        a->setVisible(markup);
+        a->setText(keys ? QStringLiteral("Capture Screen\tShift+Super+3") : QStringLiteral("Capture Screen"));
+    }
+
     if (auto* a = statusAction(kTagDictationKey)) {
         const KeyWords words = dictationKeyWords(settings, KeyDesktop::current());
         a->setText(QString::fromStdString("Dictate: " + words.lowerVerb() + " " + words.key));

@@ -191,6 +191,8 @@ public:
     void showNothing();
 
     bool liveRoute() const { return route_ == Route::live; }
+    // Signed in to the service (what answers the page's live questions).
+    bool connected() const { return services_.connected && services_.connected(); }
     // The live page's setup is starting its recording: the page ignores
     // input until it has.
     bool startingSetup() const;

@@ -263,6 +263,16 @@ std::string MeetingLibrary::writeFailureInWords(const std::exception& error, con
         case ENOENT:
         case ENOTDIR: return "The recordings folder (" + shownFolder(folder) + ") is no longer there.";
         case EIO: return "The disk that holds " + where + " reported an error.";
+        case EISDIR: {
+            // A folder stands where a file of the meeting belongs (a file
+            // moved into place names it second).
+            const auto* named = dynamic_cast<const fs::filesystem_error*>(&error);
+            const fs::path file = !named ? fs::path() : named->path2().empty() ? named->path1() : named->path2();
+            if (file.empty()) break;
+            if (file.parent_path().lexically_normal() == folder.lexically_normal())
+                return "\u201c" + file.filename().string() + "\u201d in " + where + " is a folder, not a file.";
+            return shownFolder(file) + " is a folder, not a file.";
+        }
         default: break;
     }
     std::string reason = code->message();

@@ -443,8 +443,8 @@ TEST_F(DelegateTest, LaunchShowsTheWindowAndTheMenus) {
                                            "---",
                                            "Record a Meeting",
                                            "---",
-                                           "Capture Area or Window\tShift+Super+4",
-                                           "Capture Screen\tShift+Super+3",
+                                           "Capture Area or Window",
+                                           "Capture Screen",
                                            "---",
                                            "Open Vellumox Dadez",
                                            "Settings…",
@@ -640,18 +640,38 @@ TEST_F(DelegateTest, SignInLineAndSettingsCommand) {
     EXPECT_EQ(delegate->model().section(), PanelSection::settings);
 }
 
-// The tray names the screenshot keys the desktop registers, not keys of
-// its own.
-TEST_F(DelegateTest, TrayShowsTheRegisteredScreenshotKeys) {
+// The tray names the screenshot keys beside their commands only while the
+// screenshot tool registers them on the desktop (markup and its shortcuts
+// both on); the menu binds none of them itself.
+TEST_F(DelegateTest, TrayNamesTheScreenshotKeysOnlyWhileTheyAreRegistered) {
     launch();
-    QAction* area = statusItem("Capture Area or Window");
-    QAction* screen = statusItem("Capture Screen");
-    ASSERT_NE(area, nullptr);
-    ASSERT_NE(screen, nullptr);
-    EXPECT_TRUE(area->text().endsWith(QStringLiteral("\tShift+Super+4"))) << area->text().toStdString();
-    EXPECT_TRUE(screen->text().endsWith(QStringLiteral("\tShift+Super+3"))) << screen->text().toStdString();
-    EXPECT_TRUE(area->shortcut().isEmpty());
-    EXPECT_TRUE(screen->shortcut().isEmpty());
+    struct Case {
+        bool shortcuts;
+        const char* area;
+        const char* screen;
+    };
+    // Off by default, turned on, and off again.
+    const Case cases[] = {
+        {false, "Capture Area or Window", "Capture Screen"},
+        {true, "Capture Area or Window\tShift+Super+4", "Capture Screen\tShift+Super+3"},
+        {false, "Capture Area or Window", "Capture Screen"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("shortcuts ") + (c.shortcuts ? "on" : "off"));
+        keychain.update([&](Settings& s) {
+            s.screenshotMarkup = true;
+            s.screenshotShortcuts = c.shortcuts;
+        });
+        emit delegate->statusMenu()->aboutToShow();
+        QAction* area = statusItem("Capture Area or Window");
+        QAction* screen = statusItem("Capture Screen");
+        ASSERT_NE(area, nullptr);
+        ASSERT_NE(screen, nullptr);
+        EXPECT_EQ(area->text().toStdString(), c.area);
+        EXPECT_EQ(screen->text().toStdString(), c.screen);
+        EXPECT_TRUE(area->shortcut().isEmpty());
+        EXPECT_TRUE(screen->shortcut().isEmpty());
+    }
 }
 
 TEST_F(DelegateTest, TraySettingsShowsTheSettingsSectionOverAnOpenMeeting) {

@@ -191,10 +191,11 @@ LiveInsightsTab::LiveInsightsTab(panel::LiveInsights& insights, Services service
     rebuild();
 }
 
-void LiveInsightsTab::setRecording(bool recording, bool transcribing) {
-    if (recording_ == recording && transcribing_ == transcribing) return;
+void LiveInsightsTab::setRecording(bool recording, bool transcribing, bool connected) {
+    if (recording_ == recording && transcribing_ == transcribing && connected_ == connected) return;
     recording_ = recording;
     transcribing_ = transcribing;
+    connected_ = connected;
     rebuild();
 }
 
@@ -223,18 +224,21 @@ QWidget* LiveInsightsTab::emptyCard() {
     row->setContentsMargins(14, 14, 14, 14);
     row->setSpacing(12);
     row->addWidget(new BuddyMark(26, false, card), 0, Qt::AlignTop);
-    // Questions and mentions come from the live transcript: a recording
-    // without one must not promise them.
+    // Questions and mentions come from the live transcript, and the service
+    // answers them: a recording without either must not promise them.
     const QString text =
         !recording_ ? QStringLiteral(
                           "While you record, questions people ask get answered here in the background, and anything "
                           "that matches your Vellumox work is linked.")
-        : transcribing_
+        : !transcribing_
             ? QStringLiteral(
-                  "Listening for questions and for things from your workspace. Answers show up here as people talk.")
-            : QStringLiteral(
                   "Live transcription unavailable — recording audio only, so no questions or mentions are picked "
-                  "up here.");
+                  "up here.")
+        : !connected_
+            ? QStringLiteral("Questions get answered and your Vellumox work linked here only while you're signed in "
+                             "to Vellumox; the recording itself needs no sign-in.")
+            : QStringLiteral(
+                  "Listening for questions and for things from your workspace. Answers show up here as people talk.");
     row->addWidget(tokenLabel(text, Studio::font(13.5), Studio::ink2, card, true), 1);
     card->setObjectName(QStringLiteral("insightsEmpty"));
     return card;

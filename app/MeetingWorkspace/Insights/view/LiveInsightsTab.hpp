@@ -32,10 +32,11 @@ public:
     // height and its host scrolls it.
     LiveInsightsTab(panel::LiveInsights& insights, Services services, bool scrollable, QWidget* parent = nullptr);
 
-    // Only chooses the empty state's words: RECORDING, and whether what is
-    // said is being transcribed (TRANSCRIBING false: no recogniser loaded,
-    // so nothing can be heard).
-    void setRecording(bool recording, bool transcribing);
+    // Only chooses the empty state's words: RECORDING, whether what is said
+    // is being transcribed (TRANSCRIBING false: no recogniser loaded, so
+    // nothing can be heard), and whether the service that answers is signed
+    // in (CONNECTED).
+    void setRecording(bool recording, bool transcribing, bool connected = true);
 
     // The rows of the list, top to bottom (for tests).
     QWidget* list() const { return list_; }
@@ -51,6 +52,7 @@ private:
     Services services_;
     bool recording_ = false;
     bool transcribing_ = true;
+    bool connected_ = true;
     QWidget* list_;
     QVBoxLayout* rows_;
 };

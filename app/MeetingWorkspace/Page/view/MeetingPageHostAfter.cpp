@@ -329,7 +329,7 @@ void MeetingPageHost::syncReview(workspace::MeetingWorkspaceModel& model, worksp
     if (rail_.insightsTab)
         rail_.insightsTab->setRecording(
             workspace::insights::insightsRecording(model.liveRoute(), model.snapshot().state.kind),
-            !model.snapshot().liveTranscriptOff);
+            !model.snapshot().liveTranscriptOff, model.connected());
     if (rail_.assistantTab)
         rail_.assistantTab->setState(
             {reviewStage, model.pushedAgenda().has_value(), !review.pendingMarkers().empty()});

@@ -146,12 +146,18 @@ QString SpokenTodosView::emptyText() const { return empty_->isHidden() ? QString
 QString SpokenTodosView::introText() const { return intro_->text(); }
 
 void SpokenTodosView::render() {
-    // The action key is worked as the dictation key is: tapped on GNOME and
-    // with hands-free, held elsewhere.
-    const bool taps = inputs_.dictation && inputs_.dictation->dictationKeyWords().taps;
+    // The action key by its own label, tapped on GNOME and with hands-free,
+    // held elsewhere. Set to the dictation key, it dictates and files no
+    // to-do, and the page says so rather than offer it.
+    const KeyWords action = inputs_.dictation ? inputs_.dictation->actionKeyWords()
+                                                     : actionKeyWords(Settings{}, KeyDesktop{});
+    const bool shared = inputs_.dictation && inputs_.dictation->dictationKeyWords().key == action.key;
+    const std::string lead =
+        "Speak naturally. Review the to-do, adjust the details, and add it to Vellumox when you're ready";
     intro_->setText(QString::fromStdString(
-        "Speak naturally. Review the to-do, adjust the details, and add it to Vellumox when you're ready \u2014 or " +
-        KeyWords{{}, taps}.lowerVerb() + " your action key from any app."));
+        shared ? lead + ". To say one from any app, give the action key a key of its own in Settings: it is " +
+                     action.key + ", the dictation key, now."
+               : lead + " \u2014 or " + action.lowerVerb() + " " + action.key + ", your action key, from any app."));
     connect_->setVisible(!(inputs_.account && inputs_.account->signedIn()));
     static const std::vector<DictationEntry> none;
     const auto& history = inputs_.dictation ? inputs_.dictation->history() : none;

@@ -68,7 +68,12 @@ TEST(LiveInsightsTab, EmptyStateSpeaksOfListeningOnlyWhileRecording) {
                                      "mentions are picked up here."));
     t.tab.setRecording(false, false);
     EXPECT_TRUE(text().startsWith(QStringLiteral("While you record")));
-    t.tab.setRecording(true, true);
+    // Signed out: the service that answers is not there, and the card says so.
+    t.tab.setRecording(true, true, false);
+    EXPECT_EQ(text(), QStringLiteral("Questions get answered and your Vellumox work linked here only while you're "
+                                     "signed in to Vellumox; the recording itself needs no sign-in."));
+    t.tab.setRecording(true, true, true);
+    EXPECT_TRUE(text().startsWith(QStringLiteral("Listening for questions")));
     t.insights.setTerms({card("t1", Phase::offer)});
     EXPECT_EQ(t.find<QWidget>(QStringLiteral("insightsEmpty")), nullptr);
 }

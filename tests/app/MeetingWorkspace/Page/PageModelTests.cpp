@@ -912,6 +912,34 @@ TEST_F(PageTest, NotesWaitForAnIdAndAReadyEditorAndReportAFailedWrite) {
     EXPECT_EQ(failing.pushError(), failing.notesSaveError());
 }
 
+// A folder standing where the notes file belongs is named as such (not the
+// system's bare "Is a directory"), and once it is moved away the retry
+// writes the notes.
+TEST_F(PageTest, AFolderWhereTheNotesFileBelongsIsNamedAndTheRetryWritesOnceItIsGone) {
+    vd::test::TempHome home;
+    const std::filesystem::path recordings = home.path() / ".local/share/VellumoxDadez/recordings";
+    std::filesystem::create_directories(recordings / "F.notes.html");
+    Model::Services s = services();
+    s.directory = recordings;
+    s.files = diskMeetingPageFiles(recordings);
+    Model page(std::move(s));
+    page.setNotesEditor({[] { return true; }, [] { return std::string("<p>kept</p>"); },
+                         [] { return std::string("kept"); }});
+    StoredMeeting m;
+    m.id = "F";
+    page.showStored(m);
+    page.saveNotes("<p>kept</p>");
+    ASSERT_TRUE(page.notesSaveError());
+    EXPECT_EQ(page.notesSaveError()->toStdString(),
+              "Couldn\u2019t save the notes on this computer. \u201cF.notes.html\u201d in the recordings folder "
+              "(~/.local/share/VellumoxDadez/recordings) is a folder, not a file.");
+
+    std::filesystem::remove(recordings / "F.notes.html");
+    timers.advance(Model::kNotesRetryDelay);
+    EXPECT_EQ(vd::paths::readFileIfReadable(recordings / "F.notes.html"), "<p>kept</p>");
+    EXPECT_EQ(page.notesSaveError(), std::nullopt);
+}
+
 TEST_F(PageTest, ADeletedMeetingsPageWritesNothingUnderItsId) {
     Model& page = make();
     page.showStored(record("D"));

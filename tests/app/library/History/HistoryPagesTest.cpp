@@ -553,29 +553,66 @@ TEST(SpokenTodosPage, EmptyWhenNoToDoWasFiled) {
     EXPECT_EQ(page.emptyText(), "Your confirmed to-dos will appear here.");
 }
 
-// The page says to tap the action key where it is tapped (GNOME), to hold
-// it elsewhere, and follows a change of hands-free.
-TEST(SpokenTodosPage, TheIntroSaysHowTheActionKeyIsWorkedHere) {
-    DictationStatusModel::Services gnomeServices;
-    gnomeServices.keyDesktop = [] {
+// The page names the action key by its label on this desktop, says to tap
+// it where it is tapped (GNOME, hands-free) and to hold it elsewhere, never
+// offers it while it is the dictation key too, and follows a change of key
+// or of hands-free.
+TEST(SpokenTodosPage, TheIntroNamesTheActionKeyAndHowItIsWorkedHere) {
+    const auto gnome = [] {
         KeyDesktop desktop;
         desktop.reportsRelease = false;
         return desktop;
     };
-    DictationStatusModel gnome(std::move(gnomeServices), {});
-    gnome.applySettings(Settings{});
-    SpokenTodosView onGnome({&gnome, nullptr, {}, kZone});
-    EXPECT_TRUE(onGnome.introText().endsWith("or tap your action key from any app."))
-        << onGnome.introText().toStdString();
-
-    DictationStatusModel x11({}, {});
-    x11.applySettings(Settings{});
-    SpokenTodosView page({&x11, nullptr, {}, kZone});
-    EXPECT_TRUE(page.introText().endsWith("or hold your action key from any app.")) << page.introText().toStdString();
+    const auto kde = [] {
+        KeyDesktop desktop;
+        desktop.label = [](vd::input::Key key) {
+            return key == vd::input::Key::leftAlt ? std::string("Left Alt (KDE)") : std::string("other");
+        };
+        return desktop;
+    };
+    Settings f9;
+    f9.actionKeyCode = 101;
     Settings handsFree;
     handsFree.handsFreeMode = true;
-    x11.applySettings(handsFree);
-    EXPECT_TRUE(page.introText().endsWith("or tap your action key from any app.")) << page.introText().toStdString();
+    Settings shared;
+    shared.dictationKeyCode = shared.actionKeyCode;
+    struct Case {
+        const char* name;
+        std::function<KeyDesktop()> desktop;
+        Settings settings;
+        const char* ending;
+    };
+    const Case cases[] = {
+        {"X11, the default key", nullptr, Settings{}, "or hold Left Alt, your action key, from any app."},
+        {"X11, F9 chosen", nullptr, f9, "or hold F9, your action key, from any app."},
+        {"hands-free", nullptr, handsFree, "or tap Left Alt, your action key, from any app."},
+        {"GNOME", gnome, Settings{}, "or tap Left Alt, your action key, from any app."},
+        {"the desktop's own label", kde, Settings{}, "or hold Left Alt (KDE), your action key, from any app."},
+        // The same key for both dictates: the page offers it for no to-do.
+        {"the dictation key's too", nullptr, shared,
+         "when you're ready. To say one from any app, give the action key a key of its own in Settings: it is Left "
+         "Alt, the dictation key, now."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DictationStatusModel::Services services;
+        services.keyDesktop = c.desktop;
+        DictationStatusModel dictation(std::move(services), {});
+        dictation.applySettings(c.settings);
+        SpokenTodosView page({&dictation, nullptr, {}, kZone});
+        EXPECT_TRUE(page.introText().endsWith(QString::fromUtf8(c.ending))) << page.introText().toStdString();
+    }
+
+    // A page already shown follows the settings.
+    DictationStatusModel dictation({}, {});
+    dictation.applySettings(Settings{});
+    SpokenTodosView page({&dictation, nullptr, {}, kZone});
+    dictation.applySettings(f9);
+    EXPECT_TRUE(page.introText().endsWith("or hold F9, your action key, from any app."))
+        << page.introText().toStdString();
+    dictation.applySettings(handsFree);
+    EXPECT_TRUE(page.introText().endsWith("or tap Left Alt, your action key, from any app."))
+        << page.introText().toStdString();
 }
 
 }  // namespace

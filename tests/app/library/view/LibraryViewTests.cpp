@@ -403,7 +403,7 @@ TEST_F(LibraryViewTest, HeroCountsRecordButtonAndNotices) {
     EXPECT_FALSE(view.meetingAudioCard()->isVisibleTo(&view));
 }
 
-TEST_F(LibraryViewTest, AReviewDisablesRecordingAndARecordingThatEndsIsListed) {
+TEST_F(LibraryViewTest, ARecordingDisablesRecordingAndARecordingThatEndsIsListed) {
     seed(1, 0);
     auto& m = make();
     MeetingsLibraryView view(m);
@@ -418,8 +418,8 @@ TEST_F(LibraryViewTest, AReviewDisablesRecordingAndARecordingThatEndsIsListed) {
     session.set(RecordingState::Kind::reviewing);
     EXPECT_EQ(m.meetings().size(), 2u);
     EXPECT_TRUE(view.savedNotice()->isVisibleTo(&view));
-    EXPECT_FALSE(view.recordButton()->isEnabled());
-    m.startRecording();  // from the empty state or the banner: ends the review first
+    EXPECT_TRUE(view.recordButton()->isEnabled());  // a review holds no recording
+    m.startRecording();  // ends the review first
     EXPECT_EQ(session.calls, (std::vector<std::string>{"dismissReview", "requestSetup"}));
     session.set(RecordingState::Kind::error);
     EXPECT_FALSE(view.savedNotice()->isVisibleTo(&view));
@@ -873,6 +873,34 @@ TEST_F(LibraryViewTest, EmptyLibrary) {
     VD_WAIT_TRUE(listLabel(view, QString::fromUtf8(kEmptyLibraryMessage)), 5000);
     QApplication::processEvents();
     expectMessageLaidOutWhole(view, QString::fromUtf8(kEmptyLibraryMessage), QStringLiteral("Record a meeting"), 380);
+}
+
+// The hero's "Record a meeting" is off only while a recording runs. In a
+// review (the page of the meeting just recorded was left by the rail, which
+// ends no review) it is on, says so, and ends the review as it sets up the
+// next recording.
+TEST_F(LibraryViewTest, TheRecordButtonIsOnInAReviewAndEndsIt) {
+    seed(1, 0);
+    auto& m = make();
+    MeetingsLibraryView view(m);
+    using Kind = RecordingState::Kind;
+    struct Case {
+        Kind state;
+        bool enabled;
+    };
+    for (const Case& c : {Case{Kind::warming, false}, Case{Kind::recording, false}, Case{Kind::paused, false},
+                          Case{Kind::finalizing, false}, Case{Kind::reviewing, true}, Case{Kind::error, true},
+                          Case{Kind::idle, true}}) {
+        session.set(c.state);
+        EXPECT_EQ(view.recordButton()->isEnabled(), c.enabled) << static_cast<int>(c.state);
+        EXPECT_EQ(view.recordButton()->toolTip(), c.enabled ? QStringLiteral("Set up and start a new recording")
+                                                            : QStringLiteral("A recording is already running"))
+            << static_cast<int>(c.state);
+    }
+    session.set(Kind::reviewing);
+    session.calls.clear();
+    view.recordButton()->click();
+    EXPECT_EQ(session.calls, (std::vector<std::string>{"dismissReview", "requestSetup"}));
 }
 
 // The empty library's own "Record a meeting" starts a recording like the

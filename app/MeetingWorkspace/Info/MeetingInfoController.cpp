@@ -43,12 +43,15 @@ MeetingInfoController::MeetingInfoController(Services services, QObject* parent)
 std::string MeetingInfoController::describe(const std::exception_ptr& error) const {
     // The meetings client's errors describe themselves as
     // "HTTP <status>: <message>"; the store's and the pusher's carry their
-    // own sentence. A reply that arrived but does not read says so in the
-    // client's own words.
+    // own sentence. A reply that arrived but does not read, and a call that
+    // failed on its way (slow, unreachable), are said in the client's own
+    // words, not the transport's.
     try {
         if (error) std::rethrow_exception(error);
     } catch (const meetings::APIError& e) {
         if (auto unreadable = e.unreadableReplyMessage()) return *unreadable;
+    } catch (const std::exception& e) {
+        if (auto transport = meetings::transportFailureMessage(e)) return *transport;
     } catch (...) {
     }
     return Outcome<void>{error}.message();

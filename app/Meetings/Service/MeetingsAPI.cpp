@@ -154,6 +154,21 @@ MeetingsAPI::MeetingsAPI(Config config) : core_(std::make_shared<Core>(std::move
 
 MeetingsAPI::~MeetingsAPI() = default;
 
+std::optional<std::string> transportFailureMessage(const std::exception& error) {
+    const auto* net = dynamic_cast<const vd::net::NetError*>(&error);
+    if (!net) return std::nullopt;
+    // The connection is blamed only when it failed: a reply too large to
+    // take was received, a service that stopped answering was reached, and a
+    // call the user stopped was theirs.
+    switch (net->code()) {
+        case vd::net::NetErrorCode::replyTooLarge: return std::string(net->what());
+        case vd::net::NetErrorCode::timedOut: return std::string(MeetingsAPI::kSlowMessage);
+        case vd::net::NetErrorCode::cancelled:
+        case vd::net::NetErrorCode::aborted: return std::string(MeetingsAPI::kStoppedMessage);
+        default: return std::string("Couldn't reach Vellumox. Check your connection.");
+    }
+}
+
 std::string MeetingsAPI::userMessage(const std::exception& error) {
     if (const auto* api = dynamic_cast<const APIError*>(&error)) {
         if (api->reason == APIError::Reason::streamTooLong) return api->message;
@@ -172,18 +187,7 @@ std::string MeetingsAPI::userMessage(const std::exception& error) {
         if (api->status >= 500) return "Vellumox had a problem. Try again in a moment.";
         return "Something went wrong (" + std::to_string(api->status) + ").";
     }
-    if (const auto* net = dynamic_cast<const vd::net::NetError*>(&error)) {
-        // The connection is blamed only when it failed: a reply too large to
-        // take was received, a service that stopped answering was reached,
-        // and a call the user stopped was theirs.
-        switch (net->code()) {
-            case vd::net::NetErrorCode::replyTooLarge: return net->what();
-            case vd::net::NetErrorCode::timedOut: return kSlowMessage;
-            case vd::net::NetErrorCode::cancelled:
-            case vd::net::NetErrorCode::aborted: return kStoppedMessage;
-            default: return "Couldn't reach Vellumox. Check your connection.";
-        }
-    }
+    if (auto transport = transportFailureMessage(error)) return *transport;
     if (dynamic_cast<const vd::exec::CancelledError*>(&error)) return kStoppedMessage;
     return error.what();
 }

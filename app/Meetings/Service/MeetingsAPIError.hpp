@@ -64,4 +64,9 @@ public:
     static APIError invalidBody(std::string_view why);
 };
 
+// What the user is told of a call that failed on its way to or from the
+// service (a vd::net::NetError): slow, stopped, too large or unreachable, in
+// the client's own words. None for any other error.
+std::optional<std::string> transportFailureMessage(const std::exception& error);
+
 }  // namespace vd::app::meetings

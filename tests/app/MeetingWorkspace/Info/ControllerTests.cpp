@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/net/NetError.hpp"
 #include "app/Meetings/Service/MeetingsAPI.hpp"
 #include "app/MeetingWorkspace/Info/InfoInterfaces.hpp"
 #include "app/MeetingWorkspace/MeetingWorkspaceInterfaces.hpp"
@@ -132,6 +133,27 @@ TEST_F(InfoControllerTest, RefusedSignInSetsAuthExpiredWithoutTextAndIsTriedAgai
         controller.loadProjectsIfNeeded([&] { done = true; });
         settleInfo([&] { return done; });
         EXPECT_EQ(controller.projectsError(), "Couldn't load your projects. Unexpected response from Vellumox.");
+    }
+}
+
+// A call that fails on its way is said in the meetings client's words, not
+// the transport's ("timed out: no data sent or received for 15 s").
+TEST_F(InfoControllerTest, AListThatNeverArrivesIsSaidInTheClientsWords) {
+    const std::pair<vd::net::NetErrorCode, const char*> cases[] = {
+        {vd::net::NetErrorCode::timedOut, "Couldn't load your projects. Vellumox was slow to answer. Try again in a moment."},
+        {vd::net::NetErrorCode::cannotConnect, "Couldn't load your projects. Couldn't reach Vellumox. Check your connection."},
+    };
+    for (const auto& [code, words] : cases) {
+        SCOPED_TRACE(words);
+        auto s = services();
+        s.projects = [code = code]() -> std::vector<ProjectSummary> {
+            throw vd::net::NetError(code, "timed out: no data sent or received for 15 s");
+        };
+        Controller controller(s);
+        bool done = false;
+        controller.loadProjectsIfNeeded([&] { done = true; });
+        settleInfo([&] { return done; });
+        EXPECT_EQ(controller.projectsError(), words);
     }
 }
 

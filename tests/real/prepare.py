@@ -90,6 +90,13 @@ CANARY_OPTIONAL = [
     "generation_config.json",
     "special_tokens_map.json",
 ]
+# Kokoro's ONNX export: the whole network in one graph (fp32), its
+# phoneme vocabulary in the tokenizer, its sizes in the config.
+KOKORO_REQUIRED = [
+    "onnx/model.onnx",
+    "tokenizer.json",
+    "config.json",
+]
 VOICE_REPO = "rhasspy/piper-voices"
 RECORD = ".vd-files.json"
 
@@ -108,6 +115,8 @@ def model_files(repo: str):
         return PARAKEET_REQUIRED, PARAKEET_OPTIONAL
     if repo.split("/")[-1].startswith("canary-"):
         return CANARY_REQUIRED, CANARY_OPTIONAL
+    if repo.split("/")[-1].startswith("Kokoro-"):
+        return KOKORO_REQUIRED, []
     return WHISPER_REQUIRED, WHISPER_OPTIONAL
 
 

@@ -1,48 +1,111 @@
-# Fit one style row so a recogniser (whisper-tiny, multilingual: not the scorer) hears calibration sentences.
-import sys, json, subprocess, numpy as np, torch, time
-torch.set_num_threads(2)
-K='/root/.cache/vellumox-dadez/real/hf/onnx-community--Kokoro-82M-v1.0-ONNX'
-C='/tmp/h150k/conv/'
-vocab=json.load(open(K+'/tokenizer.json'))['model']['vocab']
-st={n:torch.jit.load(C+f'Kokoro{n}.mlmodelc/model.pt') for n in ['Albert','PostAlbert','Alignment','Prosody_v2','Noise_v2','Vocoder','Tail_v2']}
-CAL=["Turn left at the next corner and walk two blocks.","She keeps a small garden behind the old house.","The train was late again this morning.","Could you bring me a glass of water, please?"]
-def ph(t):
-    p=subprocess.run(['espeak-ng','-q','--ipa','-v','en-us',t],capture_output=True,text=True).stdout.strip()
-    for a,b in [('eɪ','A'),('aɪ','I'),('oʊ','O'),('aʊ','W'),('ɔɪ','Y'),('dʒ','ʤ'),('tʃ','ʧ'),('ɝ','ɜɹ'),('\n',' ')]: p=p.replace(a,b)
-    return p
-from transformers import WhisperProcessor, WhisperForConditionalGeneration
-W='/root/.cache/vellumox-dadez/real/hf/openai--whisper-tiny'
-proc=WhisperProcessor.from_pretrained(W); wm=WhisperForConditionalGeneration.from_pretrained(W).eval()
-for p in wm.parameters(): p.requires_grad_(False)
-proc.tokenizer.set_prefix_tokens(language='en',task='transcribe')
-mel=torch.tensor(proc.feature_extractor.mel_filters,dtype=torch.float32)  # (201,80)
-win=torch.hann_window(400)
-def feats(a24):
-    n=a24.shape[0]; m=int(n*2/3)
-    F=torch.fft.rfft(a24); a16=torch.fft.irfft(F[:m//2+1],m)*(m/n)
-    a=torch.zeros(480000); a=torch.cat([a16,torch.zeros(480000-m)])
-    S=torch.stft(a,400,160,window=win,return_complex=True)[:, :-1].abs()**2
-    L=torch.log10(torch.clamp(mel.T@S,min=1e-10)); L=torch.maximum(L,L.max()-8.0); return ((L+4)/4)[None]
-items=[]
-for t in CAL:
-    p=ph(t); ids=[0]+[vocab[c] for c in p if c in vocab]+[0]
-    items.append((t,torch.tensor([ids],dtype=torch.int32),torch.tensor([proc.tokenizer(t.lower().rstrip('.?')).input_ids])))
-style=torch.zeros(1,256,requires_grad=True)
-opt=torch.optim.Adam([style],lr=float(sys.argv[1]) if len(sys.argv)>1 else 0.02)
-with torch.no_grad(): bert={t:st['Albert'](i,torch.ones_like(i))['bert_dur'] for t,i,_ in items}
-for step in range(int(sys.argv[2]) if len(sys.argv)>2 else 60):
-    t,i,lab=items[step%len(items)]
-    t0=time.time()
-    ss,tt=style[:,128:],style[:,:128]
-    o=st['PostAlbert'](bert[t],i,ss,torch.ones(1),torch.ones_like(i))
-    dur=torch.clamp(torch.round(o['duration'].detach()),min=1).to(torch.int32)
-    a=st['Alignment'](dur,o['d'],o['t_en'])
-    pr=st['Prosody_v2'](a['en'],ss)
-    nz=st['Noise_v2'](pr['F0'].detach(),tt)
-    x=st['Vocoder'](a['asr'],pr['F0'],pr['N'],nz['x_source_0'],nz['x_source_1'],tt)['x_pre']
-    audio=st['Tail_v2'](x)['audio'].reshape(-1)
-    audio=audio/ (audio.abs().max().detach()+1e-6) * 0.5
-    loss=wm(input_features=feats(audio),labels=lab).loss
-    opt.zero_grad(); loss.backward(); opt.step()
-    print(step,f"{loss.item():.3f}",f"{time.time()-t0:.1f}s",f"|style| {style.abs().max().item():.3f}",flush=True)
-    np.save('fit.npy',style.detach().numpy().reshape(-1))
+#!/usr/bin/env python3
+"""How style.json was made: one style row for Kokoro, whose export comes
+with no voice.
+
+    fit_style.py SET_FOLDER WHISPER_FOLDER TOKENIZER_JSON OUT.json [--steps N] [--rate R]
+
+The zero style (or any row drawn at random) speaks noise. This fits the 256
+values by gradient descent, from zero, so that a recogniser hears four
+calibration sentences of its own (none of the test's): SET_FOLDER is the
+converted stage set (tools/kokoro-convert), chained here with its
+durations held fixed at each step; WHISPER_FOLDER is openai/whisper-tiny
+(multilingual), whose loss on the sentence's text is what is lowered. The
+tests score with another model (whisper-tiny.en), and the engine and the
+export's own graph both speak with the same row, so the row favours
+neither side. Run once by hand in the test venv (torch 2, transformers);
+not part of the suite. 200 steps took about 8 minutes on two cores.
+"""
+
+import argparse
+import json
+import subprocess
+
+CALIBRATION = [
+    "Turn left at the next corner and walk two blocks.",
+    "She keeps a small garden behind the old house.",
+    "The train was late again this morning.",
+    "Could you bring me a glass of water, please?",
+]
+SPELLING = [("eɪ", "A"), ("aɪ", "I"), ("oʊ", "O"), ("aʊ", "W"), ("ɔɪ", "Y"), ("dʒ", "ʤ"), ("tʃ", "ʧ"), ("ɝ", "ɜɹ")]
+
+
+def phonemes(text):
+    out = " ".join(subprocess.run(["espeak-ng", "-q", "--ipa", "-v", "en-us", text], capture_output=True,
+                                  text=True, check=True).stdout.split())
+    for ipa, symbol in SPELLING:
+        out = out.replace(ipa, symbol)
+    return out
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("set", help="the converted stage folder")
+    parser.add_argument("whisper", help="openai/whisper-tiny's folder")
+    parser.add_argument("tokenizer", help="the export's tokenizer.json")
+    parser.add_argument("out")
+    parser.add_argument("--steps", type=int, default=200)
+    parser.add_argument("--rate", type=float, default=0.02)
+    args = parser.parse_args()
+
+    import numpy as np
+    import torch
+    from transformers import WhisperForConditionalGeneration, WhisperProcessor
+
+    torch.set_num_threads(2)
+    vocab = json.load(open(args.tokenizer, encoding="utf-8"))["model"]["vocab"]
+    stage = {n: torch.jit.load(f"{args.set}/Kokoro{n}.mlmodelc/model.pt")
+             for n in ("Albert", "PostAlbert", "Alignment", "Prosody_v2", "Noise_v2", "Vocoder", "Tail_v2")}
+    processor = WhisperProcessor.from_pretrained(args.whisper)
+    whisper = WhisperForConditionalGeneration.from_pretrained(args.whisper).eval()
+    for p in whisper.parameters():
+        p.requires_grad_(False)
+    processor.tokenizer.set_prefix_tokens(language="en", task="transcribe")
+    mel = torch.tensor(processor.feature_extractor.mel_filters, dtype=torch.float32)
+    window = torch.hann_window(400)
+
+    def features(audio24k):
+        # Whisper's log-mel features of the audio at 16 kHz (band-limited
+        # by the spectrum), in torch so the loss reaches the style.
+        n = audio24k.shape[0]
+        m = n * 2 // 3
+        audio = torch.fft.irfft(torch.fft.rfft(audio24k)[:m // 2 + 1], m) * (m / n)
+        audio = torch.cat([audio, torch.zeros(480000 - m)])
+        power = torch.stft(audio, 400, 160, window=window, return_complex=True)[:, :-1].abs() ** 2
+        log = torch.log10(torch.clamp(mel.T @ power, min=1e-10))
+        log = torch.maximum(log, log.max() - 8.0)
+        return ((log + 4) / 4)[None]
+
+    items = []
+    for text in CALIBRATION:
+        ids = torch.tensor([[0] + [vocab[c] for c in phonemes(text) if c in vocab] + [0]], dtype=torch.int32)
+        labels = torch.tensor([processor.tokenizer(text.lower().rstrip(".?")).input_ids])
+        with torch.no_grad():
+            bert = stage["Albert"](ids, torch.ones_like(ids))["bert_dur"]
+        items.append((ids, bert, labels))
+    style = torch.zeros(1, 256, requires_grad=True)
+    optimiser = torch.optim.Adam([style], lr=args.rate)
+    for step in range(args.steps):
+        ids, bert, labels = items[step % len(items)]
+        prosody_style, timbre = style[:, 128:], style[:, :128]
+        post = stage["PostAlbert"](bert, ids, prosody_style, torch.ones(1), torch.ones_like(ids))
+        durations = torch.clamp(torch.round(post["duration"].detach()), min=1).to(torch.int32)
+        aligned = stage["Alignment"](durations, post["d"], post["t_en"])
+        curves = stage["Prosody_v2"](aligned["en"], prosody_style)
+        # The harmonic source's phase has no useful gradient (atan of empty
+        # bins): the pitch reaches the noise stage as a constant.
+        source = stage["Noise_v2"](curves["F0"].detach(), timbre)
+        x = stage["Vocoder"](aligned["asr"], curves["F0"], curves["N"], source["x_source_0"], source["x_source_1"],
+                             timbre)["x_pre"]
+        audio = stage["Tail_v2"](x)["audio"].reshape(-1)
+        audio = audio / (audio.abs().max().detach() + 1e-6) * 0.5
+        loss = whisper(input_features=features(audio), labels=labels).loss
+        optimiser.zero_grad()
+        loss.backward()
+        optimiser.step()
+        print(f"step {step}: loss {loss.item():.3f}", flush=True)
+    json.dump({"style": [float(v) for v in style.detach().numpy().reshape(-1).astype(np.float32)]},
+              open(args.out, "w"))
+
+
+if __name__ == "__main__":
+    main()

@@ -7,17 +7,27 @@ chain through the engine beside it, and the converter's refusals.
 onnx-community/Kokoro-82M-v1.0-ONNX, as tests/real/prepare.py keeps it in
 the real-weights cache (fetched once by name; where the hub cannot be had
 the test skips, 77, a failure with CI=true). No voice is published with the
-export: every run uses the zero style (all 256 values 0), which names no
-speaker and is the same everywhere. onnxruntime runs the graph with its
-values at the stage boundaries as extra outputs, beside:
+export: every run uses the fitted style row of style.json (fit_style.py
+says how it was made). onnxruntime runs the graph with its values at the
+stage boundaries as extra outputs, beside:
 
 1. each converted stage (TorchScript, as the engine loads it) fed the
    graph's own values where the stage begins: its outputs equal the graph's
-   where the stage ends;
-2. RUNNER (kokoro_sentence_run) speaking the same phonemes through
-   speech/Kokoro.hpp with a dadez pack of the zero style: the same ids, the
-   same whole-frame durations, and the graph's waveform within the measured
-   tolerance (the engine hands 16-bit floats between its stages);
+   where the stage ends. The noise stage's outputs are the one exception:
+   they carry the phase of the harmonic source's spectrum, and where a bin
+   is empty (the upper bins, the unvoiced frames, the imaginary part of the
+   first and last bin) that phase is the angle of rounding noise, which any
+   two implementations draw differently (the graph's own output moves as
+   much when its style is nudged by 1e-6). So the stage is held there to
+   what is determined: its source signal and spectrum magnitude equal the
+   graph's, its phase where the bin is not empty, and the stage file gives
+   exactly what its cut computes;
+2. RUNNER (kokoro_sentence_run) speaking the same phonemes through the
+   engine's manager with a dadez pack of that style row: the same ids, the
+   same whole-frame durations, and the same sound: the log-mel spectrogram
+   of its waveform beside the graph's within the measured distance (the
+   waveforms themselves part at the sample level, for the reason above and
+   the 16-bit floats the engine hands between its stages);
 3. broken inputs (a truncated graph, a tokenizer without its vocabulary, an
    id the model cannot embed, no tokenizer at all, an ONNX graph of another
    model): each refused with one error naming the file, nothing written.
@@ -64,16 +74,35 @@ BOUNDARIES = {
     "x_pre": "/decoder/decoder/generator/conv_post/Conv_output_0",
 }
 # Largest difference allowed, as a share of the largest value the graph
-# gives there: measured at most 2e-6 for the stages below (float32 beside
-# float32, other summation orders).
+# gives there: measured at most 4e-6 for the stages (float32 beside float32,
+# other summation orders).
 STAGE_TOLERANCE = 1e-4
-# The harmonic source of an unvoiced frame is a constant, whose spectrum
-# has bins of rounding noise only: their phase (atan of noise over noise) is
-# arbitrary on either side, so the noise stage is held to the voiced part
-# of its output and to what the chain makes of it.
-# The whole chain through the engine (16-bit floats between its stages):
-# signal to difference ratio of the waveform, measured 30 dB and more.
-CHAIN_SNR_DB = 20.0
+# Inside the noise stage, as root-mean-square shares of the graph's values:
+# the harmonic source is the sine of a phase that runs to some 10^4 radians
+# over a sentence, which float32 holds to about 1e-3, so the share grows
+# with the length (measured 6e-4, 2e-3 and 7e-3 for the three cases); its
+# spectrum's magnitude measured at most 5e-3. A bin counts as empty below
+# 1e-2 of the largest magnitude; the phase of the others measured a median
+# difference of 1e-6 rad (99th percentile 3e-2).
+SOURCE_TOLERANCE = 3e-2
+MAGNITUDE_TOLERANCE = 1e-2
+PHASE_TOLERANCE = 1e-2
+EMPTY_BIN = 1e-2
+GENERATOR = "/decoder/decoder/generator/"
+SOURCE = GENERATOR + "m_source/l_tanh/Tanh_output_0"
+MAGNITUDE = GENERATOR + "Sqrt_output_0"
+PHASE = GENERATOR + "Where_1_output_0"
+# Sound: the mean absolute difference of two log-mel spectrograms (80
+# bands, 50 ms frames, in dB, at most 80 dB below the peak). The stages
+# chained with 16-bit floats between them and fed the graph's harmonic
+# source: measured 0.01 dB (the graph itself moves 0.3 dB when its style is
+# nudged by 1e-6, 2.5 dB when the timbre half is scaled by 0.8). The whole
+# chain through the engine, with its own source (whose empty bins' phases
+# are its own draw): measured 3.5 to 3.7 dB, with Whisper hearing the same
+# words (kokoro_side.py).
+SOURCED_MEL_DB = 0.1
+CHAIN_MEL_DB = 5.0
+INNER = [SOURCE, MAGNITUDE, PHASE]
 
 
 def prepare():
@@ -141,7 +170,7 @@ def graph_session(model):
 
     options = onnxruntime.SessionOptions()
     options.intra_op_num_threads = 2
-    session = onnxruntime.InferenceSession(vitsvoice.with_outputs(str(model), list(BOUNDARIES.values())), options,
+    session = onnxruntime.InferenceSession(vitsvoice.with_outputs(str(model), list(BOUNDARIES.values()) + INNER), options,
                                            providers=["CPUExecutionProvider"])
     names = [o.name for o in session.get_outputs()]
     by_value = {value: key for key, value in BOUNDARIES.items()}
@@ -157,7 +186,7 @@ def graph_session(model):
     return run
 
 
-def stage_checks(folder, values, ids, style, check):
+def stage_checks(folder, values, ids, style, noise, check):
     import numpy as np
     import torch
 
@@ -171,6 +200,7 @@ def stage_checks(folder, values, ids, style, check):
     ids_t = torch.tensor([ids], dtype=torch.int32)
     mask = torch.ones_like(ids_t)
     style_s, style_timbre = t(style[None, 128:]), t(style[None, :128])
+    cut_values = noise(values["F0"], np.ascontiguousarray(style[None, :128]))
     runs = [
         ("KokoroAlbert.mlmodelc", (ids_t, mask), ["bert_dur"]),
         ("KokoroPostAlbert.mlmodelc", (t(values["bert_dur"]), ids_t, style_s, torch.ones(1), mask),
@@ -183,40 +213,102 @@ def stage_checks(folder, values, ids, style, check):
                                     t(values["x_source_1"]), style_timbre), ["x_pre"]),
         ("KokoroTail_v2.mlmodelc", (t(values["x_pre"]),), ["audio"]),
     ]
-    voiced = np.repeat(values["F0"].reshape(-1) > 10, 1)
     for bundle, inputs, outputs in runs:
         with torch.no_grad():
             got = load(bundle)(*inputs)
         for name in outputs:
             ours = got[name].numpy()
-            theirs = values["waveform" if name == "audio" else name]
-            if name.startswith("x_source"):
-                # Frames of the source whose pitch is voiced, with a frame
-                # of margin either side (the source's convolutions reach it).
-                frames = ours.shape[-1]
-                keep = np.zeros(frames, bool)
-                step = frames / len(voiced)
-                for i, v in enumerate(voiced):
-                    if v and voiced[max(0, i - 1)] and voiced[min(len(voiced) - 1, i + 1)]:
-                        keep[int(i * step):int((i + 1) * step)] = True
-                ours, theirs = ours[..., keep], theirs[..., keep]
-            same_shape = ours.shape == theirs.shape
-            worst = float(np.abs(ours - theirs).max() / max(np.abs(theirs).max(), 1e-9)) if same_shape else math.inf
-            check(f"{bundle} {name}, {len(ids)} ids", same_shape and worst <= STAGE_TOLERANCE,
-                  f"shape {list(ours.shape)} beside {list(theirs.shape)}, largest difference {worst:.2e} of the range")
+            if bundle == "KokoroNoise_v2.mlmodelc":
+                theirs = cut_values[name]
+            else:
+                theirs = values["waveform" if name == "audio" else name]
+            close(f"{bundle} {name}{' (beside its cut)' if bundle == 'KokoroNoise_v2.mlmodelc' else ''}, "
+                  f"{len(ids)} ids", ours, theirs, STAGE_TOLERANCE, check)
+    # Inside the noise stage, beside the graph.
+    for name, value, tolerance in (("source", SOURCE, SOURCE_TOLERANCE), ("magnitude", MAGNITUDE, MAGNITUDE_TOLERANCE)):
+        ours, theirs = cut_values[value], values[value]
+        share = float(np.sqrt(np.mean((ours - theirs) ** 2) / np.mean(theirs ** 2)))
+        check(f"noise stage {name}, {len(ids)} ids", ours.shape == theirs.shape and share <= tolerance,
+              f"difference {share:.2e} of the graph's (root mean square)")
+    full = values[MAGNITUDE] > EMPTY_BIN * values[MAGNITUDE].max()
+    turn = np.abs(np.angle(np.exp(1j * (cut_values[PHASE] - values[PHASE]))))[full]
+    check(f"noise stage phase of the full bins, {len(ids)} ids", np.median(turn) <= PHASE_TOLERANCE,
+          f"{full.mean():.0%} of the bins full, median difference {np.median(turn):.2e} rad, "
+          f"99th percentile {np.percentile(turn, 99):.2e}")
+    # The stages after it, chained as the engine chains them (16-bit floats
+    # between stages), fed the graph's own harmonic source: the graph's sound.
+    with torch.no_grad():
+        half = lambda x: x.half().float()  # noqa: E731
+        stages = {bundle: load(bundle) for bundle, _, _ in runs}
+        post = stages["KokoroPostAlbert.mlmodelc"](half(t(values["bert_dur"])), ids_t, half(style_s), torch.ones(1),
+                                                   mask)
+        durations = torch.clamp(torch.round(post["duration"]), min=1).to(torch.int32)
+        aligned = stages["KokoroAlignment.mlmodelc"](durations, half(post["d"]), half(post["t_en"]))
+        curves = stages["KokoroProsody_v2.mlmodelc"](half(aligned["en"]), half(style_s))
+        x = stages["KokoroVocoder.mlmodelc"](half(aligned["asr"]), half(curves["F0"]), half(curves["N"]),
+                                             half(t(values["x_source_0"])), half(t(values["x_source_1"])),
+                                             half(style_timbre))["x_pre"]
+        audio = stages["KokoroTail_v2.mlmodelc"](x)["audio"].numpy().reshape(-1)
+    theirs = values["waveform"].reshape(-1)
+    distance = np.abs(log_mel(audio) - log_mel(theirs)).mean() if audio.shape == theirs.shape else math.inf
+    check(f"stages chained on the graph's source, {len(ids)} ids", distance <= SOURCED_MEL_DB,
+          f"log-mel spectrograms {distance:.2f} dB apart on average")
 
 
-def chain_checks(runner, folder, vocab, cases, work, check):
+def close(name, ours, theirs, tolerance, check):
     import numpy as np
 
-    pack = folder / "dz_zero.bin"
-    np.zeros(510 * 256, "<f4").tofile(pack)
+    same_shape = ours.shape == theirs.shape
+    worst = float(np.abs(ours - theirs).max() / max(np.abs(theirs).max(), 1e-9)) if same_shape else math.inf
+    check(name, same_shape and worst <= tolerance,
+          f"shape {list(ours.shape)} beside {list(theirs.shape)}, largest difference {worst:.2e} of the range")
+
+
+def noise_cut(model):
+    """A function running the noise stage's cut of the graph in-process (the
+    converter's own source of it, unscripted), giving its outputs and the
+    values inside it."""
+    import numpy as np
+    import torch
+
+    import kokorovoice
+
+    graph = kokorovoice.Graph(str(model))
+    f0, timbre = BOUNDARIES["F0"], "/decoder/Slice_output_0"
+    outputs = {"x_source_0": BOUNDARIES["x_source_0"], "x_source_1": BOUNDARIES["x_source_1"]}
+    source = kokorovoice.Source(graph, {f0, timbre}, list(outputs.values()) + INNER)
+    scope = {}
+    exec("import torch\nimport torch.nn.functional as F\nfrom torch import Tensor, nn\n"
+         "from typing import Dict, List, Optional, Tuple\n" + kokorovoice.HELPERS, scope)
+    weights = type("Weights", (), {})()
+    for key, array in source.buffers.values():
+        setattr(weights, key, torch.from_numpy(np.array(array, order="C")))
+
+    def run(f0_curve, style_timbre):
+        local = dict(scope, self=weights)
+        local[source.fed(f0)] = torch.from_numpy(f0_curve)
+        local[source.fed(timbre)] = torch.from_numpy(style_timbre)
+        with torch.no_grad():
+            for line in source.lines:
+                exec(line, local)
+        out = {key: local[source.ref(value)].numpy() for key, value in outputs.items()}
+        out.update({value: local[source.ref(value)].numpy() for value in INNER})
+        return out
+
+    return run
+
+
+def chain_checks(runner, folder, style, cases, work, check):
+    import numpy as np
+
+    pack = work / "dz_fitted.bin"
+    np.tile(style, 510).astype("<f4").tofile(pack)
     manifest = work / "phonemes.json"
     manifest.write_text(json.dumps({"utterances": [{"id": f"p{i}", "phonemes": p} for i, (p, _, _) in
                                                    enumerate(cases)]}, ensure_ascii=False))
     out = work / "program.json"
     done = subprocess.run([str(runner), "--model", str(folder), "--manifest", str(manifest), "--out", str(out),
-                           "--wav-dir", str(work / "ours"), "--voice", "dz_zero", "--threads", "2"],
+                           "--wav-dir", str(work / "ours"), "--pack", str(pack), "--threads", "2"],
                           capture_output=True, text=True)
     if done.returncode != 0:
         rc.fail(f"kokoro_sentence_run failed: {done.stderr.strip()[-2000:]}")
@@ -230,12 +322,29 @@ def chain_checks(runner, folder, vocab, cases, work, check):
         ours = np.fromfile(spoken["samples"], "<f4")
         theirs = values["waveform"].reshape(-1)
         if ours.shape != theirs.shape:
-            check(f"engine waveform, {label}", False, f"{len(ours)} samples beside the graph's {len(theirs)}")
+            check(f"engine sound, {label}", False, f"{len(ours)} samples beside the graph's {len(theirs)}")
             continue
-        snr = 10 * math.log10(np.sum(theirs.astype(np.float64) ** 2) /
-                              max(np.sum((ours - theirs).astype(np.float64) ** 2), 1e-30))
-        check(f"engine waveform, {label}", snr >= CHAIN_SNR_DB,
-              f"{len(ours)} samples, {snr:.1f} dB signal to difference beside the graph's")
+        distance = np.abs(log_mel(ours) - log_mel(theirs)).mean()
+        check(f"engine sound, {label}", distance <= CHAIN_MEL_DB,
+              f"{len(ours)} samples, log-mel spectrograms {distance:.2f} dB apart on average")
+
+
+def log_mel(audio, rate=24000, frame=1200, hop=300, bands=80):
+    """Power in BANDS mel bands (0 to 12 kHz) of 50 ms frames, in dB, at
+    most 80 dB below the loudest."""
+    import numpy as np
+
+    frames = np.lib.stride_tricks.sliding_window_view(np.pad(audio.astype(np.float64), frame // 2), frame)[::hop]
+    power = np.abs(np.fft.rfft(frames * np.hanning(frame), axis=-1)) ** 2
+    mel = lambda f: 2595 * np.log10(1 + f / 700)  # noqa: E731
+    edges = 700 * (10 ** (np.linspace(mel(0), mel(rate / 2), bands + 2) / 2595) - 1)
+    bins = np.fft.rfftfreq(frame, 1 / rate)
+    weights = np.zeros((bands, len(bins)))
+    for b in range(bands):
+        low, centre, high = edges[b], edges[b + 1], edges[b + 2]
+        weights[b] = np.clip(np.minimum((bins - low) / (centre - low), (high - bins) / (high - centre)), 0, None)
+    db = 10 * np.log10(power @ weights.T + 1e-20)
+    return np.maximum(db, db.max() - 80)
 
 
 def refusals(snapshot, work, check):
@@ -260,22 +369,21 @@ def refusals(snapshot, work, check):
     bad_id["model"]["vocab"]["ʘ"] = 178
     no_vocab = {k: v for k, v in tokenizer.items() if k != "model"}
     cases = [
-        (folder("truncated", onnx=head), "truncated"),
+        (folder("truncated", onnx=head), "onnx/model.onnx: truncated"),
         (folder("no-vocab", tokens=no_vocab), "tokenizer.json: no model.vocab"),
-        (folder("bad-id", tokens=bad_id), "the model embeds ids 0 to 177"),
+        (folder("bad-id", tokens=bad_id), "tokenizer.json: 'ʘ' has the id 178; the model embeds ids 0 to 177"),
         (folder("no-tokenizer", tokens=None), "tokenizer.json: no such file"),
     ]
     piper = rc.cache_root() / "hf/rhasspy--piper-voices/en/en_US/ljspeech/medium/en_US-ljspeech-medium.onnx"
     if piper.is_file():
-        cases.append((folder("foreign", onnx=piper.read_bytes()), "not Kokoro's export"))
+        cases.append((folder("foreign", onnx=piper.read_bytes()), "onnx/model.onnx: not Kokoro's export"))
     for path, expected in cases:
         out = work / ("out-" + path.parents[1].name)
         done = subprocess.run([sys.executable, str(CONVERTER), str(path), str(out)], capture_output=True, text=True)
         message = done.stderr.strip()
         check(f"refuses {path.parents[1].name}",
               done.returncode == 1 and message.startswith("error: ") and expected in message
-              and ("tokenizer" in expected or str(path) in message)
-              and not out.exists() and not Path(str(out) + ".partial").exists(),
+              and str(path.parents[1]) in message and not out.exists() and not Path(str(out) + ".partial").exists(),
               message or f"status {done.returncode}")
 
 
@@ -311,14 +419,16 @@ def main():
         check("vocab.json", vocab == tokens, f"{len(vocab)} phonemes beside the tokenizer's {len(tokens)}")
 
         run = graph_session(snapshot / MODEL)
-        style = np.zeros(256, np.float32)
+        style = np.array(json.loads((Path(__file__).resolve().parent / "style.json").read_text())["style"],
+                         np.float32)
+        noise = noise_cut(snapshot / MODEL)
         cases = []
         for phonemes in PHONEMES:
             ids = [0] + [tokens[c] for c in phonemes if c in tokens] + [0]
             values = run(ids, style)
             cases.append((phonemes, ids, values))
-            stage_checks(folder, values, ids, style, check)
-        chain_checks(runner, folder, vocab, cases, work, check)
+            stage_checks(folder, values, ids, style, noise, check)
+        chain_checks(runner, folder, style, cases, work, check)
         refusals(snapshot, work, check)
     if failures:
         print(f"{len(failures)} failed: {', '.join(failures)}", file=sys.stderr)

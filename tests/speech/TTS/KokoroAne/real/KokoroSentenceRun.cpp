@@ -13,13 +13,13 @@
 // the runner gives it the pack's bytes), so nothing is downloaded, and any
 // fetch meets a registry that refuses at once.
 //
-// PROGRAM.json: {"utterances": [{"id", "wav", "samples", "input_ids",
-// "durations", "audio_seconds", "seconds"}], "peak_rss_mb"}: each
-// utterance's samples as a raw little-endian float32 file in DIR (the
-// samples exactly as the engine returned them), the ids and frames the
-// engine used, and the time its synthesis took (the first utterance is
-// spoken once untimed before the timed ones). Exits 1 with a message naming
-// what failed.
+// PROGRAM.json: {"utterances": [{"id", "samples", "sample_rate",
+// "input_ids", "durations", "audio_seconds", "seconds"}], "peak_rss_mb"}:
+// "samples" names a raw little-endian float32 file in DIR (the samples
+// exactly as the engine returned them), then the ids and frames the engine
+// used and the time its synthesis took (the first utterance is spoken once
+// untimed before the timed ones, loading the models). Exits 1 with a
+// message naming what failed.
 
 #include <unistd.h>
 

@@ -10,7 +10,9 @@ Into the cache ($VD_REAL_CACHE, default ~/.cache/vellumox-dadez/real):
                               tiny.en, or any by its full repository name; a
                               Parakeet's, nvidia/parakeet-..., and a
                               Canary's, nvidia/canary-..., are the files
-                              transformers loads it from)
+                              transformers loads it from; Kokoro's ONNX
+                              export, onnx-community/Kokoro-82M-..., its
+                              fp32 graph, tokenizer and config)
   hf/rhasspy--piper-voices/   the two piper voices, only their files
   hf/served.json              what the hub answered for each repository tried
   sentences/manifest.json     {"utterances": [{"id", "voice", "text", "wav",

@@ -89,13 +89,13 @@ class Graph(OnnxGraph):
         """An initializer as numpy, in its own element type."""
         return self._value(self.initializers[name])
 
-    def element_type(self, name):
-        return self.initializers[name][0]
-
     def cut(self, feeds, outputs):
         """The nodes that compute OUTPUTS from the values FEEDS names (and
         the weights), in graph order; a value neither fed, stored nor made
         by a node inside the cut is an error naming it."""
+        missing = [name for name in outputs if name not in self.producer and name not in feeds]
+        if missing:
+            raise ConvertError(f"{self.path}: the graph has no value {missing[0]!r}")
         needed, stack, seen = set(), list(outputs), set()
         while stack:
             name = stack.pop()
@@ -108,9 +108,6 @@ class Graph(OnnxGraph):
             if id(node) not in needed:
                 needed.add(id(node))
                 stack.extend(node.inputs)
-        missing = [name for name in outputs if name not in self.producer and name not in feeds]
-        if missing:
-            raise ConvertError(f"{self.path}: the graph has no value {missing[0]!r}")
         return [node for node in self.nodes if id(node) in needed]
 
 
@@ -279,6 +276,8 @@ def _stft(signal: Tensor, step: Tensor, window: Tensor, length: Tensor, onesided
 
 def _resize(x: Tensor, scales: Tensor, mode: str) -> Tensor:
     s: List[float] = scales.to(torch.float64).tolist()
+    if len(s) < 3 or s[0] != 1.0 or s[1] != 1.0:
+        raise RuntimeError("only the last dimensions are resized")
     factors: List[float] = s[2:]
     if mode == "linear":
         return F.interpolate(x, scale_factor=factors, mode="linear", align_corners=False)
@@ -298,7 +297,7 @@ def _ident(name, table):
     return table[name]
 
 
-def _lstm_params(graph, node, out):
+def _lstm_params(graph, node):
     """The LSTM's weights in torch's order (gates input, forget, cell,
     output; the graph keeps input, output, forget, cell)."""
     w, r, b = graph.value(node.inputs[1]), graph.value(node.inputs[2]), graph.value(node.inputs[3])
@@ -504,7 +503,7 @@ class Source:
             raise ConvertError(f"{self.graph.path}: {node.name}: an LSTM run {direction}")
         if len(node.inputs) > 4 and node.inputs[4]:
             raise ConvertError(f"{self.graph.path}: {node.name}: an LSTM over sequences of their own lengths")
-        params = [self._array((node.name, i), p) for i, p in enumerate(_lstm_params(self.graph, node, None))]
+        params = [self._array((node.name, i), p) for i, p in enumerate(_lstm_params(self.graph, node))]
         bidirectional = direction == "bidirectional"
         hidden = node.attributes["hidden_size"]
         dirs = 2 if bidirectional else 1

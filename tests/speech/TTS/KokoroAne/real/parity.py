@@ -36,7 +36,6 @@ stage boundaries as extra outputs, beside:
 import json
 import math
 import os
-import shutil
 import subprocess
 import sys
 import tempfile

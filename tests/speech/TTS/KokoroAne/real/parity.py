@@ -36,6 +36,7 @@ stage boundaries as extra outputs, beside:
 import json
 import math
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -185,12 +186,12 @@ def graph_session(model):
     return run
 
 
-def stage_checks(folder, values, ids, style, noise, check):
+def stage_checks(stages, values, ids, style, noise, check):
     import numpy as np
     import torch
 
     def load(bundle):
-        return torch.jit.load(str(folder / bundle / "model.pt"))
+        return stages[bundle]
 
     def t(array, dtype=None):
         out = torch.from_numpy(np.ascontiguousarray(array))
@@ -238,7 +239,6 @@ def stage_checks(folder, values, ids, style, noise, check):
     # between stages), fed the graph's own harmonic source: the graph's sound.
     with torch.no_grad():
         half = lambda x: x.half().float()  # noqa: E731
-        stages = {bundle: load(bundle) for bundle, _, _ in runs}
         post = stages["KokoroPostAlbert.mlmodelc"](half(t(values["bert_dur"])), ids_t, half(style_s), torch.ones(1),
                                                    mask)
         durations = torch.clamp(torch.round(post["duration"]), min=1).to(torch.int32)
@@ -276,22 +276,36 @@ def noise_cut(model):
     f0, timbre = BOUNDARIES["F0"], "/decoder/Slice_output_0"
     outputs = {"x_source_0": BOUNDARIES["x_source_0"], "x_source_1": BOUNDARIES["x_source_1"]}
     source = kokorovoice.Source(graph, {f0, timbre}, list(outputs.values()) + INNER)
+    names = {value: source.ref(value) for value in list(outputs.values()) + INNER}
+    fed = (source.fed(f0), source.fed(timbre))
+    lines = source.lines
+    # Each value dropped after the last line that reads it (the cut's
+    # values of a long sentence would hold gigabytes at once).
+    last = {}
+    for i, line in enumerate(lines):
+        for name in re.findall(r"\bv\d+\b", line):
+            last[name] = i
+    keep = set(names.values())
+    drops = [[n for n, at in last.items() if at == i and n not in keep] for i in range(len(lines))]
     scope = {}
     exec("import torch\nimport torch.nn.functional as F\nfrom torch import Tensor, nn\n"
          "from typing import Dict, List, Optional, Tuple\n" + kokorovoice.HELPERS, scope)
     weights = type("Weights", (), {})()
     for key, array in source.buffers.values():
         setattr(weights, key, torch.from_numpy(np.array(array, order="C")))
+    del graph, source  # the whole graph's bytes; the cut keeps its own weights
 
     def run(f0_curve, style_timbre):
         local = dict(scope, self=weights)
-        local[source.fed(f0)] = torch.from_numpy(f0_curve)
-        local[source.fed(timbre)] = torch.from_numpy(style_timbre)
+        local[fed[0]] = torch.from_numpy(f0_curve)
+        local[fed[1]] = torch.from_numpy(style_timbre)
         with torch.no_grad():
-            for line in source.lines:
+            for line, drop in zip(lines, drops):
                 exec(line, local)
-        out = {key: local[source.ref(value)].numpy() for key, value in outputs.items()}
-        out.update({value: local[source.ref(value)].numpy() for value in INNER})
+                for name in drop:
+                    local.pop(name, None)
+        out = {key: local[names[value]].numpy() for key, value in outputs.items()}
+        out.update({value: local[names[value]].numpy() for value in INNER})
         return out
 
     return run
@@ -417,16 +431,24 @@ def main():
         tokens = json.loads((snapshot / "tokenizer.json").read_text(encoding="utf-8"))["model"]["vocab"]
         check("vocab.json", vocab == tokens, f"{len(vocab)} phonemes beside the tokenizer's {len(tokens)}")
 
-        run = graph_session(snapshot / MODEL)
         style = np.array(json.loads((Path(__file__).resolve().parent / "style.json").read_text())["style"],
                          np.float32)
-        noise = noise_cut(snapshot / MODEL)
+        # One large thing at a time: the graph's run, then its noise cut,
+        # then the stage files (the runner is a process of its own).
+        run = graph_session(snapshot / MODEL)
         cases = []
         for phonemes in PHONEMES:
             ids = [0] + [tokens[c] for c in phonemes if c in tokens] + [0]
-            values = run(ids, style)
-            cases.append((phonemes, ids, values))
-            stage_checks(folder, values, ids, style, noise, check)
+            cases.append((phonemes, ids, run(ids, style)))
+        del run
+        noise = noise_cut(snapshot / MODEL)
+        import torch
+
+        stages = {bundle: torch.jit.load(str(folder / bundle / "model.pt")) for bundle in sorted(os.listdir(folder))
+                  if bundle.endswith(".mlmodelc")}
+        for phonemes, ids, values in cases:
+            stage_checks(stages, values, ids, style, noise, check)
+        del stages, noise
         chain_checks(runner, folder, style, cases, work, check)
         refusals(snapshot, work, check)
     if failures:

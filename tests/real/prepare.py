@@ -10,7 +10,9 @@ Into the cache ($VD_REAL_CACHE, default ~/.cache/vellumox-dadez/real):
                               tiny.en, or any by its full repository name; a
                               Parakeet's, nvidia/parakeet-..., and a
                               Canary's, nvidia/canary-..., are the files
-                              transformers loads it from)
+                              transformers loads it from; Kokoro's ONNX
+                              export, onnx-community/Kokoro-82M-..., its
+                              fp32 graph, tokenizer and config)
   hf/rhasspy--piper-voices/   the two piper voices, only their files
   hf/served.json              what the hub answered for each repository tried
   sentences/manifest.json     {"utterances": [{"id", "voice", "text", "wav",
@@ -90,6 +92,13 @@ CANARY_OPTIONAL = [
     "generation_config.json",
     "special_tokens_map.json",
 ]
+# Kokoro's ONNX export: the whole network in one graph (fp32), its
+# phoneme vocabulary in the tokenizer, its sizes in the config.
+KOKORO_REQUIRED = [
+    "onnx/model.onnx",
+    "tokenizer.json",
+    "config.json",
+]
 VOICE_REPO = "rhasspy/piper-voices"
 RECORD = ".vd-files.json"
 
@@ -108,6 +117,8 @@ def model_files(repo: str):
         return PARAKEET_REQUIRED, PARAKEET_OPTIONAL
     if repo.split("/")[-1].startswith("canary-"):
         return CANARY_REQUIRED, CANARY_OPTIONAL
+    if repo.split("/")[-1].startswith("Kokoro-"):
+        return KOKORO_REQUIRED, []
     return WHISPER_REQUIRED, WHISPER_OPTIONAL
 
 

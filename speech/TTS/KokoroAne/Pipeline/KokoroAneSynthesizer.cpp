@@ -1,7 +1,7 @@
 #include "speech/TTS/KokoroAne/Pipeline/KokoroAneSynthesizer.hpp"
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <string>
@@ -180,6 +180,10 @@ KokoroAneSynthesisResult KokoroAneSynthesizer::synthesize(const std::vector<std:
 
     const auto tail = predict(Stage::tail, store, {{"x_pre", xPre}}, result.timings);
     result.samples = Arrays::readFloats(outputArray(tail, "audio", Stage::tail));
+    // A stage the runtime mis-executes can give NaN where the sound should
+    // be; handed on, it would be written out as if it were speech.
+    if (!std::all_of(result.samples.begin(), result.samples.end(), [](float v) { return std::isfinite(v); }))
+        throw KokoroAneError::nonFiniteModelOutput("tail", "audio");
     result.sampleRate = KokoroAneConstants::sampleRate;
     result.encoderTokens = n;
     result.acousticFrames = frames;

@@ -117,6 +117,23 @@ TEST_F(KokoroAneSynthesizerTest, DurationsAreWholeBoundedAndCapped) {
               nonFinite);
 }
 
+TEST_F(KokoroAneSynthesizerTest, SoundThatIsNotANumberIsAFailureNotSpeech) {
+    for (const char* audio : {"x_pre.float().reshape(1, -1) * float('nan')", "x_pre.float().reshape(1, -1) / 0.0"}) {
+        SCOPED_TRACE(audio);
+        vd::speech::test::TinyKokoroStages stages;
+        stages.audio = audio;
+        vd::speech::test::writeTinyKokoroStages(dir.path(), stages);
+        TinyStore tiny;
+        for (const auto stage : KokoroAneStage::allCases()) {
+            tiny.models[stage] = vd::ml::loadModel(dir / std::string(stage.bundleName()));
+        }
+        EXPECT_EQ(failure([&] { KokoroAneSynthesizer::synthesize({0, 5, 0}, kStyle, kStyle, 1.0F, {}, tiny); }),
+                  "KokoroAne stage 'tail' returned non-finite values in 'audio'. The model runtime mis-executed the "
+                  "model on this system (seen with damaged or mismatched model files; please report it with this "
+                  "message).");
+    }
+}
+
 TEST_F(KokoroAneSynthesizerTest, BadStylesMissingModelsAndOutputsFailByName) {
     auto tiny = store();
     const std::vector<float> short127(127, 0.1F);

@@ -76,7 +76,7 @@ void writeTinyKokoroStages(const fs::path& folder, const TinyKokoroStages& stage
                   feature("x_source_0", "float16", "[1, 1, -1]"), feature("x_source_1", "float16", "[1, 1, -1]")}));
     write(folder, S::tail,
           "def forward(self, x_pre: Tensor) -> Dict[str, Tensor]:\n"
-          "    return {'audio': x_pre.float().reshape(-1)[0::2].repeat_interleave(600).reshape(1, -1)}\n",
+          "    return {'audio': " + stages.audio + "}\n",
           inputs({feature("x_pre", "float32", "[1, -1]")}));
 }
 

@@ -17,6 +17,8 @@ struct TinyKokoroStages {
     std::string duration = "(input_ids % 3 + 1).float()";
     // Without it Prosody leaves out its "F0" output.
     bool prosodyF0 = true;
+    // The Tail's samples, an expression of x_pre.
+    std::string audio = "x_pre.float().reshape(-1)[0::2].repeat_interleave(600).reshape(1, -1)";
 };
 
 void writeTinyKokoroStages(const std::filesystem::path& folder, const TinyKokoroStages& stages = {});

@@ -246,7 +246,9 @@ public:
 // (one for a small step such as a decoder's token, up to the physical cores
 // this process may run on for an encoder, less one for the program's own
 // interface where there are more than two; however busy other programs keep
-// the machine), unless `ModelConfiguration::threadCount` or
+// the machine; for work a user waits on, a step of one to four rows also
+// counts the weights it reads, so a dictation's decoder step reads them on
+// several threads), unless `ModelConfiguration::threadCount` or
 // setIntraOpThreadCount says otherwise. One model object runs one
 // prediction at a time: concurrent calls on the same object wait for each
 // other. Separate model objects run in parallel.

@@ -642,7 +642,8 @@ private:
             // threads are chosen: chosen beside it, they would be one for
             // the whole prediction.
             if (hold.held) makeWayHooks().makeWay();
-            const int threads = predictionThreads(configuration_, lastWork_.load(std::memory_order_relaxed));
+            const int threads = predictionThreads(configuration_, lastWork_.load(std::memory_order_relaxed),
+                                                  plan_->fewRowWeightValues);
             const bool libtorchSplits = !plan_->declaredWork ||
                                         plan_->libtorchWork > 0.25 * std::max(*plan_->declaredWork, 1.0) ||
                                         plan_->elementwiseValues >= kSplitElementwiseValues;

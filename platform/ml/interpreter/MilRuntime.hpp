@@ -154,10 +154,13 @@ inline double extentProduct(const WorkShapes::Shape& shape, std::size_t from = 0
 }
 
 // A product's work: its floating-point operations (two per multiply-add),
-// and whether libtorch's own kernels do them (its OpenMP pool splits them).
+// and whether libtorch's own kernels do them (its OpenMP pool splits them);
+// for a product of one to four rows, the weight values it reads, which
+// bound its time rather than its arithmetic.
 struct Work {
     double operations = 0;
     bool onLibtorch = false;
+    double fewRowWeightValues = 0;
 };
 // A product's work from its declared shapes; nothing when a shape it needs
 // is left to the inputs (the plan's work is then unknown).

@@ -147,6 +147,10 @@ struct Plan {
     // The part of it libtorch's own kernels do (transposed and grouped
     // convolutions, recurrences), which its OpenMP pool splits.
     double libtorchWork = 0;
+    // The weight values its products of one to four rows read (a decoder's
+    // step): bound by memory, they are worth threads their arithmetic is
+    // not.
+    double fewRowWeightValues = 0;
     // The values the other steps write (norms, activations, element-wise
     // arithmetic, copies): libtorch's kernels too, bound by memory rather
     // than arithmetic, so not in the work above.

@@ -591,6 +591,7 @@ private:
         }
         *plan_.declaredWork += work->operations;
         if (work->onLibtorch) plan_.libtorchWork += work->operations;
+        plan_.fewRowWeightValues += work->fewRowWeightValues;
     }
 
     // Computes STEP now when its inputs are all known; false when it must

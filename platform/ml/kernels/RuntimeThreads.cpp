@@ -20,6 +20,13 @@ namespace {
 // saves (a Whisper-sized decoder step is about 0.1 GFLOP); each further
 // thread needs as much again.
 constexpr double kWorkPerThread = 2.5e8;
+// Weight values a product of few rows reads that are worth a thread: half a
+// million, 1 MB as float16, which one thread reads in about 50 us. With the
+// helpers waiting between a decode loop's steps, a Parakeet joint step (5.9
+// million values) takes a third of its one-thread time at four threads, and
+// 5 s of speech decodes in 18 ms rather than 55 ms (AMD EPYC Zen 5, eight
+// lanes); a Whisper-base-shaped decoder step takes 4.8 ms rather than 9.2.
+constexpr double kFewRowValuesPerThread = 524288;
 
 std::atomic<int> overrideCount{0};
 
@@ -33,10 +40,12 @@ int workThreads(double flops, int most) {
     return std::max(1, static_cast<int>(std::min<double>(most, flops / kWorkPerThread)));
 }
 
-int chosenThreads(const ModelConfiguration& configuration, double flops) {
+int chosenThreads(const ModelConfiguration& configuration, double flops, double fewRowWeightValues = 0) {
     if (configuration.threadCount) return std::max(1, *configuration.threadCount);
     if (const int chosen = overrideCount.load(); chosen > 0) return chosen;
-    if (hooks.interactiveHere && hooks.interactiveHere()) return workThreads(flops, physicalCoreCount());
+    if (hooks.interactiveHere && hooks.interactiveHere())
+        return workThreads(std::max(flops, fewRowWeightValues / kFewRowValuesPerThread * kWorkPerThread),
+                           physicalCoreCount());
     if (hooks.interactiveRunning && hooks.interactiveRunning()) return 1;
     if (hooks.everyCoreHere && hooks.everyCoreHere()) return workThreads(flops, physicalCoreCount());
     return threadsForWork(flops);
@@ -88,9 +97,9 @@ void setMakeWay(const Runtime::MakeWay& makeWay) { hooks = makeWay; }
 
 const Runtime::MakeWay& makeWayHooks() { return hooks; }
 
-int predictionThreads(const ModelConfiguration& configuration, double flops) {
+int predictionThreads(const ModelConfiguration& configuration, double flops, double fewRowWeightValues) {
     countedWork = flops;
-    const int chosen = chosenThreads(configuration, flops);
+    const int chosen = chosenThreads(configuration, flops, fewRowWeightValues);
     return threadLimit > 0 ? std::min(chosen, threadLimit) : chosen;
 }
 

@@ -35,8 +35,12 @@ int threadsForWork(double flops);
 // setting, else threadsForWork; at most the calling thread's limit. Work a
 // user waits on (a dictation's recognition) may take every core, none
 // kept for the interface, which waits with the user; background work that
-// starts a prediction while such work runs takes one thread.
-int predictionThreads(const ModelConfiguration& configuration, double flops);
+// starts a prediction while such work runs takes one thread. Work a user
+// waits on also counts the FEW_ROW_WEIGHT_VALUES its products of one to
+// four rows read: such a step (a recogniser's decoder and joint network)
+// is bound by reading its weights, and threads reading a share each take
+// a fraction of its time.
+int predictionThreads(const ModelConfiguration& configuration, double flops, double fewRowWeightValues = 0);
 
 // What predictionThreads gives on this thread for a prediction of more
 // work than any, its configuration choosing none (not counted as the last).

@@ -164,7 +164,12 @@ std::optional<Work> linearWork(const WorkShapes& shapes) {
     const auto out = shapes.output();
     const auto weight = shapes.argument("weight");
     if (!out || !weight || weight->size() != 2) return std::nullopt;
-    return Work{2.0 * extentProduct(*out) * static_cast<double>((*weight)[1])};
+    Work work{2.0 * extentProduct(*out) * static_cast<double>((*weight)[1])};
+    // Rows of at most four go through the matrix-vector kernel, which reads
+    // the whole weight for them.
+    if (!out->empty() && out->back() > 0 && extentProduct(*out) / static_cast<double>(out->back()) <= 4)
+        work.fewRowWeightValues = extentProduct(*weight);
+    return work;
 }
 
 // Each output value sums X's last extent, or the one before it when X is

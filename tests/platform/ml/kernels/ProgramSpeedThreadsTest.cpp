@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 
@@ -833,6 +834,52 @@ TEST_F(MlSpeed, StepsOfFewValuesWakeNoHelperAndStepsOfManyDo) {
                 widest = std::max(widest, widestSplit());
             }
             EXPECT_LE(widest, 1) << "threads that took pieces of the step";
+        }
+    }
+}
+
+// A step of one row against a large weight (a recogniser's joint network,
+// a decoder's token) does little arithmetic for the weight it reads: for a
+// user who waits on it, its weight is read by several threads, each a
+// share; in the background it stays on one.
+TEST_F(MlSpeed, AOneRowStepAUserWaitsOnReadsItsLargeWeightOnSeveralThreads) {
+    if (physicalCoresAllowed() < 2) GTEST_SKIP() << "fewer than two cores allowed";
+    const vd::test::OwnThreadChoiceScope ownChoice;
+    struct StepCase {
+        std::string what;
+        std::int64_t outputs, inner;
+        bool waitedOn, splits;
+    };
+    const std::vector<StepCase> cases{
+        {"4096 by 1024, waited on", 4096, 1024, true, true},
+        {"4096 by 1024, in the background", 4096, 1024, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::int64_t> in{1, c.inner}, out{1, c.outputs};
+        ThreadCase step{c.what,
+                        {TestInput{"x", in}},
+                        {{"w", "fp16", {c.outputs, c.inner}}},
+                        {{tensorType("fp32", out) + " y", "linear(weight = w, x = x)"}},
+                        "y"};
+        const fs::path folder = writeCase(step, dir.path());
+        DictionaryFeatureProvider inputs;
+        inputs.set("x", arrayOf(step.inputs[0], 9));
+        const auto model = loadModel(folder);
+        std::optional<vd::exec::InteractiveScope> waitedOn;
+        if (c.waitedOn) waitedOn.emplace();
+        (void)model->predict(inputs);
+        (void)widestSplit();
+        if (c.splits) {
+            EXPECT_GE(widestSplitSeen(0, [&] { (void)model->predict(inputs); }), 2)
+                << "threads that read the weight";
+        } else {
+            int widest = 0;
+            for (int i = 0; i < 40; ++i) {
+                (void)model->predict(inputs);
+                widest = std::max(widest, widestSplit());
+            }
+            EXPECT_LE(widest, 1) << "threads that read the weight";
         }
     }
 }

@@ -39,6 +39,7 @@ struct PlaybackStream::Impl {
         Completion onDone;
     };
 
+    std::optional<std::chrono::milliseconds> answerTime;
     mutable std::mutex apiMutex;    // serialises start/stop and guards `session`
     mutable std::mutex stateMutex;  // guards the sessions' end state
     std::condition_variable endedChanged;
@@ -146,7 +147,9 @@ struct PlaybackStream::Impl {
     }
 };
 
-PlaybackStream::PlaybackStream() : impl_(std::make_unique<Impl>()) {}
+PlaybackStream::PlaybackStream(std::optional<std::chrono::milliseconds> answerTime) : impl_(std::make_unique<Impl>()) {
+    impl_->answerTime = answerTime;
+}
 
 PlaybackStream::~PlaybackStream() { stop(); }
 
@@ -168,7 +171,7 @@ void PlaybackStream::start(const std::string& sink, StreamFormat format, std::ve
     s.owner = impl_.get();
     s.samples = std::move(samples);
     s.onDone = std::move(onDone);
-    s.connection = std::make_unique<Connection>("vellumox-dadez playback");
+    s.connection = std::make_unique<Connection>("vellumox-dadez playback", impl_->answerTime);
 
     int failure = 0;
     {
@@ -194,15 +197,17 @@ void PlaybackStream::start(const std::string& sink, StreamFormat format, std::ve
         if (pa_stream_connect_playback(stream, device, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0) {
             failure = s.connection->lastError();
         } else {
-            for (;;) {
-                const pa_stream_state_t state = pa_stream_get_state(stream);
-                if ((state == PA_STREAM_READY || s.drainedEarly) && !s.earlyFailure) break;
-                if (!PA_STREAM_IS_GOOD(state) || s.earlyFailure) {
-                    failure = s.connection->lastError();
-                    if (failure == 0) failure = PA_ERR_UNKNOWN;
-                    break;
-                }
-                pa_threaded_mainloop_wait(s.connection->loop());
+            const auto ready = [&] {
+                return (pa_stream_get_state(stream) == PA_STREAM_READY || s.drainedEarly) && !s.earlyFailure;
+            };
+            const auto settled = [&] {
+                return ready() || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) || s.earlyFailure;
+            };
+            if (!s.connection->waitUntil(settled, s.connection->answerDeadline())) {
+                failure = PA_ERR_TIMEOUT;
+            } else if (!ready()) {
+                failure = s.connection->lastError();
+                if (failure == 0) failure = PA_ERR_UNKNOWN;
             }
         }
         if (failure != 0) {
@@ -219,7 +224,9 @@ void PlaybackStream::start(const std::string& sink, StreamFormat format, std::ve
         }
     }
     if (failure != 0) {
+        const AudioError unanswered = s.connection->unanswered();
         s.connection.reset();
+        if (failure == PA_ERR_TIMEOUT && impl_->answerTime) throw unanswered;
         if (failure == PA_ERR_NOENTITY)
             throw AudioError(AudioError::Code::noSuchDevice, "no audio sink named \"" + sink + "\"", failure);
         throw AudioError(AudioError::Code::operationFailed, "cannot play: " + errorText(failure), failure);

@@ -9,8 +9,10 @@
 // serialised. The stream plays on its own audio thread; start() returns as
 // soon as the stream is connected.
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,7 +34,10 @@ public:
     // call any method of its own stream.
     using Completion = std::function<void(Outcome)>;
 
-    PlaybackStream();
+    // With ANSWER_TIME, start() waits at most that long for each answer of
+    // the server and then throws AudioError with serverTimedOut(); without,
+    // as long as libpulse waits (half a minute).
+    explicit PlaybackStream(std::optional<std::chrono::milliseconds> answerTime = std::nullopt);
     ~PlaybackStream();  // stops
     PlaybackStream(const PlaybackStream&) = delete;
     PlaybackStream& operator=(const PlaybackStream&) = delete;

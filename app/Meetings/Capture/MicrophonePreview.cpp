@@ -311,7 +311,9 @@ void MeetingMicrophonePreview::playOffUi(std::unique_ptr<vd::audio::CaptureStrea
             return loaded;
         }
         loaded->hasRecording = true;
-        loaded->player = std::make_unique<vd::audio::PlaybackStream>();
+        // Bounded as the take's recording is: a server that stopped
+        // answering must not hold this worker half a minute.
+        loaded->player = std::make_unique<vd::audio::PlaybackStream>(MeetingMicrophone::streamAnswerTime);
         try {
             loaded->player->start("", format, std::move(samples), [self, id](vd::audio::PlaybackStream::Outcome outcome) {
                 postToUi([self, id, outcome] {
@@ -321,6 +323,9 @@ void MeetingMicrophonePreview::playOffUi(std::unique_ptr<vd::audio::CaptureStrea
                     emit self->changed();
                 });
             });
+        } catch (const vd::audio::AudioError& e) {
+            loaded->player.reset();
+            loaded->error = e.serverTimedOut() ? MicDevices::serverNotAnswering : previewPlayerFailed;
         } catch (const std::exception&) {
             loaded->player.reset();
             loaded->error = previewPlayerFailed;

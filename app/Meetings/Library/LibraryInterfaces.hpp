@@ -143,7 +143,9 @@ struct RecentMeeting {
                              std::move(title),  meeting.startedAt, meeting.id};
     }
 
-    // "2 hr. ago", "in 5 min.", "3 days ago": DATE relative to NOW.
+    // "2 hr. ago", "in 5 min.", "3 days ago": DATE relative to NOW, in the
+    // largest unit it spans, to the nearest whole one (1 min. 59 s reads
+    // "2 min.", 59 min. 40 s "1 hr."; exactly half goes down).
     static std::string relative(std::chrono::system_clock::time_point date, std::chrono::system_clock::time_point now) {
         const double delta = std::chrono::duration<double>(date - now).count();
         const double span = std::fabs(delta);
@@ -158,12 +160,18 @@ struct RecentMeeting {
             {1, "sec.", "sec."},
         };
         if (span < 1.0) return "now";
-        for (const auto& u : units) {
-            if (span >= u.seconds) {
-                const long n = static_cast<long>(span / u.seconds);
-                const std::string amount = std::to_string(n) + " " + (n == 1 ? u.one : u.many);
-                return delta < 0 ? amount + " ago" : "in " + amount;
+        for (std::size_t i = 0; i < std::size(units); ++i) {
+            const Unit& u = units[i];
+            if (span < u.seconds) continue;
+            long n = static_cast<long>(std::ceil(span / u.seconds - 0.5));
+            const Unit* shown = &u;
+            // Rounded up to a whole larger unit, it is said in that unit.
+            if (i > 0 && n * u.seconds >= units[i - 1].seconds) {
+                shown = &units[i - 1];
+                n = 1;
             }
+            const std::string amount = std::to_string(n) + " " + (n == 1 ? shown->one : shown->many);
+            return delta < 0 ? amount + " ago" : "in " + amount;
         }
         return "now";
     }

@@ -719,6 +719,45 @@ TEST_F(DelegateTest, RecentMeetingsShowTheThreeNewestBelowTheMeetingCommand) {
     EXPECT_EQ(statusItem("Meeting 2")->property("indentationLevel").toInt(), 1);
 }
 
+// Meetings filed as they reach review read, when the menu is opened, how
+// long ago they started, to the nearest minute: a walker saw meetings two,
+// three and seven minutes old read "1 min.", "1 min." and "5 min.".
+TEST_F(DelegateTest, TheRecentListSaysHowLongAgoEachMeetingStartedWhenTheMenuOpens) {
+    installFakes();
+    launch();
+    ASSERT_NE(session, nullptr);
+    const auto now = std::chrono::system_clock::now();
+    const std::pair<std::chrono::seconds, const char*> cases[] = {
+        {7min - 20s, " · 7 min. ago"},
+        {3min - 10s, " · 3 min. ago"},
+        {2min - 2s, " · 2 min. ago"},
+    };
+    int n = 0;
+    for (const auto& [age, text] : cases) {
+        ActiveMeeting active;
+        active.isLocal = true;
+        active.localId = "local-" + std::to_string(n++);
+        active.startedAt = now - age;
+        session->activeMeeting = active;
+        session->set(RecordingState::Kind::recording);
+        session->set(RecordingState::Kind::reviewing);
+        session->set(RecordingState::Kind::idle);
+    }
+    // Opened as the tray opens it, not by calling the refresh.
+    QMenu* menu = delegate->statusMenu();
+    menu->popup(QPoint(10, 10));
+    std::vector<QString> shown;
+    for (QAction* a : menu->actions())
+        if (a->data().toString().startsWith(QStringLiteral("meeting:"))) shown.push_back(a->text());
+    menu->hide();
+    ASSERT_EQ(shown.size(), 3u);
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        // Newest first: the last filed, the youngest.
+        const char* text = cases[shown.size() - 1 - i].second;
+        EXPECT_TRUE(shown[i].endsWith(QString::fromUtf8(text))) << shown[i].toStdString() << " vs " << text;
+    }
+}
+
 // A meeting renamed on its page shows under its new title in the recent
 // list; one filed after a title was given is filed under it.
 TEST_F(DelegateTest, TheRecentListNamesEachMeetingAsItIsTitledNow) {

@@ -463,3 +463,38 @@ TEST_F(MicrophonePreviewTest, AServerThatStopsAnsweringBeforeTheStreamOpensIsSai
 }
 
 }  // namespace vd::app
+
+namespace vd::app {
+
+// The server stops answering after a take was recorded, and the window's
+// own limit is far off: the playback's opening itself gives up within
+// seconds and says the server isn't answering, the take kept for a later
+// try (libpulse alone would hold the worker half a minute).
+TEST_F(MicrophonePreviewTest, PlaybackOnASilentServerGivesUpWithinSecondsOfItsOwn) {
+    MeetingMicrophonePreview::Config config;
+    config.openLimit = std::chrono::milliseconds(120000);
+    MeetingMicrophonePreview preview(config);
+    RoomTone tone(1.0);
+    preview.start("");
+    VD_WAIT_TRUE(preview.level() > 0.1f || preview.error(), 5000);
+    ASSERT_FALSE(preview.error()) << *preview.error();
+    preview.finishAndPlay();
+    VD_WAIT_TRUE(preview.hasRecording() || preview.error(), 5000);
+    ASSERT_FALSE(preview.error()) << *preview.error();
+    preview.stopPlayback();
+    const fs::path take = *preview.clipURL();
+
+    vd::test::SilentSoundServer silent;
+    vd::test::ScopedEnv stopped("PULSE_SERVER", silent.address().c_str());
+    preview.play();
+    EXPECT_TRUE(preview.playing());
+    VD_WAIT_TRUE(preview.error(), 12000);
+    EXPECT_EQ(*preview.error(), "The sound server isn't answering. Try again once it answers.");
+    EXPECT_FALSE(preview.playing());
+    EXPECT_TRUE(preview.hasRecording());
+    EXPECT_TRUE(fs::exists(take));
+    preview.stop();
+    VD_WAIT_TRUE(!fs::exists(take), 5000);
+}
+
+}  // namespace vd::app

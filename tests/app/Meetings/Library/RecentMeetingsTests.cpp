@@ -112,6 +112,8 @@ TEST(RecentMeetingsTest, RelativeTimes) {
     const std::pair<Clock::duration, const char*> cases[] = {
         {-2h, "2 hr. ago"},   {-5min - 10s, "5 min. ago"}, {-24h, "1 day ago"},
         {-72h, "3 days ago"}, {90s, "in 1 min."},          {0s, "now"},
+        // To the nearest whole unit, a larger one once it rounds up to it.
+        {-1min - 59s, "2 min. ago"}, {-59min - 40s, "1 hr. ago"}, {-6 * 24h - 14h, "1 wk. ago"},
     };
     for (const auto& [offset, text] : cases) EXPECT_EQ(RecentMeeting::relative(now + offset, now), text);
 }

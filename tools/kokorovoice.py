@@ -14,7 +14,7 @@ import struct
 import numpy as np
 
 from mlprogram import ConvertError
-from vitsvoice import OnnxGraph, Node, fields, _packed_ints, _text
+from vitsvoice import OnnxGraph, fields, _packed_ints, _text
 
 # ONNX element types -> torch dtype names in the emitted source.
 _TORCH_TYPES = {1: "torch.float32", 6: "torch.int32", 7: "torch.int64", 9: "torch.bool", 10: "torch.float32",
@@ -32,24 +32,6 @@ class Graph(OnnxGraph):
             for name in node.outputs:
                 if name:
                     self.producer[name] = node
-
-    def _node(self, span):
-        inputs, outputs, name, op, attributes = [], [], "", "", {}
-        for number, wire, value in fields(self.data, span[0], span[1], self.path):
-            if wire != 2:
-                continue
-            if number == 1:
-                inputs.append(_text(self.data, value))
-            elif number == 2:
-                outputs.append(_text(self.data, value))
-            elif number == 3:
-                name = _text(self.data, value)
-            elif number == 4:
-                op = _text(self.data, value)
-            elif number == 5:
-                key, found = self._attribute(value)
-                attributes[key] = found
-        return Node(op, name, inputs, outputs, attributes)
 
     def _attribute(self, span):
         key, ints, floats, number, integer, text, tensor = "", [], [], None, None, None, None

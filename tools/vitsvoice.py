@@ -145,20 +145,26 @@ class OnnxGraph:
             elif number == 4:
                 op = _text(self.data, value)
             elif number == 5:
-                key, ints, number_value, integer = "", [], None, None
-                for n, w, v in fields(self.data, value[0], value[1], self.path):
-                    if n == 1 and w == 2:
-                        key = _text(self.data, v)
-                    elif n == 3 and w == 0:
-                        integer = v - (1 << 64) if v >= 1 << 63 else v
-                    elif n == 2 and w == 5:
-                        number_value = struct.unpack("<f", struct.pack("<I", v))[0]
-                    elif n == 8 and w == 2:
-                        ints.extend(_packed_ints(self.data, v, self.path))
-                    elif n == 8 and w == 0:
-                        ints.append(v - (1 << 64) if v >= 1 << 63 else v)
-                attributes[key] = ints if ints else (integer if integer is not None else number_value)
+                key, found = self._attribute(value)
+                attributes[key] = found
         return Node(op, name, inputs, outputs, attributes)
+
+    def _attribute(self, span):
+        """An attribute's name and value: its integers, else its integer,
+        else its float (the kinds a VITS voice's graph uses)."""
+        key, ints, number_value, integer = "", [], None, None
+        for n, w, v in fields(self.data, span[0], span[1], self.path):
+            if n == 1 and w == 2:
+                key = _text(self.data, v)
+            elif n == 3 and w == 0:
+                integer = v - (1 << 64) if v >= 1 << 63 else v
+            elif n == 2 and w == 5:
+                number_value = struct.unpack("<f", struct.pack("<I", v))[0]
+            elif n == 8 and w == 2:
+                ints.extend(_packed_ints(self.data, v, self.path))
+            elif n == 8 and w == 0:
+                ints.append(v - (1 << 64) if v >= 1 << 63 else v)
+        return key, ints if ints else (integer if integer is not None else number_value)
 
     def _tensor(self, span):
         dims, dtype, name, raw, floats = [], None, "", None, None

@@ -105,3 +105,28 @@ def write_json(path: Path, value) -> None:
         json.dump(value, f, indent=1, ensure_ascii=False)
         f.write("\n")
     os.replace(tmp, path)
+
+
+def to_16k(source: Path, target: Path) -> float:
+    """SOURCE as 16 kHz mono 16-bit WAV at TARGET (what Whisper is given);
+    returns its length in seconds."""
+    import subprocess
+    import wave
+
+    subprocess.run(["sox", "-D", str(source), "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer",
+                    str(target)], check=True, capture_output=True, timeout=300)
+    with wave.open(str(target), "rb") as w:
+        return w.getnframes() / w.getframerate()
+
+
+def write_wav(path: Path, audio, rate: int) -> None:
+    """Float samples AUDIO (clipped to [-1, 1]) as 16-bit mono WAV at RATE."""
+    import wave
+
+    import numpy as np
+
+    with wave.open(str(path), "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes((np.clip(audio, -1, 1) * 32767).round().astype("<i2").tobytes())

@@ -35,7 +35,6 @@ import json
 import subprocess
 import sys
 import time
-import wave
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -70,21 +69,6 @@ def phonemes(text):
     for ipa, symbol in SPELLING:
         out = out.replace(ipa, symbol)
     return out
-
-
-def to_16k(source: Path, target: Path) -> None:
-    subprocess.run(["sox", "-D", str(source), "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer",
-                    str(target)], check=True, capture_output=True, timeout=300)
-
-
-def write_wav(path: Path, audio, rate: int) -> None:
-    import numpy as np
-
-    with wave.open(str(path), "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(rate)
-        w.writeframes((np.clip(audio, -1, 1) * 32767).round().astype("<i2").tobytes())
 
 
 def speak(args) -> int:
@@ -126,9 +110,9 @@ def speak(args) -> int:
         seconds = time.perf_counter() - started
         audio = audio.reshape(-1)
         raw = work / "graph" / f"{uid}.wav"
-        write_wav(raw, audio, RATE)
+        rc.write_wav(raw, audio, RATE)
         wav16 = work / "graph" / f"{uid}.16k.wav"
-        to_16k(raw, wav16)
+        rc.to_16k(raw, wav16)
         written.append({"id": uid, "text": text, "phonemes": said})
         graph.append({"id": uid, "input_ids": ids, "durations": durations.reshape(-1).astype(int).tolist(),
                       "audio_seconds": len(audio) / RATE, "seconds": round(seconds, 4)})
@@ -152,9 +136,9 @@ def ours16(args) -> int:
     for u in program["utterances"]:
         audio = np.fromfile(u["samples"], "<f4")
         raw = work / "ours" / f"{u['id']}.wav"
-        write_wav(raw, audio, u["sample_rate"])
+        rc.write_wav(raw, audio, u["sample_rate"])
         wav16 = work / "ours" / f"{u['id']}.16k.wav"
-        to_16k(raw, wav16)
+        rc.to_16k(raw, wav16)
         recognition.append({"id": u["id"], "voice": "kokoro-engine", "text": texts[u["id"]],
                             "wav": str(wav16.relative_to(work)), "seconds": round(u["audio_seconds"], 3),
                             "long": False})

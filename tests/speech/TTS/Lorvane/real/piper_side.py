@@ -37,10 +37,8 @@ on the 24 kHz frames, within FRAME_SLACK frames.
 import argparse
 import json
 import os
-import subprocess
 import sys
 import time
-import wave
 from pathlib import Path
 
 REAL = Path(__file__).resolve().parents[5] / "tests" / "real"
@@ -53,23 +51,6 @@ WER_MARGIN_POINTS = 5.0
 FRAME_SLACK = 2
 LOGW = "/dp/Split_output_0"
 RATE, HOP = 24000, 256
-
-
-def to_16k(source: Path, target: Path) -> float:
-    subprocess.run(["sox", "-D", str(source), "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer",
-                    str(target)], check=True, capture_output=True, timeout=300)
-    with wave.open(str(target), "rb") as w:
-        return w.getnframes() / w.getframerate()
-
-
-def write_wav(path: Path, audio, rate: int) -> None:
-    import numpy as np
-
-    with wave.open(str(path), "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(rate)
-        w.writeframes((np.clip(audio, -1, 1) * 32767).round().astype("<i2").tobytes())
 
 
 def texts(manifest: Path):
@@ -128,9 +109,9 @@ def speak(args) -> int:
         seconds = time.perf_counter() - started
         lengths = [unmarked(i) for i in ids]
         raw = work / "piper" / f"{uid}.wav"
-        write_wav(raw, audio, rate)
+        rc.write_wav(raw, audio, rate)
         wav16 = work / "piper" / f"{uid}.16k.wav"
-        to_16k(raw, wav16)
+        rc.to_16k(raw, wav16)
         spoken.append({"id": uid, "audio_seconds": len(audio) / rate,
                        "unmarked_seconds": sum(seconds for seconds, _ in lengths),
                        "unmarked_frames_24k": sum(frames for _, frames in lengths),
@@ -152,7 +133,7 @@ def ours16(args) -> int:
     recognition = []
     for u in program["utterances"]:
         wav16 = work / "ours" / f"{u['id']}.16k.wav"
-        to_16k(Path(u["wav"]), wav16)
+        rc.to_16k(Path(u["wav"]), wav16)
         recognition.append({"id": u["id"], "voice": "lorvane", "text": ipa[u["id"]]["text"],
                             "wav": str(wav16.relative_to(work)), "seconds": round(u["audio_seconds"], 3),
                             "long": ipa[u["id"]]["long"]})

@@ -449,15 +449,19 @@ void AppDelegate::loadAccount() {
         return;
     }
     // One load for one sign-in: its answer serves every ask made meanwhile.
-    if (accountLoading_ == settings.vellumoxAccessToken) return;
-    accountLoading_ = settings.vellumoxAccessToken;
+    // A sign-in is its refresh token (a renewal on the way changes the access
+    // token, not the sign-in); one made with an access token alone is that.
+    const std::string signIn =
+        settings.vellumoxRefreshToken.empty() ? settings.vellumoxAccessToken : settings.vellumoxRefreshToken;
+    if (accountLoading_ == signIn) return;
+    accountLoading_ = signIn;
     // The account comes from the meetings client.
     meetingsAPI();
     auto api = meetingsAPI_;
     runOffUi(
         this, [api] { return VellumoxAccountCalls::account(*api); },
-        [this, token = settings.vellumoxAccessToken](Outcome<AccountInfo> account) {
-            if (accountLoading_ == token) accountLoading_.reset();
+        [this, signIn](Outcome<AccountInfo> account) {
+            if (accountLoading_ == signIn) accountLoading_.reset();
             // Whatever it was, the service has answered for this sign-in;
             // told last, once the refusal and the account are in place.
             struct Answered {

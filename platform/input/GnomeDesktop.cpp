@@ -196,8 +196,13 @@ public:
             }
             GVariantBuilder options;
             g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+            std::string refused;
             clipboard_ = static_cast<bool>(callSync(bus_, kMutter, path_.c_str(), kMutterSession, "EnableClipboard",
-                                                    g_variant_new("(a{sv})", &options), nullptr, 5000));
+                                                    g_variant_new("(a{sv})", &options), nullptr, 5000, &refused));
+            if (!clipboard_) {
+                logger().write(vd::sys::LogType::error,
+                               "gnome: Mutter would not share the clipboard: " + refused);
+            }
             for (const bool down : {true, false}) {
                 callSync(bus_, kMutter, path_.c_str(), kMutterSession, "NotifyKeyboardKeycode",
                          g_variant_new("(ub)", static_cast<guint32>(evdevCode(Key::leftShift)), down), nullptr, 5000);

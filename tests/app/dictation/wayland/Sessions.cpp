@@ -7,6 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// GLib's headers before Qt's, whose "signals" macro they would trip over.
+#include <gio/gio.h>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
@@ -316,6 +319,30 @@ std::optional<std::string> startMutter(Compositor& c) {
         return "mutter did not start: " + lastLine(c.dir / "mutter.log");
     }
     if (!c.waitForXDisplay()) return "mutter's Xwayland did not start";
+    // A desktop opened before its remote desktop has its name on the bus
+    // finds no Mutter to type or copy through.
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        c.bus.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (!bus) return "mutter's session bus could not be reached";
+    const bool named = waitUntil(
+        [&] {
+            GVariant* reply = g_dbus_connection_call_sync(
+                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                g_variant_new("(s)", "org.gnome.Mutter.RemoteDesktop"), G_VARIANT_TYPE("(b)"),
+                G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
+            gboolean owned = FALSE;
+            if (reply) {
+                g_variant_get(reply, "(b)", &owned);
+                g_variant_unref(reply);
+            }
+            return owned != FALSE;
+        },
+        30s);
+    g_object_unref(bus);
+    if (!named) return "mutter's remote desktop did not appear on its bus: " + lastLine(c.dir / "mutter.log");
     return std::nullopt;
 }
 

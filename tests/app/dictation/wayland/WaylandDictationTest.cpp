@@ -751,11 +751,13 @@ protected:
     // The program's clipboard and another app's, the program's dictated
     // text on it as the other app reads it.
     void dictate() {
+        vd::test::LogCapture log;
         programDesktop = desktop("program");
         otherDesktop = desktop("other");
         ours = programDesktop->clipboard();
         theirs = otherDesktop->clipboard();
-        ASSERT_TRUE(ours && theirs) << "mutter offers the test no clipboard";
+        ASSERT_TRUE(ours && theirs) << "mutter offers the test no clipboard: " << programDesktop->text().problem
+                                    << (log.lines().empty() ? std::string() : " " + log.lines().back());
         ASSERT_TRUE(ours->write(vd::input::ClipboardContents::text("dictated")));
         ASSERT_TRUE(waitUntil([&] { return text(theirs) == "dictated"; }, 5s)) << text(theirs);
     }
@@ -774,7 +776,7 @@ TEST_F(WaylandMutterClipboard, AReaderThatStopsReadingHoldsUpNeitherTheLoopNorTh
     ASSERT_EQ(program->kind(), vd::input::BackendKind::gnome);
     const auto ours = program->clipboard();
     const auto next = app->clipboard();
-    ASSERT_TRUE(ours && next) << "mutter offers the test no clipboard";
+    ASSERT_TRUE(ours && next) << "mutter offers the test no clipboard: " << program->text().problem;
     MutterReader stopped(session.bus);
     ASSERT_TRUE(stopped.ready()) << "mutter gave the test no remote desktop session";
 

@@ -20,6 +20,14 @@ public:
     virtual void dismissThumbnail(bool animated) = 0;
     // Registers or removes the global capture hot keys.
     virtual void setShortcutsEnabled(bool enabled) = 0;
+    // Whether the capture hot keys are on: asked for on the desktop.
+    virtual bool shortcutsEnabled() const = 0;
+    // While they are on: whether the key that captures an area (AREA) or
+    // the screen is ours, not held by another client, so a press reaches us.
+    virtual bool shortcutRegistered(bool area) const {
+        (void)area;
+        return shortcutsEnabled();
+    }
     virtual int sessionCount() const = 0;
     // Brings the last editing session's editor forward; nothing without one.
     virtual void editLastSession() = 0;

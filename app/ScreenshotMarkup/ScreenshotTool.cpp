@@ -150,6 +150,16 @@ void ScreenshotTool::retryRefusedShortcuts() {
     if (++retries_ >= kQuickRetries) retry_.setInterval(std::min(retry_.interval() * 2, kRetrySlowestMs));
 }
 
+bool ScreenshotTool::shortcutRegistered(bool area) const {
+    if (!shortcutsEnabled_ || !services_.hotKeys) return false;
+    for (std::size_t i = 0; i < std::size(kCombinations); ++i) {
+        const Combination& c = kCombinations[i];
+        if (c.area == area && c.mask == kShiftCommand)
+            return std::find(refused_.begin(), refused_.end(), i) == refused_.end();
+    }
+    return false;
+}
+
 std::optional<int> ScreenshotTool::registerShortcut(std::size_t index) {
     const Combination& c = kCombinations[index];
     std::weak_ptr<bool> alive = alive_;

@@ -128,6 +128,10 @@ public:
     bool watcherEnabled() const override;
     void dismissThumbnail(bool animated) override;
     void setShortcutsEnabled(bool enabled) override;
+    bool shortcutsEnabled() const override { return shortcutsEnabled_; }
+    // The Shift+Super key of the capture (the one the menu names); the
+    // Control+Shift+Super twin stands in for no one.
+    bool shortcutRegistered(bool area) const override;
     int sessionCount() const override { return static_cast<int>(sessions_.size()); }
     void editLastSession() override;
     void captureArea() override;
@@ -145,7 +149,6 @@ public:
     void retryRefusedShortcuts();
 
     const std::vector<std::shared_ptr<ScreenshotEditorModel>>& sessions() const { return sessions_; }
-    bool shortcutsEnabled() const { return shortcutsEnabled_; }
 
 private:
     using Capture = std::function<Screenshot()>;

@@ -265,18 +265,22 @@ void AppDelegate::menuWillOpen() {
     const bool markup = screenshots_->watcherEnabled();
     if (auto* a = statusAction(kTagMarkUp)) a->setVisible(markup && screenshots_->sessionCount() > 0);
     const Settings settings = freshSettings();
-    // The keys the screenshot tool registers on the desktop, shown beside
-    // their commands only while it registers them (the menu itself binds
-    // none): off, they capture nothing, and the menu must not say they do.
-    const bool keys = settings.screenshotMarkup && settings.screenshotShortcuts;
+    // The keys the screenshot tool holds on the desktop, shown beside their
+    // commands only while they are ours (the menu itself binds none): off,
+    // or held by another client, they capture nothing here, and the menu
+    // must not say they do. Asked of the tool, not read off the settings
+    // file: a change to it counts once it is applied.
+    const bool keys = screenshots_->shortcutsEnabled();
     if (auto* a = statusAction(kTagCaptureArea)) {
         a->setVisible(markup);
-        a->setText(keys ? QStringLiteral("Capture Area or Window\tShift+Super+4")
-                        : QStringLiteral("Capture Area or Window"));
+        a->setText(keys && screenshots_->shortcutRegistered(true)
+                       ? QStringLiteral("Capture Area or Window\tShift+Super+4")
+                       : QStringLiteral("Capture Area or Window"));
     }
     if (auto* a = statusAction(kTagCaptureScreen)) {
         a->setVisible(markup);
-        a->setText(keys ? QStringLiteral("Capture Screen\tShift+Super+3") : QStringLiteral("Capture Screen"));
+        a->setText(keys && screenshots_->shortcutRegistered(false) ? QStringLiteral("Capture Screen\tShift+Super+3")
+                                                                    : QStringLiteral("Capture Screen"));
     }
 
     if (auto* a = statusAction(kTagDictationKey)) {

@@ -56,6 +56,8 @@ public:
     bool watcherEnabled() const override { return tool_->watcherEnabled(); }
     void dismissThumbnail(bool animated) override { tool_->dismissThumbnail(animated); }
     void setShortcutsEnabled(bool enabled) override { tool_->setShortcutsEnabled(enabled); }
+    bool shortcutsEnabled() const override { return tool_->shortcutsEnabled(); }
+    bool shortcutRegistered(bool area) const override { return tool_->shortcutRegistered(area); }
     int sessionCount() const override { return tool_->sessionCount(); }
     void editLastSession() override { tool_->editLastSession(); }
     void captureArea() override { tool_->captureArea(); }

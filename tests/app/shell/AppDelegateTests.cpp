@@ -26,6 +26,7 @@
 #include "app/DesignSystem/PointerCursor.hpp"
 #include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/VXAvatar.hpp"
+#include "app/ScreenshotMarkup/ScreenshotInterfaces.hpp"
 #include "app/Meetings/Service/ShellMeetingsBridge.hpp"
 #include "app/shell/AppDelegate.hpp"
 #include "app/core/SignInFlow.hpp"
@@ -640,37 +641,90 @@ TEST_F(DelegateTest, SignInLineAndSettingsCommand) {
     EXPECT_EQ(delegate->model().section(), PanelSection::settings);
 }
 
-// The tray names the screenshot keys beside their commands only while the
-// screenshot tool registers them on the desktop (markup and its shortcuts
-// both on); the menu binds none of them itself.
+namespace {
+
+// A screenshot tool whose capture hot keys the desktop may hold: the area
+// key is refused while AREA_HELD says so.
+class KeyedScreenshots : public ScreenshotCoordinator {
+public:
+    explicit KeyedScreenshots(const bool& areaHeld) : areaHeld_(areaHeld) {}
+    void setWatcherEnabled(bool enabled) override { watching_ = enabled; }
+    bool watcherEnabled() const override { return watching_; }
+    void dismissThumbnail(bool) override {}
+    void setShortcutsEnabled(bool enabled) override {
+        enabled_ = enabled;
+        // Asked for as they are turned on: a key held then stays refused.
+        areaRefused_ = enabled && areaHeld_;
+    }
+    bool shortcutsEnabled() const override { return enabled_; }
+    bool shortcutRegistered(bool area) const override { return enabled_ && !(area && areaRefused_); }
+    int sessionCount() const override { return 0; }
+    void editLastSession() override {}
+    void captureArea() override {}
+    void captureScreen() override {}
+
+private:
+    const bool& areaHeld_;
+    bool watching_ = false;
+    bool enabled_ = false;
+    bool areaRefused_ = false;
+};
+
+}  // namespace
+
+// The tray names the screenshot keys beside their commands exactly while
+// the screenshot tool holds them on the desktop (markup and its shortcuts
+// both on, the settings applied, the key not held by another client); the
+// menu binds none of them itself.
 TEST_F(DelegateTest, TrayNamesTheScreenshotKeysOnlyWhileTheyAreRegistered) {
+    bool areaHeld = false;
+    registry.screenshots = [&areaHeld] { return std::make_unique<KeyedScreenshots>(areaHeld); };
     launch();
+    const char* const area = "Capture Area or Window";
+    const char* const areaKey = "Capture Area or Window\tShift+Super+4";
+    const char* const screen = "Capture Screen";
+    const char* const screenKey = "Capture Screen\tShift+Super+3";
     struct Case {
+        const char* what;
+        bool markup;
         bool shortcuts;
+        bool applied;   // saved the way the settings page saves, or only written to the file
+        bool areaHeld;  // another client holds Shift+Super+4
+        bool shown;
         const char* area;
         const char* screen;
     };
-    // Off by default, turned on, and off again.
+    // In order: each step starts from the keys the one before left.
     const Case cases[] = {
-        {false, "Capture Area or Window", "Capture Screen"},
-        {true, "Capture Area or Window\tShift+Super+4", "Capture Screen\tShift+Super+3"},
-        {false, "Capture Area or Window", "Capture Screen"},
+        {"off by default", true, false, true, false, true, area, screen},
+        {"turned on", true, true, true, false, true, areaKey, screenKey},
+        {"turned off", true, false, true, false, true, area, screen},
+        {"on in the file, not applied", true, true, false, false, true, area, screen},
+        {"on with the area key held elsewhere", true, true, true, true, true, area, screenKey},
+        {"turned off again", true, false, true, false, true, area, screen},
+        {"back on", true, true, true, false, true, areaKey, screenKey},
+        {"off in the file, not applied", true, false, false, false, true, areaKey, screenKey},
+        {"markup off", false, true, true, false, false, area, screen},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string("shortcuts ") + (c.shortcuts ? "on" : "off"));
+        SCOPED_TRACE(c.what);
+        areaHeld = c.areaHeld;
         keychain.update([&](Settings& s) {
-            s.screenshotMarkup = true;
+            s.screenshotMarkup = c.markup;
             s.screenshotShortcuts = c.shortcuts;
         });
+        if (c.applied) delegate->reloadSettings();
         emit delegate->statusMenu()->aboutToShow();
-        QAction* area = statusItem("Capture Area or Window");
-        QAction* screen = statusItem("Capture Screen");
-        ASSERT_NE(area, nullptr);
-        ASSERT_NE(screen, nullptr);
-        EXPECT_EQ(area->text().toStdString(), c.area);
-        EXPECT_EQ(screen->text().toStdString(), c.screen);
-        EXPECT_TRUE(area->shortcut().isEmpty());
-        EXPECT_TRUE(screen->shortcut().isEmpty());
+        QAction* areaItem = statusItem(area);
+        QAction* screenItem = statusItem(screen);
+        ASSERT_NE(areaItem, nullptr);
+        ASSERT_NE(screenItem, nullptr);
+        EXPECT_EQ(areaItem->isVisible(), c.shown);
+        EXPECT_EQ(screenItem->isVisible(), c.shown);
+        EXPECT_EQ(areaItem->text().toStdString(), c.area);
+        EXPECT_EQ(screenItem->text().toStdString(), c.screen);
+        EXPECT_TRUE(areaItem->shortcut().isEmpty());
+        EXPECT_TRUE(screenItem->shortcut().isEmpty());
     }
 }
 

@@ -117,12 +117,14 @@ public:
     void setWatcherEnabled(bool enabled) override { watching = enabled; }
     bool watcherEnabled() const override { return watching; }
     void dismissThumbnail(bool) override {}
-    void setShortcutsEnabled(bool) override {}
+    void setShortcutsEnabled(bool enabled) override { shortcuts = enabled; }
+    bool shortcutsEnabled() const override { return shortcuts; }
     int sessionCount() const override { return 0; }
     void editLastSession() override {}
     void captureArea() override {}
     void captureScreen() override {}
     bool watching = false;
+    bool shortcuts = false;
 };
 
 }  // namespace

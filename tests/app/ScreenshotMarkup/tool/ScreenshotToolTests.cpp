@@ -517,8 +517,13 @@ TEST_F(ToolTest, AHugeShotNeverStandsTheWindowStill) {
 
 TEST_F(ToolTest, HotKeysFollowTheSettingAndATakenOneIsLogged) {
     hotKeys.taken = {0x34, (1u << 0) | (1u << 6)};  // Shift+Super+4 held by another client
+    EXPECT_FALSE(tool->shortcutsEnabled());
+    EXPECT_FALSE(tool->shortcutRegistered(false));
     tool->setShortcutsEnabled(true);
+    EXPECT_TRUE(tool->shortcutsEnabled());
     EXPECT_EQ(hotKeys.keys.size(), 3u);
+    EXPECT_FALSE(tool->shortcutRegistered(true));
+    EXPECT_TRUE(tool->shortcutRegistered(false));
     ASSERT_EQ(logLines.size(), 1u);
     EXPECT_EQ(logLines[0].rfind("screenshots: hot key 21/768 not registered (10)", 0), 0u);
     // Shift+Super+3 still captures (its press arrives from the key thread).
@@ -527,20 +532,61 @@ TEST_F(ToolTest, HotKeysFollowTheSettingAndATakenOneIsLogged) {
     // Still held: asking again changes nothing and logs nothing more.
     tool->retryRefusedShortcuts();
     EXPECT_EQ(hotKeys.keys.size(), 3u);
+    EXPECT_FALSE(tool->shortcutRegistered(true));
     // The desktop lets go: the key becomes ours, once.
     hotKeys.taken = {0, 0};
     tool->retryRefusedShortcuts();
     tool->retryRefusedShortcuts();
     EXPECT_EQ(hotKeys.keys.size(), 4u);
+    EXPECT_TRUE(tool->shortcutRegistered(true));
     EXPECT_EQ(logLines.size(), 1u);
     tool->setShortcutsEnabled(false);
     EXPECT_TRUE(hotKeys.keys.empty());
+    EXPECT_FALSE(tool->shortcutsEnabled());
+    EXPECT_FALSE(tool->shortcutRegistered(true));
+    EXPECT_FALSE(tool->shortcutRegistered(false));
     tool->retryRefusedShortcuts();  // off: nothing is asked for
     EXPECT_TRUE(hotKeys.keys.empty());
     tool->setWatcherEnabled(false);
     EXPECT_GE(card.dismissed, 2);
 }
 
+
+// The menu names Shift+Super+4 and Shift+Super+3: each capture's key counts
+// as ours by that key alone, whichever other key another client holds.
+TEST_F(ToolTest, EachCapturesNamedKeyIsOursOnlyWhenNoOneElseHoldsIt) {
+    constexpr unsigned shift = 1u << 0, control = 1u << 2, super = 1u << 6;
+    struct Case {
+        const char* held;
+        std::pair<unsigned long, unsigned> taken;
+        bool area;
+        bool screen;
+    };
+    const Case cases[] = {
+        {"nothing", {0, 0}, true, true},
+        {"Shift+Super+4", {0x34, shift | super}, false, true},
+        {"Shift+Super+3", {0x33, shift | super}, true, false},
+        {"Control+Shift+Super+4", {0x34, control | shift | super}, true, true},
+        {"Control+Shift+Super+3", {0x33, control | shift | super}, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.held);
+        hotKeys.taken = c.taken;
+        tool->setShortcutsEnabled(true);
+        EXPECT_EQ(tool->shortcutRegistered(true), c.area);
+        EXPECT_EQ(tool->shortcutRegistered(false), c.screen);
+        tool->setShortcutsEnabled(false);
+    }
+
+    // With no key registrar (no desktop to ask), turned on holds nothing.
+    ToolServices none;
+    none.library = &library;
+    ScreenshotTool keyless(std::move(none));
+    keyless.setShortcutsEnabled(true);
+    EXPECT_TRUE(keyless.shortcutsEnabled());
+    EXPECT_FALSE(keyless.shortcutRegistered(true));
+    EXPECT_FALSE(keyless.shortcutRegistered(false));
+}
 
 // A shot of 12000 × 8000 single-pixel checks, as a desktop tool's of many
 // screens: its tile's picture is made when it is added and on every

@@ -236,21 +236,17 @@ bool MeetingsLibraryModel::showsDetectionBanner() const {
     return detected_ && (sessionState_ == RecordingState::Kind::idle || sessionState_ == RecordingState::Kind::error);
 }
 
-bool MeetingsLibraryModel::canRecord() const {
-    // A review holds no recording: starting one ends it first. Off in a
-    // review, the button would leave a user who went back to the library by
-    // the rail (which ends no review) with no way to record again.
-    return !recordingUnderWay();
-}
-
 bool MeetingsLibraryModel::recordingUnderWay() const {
+    // A review holds no recording: starting one ends it first. Counted as
+    // under way, it would leave a user who went back to the library by the
+    // rail (which ends no review) with no way to record again.
     using Kind = RecordingState::Kind;
     return sessionState_ == Kind::warming || sessionState_ == Kind::recording || sessionState_ == Kind::paused ||
            sessionState_ == Kind::finalizing;
 }
 
 std::string MeetingsLibraryModel::recordToolTip() const {
-    return canRecord() ? "Set up and start a new recording" : "A recording is already running";
+    return recordingUnderWay() ? "A recording is already running" : "Set up and start a new recording";
 }
 
 bool MeetingsLibraryModel::loaded(const StoredMeeting& meeting) const {

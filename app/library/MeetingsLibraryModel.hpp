@@ -150,10 +150,10 @@ public:
     bool showsDetectionBanner() const;
     bool showsSavedNotice() const { return sessionState_ == RecordingState::Kind::reviewing; }
     bool showsMeetingAudioCard() const { return connected_ && !screenRecording_; }
-    bool canRecord() const;
     std::string recordToolTip() const;
     // From warming to finalizing: a recording runs, and no other can be
-    // set up (a review can: starting one ends it first).
+    // set up (a review can: starting one ends it first); the record
+    // buttons are off.
     bool recordingUnderWay() const;
     // Why the file manager could not show a meeting's files, until the
     // next attempt or until it is dismissed.

@@ -499,7 +499,7 @@ void MeetingsLibraryView::renderHero() {
     stats_->setToolTip(shown == full ? QString() : full);
     if (search_->text().toStdString() != model_.query()) search_->setText(qs(model_.query()));
     clearSearch_->setVisible(!model_.query().empty());
-    record_->setEnabled(model_.canRecord());
+    record_->setEnabled(!model_.recordingUnderWay());
     record_->setToolTip(qs(model_.recordToolTip()));
     banner_->setVisible(model_.showsDetectionBanner());
     if (model_.detectedMeeting()) {

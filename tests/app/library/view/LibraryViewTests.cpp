@@ -875,6 +875,21 @@ TEST_F(LibraryViewTest, EmptyLibrary) {
     expectMessageLaidOutWhole(view, QString::fromUtf8(kEmptyLibraryMessage), QStringLiteral("Record a meeting"), 380);
 }
 
+// Every state of the recording session, and whether a "Record a meeting"
+// button is on in it: off from warming to finalizing, while a recording
+// runs; on in a review (starting one ends it first), after an error and
+// when idle.
+struct RecordCase {
+    RecordingState::Kind state;
+    bool enabled;
+};
+constexpr RecordCase kRecordCases[] = {
+    {RecordingState::Kind::warming, false},   {RecordingState::Kind::recording, false},
+    {RecordingState::Kind::paused, false},    {RecordingState::Kind::finalizing, false},
+    {RecordingState::Kind::reviewing, true},  {RecordingState::Kind::error, true},
+    {RecordingState::Kind::idle, true},
+};
+
 // The hero's "Record a meeting" is off only while a recording runs. In a
 // review (the page of the meeting just recorded was left by the rail, which
 // ends no review) it is on, says so, and ends the review as it sets up the
@@ -883,21 +898,14 @@ TEST_F(LibraryViewTest, TheRecordButtonIsOnInAReviewAndEndsIt) {
     seed(1, 0);
     auto& m = make();
     MeetingsLibraryView view(m);
-    using Kind = RecordingState::Kind;
-    struct Case {
-        Kind state;
-        bool enabled;
-    };
-    for (const Case& c : {Case{Kind::warming, false}, Case{Kind::recording, false}, Case{Kind::paused, false},
-                          Case{Kind::finalizing, false}, Case{Kind::reviewing, true}, Case{Kind::error, true},
-                          Case{Kind::idle, true}}) {
+    for (const RecordCase& c : kRecordCases) {
         session.set(c.state);
         EXPECT_EQ(view.recordButton()->isEnabled(), c.enabled) << static_cast<int>(c.state);
         EXPECT_EQ(view.recordButton()->toolTip(), c.enabled ? QStringLiteral("Set up and start a new recording")
                                                             : QStringLiteral("A recording is already running"))
             << static_cast<int>(c.state);
     }
-    session.set(Kind::reviewing);
+    session.set(RecordingState::Kind::reviewing);
     session.calls.clear();
     view.recordButton()->click();
     EXPECT_EQ(session.calls, (std::vector<std::string>{"dismissReview", "requestSetup"}));
@@ -913,14 +921,7 @@ TEST_F(LibraryViewTest, TheEmptyLibrarysRecordButtonIsOffWhileARecordingRuns) {
     QApplication::processEvents();
     ASSERT_TRUE(view.emptyLibraryRecordButton());
     EXPECT_TRUE(view.emptyLibraryRecordButton()->isEnabled());
-    using Kind = RecordingState::Kind;
-    struct Case {
-        Kind state;
-        bool enabled;
-    };
-    for (const Case& c : {Case{Kind::warming, false}, Case{Kind::recording, false}, Case{Kind::paused, false},
-                          Case{Kind::finalizing, false}, Case{Kind::reviewing, true}, Case{Kind::error, true},
-                          Case{Kind::idle, true}}) {
+    for (const RecordCase& c : kRecordCases) {
         session.set(c.state);
         QApplication::processEvents();
         auto* button = view.emptyLibraryRecordButton();

@@ -36,18 +36,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class MicrophonePreviewTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
-        vd::test::meetingPulse();
-        // An earlier test's silent server leaves the line taken for silent
-        // until the running server is heard again: wait for that here, so
-        // a test that leans on a server that answers starts from one.
-        VD_WAIT_TRUE(!MicDevices::serverSilent(), 8000);
-    }
-};
-
 // Plays a tone into the fake microphone's room while the test runs.
 class RoomTone {
 public:
@@ -59,6 +47,45 @@ public:
 
 private:
     std::thread thread_;
+};
+
+class MicrophonePreviewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+        vd::test::meetingPulse();
+        // An earlier test's silent server leaves the line taken for silent
+        // until the running server is heard again: wait for that here, so
+        // a test that leans on a server that answers starts from one.
+        VD_WAIT_TRUE(!MicDevices::serverSilent(), 8000);
+    }
+
+    // Records a take of a second's room tone with PREVIEW, plays it and
+    // stops the playback, so the take waits to be played again; its file,
+    // none (the test failed) when no take was made.
+    static std::optional<fs::path> recordedTake(MeetingMicrophonePreview& preview) {
+        RoomTone tone(1.0);
+        preview.start("");
+        if (!QTest::qWaitFor([&] { return preview.level() > 0.1f || preview.error(); }, 5000)) {
+            ADD_FAILURE() << "no level heard";
+            return std::nullopt;
+        }
+        if (preview.error()) {
+            ADD_FAILURE() << *preview.error();
+            return std::nullopt;
+        }
+        preview.finishAndPlay();
+        if (!QTest::qWaitFor([&] { return preview.hasRecording() || preview.error(); }, 5000)) {
+            ADD_FAILURE() << "no take";
+            return std::nullopt;
+        }
+        if (preview.error()) {
+            ADD_FAILURE() << *preview.error();
+            return std::nullopt;
+        }
+        preview.stopPlayback();
+        return preview.clipURL();
+    }
 };
 
 // A sound server that goes on answering on the connection it took first
@@ -408,15 +435,9 @@ TEST_F(MicrophonePreviewTest, PlayingWhileTheServerIsSilentSaysSo) {
     MeetingMicrophonePreview::Config config;
     config.openLimit = std::chrono::milliseconds(2000);
     MeetingMicrophonePreview preview(config);
-    RoomTone tone(1.0);
-    preview.start("");
-    VD_WAIT_TRUE(preview.level() > 0.1f || preview.error(), 5000);
-    ASSERT_FALSE(preview.error()) << *preview.error();
-    preview.finishAndPlay();
-    VD_WAIT_TRUE(preview.hasRecording() || preview.error(), 5000);
-    ASSERT_FALSE(preview.error()) << *preview.error();
-    preview.stopPlayback();
-    const fs::path take = *preview.clipURL();
+    const auto recorded = recordedTake(preview);
+    ASSERT_TRUE(recorded);
+    const fs::path take = *recorded;
 
     vd::test::SilentSoundServer silent;
     vd::test::ScopedEnv stopped("PULSE_SERVER", silent.address().c_str());
@@ -474,15 +495,9 @@ TEST_F(MicrophonePreviewTest, PlaybackOnASilentServerGivesUpWithinSecondsOfItsOw
     MeetingMicrophonePreview::Config config;
     config.openLimit = std::chrono::milliseconds(120000);
     MeetingMicrophonePreview preview(config);
-    RoomTone tone(1.0);
-    preview.start("");
-    VD_WAIT_TRUE(preview.level() > 0.1f || preview.error(), 5000);
-    ASSERT_FALSE(preview.error()) << *preview.error();
-    preview.finishAndPlay();
-    VD_WAIT_TRUE(preview.hasRecording() || preview.error(), 5000);
-    ASSERT_FALSE(preview.error()) << *preview.error();
-    preview.stopPlayback();
-    const fs::path take = *preview.clipURL();
+    const auto recorded = recordedTake(preview);
+    ASSERT_TRUE(recorded);
+    const fs::path take = *recorded;
 
     vd::test::SilentSoundServer silent;
     vd::test::ScopedEnv stopped("PULSE_SERVER", silent.address().c_str());

@@ -15,6 +15,7 @@
 #include "speech/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 #include "speech/MultilingualStreaming.hpp"
 #include "tests/speech/ASR/Streaming/Nemotron/MultilingualFolders.hpp"
+#include "tests/speech/ASR/Streaming/VocabularyIdLoads.hpp"
 #include "tests/support/FakeModelHub.hpp"
 #include "tests/support/SmallDisk.hpp"
 #include "tests/support/TempHome.hpp"
@@ -577,6 +578,13 @@ TEST(NemotronMultilingualLoad, ASecondLoadReplacesTheWholeSetAndAFailedOneChange
     EXPECT_EQ(manager.config().chunkMs, 80);
     EXPECT_EQ(manager.modelDirectory(), lean);
     EXPECT_TRUE(manager.streamState().cacheChannel->isSame(cacheBefore));
+}
+
+TEST(NemotronMultilingualLoad, RefusesAVocabularyNamingAnIdBeyond32Bits) {
+    TempDir dir;
+    const fs::path folder = writeSet(dir.path() / "set", {"encoder", "decoder_joint"});
+    Manager manager;
+    vd::test::expectLoadRefusesIdsBeyond32Bits(folder / "tokenizer.json", [&] { manager.loadModels(folder); });
 }
 
 TEST(NemotronMultilingualLoad, PredictionOptionsBackOnlyFixedOutputsThatAreNotFedBack) {

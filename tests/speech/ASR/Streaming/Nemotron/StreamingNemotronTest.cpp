@@ -14,6 +14,7 @@
 #include "speech/Shared/Download/ModelFamily.hpp"
 #include "tests/support/FakeModelHub.hpp"
 #include "tests/support/TempHome.hpp"
+#include "tests/speech/ASR/Streaming/VocabularyIdLoads.hpp"
 #include "tests/support/TinyModels.hpp"
 
 namespace vd::speech {
@@ -259,6 +260,13 @@ TEST(StreamingNemotron, RefusesUnusableFoldersAndOutputs) {
     } catch (const ASRError& e) {
         EXPECT_STREQ(e.what(), "ASR processing failed: Invalid metadata.json format");
     }
+}
+
+TEST(StreamingNemotron, RefusesAVocabularyNamingAnIdBeyond32Bits) {
+    vd::test::TempDir dir;
+    const auto folder = writeFolder(dir / "set", {});
+    StreamingNemotronAsrManager asr;
+    vd::test::expectLoadRefusesIdsBeyond32Bits(folder / "tokenizer.json", [&] { asr.loadModelsFrom(folder); });
 }
 
 TEST(StreamingNemotron, DecodingBeforeALoadOrAfterCleanupIsRefused) {

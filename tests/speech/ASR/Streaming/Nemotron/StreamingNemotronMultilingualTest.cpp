@@ -176,6 +176,8 @@ TEST(NemotronMultilingualPreload, RefusesMetadataTheRecogniserCannotRunWith) {
         {{{"chunk_mel_frames", -112}}, "\"chunk_mel_frames\" value -112"},
         {{{"pre_encode_cache", 7}}, "\"pre_encode_cache\" value 7"},
         {{{"blank_idx", 2147483648LL}}, "\"blank_idx\" value 2147483648"},
+        // A model's token ids run up to the vocabulary size as well.
+        {{{"vocab_size", 4294967296LL}}, "\"vocab_size\" value 4294967296"},
         {{{"default_prompt_id", -2147483649LL}}, "\"default_prompt_id\" value -2147483649"},
     };
     for (const auto& [overrides, fragment] : cases) {

@@ -1,5 +1,6 @@
 #include "speech/ASR/Parakeet/Streaming/RnntDecoder.hpp"
 
+#include "speech/ASR/Parakeet/ModelOutputIds.hpp"
 #include "speech/Shared/MLMultiArrayExtensions.hpp"
 
 #include <algorithm>
@@ -47,7 +48,7 @@ RnntDecoder::Step RnntDecoder::runStep(const MultiArray& encoderStep) {
             {"targets", targets}, {"h_in", hState_}, {"c_in", cState_}, {"encoder_step", encoderStep}};
         const auto output = fusedModel_->predict(input);
         const auto tokenId = requireArray(output, "token_id");
-        return Step{static_cast<std::int32_t>(tokenId.get(0)), requireArray(output, "h_out"),
+        return Step{wholeInt32Output(tokenId, "token_id"), requireArray(output, "h_out"),
                     requireArray(output, "c_out")};
     }
     MultiArray targetLength({1}, DataType::int32);
@@ -62,7 +63,7 @@ RnntDecoder::Step RnntDecoder::runStep(const MultiArray& encoderStep) {
     const DictionaryFeatureProvider jointInput{{"encoder_step", encoderStep}, {"decoder_step", decoderStep}};
     const auto jointOutput = jointModel_->predict(jointInput);
     const auto tokenId = requireArray(jointOutput, "token_id");
-    return Step{static_cast<std::int32_t>(tokenId.get(0)), requireArray(decoderOutput, "h_out"),
+    return Step{wholeInt32Output(tokenId, "token_id"), requireArray(decoderOutput, "h_out"),
                 requireArray(decoderOutput, "c_out")};
 }
 

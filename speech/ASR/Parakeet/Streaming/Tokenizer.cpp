@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <charconv>
+#include <limits>
 #include <stdexcept>
 
 #include "platform/json/Json.hpp"
@@ -26,7 +27,15 @@ Tokenizer::Tokenizer(const std::filesystem::path& vocabPath) {
         vocab_[key] = value.get<std::string>();
     }
     for (const auto& [key, value] : vocab_) {
-        if (const auto id = parseId(key)) idToToken_[*id] = value;
+        const auto id = parseId(key);
+        if (!id) continue;
+        // Every recogniser emits, feeds back and compares ids as 32-bit
+        // integers: an id beyond them would wrap onto another token's.
+        if (*id < std::numeric_limits<std::int32_t>::min() || *id > std::numeric_limits<std::int32_t>::max()) {
+            throw std::runtime_error("vocabulary file has a token id out of range (" + std::to_string(*id) +
+                                     "): " + vocabPath.string());
+        }
+        idToToken_[*id] = value;
     }
 }
 

@@ -21,8 +21,10 @@ public:
     using IdTable = std::unordered_map<std::int64_t, std::string>;
 
     // Reads and parses the file. Throws the read error (std::runtime_error
-    // naming the file), vd::json::JsonError, or std::runtime_error when the
-    // top level is not an object of string values.
+    // naming the file), vd::json::JsonError, or std::runtime_error naming the
+    // file when the top level is not an object of string values or a key
+    // names an id outside 32 bits. Every id of the table fits an
+    // std::int32_t.
     explicit Tokenizer(const std::filesystem::path& vocabPath);
 
     // Pieces of the known ids joined, "▁" turned into spaces, horizontal

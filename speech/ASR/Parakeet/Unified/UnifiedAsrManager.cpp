@@ -26,7 +26,7 @@ using vd::ml::MultiArray;
 
 namespace {
 
-// Every id fits in an int: the model set refuses a vocabulary file with one
+// Every id fits in an int: the tokenizer refuses a vocabulary file with one
 // that does not, which would wrap onto another token here.
 Vocabulary chunkVocabulary(const Tokenizer::IdTable& table) {
     Vocabulary out;

@@ -3,30 +3,7 @@
 #include "speech/ASR/Parakeet/Unified/UnifiedModelLoading.hpp"
 #include "speech/Shared/ModelSet/ModelSet.hpp"
 
-#include <cstdint>
-#include <limits>
-#include <stdexcept>
-#include <string>
-
 namespace vd::speech::unified {
-
-namespace {
-
-// The decoders emit, and the seam merge compares, token ids as int: an id
-// of the file beyond that would wrap onto another token's.
-std::shared_ptr<const Tokenizer> loadVocabulary(const std::filesystem::path& file) {
-    auto tokenizer = std::make_shared<const Tokenizer>(file);
-    for (const auto& entry : tokenizer->vocabulary()) {
-        const std::int64_t id = entry.first;
-        if (id < std::numeric_limits<int>::min() || id > std::numeric_limits<int>::max()) {
-            throw std::runtime_error("vocabulary file has a token id out of range (" + std::to_string(id) +
-                                     "): " + file.string());
-        }
-    }
-    return tokenizer;
-}
-
-}  // namespace
 
 vd::ml::ModelConfiguration defaultUnifiedMlConfiguration() {
     vd::ml::ModelConfiguration configuration = ModelSet::on(vd::ml::ComputeUnits::cpuAndNeuralEngine);
@@ -45,7 +22,7 @@ void UnifiedModelSet::load(const std::filesystem::path& folder, const std::strin
         loadUnifiedEncoder(folder / encoderFile, precision, encoderConfiguration(precision, configuration), logger);
     decoder = loadUnifiedModel(folder / family.decoderFile(), cpuOnly);
     jointDecision = loadUnifiedModel(folder / family.jointDecisionFile(), cpuOnly);
-    tokenizer = loadVocabulary(folder / family.vocab());
+    tokenizer = std::make_shared<const Tokenizer>(folder / family.vocab());
     promptIdArray = makePromptIdArray(family.promptId());
     rnntDecoder = std::make_unique<UnifiedRnntDecoder>(decoder, jointDecision, config);
     melExtractor = UnifiedMelExtractor::make(config.melFeatures, melWindowSamples);

@@ -11,6 +11,7 @@
 #include "speech/ASR/Canary/CanaryModels.hpp"
 #include "speech/Shared/ASRError.hpp"
 #include "tests/support/FakeModelHub.hpp"
+#include "tests/speech/ASR/Streaming/VocabularyIdLoads.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/TinyModels.hpp"
 
@@ -93,6 +94,14 @@ TEST(CanaryModelsTest, LoadsEachFormAndNamesWhatIsMissing) {
     fs::remove(dir / "vocab.json");
     EXPECT_THROW(CanaryModels::load(dir.path(), CanaryPrecision::int8), std::exception);
     EXPECT_FALSE(CanaryModels::modelsExist(dir.path(), CanaryPrecision::int8));
+}
+
+TEST(CanaryModelsTest, RefusesAVocabularyNamingAnIdBeyond32Bits) {
+    vd::test::TempDir dir;
+    for (const char* name : {"Preprocessor", "Projection", "DecoderInt8", "EncoderInt8"}) writeModel(dir.path(), name);
+    vd::test::writeFile(dir / "vocab.json", R"({"5": "\u2581Hello"})");
+    vd::test::expectLoadRefusesIdsBeyond32Bits(dir / "vocab.json",
+                                               [&] { CanaryModels::load(dir.path(), CanaryPrecision::int8); });
 }
 
 class CanaryFetch : public ::testing::Test {

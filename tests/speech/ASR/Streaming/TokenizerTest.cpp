@@ -48,6 +48,35 @@ TEST(TokenizerTest, SkipsKeysThatAreNoIntegers) {
     EXPECT_EQ(tokenizer.piece(7), "seven");
 }
 
+// The recognisers emit, feed back and compare ids as 32-bit integers: an
+// id past them (2^32 + 1 would wrap onto "world") is refused, naming the
+// id and the file; the ids at the very ends of the range load.
+TEST(TokenizerTest, RefusesAnIdBeyond32BitsNamingItAndTheFile) {
+    const struct {
+        const char* key;
+        const char* named;  // nothing: the file loads
+    } cases[] = {{"4294967297", "4294967297"},   {"2147483648", "2147483648"}, {"+2147483648", "2147483648"},
+                 {"-2147483649", "-2147483649"}, {"2147483647", nullptr},      {"-2147483648", nullptr},
+                 {"-1", nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        vd::test::TempDir dir;
+        const auto file = writeVocab(dir, std::string(R"({"0": "▁hello", "1": "▁world", ")") + c.key + R"(": "▁x"})");
+        if (!c.named) {
+            const Tokenizer tokenizer(file);
+            EXPECT_EQ(tokenizer.decode({0, 1, *Tokenizer::parseId(c.key)}), "hello world x");
+            continue;
+        }
+        try {
+            Tokenizer{file};
+            ADD_FAILURE() << "the vocabulary loaded";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(file.string()), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(std::string("(") + c.named + ")"), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST(TokenizerTest, KeepsLineBreaksButTrimsHorizontalSpace) {
     EXPECT_EQ(Tokenizer::trimHorizontalWhitespace(" \t\xC2\xA0"
                                                   "a b\n "),

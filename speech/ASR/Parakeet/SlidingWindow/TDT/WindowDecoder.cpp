@@ -4,6 +4,8 @@
 
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/WindowDecoder.hpp"
 
+#include "speech/ASR/Parakeet/ModelOutputIds.hpp"
+
 #include "platform/dsp/VectorOps.hpp"
 #include "platform/exec/CancelToken.hpp"
 #include "speech/Shared/ASRConstants.hpp"
@@ -328,7 +330,7 @@ TdtWindowDecoder::InferenceResult TdtWindowDecoder::runInference(const std::vect
     if (!encoderOutput) throw ASRError::processingFailed("Invalid encoder output");
     auto encoderLength = frameSource.multiArray("encoder_length");
     if (!encoderLength) throw ASRError::processingFailed("Invalid encoder output length");
-    const int encoderSequenceLength = static_cast<int>(encoderLength->get(0));
+    const int encoderSequenceLength = wholeInt32Output(*encoderLength, "encoder_length");
 
     int frames = 0;
     if (policy.contains(InferenceLengthPolicy::trimmedTail)) {

@@ -3,9 +3,11 @@
 #include "platform/dsp/VectorOps.hpp"
 #include "platform/ml/FeatureProvider.hpp"
 #include "platform/ml/MultiArrayOps.hpp"
+#include "speech/ASR/Parakeet/ModelOutputIds.hpp"
 #include "speech/Shared/ASRError.hpp"
 #include "speech/Shared/MLMultiArrayExtensions.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -57,6 +59,17 @@ std::int64_t nemotronArgmax(const MultiArray& logits) {
     return best;
 }
 
+std::int64_t requireNemotronVocabularyToken(std::int64_t token, std::int64_t vocabSize, std::int64_t blankIdx,
+                                            const char* name) {
+    const std::int64_t last = std::max(vocabSize, blankIdx);
+    if (token < 0 || token > last) {
+        throw ASRError::processingFailed(std::string("Model output \"") + name + "\" holds " +
+                                         std::to_string(token) + ", outside the vocabulary of " +
+                                         std::to_string(last + 1) + " ids");
+    }
+    return token;
+}
+
 NemotronStepOutput runNemotronFusedStep(vd::ml::Model& model, const NemotronStepInputs& inputs, const char* frameName,
                                         const MultiArray& frame, bool givesTokenId,
                                         const vd::ml::PredictionOptions& options, const std::string& failure) {
@@ -73,7 +86,7 @@ NemotronStepOutput runNemotronFusedStep(vd::ml::Model& model, const NemotronStep
     NemotronStepOutput out{std::nullopt, std::nullopt, std::move(*hOut), std::move(*cOut)};
     if (givesTokenId) {
         if (answer->count() < 1) throwNemotronBadOutput("token_id", *answer);
-        out.tokenId = static_cast<std::int64_t>(answer->get(std::int64_t{0}));
+        out.tokenId = wholeInt32Output(*answer, "token_id");
     } else {
         out.logits = std::move(*answer);
     }

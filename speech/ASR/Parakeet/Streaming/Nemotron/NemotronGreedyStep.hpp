@@ -34,7 +34,8 @@ struct NemotronStepOutput {
 
 // A fused model fed the step inputs and FRAMENAME = FRAME ("encoder" for an
 // encoder frame, "encoder_proj" for a projected one). With GIVESTOKENID it
-// answers "token_id" (element 0 read as an integer), otherwise "logits";
+// answers "token_id" (element 0 read as an integer; a value that is no
+// 32-bit whole number is refused naming it), otherwise "logits";
 // "h_out" and "c_out" always. A required output that is missing or no
 // array: ASRError::processingFailed(FAILURE).
 NemotronStepOutput runNemotronFusedStep(vd::ml::Model& model, const NemotronStepInputs& inputs, const char* frameName,
@@ -57,6 +58,14 @@ vd::ml::MultiArray nemotronDecoderStep(const vd::ml::MultiArray& decoderOut);
 // first on ties, read through the strides with float16 widened.
 // ASRError::processingFailed naming "logits" and its shape when it is empty.
 std::int64_t nemotronArgmax(const vd::ml::MultiArray& logits);
+
+// TOKEN, chosen from model output NAME, as it goes on: an id from 0 to the
+// larger of VOCABSIZE and BLANKIDX (both within 32 bits, as the metadata
+// check makes them). Anything else cannot be a token and would be fed back
+// to the prediction network as its context:
+// ASRError::processingFailed naming NAME, the id and the vocabulary's size.
+std::int64_t requireNemotronVocabularyToken(std::int64_t token, std::int64_t vocabSize, std::int64_t blankIdx,
+                                            const char* name);
 
 // ASRError::processingFailed naming NAME and OUTPUT's shape unless it has
 // SHAPE: a decoder state of another shape would be fed back next step.

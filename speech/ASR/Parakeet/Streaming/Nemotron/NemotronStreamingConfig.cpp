@@ -228,6 +228,9 @@ void requireRunnableGeometry(const Config& c) {
     requireWithin("total_mel_frames", c.totalMelFrames, 1, 60'000);
     // The carried frames are written at the front of the encoder's input.
     requireWithin("pre_encode_cache", c.preEncodeCache, 0, c.totalMelFrames);
+    // Token ids run up to the larger of the two and go back to the
+    // prediction network as 32-bit values.
+    requireWithin("vocab_size", c.vocabSize, 0, std::numeric_limits<std::int32_t>::max());
     requireWithin("blank_idx", c.blankIdx, 0, std::numeric_limits<std::int32_t>::max());
     requireWithin("decoder_hidden", c.decoderHidden, 1, 1 << 16);
     requireWithin("decoder_layers", c.decoderLayers, 1, 64);

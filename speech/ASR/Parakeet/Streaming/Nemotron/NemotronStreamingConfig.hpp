@@ -55,8 +55,8 @@ struct NemotronStreamingConfig {
     // Refuses, with ASRError::processingFailed naming the key and its value,
     // what the recogniser cannot run with: sizes that are not positive (or
     // absurdly large, so buffers stay bounded), a carried mel cache longer
-    // than the encoder input, a blank id outside 32 bits, cache shapes that
-    // are not four positive extents.
+    // than the encoder input, a vocabulary size or blank id outside 32 bits,
+    // cache shapes that are not four positive extents.
     void requireRunnable() const;
 
     bool operator==(const NemotronStreamingConfig&) const = default;

@@ -361,7 +361,8 @@ void StreamingNemotronAsrManager::processChunk(const std::vector<float>& chunk) 
             const auto& logits = step.logits;
             // Logits that cannot hold the blank would never end a frame.
             if (logits->count() <= config_.blankIdx) badOutput("logits", *logits);
-            const std::int64_t k = nemotronArgmax(*logits);
+            const std::int64_t k =
+                requireNemotronVocabularyToken(nemotronArgmax(*logits), config_.vocabSize, config_.blankIdx, "logits");
             if (k == config_.blankIdx) break;
             const auto* hOut = &step.hOut;
             const auto* cOut = &step.cOut;

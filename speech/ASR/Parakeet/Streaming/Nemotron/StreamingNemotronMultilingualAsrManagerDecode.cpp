@@ -302,15 +302,10 @@ StreamingNemotronMultilingualAsrManager::StepResult StreamingNemotronMultilingua
     }();
     StepResult result{0, std::move(output.hOut), std::move(output.cOut)};
     if (output.tokenId) {
-        // Ids run from 0 to the blank; anything else cannot be a token.
-        const std::int64_t last = std::max(config_.vocabSize, config_.blankIdx);
-        if (*output.tokenId < 0 || *output.tokenId > last) {
-            throw ASRError::processingFailed("Model output \"token_id\" holds " + std::to_string(*output.tokenId) +
-                                             ", outside the vocabulary of " + std::to_string(last + 1) + " ids");
-        }
-        result.token = *output.tokenId;
+        result.token = requireNemotronVocabularyToken(*output.tokenId, config_.vocabSize, config_.blankIdx, "token_id");
     } else {
-        result.token = selectToken(*output.logits);
+        result.token =
+            requireNemotronVocabularyToken(selectToken(*output.logits), config_.vocabSize, config_.blankIdx, "logits");
     }
     if (result.token != config_.blankIdx) {
         // The state goes back in at the next step.
@@ -436,6 +431,7 @@ void StreamingNemotronMultilingualAsrManager::runSpeculativeBlankDecode(const Mu
                                  : logits->dataAs<const float>()[offset];
             });
             if (choice != blank) {
+                requireNemotronVocabularyToken(choice, config_.vocabSize, blank, "logits");
                 hitRow = i;
                 hitToken = choice;
                 break;

@@ -19,6 +19,7 @@
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/SmallDisk.hpp"
 #include "tests/support/TempHome.hpp"
+#include "tests/speech/ASR/Streaming/VocabularyIdLoads.hpp"
 #include "tests/support/TinyModels.hpp"
 
 namespace vd::speech {
@@ -285,6 +286,13 @@ TEST(StreamingEou, TheFusedModelIsTakenOnlyWhenTheSwitchIsExactlyOneAtThatLoad) 
     vd::test::writeFile(withFused / ModelNames::ParakeetEOU::fusedFile / "model.pt", "not a model");
     vd::test::ScopedEnv env("CORVEL_EOU_FUSED", "1");
     EXPECT_THROW(asr.loadModelsFrom(withFused), std::exception);
+}
+
+TEST(StreamingEou, RefusesAVocabularyNamingAnIdBeyond32Bits) {
+    vd::test::TempDir dir;
+    const auto folder = writeFolder(dir / "set", {5});
+    StreamingEouAsrManager asr({}, StreamingChunkSize::ms1280, 1280);
+    vd::test::expectLoadRefusesIdsBeyond32Bits(folder / "vocab.json", [&] { asr.loadModelsFrom(folder); });
 }
 
 TEST(StreamingEou, DownloadsEachBuildIntoItsOwnFolder) {

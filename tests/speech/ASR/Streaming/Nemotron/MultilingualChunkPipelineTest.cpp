@@ -441,6 +441,24 @@ TEST(NemotronMultilingualIntake, TheCallbackMayFeedAudioButCannotPullTheStreamAw
 
 // ---- failures ------------------------------------------------------------------------
 
+// Scores past the vocabulary (7 classes for its 5 ids) whose largest is the
+// last: no arrangement emits that id, or feeds it back as the context; the
+// chunk fails naming it, and nothing of it is committed.
+TEST(NemotronMultilingualFailure, AnIdPastTheVocabularyFailsTheChunkInEveryArrangement) {
+    for (const auto& [label, models] : scriptedArrangements()) {
+        SCOPED_TRACE(label);
+        TempDir dir;
+        ScriptedSet set{{{0, 77, -1}}};
+        set.scores = 7;
+        auto asr = loaded(writeScriptedSet(dir.path() / "set", set, models));
+        const std::string expected = label == "B2" ? "\"token_id\" holds 99" : "\"logits\" holds 6";
+        EXPECT_EQ(failureOf([&] { asr->process(speech(1)); }),
+                  "ASR processing failed: Model output " + expected + ", outside the vocabulary of 5 ids");
+        EXPECT_TRUE(asr->getTokenTimings().empty());
+        EXPECT_EQ(asr->processedChunks(), 0);
+    }
+}
+
 TEST(NemotronMultilingualFailure, AChunkThatFailsPartwayCommitsNothingAndDecodesOnceOnRetry) {
     // Chunk 0 emits "hallo" in frame 0, then its arg-max model answers an id
     // outside the vocabulary; the retry's encoder run gives the good row.

@@ -10,7 +10,9 @@
 //   50        token 0 for ever (the frame stops at the cap);
 //   100+10a+b token a, then token b, then blank;
 //   77        an arg-max model answers 99, outside the vocabulary; the
-//             logits models treat it as blank.
+//             logits models treat it as blank, or, with more SCORES than
+//             the vocabulary's 5, score their last class, past it (then
+//             blank once that id is the last token).
 // A row whose first event is 999 makes the encoder fail. Each model counts
 // its runs (multilingual_test::runsOf).
 
@@ -22,7 +24,8 @@
 namespace vd::speech::multilingual_test {
 
 // The token rule shared by every decoder-side model, as TorchScript.
-inline std::string chooseSource() {
+inline std::string chooseSource(std::int64_t scores = 5) {
+    const std::string n = std::to_string(scores);
     return "def choose(self, e: float, tok: int) -> int:\n"
            "    if e < 0.0:\n"
            "        return 4\n"
@@ -30,6 +33,8 @@ inline std::string chooseSource() {
            "    if v == 50:\n"
            "        return 0\n"
            "    if v == 77:\n"
+           "        if tok >= 5:\n"
+           "            return 4\n"
            "        return 99\n"
            "    if v >= 100:\n"
            "        a = (v - 100) // 10\n"
@@ -43,9 +48,11 @@ inline std::string chooseSource() {
            "        return v\n"
            "    return 4\n"
            "def onehot(self, k: int) -> Tensor:\n"
-           "    out = torch.zeros([1, 1, 1, 5])\n"
+           "    out = torch.zeros([1, 1, 1, " + n + "])\n"
            "    if k >= 0 and k < 5:\n"
            "        out[0, 0, 0, k] = 1.0\n"
+           "    elif k == 99 and " + n + " > 5:\n"
+           "        out[0, 0, 0, " + n + " - 1] = 1.0\n"
            "    else:\n"
            "        out[0, 0, 0, 4] = 1.0\n"
            "    return out\n";
@@ -56,6 +63,7 @@ struct ScriptedSet {
     std::int64_t chunkMelFrames = 4;
     std::int64_t melFeatures = 8;
     std::int64_t k = 2;  // frames per batched-joint call
+    std::int64_t scores = 5;  // classes of every "logits" output
     bool statefulEncoder = false;
     // Faults of the outputs: "encoded-rank", "encoded-width", "proj-shape",
     // "batched-rank", "h-shape".
@@ -161,8 +169,8 @@ inline std::filesystem::path writeScriptedSet(const std::filesystem::path& folde
                 state;
         } else if (name == "joint") {
             inputs = {{"encoder", "float32", {1, 2, 1}}, {"decoder", "float32", {1, 640, 1}}};
-            outputs = {{"logits", "float32", {1, 1, 1, 5}}};
-            body = chooseSource() +
+            outputs = {{"logits", "float32", {1, 1, 1, set.scores}}};
+            body = chooseSource(set.scores) +
                    "def forward(self, encoder: Tensor, decoder: Tensor) -> Dict[str, Tensor]:\n"
                    "    self.calls.add_(1.0)\n"
                    "    n = self.calls.clone()\n"
@@ -174,9 +182,10 @@ inline std::filesystem::path writeScriptedSet(const std::filesystem::path& folde
             inputs = tokenIn;
             inputs.emplace_back(projected ? "encoder_proj" : "encoder", "float32",
                                 projected ? std::vector<std::int64_t>{1, 1, 640} : std::vector<std::int64_t>{1, 2, 1});
-            outputs = {argmax ? Feature{"token_id", "int32", {1}} : Feature{"logits", "float32", {1, 1, 1, 5}}};
+            outputs = {argmax ? Feature{"token_id", "int32", {1}}
+                              : Feature{"logits", "float32", {1, 1, 1, set.scores}}};
             outputs.insert(outputs.end(), stateOut.begin(), stateOut.end());
-            body = chooseSource() +
+            body = chooseSource(set.scores) +
                    "def forward(self, token: Tensor, token_length: Tensor, h_in: Tensor, c_in: Tensor, " +
                    (projected ? "encoder_proj" : "encoder") +
                    ": Tensor) -> Dict[str, Tensor]:\n"
@@ -190,14 +199,16 @@ inline std::filesystem::path writeScriptedSet(const std::filesystem::path& folde
             inputs = {{"encoder_proj", "float32", {1, set.k, 640}}, {"decoder", "float32", {1, 640, 1}}};
             outputs = {{"logits", "float32",
                         set.fault == "batched-rank" ? std::vector<std::int64_t>{}
-                                                    : std::vector<std::int64_t>{1, set.k, 1, 5}}};
-            body = chooseSource() +
+                                                    : std::vector<std::int64_t>{1, set.k, 1, set.scores}}};
+            body = chooseSource(set.scores) +
                    "def forward(self, encoder_proj: Tensor, decoder: Tensor) -> Dict[str, Tensor]:\n"
                    "    self.calls.add_(1.0)\n"
                    "    n = self.calls.clone()\n"
                    "    tok = int(decoder[0, 0, 0].item())\n"
                    "    rows = encoder_proj.shape[1]\n"
-                   "    out = torch.zeros([1, rows, 1, 5])\n"
+                   "    out = torch.zeros([1, rows, 1, " +
+                   std::to_string(set.scores) +
+                   "])\n"
                    "    for r in range(rows):\n"
                    "        out[0, r] = self.onehot(self.choose(float(encoder_proj[0, r, 0].item()), tok))[0, 0]\n";
             body += set.fault == "batched-rank" ? "    return {\"logits\": out[0], \"calls\": n}\n"

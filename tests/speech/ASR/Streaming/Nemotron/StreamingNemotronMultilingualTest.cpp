@@ -15,6 +15,7 @@
 #include "speech/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 #include "speech/MultilingualStreaming.hpp"
 #include "tests/speech/ASR/Streaming/Nemotron/MultilingualFolders.hpp"
+#include "tests/speech/ASR/Streaming/VocabularyIdLoads.hpp"
 #include "tests/support/FakeModelHub.hpp"
 #include "tests/support/SmallDisk.hpp"
 #include "tests/support/TempHome.hpp"
@@ -175,6 +176,8 @@ TEST(NemotronMultilingualPreload, RefusesMetadataTheRecogniserCannotRunWith) {
         {{{"chunk_mel_frames", -112}}, "\"chunk_mel_frames\" value -112"},
         {{{"pre_encode_cache", 7}}, "\"pre_encode_cache\" value 7"},
         {{{"blank_idx", 2147483648LL}}, "\"blank_idx\" value 2147483648"},
+        // A model's token ids run up to the vocabulary size as well.
+        {{{"vocab_size", 4294967296LL}}, "\"vocab_size\" value 4294967296"},
         {{{"default_prompt_id", -2147483649LL}}, "\"default_prompt_id\" value -2147483649"},
     };
     for (const auto& [overrides, fragment] : cases) {
@@ -577,6 +580,13 @@ TEST(NemotronMultilingualLoad, ASecondLoadReplacesTheWholeSetAndAFailedOneChange
     EXPECT_EQ(manager.config().chunkMs, 80);
     EXPECT_EQ(manager.modelDirectory(), lean);
     EXPECT_TRUE(manager.streamState().cacheChannel->isSame(cacheBefore));
+}
+
+TEST(NemotronMultilingualLoad, RefusesAVocabularyNamingAnIdBeyond32Bits) {
+    TempDir dir;
+    const fs::path folder = writeSet(dir.path() / "set", {"encoder", "decoder_joint"});
+    Manager manager;
+    vd::test::expectLoadRefusesIdsBeyond32Bits(folder / "tokenizer.json", [&] { manager.loadModels(folder); });
 }
 
 TEST(NemotronMultilingualLoad, PredictionOptionsBackOnlyFixedOutputsThatAreNotFedBack) {

@@ -14,6 +14,7 @@
 #include "speech/Shared/Download/ModelFamily.hpp"
 #include "tests/support/FakeModelHub.hpp"
 #include "tests/support/TempHome.hpp"
+#include "tests/speech/ASR/Streaming/VocabularyIdLoads.hpp"
 #include "tests/support/TinyModels.hpp"
 
 namespace vd::speech {
@@ -92,6 +93,14 @@ constexpr const char* kChattyJoint =
 constexpr const char* kShortJoint =
     "def forward(self, encoder: Tensor, decoder: Tensor) -> Dict[str, Tensor]:\n"
     "    return {\"logits\": torch.zeros([3])}\n";
+
+// More scores than the vocabulary holds, the largest past it: id 6 would go
+// back to the prediction network as its context.
+constexpr const char* kWideJoint =
+    "def forward(self, encoder: Tensor, decoder: Tensor) -> Dict[str, Tensor]:\n"
+    "    logits = torch.zeros([7])\n"
+    "    logits[6] = 1.0\n"
+    "    return {\"logits\": logits}\n";
 
 struct Folder {
     const char* encoder = kEncoder;
@@ -240,10 +249,12 @@ TEST(StreamingNemotron, RefusesUnusableFoldersAndOutputs) {
         {withKey(R"("chunk_mel_frames": -4)"), "\"chunk_mel_frames\" value -4"},
         {withKey(R"("pre_encode_cache": 7)"), "\"pre_encode_cache\" value 7"},
         {withKey(R"("blank_idx": 1099511627776)"), "\"blank_idx\" value 1099511627776"},
+        {withKey(R"("vocab_size": -1)"), "\"vocab_size\" value -1"},
         {withKey(R"("cache_time_shape": [1, 2])"), "\"cache_time_shape\" value [1, 2]"},
         {withKey(R"("cache_channel_shape": [1, 0, 2, 2])"), "\"cache_channel_shape\" value [1, 0, 2, 2]"},
         {Folder{kZeroEncoder}, "returned all-zero output"},
         {Folder{kEncoder, kShortJoint}, "\"logits\" has an unusable shape [3]"},
+        {Folder{kEncoder, kWideJoint}, "Model output \"logits\" holds 6, outside the vocabulary of 5 ids"},
     };
     for (const auto& [spec, expected] : cases) {
         const auto message = failure(spec);
@@ -259,6 +270,13 @@ TEST(StreamingNemotron, RefusesUnusableFoldersAndOutputs) {
     } catch (const ASRError& e) {
         EXPECT_STREQ(e.what(), "ASR processing failed: Invalid metadata.json format");
     }
+}
+
+TEST(StreamingNemotron, RefusesAVocabularyNamingAnIdBeyond32Bits) {
+    vd::test::TempDir dir;
+    const auto folder = writeFolder(dir / "set", {});
+    StreamingNemotronAsrManager asr;
+    vd::test::expectLoadRefusesIdsBeyond32Bits(folder / "tokenizer.json", [&] { asr.loadModelsFrom(folder); });
 }
 
 TEST(StreamingNemotron, DecodingBeforeALoadOrAfterCleanupIsRefused) {

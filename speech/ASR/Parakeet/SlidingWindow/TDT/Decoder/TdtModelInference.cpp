@@ -2,6 +2,7 @@
 
 #include "speech/Shared/ASRError.hpp"
 #include "speech/Shared/MLMultiArrayExtensions.hpp"
+#include "speech/ASR/Parakeet/ModelOutputIds.hpp"
 
 #include <cstring>
 #include <limits>
@@ -177,9 +178,9 @@ TdtJointDecision TdtModelInference::runJointPrepared(const EncoderFrameView& enc
         fail("Joint decision returned unexpected tensor shapes");
     }
     TdtJointDecision decision;
-    decision.token = static_cast<int>(tokenId.get(0));
+    decision.token = wholeInt32Output(tokenId, "token_id");
     decision.probability = static_cast<float>(tokenProb.get(0));
-    decision.durationBin = static_cast<int>(duration.get(0));
+    decision.durationBin = wholeInt32Output(duration, "duration");
     if (needsTopK) {
         auto ids = extractInt32Array(output, "top_k_ids");
         auto logits = extractFloat32Array(output, "top_k_logits");

@@ -82,6 +82,24 @@ T decodeReply(const std::string& body) {
     }
 }
 
+// What arrived, for the log, when a reply does not read: its size and its
+// start, as text when it is text and as bytes when it is not, so an empty
+// or binary answer is told apart from one of the wrong shape. Bounded.
+std::string arrivedReply(const std::string& body) {
+    if (body.empty()) return "an empty body";
+    const std::string size = std::to_string(body.size()) + (body.size() == 1 ? " byte" : " bytes");
+    if (vd::text::isValidUtf8(body)) return size + ": " + vd::unicode::firstCharacters(body, 200);
+    static const char* digits = "0123456789abcdef";
+    std::string start;
+    for (std::size_t i = 0; i < std::min<std::size_t>(body.size(), 16); ++i) {
+        const auto byte = static_cast<unsigned char>(body[i]);
+        if (i) start += ' ';
+        start += digits[byte >> 4];
+        start += digits[byte & 0xF];
+    }
+    return size + " that are not text, starting " + start;
+}
+
 }  // namespace
 
 std::string replyBodyText(const std::string& body) {
@@ -311,7 +329,12 @@ VellumoxClient::Reply VellumoxClient::perform(const Call& call) {
 
 TodoDraft VellumoxClient::parseTodo(const std::string& text) {
     const Reply reply = perform({"POST", "/todos/parse", Json(TodoParseRequest{text}).dump(), true, false});
-    return decodeReply<TodoDraft>(reply.body);
+    try {
+        return vd::json::parse(reply.body).get<TodoDraft>();
+    } catch (const std::exception&) {
+        Log::line("todo parse reply did not read: " + arrivedReply(reply.body));
+        throw VellumoxError("Unexpected response: " + replyBodyText(reply.body));
+    }
 }
 
 std::string VellumoxClient::createTodo(const TodoDraft& draft) {
@@ -325,7 +348,7 @@ std::string VellumoxClient::createTodo(const TodoDraft& draft) {
         if (created.todo && created.todo->title && !vd::unicode::trimWhitespace(*created.todo->title).empty())
             return *created.todo->title;
     } catch (const std::exception&) {
-        Log::line("todo filed; its reply did not read: " + replyBodyText(reply.body));
+        Log::line("todo filed; its reply did not read: " + arrivedReply(reply.body));
     }
     return draft.title;
 }

@@ -48,6 +48,9 @@ struct ProjectStepState {
     std::optional<std::string> shownError() const {
         return !loading && candidates.empty() ? error : std::nullopt;
     }
+    // Loaded, and the account has no projects: there is nothing to list,
+    // so the step says so instead of showing an empty list.
+    bool showsNoProjects() const { return !loading && candidates.empty() && !error; }
     bool operator==(const ProjectStepState&) const = default;
 };
 

@@ -115,6 +115,18 @@ std::string failureWords(const std::exception_ptr& error) {
     }
 }
 
+// Whether ERROR is an answer of the service's that did not read (a 2xx
+// reply that is not what was asked for).
+bool unreadableReply(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const VellumoxError& e) {
+        return e.message().starts_with("Unexpected response");
+    } catch (...) {
+        return false;
+    }
+}
+
 constexpr double kLookBeforeFilingSeconds = 4.0;
 
 // The ids of the open to-dos titled TITLE, when the service's list says
@@ -173,6 +185,17 @@ void DictationControllerImpl::proposeTodo(const std::string& transcript, std::ui
                 // no longer takes, told as a press without one is.
                 services_.notifier->post("Vellumox Dadez", failureWords(outcome.error));
                 setState(DictationState::error(notConnected));
+                scheduleErrorReset(std::chrono::milliseconds(1600));
+                return;
+            }
+            if (unreadableReply(outcome.error)) {
+                // The words reached the service and its answer is what did
+                // not read: the service's failure, told as the client tells
+                // it, not as the user's words going unread.
+                const std::string headline = VellumoxAuthError::badResponse().message();
+                services_.notifier->post(headline, "Vellumox's answer couldn't be read, so no todo was made. Try "
+                                                   "again in a moment.");
+                setState(DictationState::error(headline));
                 scheduleErrorReset(std::chrono::milliseconds(1600));
                 return;
             }

@@ -98,4 +98,8 @@ const DictationEntry* entryWithId(const std::vector<DictationEntry>& history, co
     return nullptr;
 }
 
+std::string_view countNoun(std::int64_t count, std::string_view one, std::string_view many) {
+    return count == 1 ? one : many;
+}
+
 }  // namespace vd::app::history

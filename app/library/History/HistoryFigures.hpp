@@ -64,6 +64,10 @@ std::string dayTitle(TimePoint day, TimePoint now, const unicode::CalendarZone& 
 // The to-dos filed by voice, newest first, at most LIMIT.
 std::vector<const DictationEntry*> recentTodos(const std::vector<DictationEntry>& history, std::size_t limit = 20);
 
+// The noun that goes with COUNT: ONE for exactly one, MANY otherwise
+// ("1 dictation", "0 words", "2 words").
+std::string_view countNoun(std::int64_t count, std::string_view one, std::string_view many);
+
 // The first entry whose id is ID, or none.
 const DictationEntry* entryWithId(const std::vector<DictationEntry>& history, const std::optional<std::string>& id);
 

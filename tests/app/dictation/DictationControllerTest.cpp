@@ -1370,15 +1370,43 @@ TEST_F(ControllerTest, AFailedParseShowsItsMessageAndSilenceSendsNothing) {
     waitForIdle();
     EXPECT_TRUE(parseBodies.empty());
 
-    parseAnswer = vd::test::ScriptedResponse::text(200, R"({"nope":1})");
     recognizer->transcript = "do the thing";
-    vd::test::LogCapture log;
-    dictate(58);
-    waitFor([&] { return controller->state().kind == Kind::error; });
-    EXPECT_EQ(controller->state().message, "Couldn't read that as a todo");
-    EXPECT_TRUE(log.contains("todo parse failed: Unexpected response: {\"nope\":1}"));
-    EXPECT_TRUE(log.contains("Couldn't read that as a todo Vellumox's answer couldn't be read."));
-    EXPECT_TRUE(steps.has(1600ms));
+    // An answer that does not read is the service's failure, said in the
+    // client's words, with what arrived in the log; a refusal the service
+    // explains keeps the words of a sentence it would not take as a todo.
+    const std::string unreadable = "Unexpected response from Vellumox.";
+    const std::string unreadableBody = "Vellumox's answer couldn't be read, so no todo was made. Try again in a moment.";
+    const struct {
+        const char* name;
+        vd::test::ScriptedResponse answer;
+        std::string headline, body, logged;
+    } cases[] = {
+        {"wrong shape", vd::test::ScriptedResponse::text(200, R"({"nope":1})"), unreadable, unreadableBody,
+         "todo parse reply did not read: 10 bytes: {\"nope\":1}"},
+        {"empty", vd::test::ScriptedResponse::text(200, ""), unreadable, unreadableBody,
+         "todo parse reply did not read: an empty body"},
+        {"not text", vd::test::ScriptedResponse::text(200, std::string("\x89PNG\r\n\x1a\n\xff", 9)), unreadable,
+         unreadableBody, "todo parse reply did not read: 9 bytes that are not text, starting 89 50 4e 47 0d 0a 1a 0a ff"},
+        {"refused", vd::test::ScriptedResponse::text(422, R"({"error":"No task in that."})"),
+         "Couldn't read that as a todo", "Vellumox turned it down (error 422): No task in that.",
+         "todo parse failed: HTTP 422: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        notifier = std::make_shared<vd::test::RecordingNotifier>();
+        make();
+        parseAnswer = c.answer;
+        vd::test::LogCapture log;
+        dictate(58);
+        waitFor([&] { return controller->state().kind == Kind::error; });
+        EXPECT_EQ(controller->state().message, c.headline);
+        ASSERT_FALSE(notifier->posted().empty());
+        EXPECT_EQ(notifier->posted().back(), std::make_pair(c.headline, c.body));
+        EXPECT_TRUE(log.contains(c.logged)) << ::testing::PrintToString(log.lines());
+        EXPECT_TRUE(steps.has(1600ms));
+        steps.fire(1600ms);
+        waitForIdle();
+    }
 }
 
 // A stored sign-in the service refuses is no sign-in, as on every page: the

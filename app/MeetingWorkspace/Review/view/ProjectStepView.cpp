@@ -70,6 +70,7 @@ void ProjectStepView::render() {
     toggle_ = nullptr;
     loadingRow_ = candidateBox_ = nullptr;
     error_ = nullptr;
+    noProjects_ = nullptr;
     retry_ = nullptr;
     rows_.clear();
     switch (state_.layout()) {
@@ -172,6 +173,12 @@ void ProjectStepView::renderQuestion() {
         retry_ = retry;
         failedColumn->addWidget(retry, 0, Qt::AlignLeft);
         column->addWidget(failed);
+    } else if (state_.showsNoProjects()) {
+        noProjects_ = label(QStringLiteral("Your Vellumox workspace has no projects yet, so there is none to save it "
+                                           "to. Just me keeps it on this computer."),
+                            12.5, W::regular, Studio::muted, true, content_);
+        noProjects_->setObjectName(QStringLiteral("noProjects"));
+        column->addWidget(noProjects_);
     } else {
         auto* box = new reviewkit::TintedBox(VXColors::surface1, 12, VXColors::border, content_);
         auto* rows = new QVBoxLayout(box);

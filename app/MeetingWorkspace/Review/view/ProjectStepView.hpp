@@ -53,6 +53,8 @@ public:
     // The failed load's message and its "Try again" (null unless shown).
     QLabel* errorLabel() const { return error_; }
     QAbstractButton* retryButton() const { return retry_; }
+    // What stands in for the list when the account has no projects.
+    QLabel* noProjectsLabel() const { return noProjects_; }
     // The upload's progress or failure under the step (hidden without one).
     TokenLabel* statusLabel() const { return status_; }
     // The candidate rows, in order.
@@ -78,6 +80,7 @@ private:
     StudioButton* justMe_ = nullptr;
     QAbstractButton* toggle_ = nullptr;
     QWidget* loadingRow_ = nullptr;
+    QLabel* noProjects_ = nullptr;
     QWidget* candidateBox_ = nullptr;
     QLabel* error_ = nullptr;
     QAbstractButton* retry_ = nullptr;

@@ -252,6 +252,11 @@ QString RecentDictationsView::summaryValue(const QString& label) const {
     return it == summaryValues_.end() ? QString() : it->second->text();
 }
 
+QString RecentDictationsView::summaryLabel(const QString& key) const {
+    auto it = summaryLabels_.find(key);
+    return it == summaryLabels_.end() ? QString() : it->second->text();
+}
+
 void RecentDictationsView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     placeSide();
@@ -428,6 +433,7 @@ void RecentDictationsView::rebuildSide() {
     if (key == sideKey_ && sideFace_) return;
     sideKey_ = key;
     summaryValues_.clear();
+    summaryLabels_.clear();
     summaryApps_.clear();
     detailCopy_ = nullptr;
     detailClose_ = nullptr;
@@ -453,21 +459,28 @@ QWidget* RecentDictationsView::makeSummary() {
     column->addWidget(eyebrow(QStringLiteral("Today")));
     auto* figures = new QHBoxLayout;
     figures->setSpacing(0);
-    const std::pair<QString, QString> stats[] = {
-        {QString::number(today.dictations), QStringLiteral("dictations")},
-        {QString::number(today.words), QStringLiteral("words")},
-        {QStringLiteral("~%1m").arg(today.minutesSaved), QStringLiteral("saved")},
+    // Each figure under its key, shown with the noun its number takes.
+    const struct {
+        QString key, value, label;
+    } stats[] = {
+        {QStringLiteral("dictations"), QString::number(today.dictations),
+         qs(std::string(countNoun(today.dictations, "dictation", "dictations")))},
+        {QStringLiteral("words"), QString::number(today.words),
+         qs(std::string(countNoun(today.words, "word", "words")))},
+        {QStringLiteral("saved"), QStringLiteral("~%1m").arg(today.minutesSaved), QStringLiteral("saved")},
     };
-    for (const auto& [value, label] : stats) {
-        auto* stat = new QVBoxLayout;
-        stat->setSpacing(2);
+    for (const auto& stat : stats) {
+        auto* column = new QVBoxLayout;
+        column->setSpacing(2);
         QFont font = Studio::font(24, Weight::semibold);
-        auto* valueLabel = new TokenLabel(value, font, Studio::ink);
-        valueLabel->setAccessibleName(label);
-        stat->addWidget(valueLabel);
-        stat->addWidget(new TokenLabel(label, Studio::font(12), Studio::muted));
-        figures->addLayout(stat, 1);
-        summaryValues_[label] = valueLabel;
+        auto* valueLabel = new TokenLabel(stat.value, font, Studio::ink);
+        valueLabel->setAccessibleName(stat.label);
+        column->addWidget(valueLabel);
+        auto* caption = new TokenLabel(stat.label, Studio::font(12), Studio::muted);
+        column->addWidget(caption);
+        figures->addLayout(column, 1);
+        summaryValues_[stat.key] = valueLabel;
+        summaryLabels_[stat.key] = caption;
     }
     column->addLayout(figures);
     const auto apps = model_->apps();
@@ -545,7 +558,9 @@ QWidget* RecentDictationsView::makeDetail(const DictationEntry& entry) {
     auto* pills = new QHBoxLayout;
     pills->setSpacing(8);
     if (entry.sourceApp) detailPills_.push_back(qs(*entry.sourceApp));
-    detailPills_.push_back(QStringLiteral("%1 words").arg(words(entry.text)));
+    const std::int64_t count = words(entry.text);
+    detailPills_.push_back(
+        QStringLiteral("%1 %2").arg(count).arg(qs(std::string(countNoun(count, "word", "words")))));
     for (const QString& label : detailPills_) {
         auto* pill = new StudioPill(label, StudioPill::Tone::neutral);
         pill->setSize(11.5);

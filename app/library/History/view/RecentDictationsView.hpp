@@ -72,6 +72,8 @@ public:
     QString listMessage() const;
     // The figures of the summary ("dictations", "words", "saved") as shown.
     QString summaryValue(const QString& label) const;
+    // The caption under the figure of KEY ("dictations", "words", "saved").
+    QString summaryLabel(const QString& key) const;
     std::vector<QAbstractButton*> summaryApps() const { return summaryApps_; }
     StudioButton* detailCopyButton() const { return detailCopy_; }
     QAbstractButton* detailCloseButton() const { return detailClose_; }
@@ -137,6 +139,7 @@ private:
     std::string sideKey_;
     bool detailShown_ = false;
     std::map<QString, TokenLabel*> summaryValues_;
+    std::map<QString, TokenLabel*> summaryLabels_;
     std::vector<QAbstractButton*> summaryApps_;
     StudioButton* detailCopy_ = nullptr;
     QAbstractButton* detailClose_ = nullptr;

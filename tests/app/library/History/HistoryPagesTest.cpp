@@ -416,6 +416,51 @@ TEST(RecentPageSummary, ThreeHundredWordsTodaySaveSixMinutes) {
     EXPECT_EQ(view.summaryValue("words"), "300");
 }
 
+// A figure of one takes the singular: "1 dictation", "1 word", also in the
+// chosen dictation's word count; any other number the plural.
+TEST(RecentPageSummary, OneTakesTheSingular) {
+    const struct {
+        std::vector<std::string> texts;  // today's dictations
+        const char* dictations;
+        const char* words;
+    } cases[] = {
+        {{"Hello"}, "dictation", "word"},
+        {{"Hello there"}, "dictation", "words"},
+        {{"Hello", "there"}, "dictations", "words"},
+        {{"   "}, "dictation", "words"},
+        {{}, "dictations", "words"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.texts.size());
+        std::vector<DictationEntry> entries;
+        for (std::size_t i = 0; i < c.texts.size(); ++i)
+            entries.push_back(entry("e" + std::to_string(i), c.texts[i], berlin(2026, 12, 17, 9), "Mail"));
+        // An older entry keeps the page from its empty face.
+        entries.push_back(entry("old", "one two three", berlin(2026, 12, 1, 9), "Mail"));
+        DictationStatusModel dictation({}, storedHistory(entries));
+        RecentDictationsView view({services(dictation)});
+        EXPECT_EQ(view.summaryLabel("dictations"), c.dictations);
+        EXPECT_EQ(view.summaryLabel("words"), c.words);
+        EXPECT_EQ(view.summaryLabel("saved"), "saved");
+    }
+
+    const struct {
+        const char* text;
+        const char* pill;
+    } pills[] = {{"Hello", "1 word"}, {"Hello there", "2 words"}, {"   ", "0 words"}};
+    for (const auto& c : pills) {
+        DictationStatusModel dictation({}, storedHistory({entry("a", c.text, berlin(2026, 12, 17, 9))}));
+        RecentDictationsView view({services(dictation)});
+        view.resize(1200, 700);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        ASSERT_NE(view.row("a"), nullptr);
+        QTest::mouseClick(view.row("a"), Qt::LeftButton, {}, QPoint(200, 10));
+        ASSERT_TRUE(view.showsDetail());
+        EXPECT_EQ(view.detailPills(), std::vector<QString>{QString::fromUtf8(c.pill)});
+    }
+}
+
 TEST(RecentPageEmpty, ShowsTheHintWithTheDictationKey) {
     DictationStatusModel dictation({}, storedHistory({}));
     RecentDictationsView view({services(dictation)});

@@ -85,11 +85,41 @@ TEST(ProjectStepTest, LoadingRowOnlyUntilCandidatesArrive) {
     EXPECT_EQ(view.loadingRow(), nullptr);
     EXPECT_EQ(view.rows().size(), 2);
 
-    s = {};  // loaded, no projects: an empty box, then the buttons
-    view.setState(s);
-    ASSERT_NE(view.candidateBox(), nullptr);
-    EXPECT_TRUE(view.rows().isEmpty());
-    EXPECT_NE(view.saveButton(), nullptr);
+    EXPECT_EQ(view.noProjectsLabel(), nullptr);
+}
+
+// An account without projects is told so, in place of an empty list, and
+// keeps "Just me"; there is no project to save to.
+TEST(ProjectStepTest, AnAccountWithoutProjectsIsToldSo) {
+    int justMe = 0;
+    ProjectStepView view({{}, {}, [&] { ++justMe; }, {}});
+    for (const std::optional<std::string> selected : {std::optional<std::string>(), std::optional<std::string>("p9")}) {
+        SCOPED_TRACE(selected.value_or("none chosen"));
+        ProjectStepState s;
+        s.selectedId = selected;
+        view.setState(s);
+        EXPECT_EQ(view.candidateBox(), nullptr);
+        EXPECT_EQ(view.loadingRow(), nullptr);
+        ASSERT_NE(view.noProjectsLabel(), nullptr);
+        EXPECT_EQ(view.noProjectsLabel()->text(),
+                  "Your Vellumox workspace has no projects yet, so there is none to save it to. Just me keeps it on "
+                  "this computer.");
+        ASSERT_NE(view.saveButton(), nullptr);
+        EXPECT_FALSE(view.saveButton()->isEnabled());
+        ASSERT_NE(view.justMeButton(), nullptr);
+        view.justMeButton()->click();
+    }
+    EXPECT_EQ(justMe, 2);
+
+    ProjectStepState listed;
+    listed.candidates = candidates(1);
+    view.setState(listed);
+    EXPECT_EQ(view.noProjectsLabel(), nullptr);
+    EXPECT_EQ(view.rows().size(), 1);
+    ProjectStepState loading;
+    loading.loading = true;
+    view.setState(loading);
+    EXPECT_EQ(view.noProjectsLabel(), nullptr) << "not before the list has come";
 }
 
 TEST(ProjectStepTest, FoldsMoreThanFourCandidates) {
@@ -171,6 +201,7 @@ TEST(ProjectStepTest, AFailedLoadIsSaidWithTryAgain) {
     ASSERT_NE(view.errorLabel(), nullptr);
     EXPECT_EQ(view.errorLabel()->text(), QString::fromStdString(*s.error));
     EXPECT_EQ(view.candidateBox(), nullptr);
+    EXPECT_EQ(view.noProjectsLabel(), nullptr) << "a failed load is not an empty account";
     ASSERT_NE(view.retryButton(), nullptr);
     EXPECT_EQ(view.retryButton()->text(), "Try again");
     QTest::mouseClick(view.retryButton(), Qt::LeftButton);

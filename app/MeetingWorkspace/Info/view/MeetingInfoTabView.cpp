@@ -49,9 +49,7 @@ void MeetingInfoTabView::rebuild() {
             infoText("Sign in to Vellumox to choose the project this meeting saves to. It stays safe on "
                      "this computer either way.",
                      11.5, note));
-        // Named for the page it opens: signing in is on the profile page,
-        // and the settings page only sends the user on to it.
-        auto* open = infoButton("Open profile", note);
+        auto* open = infoButton("Open settings", note);
         connect(open, &QPushButton::clicked, this, [this] {
             if (inputs_.onSignIn) inputs_.onSignIn();
         });

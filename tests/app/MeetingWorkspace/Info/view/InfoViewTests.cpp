@@ -178,10 +178,7 @@ TEST(InfoTabView, SignedOutShowsOnlyTheSignInNote) {
                           "Sign in to Vellumox to choose the project this meeting saves to. It stays safe on "
                           "this computer either way."));
     EXPECT_FALSE(showsText(&view, "something"));
-    // The page opens the profile, where signing in is; the button says so.
-    EXPECT_EQ(buttonNamed(&view, "Open settings"), nullptr);
-    ASSERT_NE(buttonNamed(&view, "Open profile"), nullptr);
-    buttonNamed(&view, "Open profile")->click();
+    buttonNamed(&view, "Open settings")->click();
     EXPECT_EQ(signIns, 1);
 }
 

@@ -1,6 +1,7 @@
 #include "speech/ASR/Parakeet/Unified/UnifiedRnntDecoder.hpp"
 
 #include "speech/Shared/ASRError.hpp"
+#include "speech/ASR/Parakeet/ModelOutputIds.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedFeatures.hpp"
 #include "speech/Shared/MLMultiArrayExtensions.hpp"
 
@@ -66,7 +67,7 @@ std::vector<UnifiedRnntDecoder::Emission> UnifiedRnntDecoder::decode(const Multi
             const auto output = jointDecisionModel_->predict(input);
             const auto tokenId = output.multiArray("token_id");
             if (!tokenId) throw ASRError::processingFailed("Unified joint decision missing token_id");
-            const auto k = static_cast<std::int32_t>(tokenId->get(0));
+            const auto k = wholeInt32Output(*tokenId, "token_id");
             if (k == config_.blank()) break;
             const auto prob = output.multiArray("token_prob");
             const float p = prob ? static_cast<float>(prob->get(0)) : 0.0f;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace vd::speech::unified {
 namespace {
@@ -215,6 +216,24 @@ TEST_F(UnifiedRnntDecoderTest, MissingOutputsFailWithTheirMessages) {
         FAIL();
     } catch (const ASRError& e) {
         EXPECT_STREQ(e.what(), "ASR processing failed: Unified decoder failed");
+    }
+}
+
+// A joint's token_id is fed back to the prediction network: a value that is
+// no 32-bit whole number fails the window by name instead of becoming some
+// other token.
+TEST_F(UnifiedRnntDecoderTest, ATokenIdThatIsNoThirtyTwoBitWholeNumberFailsNamingIt) {
+    for (const float value : {std::numeric_limits<float>::quiet_NaN(), 1e12f, -3e9f, 2.5f}) {
+        auto odd = std::make_shared<test::ScriptedModel>([value](const vd::ml::FeatureProvider&) {
+            return vd::ml::DictionaryFeatureProvider{{"token_id", test::floatArray({1}, value)}};
+        });
+        UnifiedRnntDecoder decoder(models.decoder, odd, UnifiedConfig::defaults());
+        try {
+            decoder.decode(encoded(1), 0, 1, 0);
+            ADD_FAILURE() << "token_id " << value << " was taken";
+        } catch (const ASRError& e) {
+            EXPECT_NE(std::string(e.what()).find("token_id"), std::string::npos) << e.what();
+        }
     }
 }
 

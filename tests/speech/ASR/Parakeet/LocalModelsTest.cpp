@@ -136,7 +136,10 @@ TEST_F(LocalModels, LoadLocalFailuresNameTheirCause) {
 
 TEST_F(LocalModels, TheLadderReusesTheDefaultWidthAndSkipsOtherNames) {
     const fs::path bundle = dir / "Encoder.mlmodelc";
-    writeTinyLadderEncoder(bundle, 1024, 501, {{"enc_15000ms", 1501}, {"enc_5000ms", 501}, {"enc_fast", 10}}, 1.0);
+    // A name claiming a window no mel width can count is no rung either.
+    writeTinyLadderEncoder(bundle, 1024, 501,
+                           {{"enc_15000ms", 1501}, {"enc_5000ms", 501}, {"enc_fast", 10}, {"enc_999999999999999ms", 10}},
+                           1.0);
     const MLModelPtr defaultEncoder = vd::ml::loadModel(bundle);
 
     const auto ladder = AsrModels::loadEncoderLadder(bundle, ComputeUnits::cpuAndGPU, defaultEncoder);

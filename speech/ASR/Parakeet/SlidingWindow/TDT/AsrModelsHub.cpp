@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <system_error>
 
 namespace vd::speech {
@@ -74,6 +75,8 @@ MLModelPtr loadOne(AsrModelVersion version, ParakeetEncoderPrecision precision, 
 std::optional<int> melWidth(const vd::ml::Model& model) {
     const auto* mel = model.description().input("mel");
     if (!mel || !mel->shape || mel->shape->empty() || mel->shape->back() < 1) return std::nullopt;
+    // A width past int's range is no window any audio fills.
+    if (mel->shape->back() > std::numeric_limits<int>::max()) return std::nullopt;
     return static_cast<int>(mel->shape->back());
 }
 
@@ -186,6 +189,9 @@ std::vector<EncoderLadderFunction> AsrModels::loadEncoderLadder(const fs::path& 
         const auto milliseconds = ladderMilliseconds(name);
         if (!milliseconds) continue;
         const double seconds = static_cast<double>(*milliseconds) / 1000.0;
+        // A name claiming a window longer than any mel width can count
+        // names no function worth loading.
+        if (seconds * 100.0 + 1.0 > static_cast<double>(std::numeric_limits<int>::max())) continue;
         const int expectedWidth = static_cast<int>(seconds * 100.0) + 1;
         if (defaultWidth > 0 && defaultWidth == expectedWidth) {
             ladder.push_back({seconds, defaultWidth, defaultEncoder});

@@ -24,6 +24,10 @@
 # With VD_REAL_KEEP=DIR the audio and the results are left in DIR
 # (score.json among them) for a benchmark.
 set -uo pipefail
+# The thread pools of every side (libgomp's, under torch and libtorch) sleep
+# as soon as their work is done, as the program's do: spinning, each side
+# held the cores the other tests on a busy machine needed.
+export GOMP_SPINCOUNT="${GOMP_SPINCOUNT:-0}"
 
 runner="$1"
 shift

@@ -88,6 +88,9 @@ def speak(args) -> int:
     options = onnxruntime.SessionOptions()
     options.intra_op_num_threads = args.threads
     options.inter_op_num_threads = 1
+    # Its threads sleep between operations, as the engine's do: spinning
+    # they held the cores the engine's side of the test needed.
+    options.add_session_config_entry("session.intra_op.allow_spinning", "0")
     session = onnxruntime.InferenceSession(vitsvoice.with_outputs(str(args.model), [CLIP]), sess_options=options,
                                            providers=["CPUExecutionProvider"])
 

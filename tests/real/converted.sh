@@ -50,7 +50,7 @@ real_work() {
 # checkpoint or converter go once no run has used them for an hour.
 converted_folder() {
   local repo="$1" converter="$2" snapshot="$cache/hf/$1" source="$cache/hf/$1" name="$1" flag="${4:-}" key folder
-  local partial started
+  local partial started lock
   if [ -n "${3:-}" ]; then
     source="$snapshot/$3"
     name="$repo--$(basename "${3%.*}")"
@@ -68,14 +68,21 @@ converted_folder() {
     if [ -n "$flag" ]; then echo "$flag"; fi) | sha256sum | cut -c1-16)"
   folder="$cache/converted/$name-$key"
   if [ ! -d "$folder" ]; then
-    echo "converting $source" >&2
     mkdir -p "$cache/converted"
-    partial="$folder.partial$$"
-    rm -rf "$partial"
-    started=$SECONDS
-    "$python" "$converter" ${flag:+"$flag"} "$source" "$partial" >&2 || { rm -rf "$partial"; return 1; }
-    mv "$partial" "$folder" 2>/dev/null || rm -rf "$partial"
-    echo "converted $source in $((SECONDS - started)) s" >&2
+    # One conversion of a name at a time: tests started together on an
+    # empty cache wait for the first one's folder instead of each making it.
+    exec {lock}>"$cache/.convert-$name.lock"
+    flock "$lock"
+    if [ ! -d "$folder" ]; then
+      echo "converting $source" >&2
+      partial="$folder.partial$$"
+      rm -rf "$partial"
+      started=$SECONDS
+      "$python" "$converter" ${flag:+"$flag"} "$source" "$partial" >&2 || { rm -rf "$partial"; exec {lock}>&-; return 1; }
+      mv "$partial" "$folder" 2>/dev/null || rm -rf "$partial"
+      echo "converted $source in $((SECONDS - started)) s" >&2
+    fi
+    exec {lock}>&-
   fi
   touch "$folder"
   # Only this name's keys (16 characters) and what a stopped run left of one:

@@ -22,6 +22,16 @@ with open(os.path.join(sys.argv[-1], "args.json"), "w") as f:
 """
 
 
+# Notes its run in RUNS, then waits for GO before writing OUT.
+WAITING_CONVERTER = """import os, sys, time
+with open(os.environ["RUNS"], "a") as f:
+    f.write("run\\n")
+while not os.path.exists(os.environ["GO"]):
+    time.sleep(0.05)
+os.makedirs(sys.argv[-1])
+"""
+
+
 class ConvertedFolder(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
@@ -37,12 +47,14 @@ class ConvertedFolder(unittest.TestCase):
     def tearDown(self):
         self.dir.cleanup()
 
+    def script(self, *flag):
+        extra = ' "" ' + " ".join(flag) if flag else ""
+        return (f'root="{self.root}"; cache="{self.cache}"; python=/usr/bin/python3; '
+                f'source "{HERE / "converted.sh"}"; converted_folder {REPO} "{self.converter}"{extra}')
+
     def convert(self, *flag):
         """The folder converted_folder prints, given FLAG (after no FILE)."""
-        extra = ' "" ' + " ".join(flag) if flag else ""
-        script = (f'root="{self.root}"; cache="{self.cache}"; python=/usr/bin/python3; '
-                  f'source "{HERE / "converted.sh"}"; converted_folder {REPO} "{self.converter}"{extra}')
-        done = subprocess.run(["bash", "-c", script], capture_output=True, text=True, timeout=60)
+        done = subprocess.run(["bash", "-c", self.script(*flag)], capture_output=True, text=True, timeout=60)
         self.assertEqual(done.returncode, 0, done.stderr)
         return Path(done.stdout.strip())
 
@@ -77,6 +89,30 @@ class ConvertedFolder(unittest.TestCase):
         os.utime(plain, (hours_ago, hours_ago))
         self.convert("--unified")
         self.assertEqual(self.converted(), sorted([plain.name, unified.name]))
+
+    def test_runs_started_together_convert_once_and_share_the_folder(self):
+        self.converter.write_text(WAITING_CONVERTER)
+        runs, go = Path(self.dir.name) / "runs", Path(self.dir.name) / "go"
+        env = dict(os.environ, RUNS=str(runs), GO=str(go))
+
+        def start():
+            return subprocess.Popen(["bash", "-c", self.script()], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                    text=True, env=env)
+
+        first = start()
+        deadline = time.monotonic() + 60
+        while not runs.exists() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        second = start()
+        # The second run is given time to reach the conversion; only then
+        # may the first one finish.
+        time.sleep(1.0)
+        go.touch()
+        outs = [p.communicate(timeout=60) for p in (first, second)]
+        self.assertEqual([p.returncode for p in (first, second)], [0, 0], [err for _, err in outs])
+        self.assertEqual(outs[0][0], outs[1][0])
+        self.assertEqual(runs.read_text(), "run\n")
+        self.assertEqual(self.converted(), [Path(outs[0][0].strip()).name])
 
 
 if __name__ == "__main__":

@@ -49,6 +49,13 @@ std::error_code removeAll(const fs::path& path) {
 }  // namespace
 
 bool KokoroAneModelCompatibility::carriesFlexibleShapeInformation(const fs::path& bundle) {
+    // A TorchScript bundle (the model layer runs its model.pt before any
+    // program beside it) is never of the old fixed-shape form: its module
+    // takes any length and its metadata.json declares the flexible
+    // dimensions. Moving it aside would throw away a converted model set
+    // and fetch the hub's in its place.
+    std::error_code error;
+    if (fs::is_regular_file(bundle / "model.pt", error)) return true;
     std::ifstream in(bundle / "model.mil", std::ios::binary);
     if (!in) return false;
     // Pieces overlap by the attribute's length less one, so a match across

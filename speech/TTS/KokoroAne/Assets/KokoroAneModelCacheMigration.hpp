@@ -24,8 +24,10 @@ namespace KokoroAneModelCompatibility {
 // The suffix of a bundle's backup during a repair.
 inline constexpr std::string_view backupSuffix = ".pre-flexible-shape-migration";
 
-// Whether BUNDLE's compiled program ("model.mil") can be read and holds the
-// flexible-shape attribute. The file is searched in pieces, never read whole.
+// Whether BUNDLE takes flexible shapes: it is a TorchScript bundle
+// ("model.pt"), or its compiled program ("model.mil") can be read and holds
+// the flexible-shape attribute. The program is searched in pieces, never
+// read whole.
 bool carriesFlexibleShapeInformation(const std::filesystem::path& bundle);
 
 // The names of MODEL_NAMES present in FOLDER whose program is unreadable or

@@ -76,6 +76,27 @@ TEST_F(KokoroAneModelCacheMigrationTest, CurrentOrMissingBundlesAreLeftAlone) {
     for (const auto& name : stageBundles()) EXPECT_EQ(markerOf(name), "stale") << name;
 }
 
+TEST_F(KokoroAneModelCacheMigrationTest, ConvertedTorchScriptBundlesAreLeftAlone) {
+    // A model set converted for the model layer: model.pt and metadata.json,
+    // no compiled program (one with an old program beside it still runs its
+    // model.pt).
+    const auto names = stageBundles();
+    for (const auto& name : names) {
+        vd::test::writeFile(folder / name / "model.pt", "module of " + name);
+        vd::test::writeFile(folder / name / "metadata.json", R"({"inputs": [], "outputs": []})");
+    }
+    vd::test::writeFile(folder / names[3] / "model.mil", kLegacyProgram);
+    EXPECT_TRUE(
+        KokoroAneModelCompatibility::existingBundlesRequiringMigration(folder, {names.begin(), names.end()}).empty());
+    repair();
+    EXPECT_EQ(hub.requestCount(), 0u);
+    EXPECT_TRUE(env.log().messages().empty());
+    for (const auto& name : names) {
+        EXPECT_EQ(vd::test::readFile(folder / name / "model.pt"), "module of " + name);
+        EXPECT_FALSE(backupOf(name)) << name;
+    }
+}
+
 TEST_F(KokoroAneModelCacheMigrationTest, LegacyAndUnreadableBundlesAreReplaced) {
     const auto names = stageBundles();
     for (const auto& name : names) writeBundle(folder / name, kCurrentProgram);

@@ -52,6 +52,12 @@ void writeFloats(const fs::path& file, const std::vector<float>& samples) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // libgomp (libtorch's pool) is loaded before main here, as in the
+    // program: start again with the pool's threads set to sleep when their
+    // work is done, as the program's main does. Spinning, they took the
+    // cores the other half of a busy machine needed, and timed the engine
+    // slower than the program runs it.
+    vd::ml::restartWithThreadPoolSettled(argv);
     fs::path wavDir;
     fs::path pack;
     const auto options = real::parseRunOptions(

@@ -14,7 +14,8 @@
 # 3. kokoro_side.py speak has espeak-ng phonemise the manifest's short
 #    sentences and onnxruntime speak those phonemes through the export's
 #    graph, with the test's style (style.json), and writes the dadez pack
-#    of that style;
+#    of that style (the graph's side is kept in the cache for the next run
+#    of the same export and phonemes);
 # 4. RUNNER (kokoro_sentence_run) speaks the same phonemes with that pack
 #    through the engine's manager;
 # 5. tests/real/reference.py transcribes both with the same Whisper
@@ -24,6 +25,10 @@
 # With VD_REAL_KEEP=DIR the audio and the results are left in DIR
 # (score.json among them) for a benchmark.
 set -uo pipefail
+# The thread pools of every side (libgomp's, under torch and libtorch) sleep
+# as soon as their work is done, as the program's do: spinning, each side
+# held the cores the other tests on a busy machine needed.
+export GOMP_SPINCOUNT="${GOMP_SPINCOUNT:-0}"
 
 runner="$1"
 shift
@@ -49,9 +54,11 @@ whisper="$cache/hf/openai--whisper-tiny.en"
 converted="$(python=/usr/bin/python3 converted_folder onnx-community--Kokoro-82M-v1.0-ONNX \
   "$root/tools/kokoro-convert" onnx/model.onnx)" || exit 1
 
+# A kept run is a benchmark's, which reads both sides' times: the graph
+# runs then even when its result for these phonemes is kept.
 started=$SECONDS
 "$python" "$here/kokoro_side.py" speak --model "$snapshot/onnx/model.onnx" --manifest "$manifest" --work "$work" \
-  --threads "$threads" > "$work/graph.log" 2>&1 || { tail -20 "$work/graph.log" >&2; exit 1; }
+  --threads "$threads" ${VD_REAL_KEEP:+--fresh} > "$work/graph.log" 2>&1 || { tail -20 "$work/graph.log" >&2; exit 1; }
 echo "kokoro_real_tests: onnxruntime in $((SECONDS - started)) s" >&2
 
 started=$SECONDS

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The export's own side of the Kokoro real-weights test, and its scoring.
 
-    kokoro_side.py speak --model MODEL.onnx --manifest M --work DIR [--threads T]
+    kokoro_side.py speak --model MODEL.onnx --manifest M --work DIR [--threads T] [--fresh]
     kokoro_side.py ours16 --work DIR
     kokoro_side.py score --work DIR [--json OUT]
 
@@ -19,6 +19,10 @@ this script) at speed 1 through the export's graph; writes
   DIR/graph16.json    a recognition manifest of its audio at 16 kHz
   DIR/dz_fitted.bin   the dadez pack the engine speaks with: the style row
                       in each of its 510 rows (raw little-endian float32)
+The graph's side (its audio, graph.json and graph16.json) is kept under
+$VD_REAL_CACHE/reference/kokoro-graph/ and taken from there by a later run
+of the same export, phonemes, style, script, threads and packages;
+--fresh runs the graph all the same (the benchmark does, for its times).
 
 ours16: DIR/program.json (the runner's result) as DIR/ours16.json, its
 audio at 16 kHz for the recogniser.
@@ -31,9 +35,12 @@ durations.
 """
 
 import argparse
+import hashlib
 import json
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -88,6 +95,23 @@ def speak(args) -> int:
     options = onnxruntime.SessionOptions()
     options.intra_op_num_threads = args.threads
     options.inter_op_num_threads = 1
+    # Its threads sleep between operations, as the engine's do: spinning
+    # they held the cores the engine's side of the test needed.
+    options.add_session_config_entry("session.intra_op.allow_spinning", "0")
+    texts, seen = [], set()
+    for u in rc.load_json(args.manifest, "manifest")["utterances"]:
+        if not u["long"] and u["text"] not in seen:
+            seen.add(u["text"])
+            texts.append((f"s{len(texts) + 1:02d}", u["text"], phonemes(u["text"])))
+    written = [{"id": uid, "text": text, "phonemes": said} for uid, text, said in texts]
+    rc.write_json(work / "phonemes.json", {"utterances": written})
+    kept = kept_folder(args, written, onnxruntime.__version__, np.__version__)
+    if (kept / "graph.json").is_file() and not args.fresh:
+        shutil.copytree(kept, work, dirs_exist_ok=True)
+        kept.touch()
+        print(f"graph: kept result {kept}", flush=True)
+        return 0
+
     session = onnxruntime.InferenceSession(vitsvoice.with_outputs(str(args.model), [CLIP]), sess_options=options,
                                            providers=["CPUExecutionProvider"])
 
@@ -96,14 +120,8 @@ def speak(args) -> int:
                                                 "speed": np.ones(1, np.float32)})
 
     run([0, 50, 0])
-    texts, seen = [], set()
-    for u in rc.load_json(args.manifest, "manifest")["utterances"]:
-        if not u["long"] and u["text"] not in seen:
-            seen.add(u["text"])
-            texts.append((f"s{len(texts) + 1:02d}", u["text"]))
-    written, graph, recognition = [], [], []
-    for uid, text in texts:
-        said = phonemes(text)
+    graph, recognition = [], []
+    for uid, text, said in texts:
         ids = [0] + [vocab[c] for c in said if c in vocab] + [0]
         started = time.perf_counter()
         audio, durations = run(ids)
@@ -113,16 +131,49 @@ def speak(args) -> int:
         rc.write_wav(raw, audio, RATE)
         wav16 = work / "graph" / f"{uid}.16k.wav"
         rc.to_16k(raw, wav16)
-        written.append({"id": uid, "text": text, "phonemes": said})
         graph.append({"id": uid, "input_ids": ids, "durations": durations.reshape(-1).astype(int).tolist(),
                       "audio_seconds": len(audio) / RATE, "seconds": round(seconds, 4)})
         recognition.append({"id": uid, "voice": "kokoro-graph", "text": text, "wav": str(wav16.relative_to(work)),
                             "seconds": round(len(audio) / RATE, 3), "long": False})
         print(f"graph: {uid}: {len(audio) / RATE:.2f} s of audio in {seconds:.2f} s", flush=True)
-    rc.write_json(work / "phonemes.json", {"utterances": written})
     rc.write_json(work / "graph.json", {"utterances": graph})
     rc.write_json(work / "graph16.json", {"utterances": recognition})
+    if not (kept / "graph.json").is_file():
+        # Written aside and moved in whole: another run may be keeping the same.
+        aside = Path(tempfile.mkdtemp(prefix=kept.name + ".", dir=kept.parent))
+        shutil.copytree(work / "graph", aside / "graph")
+        for name in ("graph.json", "graph16.json"):
+            shutil.copyfile(work / name, aside / name)
+        try:
+            aside.rename(kept)
+        except OSError:
+            shutil.rmtree(aside, ignore_errors=True)
     return 0
+
+
+def kept_folder(args, written, *versions):
+    """Where the graph's side of these phonemes is kept: under the cache's
+    reference/, keyed by the export's recorded hashes (or its bytes), its
+    vocabulary, the style, the phonemes, this script, the thread count and
+    the versions of the packages that run it. The graph gives the same
+    sound for the same key, so a second run (the same export and sentences)
+    takes it at once."""
+    snapshot = Path(args.model).parents[1]
+    record = snapshot / ".vd-files.json"
+    key = hashlib.sha256()
+    key.update(record.read_bytes() if record.is_file() else rc.sha256_file(Path(args.model)).encode())
+    for path in (snapshot / "tokenizer.json", HERE / "style.json", Path(__file__).resolve()):
+        key.update(path.read_bytes())
+    key.update(json.dumps([written, args.threads, versions], ensure_ascii=False).encode())
+    folder = rc.cache_root() / "reference" / "kokoro-graph"
+    folder.mkdir(parents=True, exist_ok=True)
+    kept = folder / key.hexdigest()[:32]
+    # Another key's result (an older export, script or package) goes once
+    # no run has used it for a day.
+    for other in folder.iterdir():
+        if other != kept and time.time() - other.stat().st_mtime > 86400:
+            shutil.rmtree(other, ignore_errors=True)
+    return kept
 
 
 def ours16(args) -> int:
@@ -204,6 +255,7 @@ def main() -> int:
     p.add_argument("--manifest", type=Path, required=True)
     p.add_argument("--work", type=Path, required=True)
     p.add_argument("--threads", type=int, default=2)
+    p.add_argument("--fresh", action="store_true", help="run the graph even when a kept result matches")
     p = sub.add_parser("ours16")
     p.add_argument("--work", type=Path, required=True)
     p = sub.add_parser("score")

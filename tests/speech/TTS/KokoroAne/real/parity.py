@@ -42,6 +42,10 @@ import sys
 import tempfile
 from pathlib import Path
 
+# torch's pool threads (libgomp, read when torch loads) sleep as soon as
+# their work is done, as the engine's do: on a busy machine, spinning, they
+# held the cores the runner and the other tests needed.
+os.environ.setdefault("GOMP_SPINCOUNT", "0")
 ROOT = Path(__file__).resolve().parents[5]
 sys.path.insert(0, str(ROOT / "tests" / "real"))
 sys.path.insert(0, str(ROOT / "tools"))
@@ -118,6 +122,19 @@ def prepare():
     return folder
 
 
+def converted(snapshot):
+    """The export as kokoro-convert writes it: the real-weights cache's
+    folder of this export and converter (kept by their bytes, shared with
+    the real test and made once when both start on an empty cache)."""
+    script = ('root="$1"; cache="$2"; python=/usr/bin/python3; source "$root/tests/real/converted.sh"; '
+              'converted_folder "$3" "$root/tools/kokoro-convert" "$4"')
+    done = subprocess.run(["bash", "-c", script, "bash", str(ROOT), str(rc.cache_root()), snapshot.name, MODEL],
+                          capture_output=True, text=True)
+    if done.returncode != 0 or not done.stdout.strip():
+        rc.fail(f"kokoro-convert {snapshot / MODEL} failed: {done.stderr.strip()[-2000:]}")
+    return Path(done.stdout.strip().splitlines()[-1])
+
+
 def fed_at(data, name):
     """The ONNX model DATA (bytes) with the value NAME taken as a graph
     input (float) instead of being made by its node, whose output is
@@ -170,6 +187,7 @@ def graph_session(model):
 
     options = onnxruntime.SessionOptions()
     options.intra_op_num_threads = 2
+    options.add_session_config_entry("session.intra_op.allow_spinning", "0")
     session = onnxruntime.InferenceSession(vitsvoice.with_outputs(str(model), list(BOUNDARIES.values()) + INNER), options,
                                            providers=["CPUExecutionProvider"])
     names = [o.name for o in session.get_outputs()]
@@ -418,11 +436,7 @@ def main():
 
     with tempfile.TemporaryDirectory(prefix="kokoro-parity-") as scratch:
         work = Path(scratch)
-        folder = work / "set"
-        done = subprocess.run([sys.executable, str(CONVERTER), str(snapshot / MODEL), str(folder)],
-                              capture_output=True, text=True)
-        if done.returncode != 0:
-            rc.fail(f"kokoro-convert {snapshot / MODEL} failed: {done.stderr.strip()}")
+        folder = converted(snapshot)
         expected = sorted(["KokoroAlbert.mlmodelc", "KokoroPostAlbert.mlmodelc", "KokoroAlignment.mlmodelc",
                            "KokoroProsody_v2.mlmodelc", "KokoroNoise_v2.mlmodelc", "KokoroVocoder.mlmodelc",
                            "KokoroTail_v2.mlmodelc", "vocab.json"])

@@ -24,6 +24,7 @@
 #include "whisper/Core/Oremund.hpp"
 #include "whisper/Whisper.hpp"
 #include "tests/real/RealRun.hpp"
+#include "platform/ml/Model.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -65,6 +66,10 @@ Decoded decoded(const std::vector<TranscriptionResultPtr>& results, Token specia
 }  // namespace
 
 int main(int argc, char** argv) {
+    // libgomp is loaded before main here, as in the program: start again
+    // with its threads set to sleep once their work is done, as the
+    // program does, so a busy machine's other tests keep their cores.
+    vd::ml::restartWithThreadPoolSettled(argv);
     bool defaults = false;
     int fileEvery = 10;
     const auto options = real::parseRunOptions(

@@ -72,6 +72,10 @@ double peakRssMegabytes() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // libgomp is loaded before main here, as in the program: start again
+    // with its threads set to sleep once their work is done, as the
+    // program does, so a busy machine's other tests keep their cores.
+    vd::ml::restartWithThreadPoolSettled(argv);
     const auto options = real::parseRunOptions(
         argc, argv, "canary_sentence_run",
         "canary_sentence_run --model FOLDER --manifest MANIFEST.json --out PROGRAM.json [--threads N]");

@@ -153,6 +153,10 @@ nlohmann::json runTdt(const std::string& folder, const std::vector<Clip>& clips,
 }  // namespace
 
 int main(int argc, char** argv) {
+    // libgomp is loaded before main here, as in the program: start again
+    // with its threads set to sleep once their work is done, as the
+    // program does, so a busy machine's other tests keep their cores.
+    vd::ml::restartWithThreadPoolSettled(argv);
     std::string mode, folder, list, outDir, language;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];

@@ -104,6 +104,10 @@ Transcribe tdtTranscriber(const fs::path& folder, std::optional<int> threads) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // libgomp is loaded before main here, as in the program: start again
+    // with its threads set to sleep once their work is done, as the
+    // program does, so a busy machine's other tests keep their cores.
+    vd::ml::restartWithThreadPoolSettled(argv);
     std::string family;
     const auto options = real::parseRunOptions(
         argc, argv, "parakeet_sentence_run",

@@ -85,6 +85,10 @@ void writeWav(const fs::path& file, const std::vector<float>& samples, int rate)
 }  // namespace
 
 int main(int argc, char** argv) {
+    // libgomp is loaded before main here, as in the program: start again
+    // with its threads set to sleep once their work is done, as the
+    // program does, so a busy machine's other tests keep their cores.
+    vd::ml::restartWithThreadPoolSettled(argv);
     fs::path wavDir;
     std::uint64_t seed = 42;
     float noiseScale = vd::speech::LorvaneManager::defaultNoiseScale;

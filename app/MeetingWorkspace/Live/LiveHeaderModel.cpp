@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/MeetingWorkspace/MeetingWorkspaceHelpers.hpp"
+#include "app/Meetings/Library/MeetingStore.hpp"
 #include "app/core/ByteCount.hpp"
 
 namespace vd::app::workspace::live {
@@ -183,6 +184,12 @@ std::string LiveHeaderModel::speakerName(const std::string& key) const {
 std::string LiveHeaderModel::speakerInitials(const std::string& key) const {
     return SpeakerIdentity::initials(key, snapshot_.speakerNames, ordinals_,
                                      services_.accountName ? services_.accountName() : std::nullopt);
+}
+
+std::string LiveHeaderModel::title() const {
+    if (snapshot_.title) return *snapshot_.title;
+    // The name the session saves a meeting under when none was given.
+    return snapshot_.active ? defaultMeetingTitle(snapshot_.active->startedAt) : std::string();
 }
 
 void LiveHeaderModel::rename(const std::string& title) {

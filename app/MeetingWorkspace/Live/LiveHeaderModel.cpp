@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "app/MeetingWorkspace/MeetingWorkspaceHelpers.hpp"
-#include "app/Meetings/Library/MeetingStore.hpp"
 #include "app/core/ByteCount.hpp"
 
 namespace vd::app::workspace::live {

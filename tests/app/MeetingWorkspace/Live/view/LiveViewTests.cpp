@@ -169,6 +169,11 @@ TEST(LivePageTopTest, TheHeaderKeepsTheMeetingsTitleWhenThePageIsOpenedAgain) {
     field->setFocus();
     field->selectAll();
     QTest::keyClick(field, Qt::Key_Delete);
+    QTest::keyClicks(field, QStringLiteral("Half typed"));
+    page.session.set(Kind::recording);  // the session publishes meanwhile
+    EXPECT_EQ(field->text(), QStringLiteral("Half typed")) << "typing is left alone";
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Delete);
     QTest::keyClick(field, Qt::Key_Return);
     field->clearFocus();
     EXPECT_TRUE(QTest::qWaitFor([&] { return field->text() == QStringLiteral("Dark one, continued"); }, 5000));

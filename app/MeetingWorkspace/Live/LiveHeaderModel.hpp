@@ -84,6 +84,11 @@ public:
     // The progress line of finishing or starting.
     QString progressText() const;
 
+    // The title the meeting is being recorded under, as the session keeps
+    // it (so a page opened again on a running meeting names it as before);
+    // empty without a meeting.
+    std::string title() const;
+
     // The speakers heard, "mic" first, then by number.
     const std::vector<std::string>& voices() const { return voices_; }
     std::vector<std::string> shownVoices() const;

@@ -412,8 +412,20 @@ void MeetingWorkspaceModel::sessionChanged(const RecordingSnapshot& snapshot) {
     }
     const RecordingState before = page_.snapshot.state;
     const auto namesBefore = page_.snapshot.speakerNames;
+    // While a setup waits the title is the setup's, so the first title seen
+    // after it is new to the page even when the session published it as
+    // the recording started.
+    const auto titleBefore = page_.snapshot.setupPending ? std::nullopt : page_.snapshot.title;
     page_.snapshot = snapshot;
     page_.haveSnapshot = true;
+    // The title the session records the meeting under is the page's until
+    // the record arrives: on a page opened again on a meeting under way (the
+    // first snapshot), and when given elsewhere (the setup card as the
+    // recording starts, the floating panel). The page's own edits reach the
+    // session trimmed and come back the same.
+    if (route_ == Route::live && !snapshot.setupPending && !page_.stored && snapshot.title &&
+        snapshot.title != titleBefore && trimmed(page_.title) != *snapshot.title)
+        page_.title = *snapshot.title;
     // The first recording seen names the page's files for good; notes typed
     // before it existed are written under it now.
     if (snapshot.active && !page_.liveId) {

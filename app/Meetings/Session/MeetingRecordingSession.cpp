@@ -106,6 +106,7 @@ RecordingSnapshot MeetingRecordingSession::snapshot() const {
     s.liveTranscriptOff = liveTranscriptOff_;
     s.speakerNames = speakerNames_;
     s.speakerPeople = speakerPeople_;
+    if (active_ || s.state.kind == Kind::warming) s.title = localTitle_;
     s.setupPending = setup_ != nullptr;
     s.workspaceId = workspaceId_;
     s.screenSource = screenSource_;
@@ -249,10 +250,12 @@ void MeetingRecordingSession::startThen(const RecordingDestination& destination,
     micOnly_ = micMuted_ = screenRecording_ = false;
     finishedScreenClips_.clear();
     capturedDurationSeconds_.reset();
+    // Before the first word of the new meeting goes out, so no one reads the
+    // last meeting's title for it.
+    localTitle_ = destination.title ? *destination.title : defaultMeetingTitle(services_.now());
     setState({Kind::warming, {}});
 
     const std::string model = services_.settings().model;
-    localTitle_ = destination.title ? *destination.title : defaultMeetingTitle(services_.now());
 
     struct Started {
         CaptureFiles files;
@@ -547,6 +550,7 @@ void MeetingRecordingSession::setTitle(const std::string& title) {
     if (trimmed.isEmpty() || localTitle_ == trimmed.toStdString()) return;
     localTitle_ = trimmed.toStdString();
     keepMemo();
+    publish();
 }
 
 void MeetingRecordingSession::setSpeakerName(const std::string& name, const std::string& key) {

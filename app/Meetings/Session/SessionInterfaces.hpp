@@ -70,6 +70,10 @@ struct RecordingSnapshot {
     bool liveTranscriptOff = false;
     std::map<std::string, std::string> speakerNames;
     std::map<std::string, SpeakerPerson> speakerPeople;
+    // The title the meeting under way will be saved under (given at its
+    // start or later): a page opened on it afresh names it by this. None
+    // without a meeting.
+    std::optional<std::string> title;
     bool setupPending = false;  // a setup waits in its sheet
     std::string workspaceId;    // a new one for each new setup
     std::optional<ScreenCaptureSource> screenSource;

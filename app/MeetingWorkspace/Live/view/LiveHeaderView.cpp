@@ -282,6 +282,11 @@ void LiveHeaderView::render() {
     const bool wide = pageWidth_ >= kWidePage;
     const bool recording = model_.sessionRecording();
 
+    // What the session will save the meeting under, on every page that
+    // shows it; the user's typing is left alone until they leave the field.
+    const QString title = QString::fromStdString(model_.title());
+    if (!title_->hasFocus() && title_->text() != title) showFromStart(title_, title);
+
     storage_->setVisible(model_.storageLine().has_value());
     fitStorage();
 

@@ -1,11 +1,9 @@
 #include "app/MeetingWorkspace/Live/view/LivePageTop.hpp"
 
 #include <QGuiApplication>
-#include <QLineEdit>
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
-#include "app/DesignSystem/FieldText.hpp"
 #include "app/MeetingWorkspace/Live/RecordingSetupModel.hpp"
 #include "app/MeetingWorkspace/Live/view/LiveHeaderView.hpp"
 #include "app/MeetingWorkspace/Live/view/RecordingSetupCard.hpp"
@@ -60,10 +58,9 @@ void LivePageTop::setProjectChips(QWidget* setupChip, QWidget* liveChip) {
 void LivePageTop::setBackButton(QWidget* back) { header_->setBackButton(back); }
 
 void LivePageTop::render() {
+    // The title typed in the card reaches the header through the session,
+    // which starts the recording under it.
     const bool pending = setup_.snapshot().setupPending && setup_.draft();
-    // The title typed in the card carries over to the header.
-    if (wasPending_ && !pending) showFromStart(header_->titleField(), card_->titleField()->text());
-    wasPending_ = pending;
     card_->setVisible(pending);
     header_->setVisible(!pending);
 }

@@ -48,7 +48,6 @@ private:
     RecordingSetupModel& setup_;
     RecordingSetupCard* card_;
     LiveHeaderView* header_;
-    bool wasPending_ = false;
 };
 
 }  // namespace vd::app::workspace::live

@@ -3,6 +3,8 @@
 // A recording session with a pending setup the live room's tests move by
 // hand, and a microphone test that only records what was asked of it.
 
+#include <QString>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,7 +37,14 @@ public:
     }
     void resume() override { ++resumes; }
     void toggleScreenCapture() override { ++screenToggles; }
-    void setTitle(const std::string& title) override { titles.push_back(title); }
+    // Kept and published trimmed; a blank title changes nothing.
+    void setTitle(const std::string& title) override {
+        titles.push_back(title);
+        const QString kept = QString::fromStdString(title).trimmed();
+        if (kept.isEmpty()) return;
+        snap.title = kept.toStdString();
+        publish();
+    }
     void stop(std::function<void()> done) override {
         ++stops;
         done();
@@ -46,7 +55,11 @@ public:
         snap.setupPending = true;
         publish();
     }
+    // The setup ends; as the session does when it starts the recording, a
+    // title typed into it becomes the meeting's.
     void dropSetup() {
+        if (draft && !QString::fromStdString(draft->title()).trimmed().isEmpty())
+            snap.title = QString::fromStdString(draft->title()).trimmed().toStdString();
         draft.reset();
         snap.setupPending = false;
         publish();

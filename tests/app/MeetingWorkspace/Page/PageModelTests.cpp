@@ -559,6 +559,37 @@ TEST_F(PageTest, ANewPageStartsFreshWithTheSetupsTitleOrTheGeneratedOne) {
     EXPECT_EQ(plain.meetingId(), std::nullopt);
 }
 
+// A meeting left running while the user looks at the library keeps its
+// title when they come back: the new page names it as the session does, not
+// by its start time.
+TEST_F(PageTest, ARunningMeetingsPageOpenedAgainKeepsItsTitle) {
+    session.openSetup("");
+    Model& first = make();
+    first.showLive();
+    // The session starts it under the card's title, and says so while the
+    // setup is still open.
+    session.current.title = "Dark one";
+    session.set(Kind::warming);
+    session.startRecording("L1", wall - 5min);
+    EXPECT_EQ(first.title(), "Dark one");
+    first.leave();
+
+    Model& again = make();
+    again.showLive();
+    EXPECT_EQ(again.title(), "Dark one");
+    EXPECT_FALSE(again.titleEdited());
+
+    // Renamed elsewhere, the page follows; its own edit, trimmed by the
+    // session, stays as typed.
+    session.current.title = "Dark one, continued";
+    session.publish();
+    EXPECT_EQ(again.title(), "Dark one, continued");
+    again.editTitle("Wrap-up ");
+    session.current.title = "Wrap-up";
+    session.publish();
+    EXPECT_EQ(again.title(), "Wrap-up ");
+}
+
 TEST_F(PageTest, TheTitleCommitsWhereItBelongsTrimmedAndNeverBlank) {
     // The open setup takes it, not the session.
     session.openSetup("");

@@ -319,6 +319,36 @@ TEST_F(SessionTest, ARunningRecordingKeepsItsMemoUnderItsTracksIdUntilFiled) {
     EXPECT_FALSE(fs::exists(folder / (active.localId + ".recording.json")));
 }
 
+// Whoever opens the meeting's page while it records reads its title from
+// what the session publishes: the title it started under, a rename as it
+// happens, and never the meeting before's title for the next one.
+TEST_F(SessionTest, EverySnapshotOfARecordingNamesItByItsTitle) {
+    make();
+    std::vector<std::pair<Kind, std::optional<std::string>>> seen;
+    Subscription titles = session->observe(
+        [&](const RecordingSnapshot& snap) { seen.emplace_back(snap.state.kind, snap.title); });
+    EXPECT_EQ(session->snapshot().title, std::nullopt) << "no meeting yet";
+    record({std::string("p1"), std::nullopt, std::string("Dark one"), std::nullopt});
+    session->setTitle("  Dark one, part two ");
+    EXPECT_EQ(seen.back().second, "Dark one, part two") << "a rename is published at once";
+    const auto publishedBefore = seen.size();
+    session->setTitle("   ");
+    EXPECT_EQ(session->snapshot().title, "Dark one, part two");
+    EXPECT_EQ(seen.size(), publishedBefore) << "a blank title changes nothing";
+    stopAndWait();
+    EXPECT_EQ(session->snapshot().title, "Dark one, part two") << "while its meeting is reviewed";
+    session->dismissReview();
+
+    seen.clear();
+    record({std::string("p1"), std::nullopt, std::string("Retro"), std::nullopt});
+    for (const auto& [kind, title] : seen) {
+        if (kind != Kind::warming && kind != Kind::recording) continue;
+        SCOPED_TRACE(static_cast<int>(kind));
+        EXPECT_EQ(title, "Retro");
+    }
+    stopAndWait();
+}
+
 // A recording whose recogniser could not load says so in its snapshot, so
 // the live page can say that nothing is transcribed; the next recording
 // starts without the mark.

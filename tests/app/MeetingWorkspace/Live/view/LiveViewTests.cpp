@@ -15,6 +15,7 @@
 #include "app/DesignSystem/StudioButton.hpp"
 #include "app/DesignSystem/StudioPill.hpp"
 #include "app/MeetingWorkspace/Live/LiveInterfaces.hpp"
+#include "app/Meetings/Library/MeetingStore.hpp"
 #include "app/core/ByteCount.hpp"
 #include "app/MeetingWorkspace/Live/view/LiveHeaderView.hpp"
 #include "app/MeetingWorkspace/Live/view/LivePageTop.hpp"
@@ -70,6 +71,21 @@ struct Page {
     bool grantsRead() {
         return QTest::qWaitFor([this] { return setup->grantsKnown(); }, 5000);
     }
+    // The user leaves the page and comes back to it: a new header over the
+    // same session, as the page is built afresh. (The fake session keeps
+    // its observers, so the page left stays alive, hidden.)
+    void reopen() {
+        top->hide();
+        left.push_back(std::move(top));
+        leftHeaders.push_back(std::move(header));
+        LiveHeaderModel::Services headerServices;
+        headerServices.session = &session;
+        header = std::make_unique<LiveHeaderModel>(std::move(headerServices));
+        top = std::make_unique<LivePageTop>(*setup, *header,
+                                            [](const std::string&) { return QStringLiteral("#7EB4F9"); });
+        top->resize(1300, 200);
+        top->show();
+    }
     RecordingSetupCard& card() { return *top->setupCard(); }
     LiveHeaderView& bar() { return *top->header(); }
 
@@ -80,6 +96,8 @@ struct Page {
     std::unique_ptr<RecordingSetupModel> setup;
     std::unique_ptr<LiveHeaderModel> header;
     std::unique_ptr<LivePageTop> top;
+    std::vector<std::unique_ptr<LiveHeaderModel>> leftHeaders;
+    std::vector<std::unique_ptr<LivePageTop>> left;
 };
 
 TEST(LivePageTopTest, TheCardShowsWhileASetupWaitsThenTheHeader) {
@@ -124,6 +142,53 @@ TEST(LivePageTopTest, ALongTitleShowsItsStartInTheHeader) {
     ASSERT_FALSE(showsItsStart(field));
     field->clearFocus();
     EXPECT_TRUE(QTest::qWaitFor([&] { return showsItsStart(field); }, 2000));
+}
+
+// The header names the meeting as the session will save it, on the page
+// where it was set up and on every page opened on it later.
+TEST(LivePageTopTest, TheHeaderKeepsTheMeetingsTitleWhenThePageIsOpenedAgain) {
+    Page page;
+    QTest::keyClicks(page.card().titleField(), "Dark one");
+    page.session.dropSetup();
+    page.session.set(Kind::warming);
+    page.session.set(Kind::recording);
+    ASSERT_EQ(page.bar().titleField()->text(), QStringLiteral("Dark one"));
+
+    page.reopen();
+    EXPECT_TRUE(page.bar().isVisible());
+    EXPECT_EQ(page.bar().titleField()->text(), QStringLiteral("Dark one"));
+
+    // Renamed elsewhere (the floating controls), the header follows.
+    page.session.setTitle("Dark one, continued");
+    EXPECT_EQ(page.bar().titleField()->text(), QStringLiteral("Dark one, continued"));
+    // Cleared in the header and left, the field names the title the
+    // meeting still has.
+    auto* field = page.bar().titleField();
+    page.top->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.top.get()));
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Delete);
+    QTest::keyClicks(field, QStringLiteral("Half typed"));
+    page.session.set(Kind::recording);  // the session publishes meanwhile
+    EXPECT_EQ(field->text(), QStringLiteral("Half typed")) << "typing is left alone";
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Delete);
+    QTest::keyClick(field, Qt::Key_Return);
+    field->clearFocus();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return field->text() == QStringLiteral("Dark one, continued"); }, 5000));
+}
+
+// A meeting started with no title (the tray's record) is named as the
+// session files it: "Meeting — " and when it began.
+TEST(LivePageTopTest, AnUntitledRecordingIsNamedByItsStart) {
+    Page page;
+    page.session.dropSetup();
+    page.session.set(Kind::warming);
+    page.session.set(Kind::recording);
+    page.reopen();
+    EXPECT_EQ(page.bar().titleField()->text(),
+              QString::fromStdString(defaultMeetingTitle(page.session.snap.active->startedAt)));
 }
 
 TEST(LivePageTopTest, EachProjectChipShowsWithItsPartAndANewPairReplacesTheOld) {

@@ -58,6 +58,12 @@ const QString kShortcutsOff = QStringLiteral(
     "the desktop's Print key (listed among the screenshot shortcuts in its keyboard settings) — those get the "
     "preview card too.");
 
+// With markup off the keys' own switch is hidden, and no shot gets the card.
+const QString kShortcutsOffWithoutMarkup = QStringLiteral(
+    "Shift+Super+3 and Shift+Super+4 do nothing while they are off. Turn on Mark up screenshots above to use them; "
+    "the desktop's Print key takes screenshots meanwhile (listed among the screenshot shortcuts in its keyboard "
+    "settings).");
+
 const QString kDetectDetail = QStringLiteral(
     "When your mic goes hot next to a meeting app, a quiet offer appears. Off, you can still start one from the tray "
     "menu or Meetings.");
@@ -372,7 +378,9 @@ void SettingsPageView::render() {
     detectRow_->setDetail(soundHelp.isEmpty() ? kDetectDetail : soundHelp);
     detectRow_->detail()->setColor(model_->soundHelpWarns() ? Studio::warnInk : Studio::muted);
     const QString keyboardHelp = QString::fromStdString(model_->keyboardHelp());
-    shortcutsOffRow_->setDetail(keyboardHelp.isEmpty() ? kShortcutsOff : keyboardHelp);
+    shortcutsOffRow_->setDetail(!keyboardHelp.isEmpty() ? keyboardHelp
+                                : f.screenshotMarkup     ? kShortcutsOff
+                                                         : kShortcutsOffWithoutMarkup);
     shortcutsOffRow_->detail()->setColor(keyboardHelp.isEmpty() ? Studio::muted : Studio::warnInk);
     status_->setStatus(model_->status());
 }

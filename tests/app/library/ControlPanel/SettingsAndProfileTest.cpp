@@ -312,9 +312,18 @@ TEST(SettingsPageTest, TheDadezShortcutsSwitchWritesAtOnceAndOpensTheGuide) {
     view.model().setScreenshotShortcuts(true);  // the same value: nothing happens
     EXPECT_EQ(h.reloads, 1);
 
+    const QString withMarkup = view.shortcutsOffRow()->detail()->text();
     view.model().edit([](SettingsPageModel::Form& f) { f.screenshotMarkup = false; });
     EXPECT_FALSE(view.shortcutsRow()->isVisibleTo(&view));
     EXPECT_TRUE(view.shortcutsOffRow()->isVisibleTo(&view));
+    // The keys' switch is hidden now: the row names the one that is shown,
+    // and promises no card, which only markup makes.
+    const QString withoutMarkup = view.shortcutsOffRow()->detail()->text();
+    EXPECT_TRUE(withoutMarkup.contains("Turn on Mark up screenshots above")) << withoutMarkup.toStdString();
+    EXPECT_FALSE(withoutMarkup.contains("Turn them on above")) << withoutMarkup.toStdString();
+    EXPECT_FALSE(withoutMarkup.contains("card")) << withoutMarkup.toStdString();
+    view.model().edit([](SettingsPageModel::Form& f) { f.screenshotMarkup = true; });
+    EXPECT_EQ(view.shortcutsOffRow()->detail()->text(), withMarkup);
 }
 
 // With Dadez's screenshot keys off, the page says what is true here (no

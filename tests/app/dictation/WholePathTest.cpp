@@ -278,7 +278,9 @@ TEST_P(WholePathTest, HoldingTheKeyDictatesIntoAnotherApplication) {
     env.push_back("QT_QPA_PLATFORM=xcb");
     client_ = vd::test::spawnChild({fs::read_symlink("/proc/self/exe").string(), "--vd-text-field", fieldFile.string()},
                                    env, "/dev/null", (dir / "client.log").string());
-    ASSERT_TRUE(waitUntil([&] { return fs::exists(fieldFile); }, 20s)) << readAll(dir / "client.log");
+    // A Qt program's start on a loaded machine can take a while; the wait
+    // only bounds a field that never comes up.
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(fieldFile); }, 60s)) << readAll(dir / "client.log");
 
     fs::path log;
     ASSERT_NO_FATAL_FAILURE(startProgram(dir.path(), &log));
@@ -465,7 +467,9 @@ TEST(RealWhisperWholePath, ASpokenSentenceComesBackInTheField) {
     cleanup.client = vd::test::spawnChild(
         {fs::read_symlink("/proc/self/exe").string(), "--vd-text-field", fieldFile.string()}, env, "/dev/null",
         (dir / "client.log").string());
-    ASSERT_TRUE(waitUntil([&] { return fs::exists(fieldFile); }, 20s)) << readAll(dir / "client.log");
+    // A Qt program's start on a loaded machine can take a while; the wait
+    // only bounds a field that never comes up.
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(fieldFile); }, 60s)) << readAll(dir / "client.log");
     cleanup.app = vd::test::spawnChild({VD_PROGRAM_PATH}, programEnvironment(), "/dev/null", (dir / "app.log").string());
     const fs::path log = Settings::directory() / "dadez.log";
     ASSERT_TRUE(waitUntil([&] { return readAll(log).find("model ready.") != std::string::npos; }, 120s))

@@ -36,12 +36,15 @@ void DadezPrimaryButton::changeEvent(QEvent* event) {
 void DadezPrimaryButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setOpacity(isEnabled() ? 1.0 : 0.45);
-    paint::fillRounded(p, rect(), 10, fillColor());
-    // Keyboard focus: a white ring inside the fill, so the button Return and
-    // Space act on is plain to see.
-    if (hasFocus()) paint::strokeInside(p, QRectF(rect()).adjusted(2, 2, -2, -2), 8, Qt::white, 2.0);
-    paint::drawLine(p, QRectF(rect()).adjusted(14, 9, -14, -9), shownText(), font(), Qt::white, Qt::AlignCenter);
+    // Disabled, label and fill fade together, as one piece: the fill never
+    // shows through the label.
+    paint::paintFaded(p, this, isEnabled() ? 1.0 : 0.45, [this](QPainter& q) {
+        paint::fillRounded(q, rect(), 10, fillColor());
+        // Keyboard focus: a white ring inside the fill, so the button Return
+        // and Space act on is plain to see.
+        if (hasFocus()) paint::strokeInside(q, QRectF(rect()).adjusted(2, 2, -2, -2), 8, Qt::white, 2.0);
+        paint::drawLine(q, QRectF(rect()).adjusted(14, 9, -14, -9), shownText(), font(), Qt::white, Qt::AlignCenter);
+    });
 }
 
 QString DadezPrimaryButton::shownText() const {

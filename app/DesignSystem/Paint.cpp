@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QEvent>
+#include <QImage>
 #include <QWidget>
 
 #include <algorithm>
@@ -75,6 +76,26 @@ void drawLine(QPainter& p, const QRectF& rect, const QString& text, const QFont&
 double textWidth(const QFont& font, const QString& text) { return QFontMetricsF(font).horizontalAdvance(text); }
 
 double lineHeight(const QFont& font) { return QFontMetricsF(font).height(); }
+
+void paintFaded(QPainter& p, const QWidget* widget, double opacity, const std::function<void(QPainter&)>& draw) {
+    if (opacity >= 1.0) {
+        draw(p);
+        return;
+    }
+    const qreal dpr = widget->devicePixelRatioF();
+    QImage layer((QSizeF(widget->size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    layer.setDevicePixelRatio(dpr);
+    layer.fill(Qt::transparent);
+    {
+        QPainter lp(&layer);
+        lp.setRenderHints(p.renderHints());
+        draw(lp);
+    }
+    p.save();
+    p.setOpacity(p.opacity() * opacity);
+    p.drawImage(QPointF(0, 0), layer);
+    p.restore();
+}
 
 void markOwnsCursor(QWidget* widget) { widget->setProperty("vdOwnsCursor", true); }
 

@@ -7,6 +7,8 @@
 
 #include <Qt>
 
+#include <functional>
+
 #include "app/DesignSystem/AdaptiveColor.hpp"
 
 class QPainter;
@@ -29,6 +31,11 @@ void drawLine(QPainter& p, const QRectF& rect, const QString& text, const QFont&
               Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter, bool strikeOut = false);
 double textWidth(const QFont& font, const QString& text);
 double lineHeight(const QFont& font);
+
+// Paints what DRAW paints onto WIDGET's area as one layer faded to OPACITY,
+// so a label fades with its fill instead of letting the fill show through it
+// (a disabled filled button). At full opacity DRAW paints directly.
+void paintFaded(QPainter& p, const QWidget* widget, double opacity, const std::function<void(QPainter&)>& draw);
 
 // Marks a widget that shows its own pointing-hand cursor: the app-wide
 // pointer cursor leaves it and what lies inside it alone.

@@ -150,7 +150,12 @@ void StudioButton::paintFocusRing(QPainter& p, const QRectF& r, double radius, c
 void StudioButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setOpacity(isEnabled() ? 1.0 : 0.45);
+    // Disabled, the whole button fades as one piece: the fill never shows
+    // through the label.
+    paint::paintFaded(p, this, isEnabled() ? 1.0 : 0.45, [this](QPainter& q) { paintLook(q); });
+}
+
+void StudioButton::paintLook(QPainter& p) const {
     const QRectF r = rect();
     paintFrame(p, r, kind_, height_, this, isDown());
     if (hasFocus()) {

@@ -54,6 +54,8 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    void paintLook(QPainter& p) const;
+
     Kind kind_;
     double height_;
     bool fullWidth_ = false;

@@ -6,7 +6,9 @@
 #include <QFontMetricsF>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "tests/support/Contrast.hpp"
 #include "app/DesignSystem/DadezAppearance.hpp"
@@ -63,6 +65,59 @@ TEST(StudioButton, DisabledDrawsFadedAndTakesNoClicks) {
     EXPECT_EQ(qAlpha(on.pixel(mid)), 255);
     EXPECT_NEAR(qAlpha(off.pixel(mid)), int(0.45 * 255), 2);
     EXPECT_NE(button->cursor().shape(), Qt::PointingHandCursor);
+}
+
+// A disabled filled button fades as one piece: every pixel, label included,
+// is the enabled pixel at 45 % over what lies behind, in both looks. Fading
+// the fill and the label one after the other would let the blue show through
+// the label and read as a live button on a dark page.
+TEST(FilledButtons, DisabledFadesLabelAndFillTogetherInBothLooks) {
+    struct Case {
+        const char* name;
+        std::function<QAbstractButton*(QWidget*)> make;
+    };
+    const Case cases[] = {
+        {"primary", [](QWidget* in) { return new DadezPrimaryButton(QStringLiteral("Save and review"), in); }},
+        {"accent",
+         [](QWidget* in) {
+             return new StudioButton(StudioButton::Kind::accent, 34, QStringLiteral("Save and review"), in);
+         }},
+    };
+    for (const Appearance look : {Appearance::light, Appearance::dark}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (look == Appearance::dark ? " dark" : " light"));
+            QWidget host;
+            DadezAppearance::setAppearance(&host, look);
+            QAbstractButton* button = c.make(&host);
+            button->resize(button->sizeHint());
+            const QColor page = Studio::surface.resolve(&host);
+            auto draw = [&] {
+                QImage img(button->size(), QImage::Format_RGB32);
+                img.fill(page);
+                button->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+                return img;
+            };
+            const QImage on = draw();
+            const QSize size = button->sizeHint();
+            button->setEnabled(false);
+            const QImage off = draw();
+            EXPECT_EQ(button->sizeHint(), size);
+            EXPECT_EQ(QColor(on.pixel(4, on.height() / 2)), QColor(0x35, 0x47, 0xE0));  // the fill, in either look
+
+            int worst = 0, labelPixels = 0;
+            for (int y = 0; y < on.height(); ++y)
+                for (int x = 0; x < on.width(); ++x) {
+                    const QRgb a = on.pixel(x, y), b = off.pixel(x, y);
+                    if (qRed(a) > 240 && qGreen(a) > 240 && qBlue(a) > 240) ++labelPixels;
+                    auto faded = [](int enabled, int behind) { return int(std::lround(0.45 * enabled + 0.55 * behind)); };
+                    worst = std::max({worst, std::abs(qRed(b) - faded(qRed(a), page.red())),
+                                      std::abs(qGreen(b) - faded(qGreen(a), page.green())),
+                                      std::abs(qBlue(b) - faded(qBlue(a), page.blue()))});
+                }
+            EXPECT_GT(labelPixels, 10);  // the white label was drawn
+            EXPECT_LE(worst, 3);
+        }
+    }
 }
 
 TEST(StudioPill, HeightFollowsSizeAndTonesPickTheirTokens) {

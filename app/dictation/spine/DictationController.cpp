@@ -131,6 +131,7 @@ DictationControllerImpl::Services DictationControllerImpl::Services::defaults(
     s.findCorrection = [](const std::string& inserted, const CorrectionWatcher::Target& target) {
         return CorrectionWatcher::findCorrection(inserted, target);
     };
+    s.fieldText = [](const vd::a11y::Element& field) { return field.text(); };
     s.isKnownWord = [](const std::string& word) { return vd::spell::SpellChecker::shared().isKnown(word); };
     s.playCue = [](const std::string& cue) {
         if (cue == "start") Sounds::start().play();

@@ -169,6 +169,10 @@ public:
         std::function<std::optional<CorrectionWatcher::Correction>(const std::string& inserted,
                                                                    const CorrectionWatcher::Target& target)>
             findCorrection;
+        // The text of a field the last dictation went into, read off the
+        // UI thread for the next dictation into it (blocking like
+        // lookUpFocus); none when it cannot be read.
+        std::function<std::optional<std::string>(const vd::a11y::Element& field)> fieldText;
         std::function<bool(const std::string& word)> isKnownWord;
         std::function<void(const std::string& cue)> playCue;  // "start", "stop"
         // Tells the user what went wrong outside the overlay.
@@ -218,12 +222,34 @@ public:
     static constexpr std::size_t silentMinimumSamples = 12000;
     static constexpr float silentPeak = 0.0015f;
     static constexpr std::size_t promptLimit = 700;
+    // How long after a dictation into a field whose text cannot be read
+    // (a terminal, or no accessibility bus) the next one into the same
+    // window is taken to follow it.
+    static constexpr std::chrono::seconds followsWithin{120};
     // What the action key says without a sign-in the service takes.
     static constexpr const char* notConnected = "Not connected to Vellumox \u2014 connect in Settings";
 
 private:
     struct PipelineResult;
     struct PassInputs;
+    // The last dictation that went into another app's field: a dictation
+    // that follows it there is kept apart from it by a space.
+    struct LastInsertion {
+        std::optional<vd::a11y::Element> field;
+        int process = 0;  // the window's, 0: unknown
+        std::optional<std::string> application;
+        std::string text;  // as pasted
+        std::chrono::system_clock::time_point at;
+        std::uint64_t generation = 0;  // the recording's
+    };
+    // The text the dictation about to go where FOCUS and TARGET say follows
+    // at NOW: what the field holds, where LAST went into that very field
+    // and it can be read; LAST's own text where it went into that window a
+    // moment ago and its field cannot be read; none elsewhere.
+    static std::optional<std::string> textBefore(const LastInsertion& last, const FocusLook& focus,
+                                                 const TextInjector::Target& target,
+                                                 std::chrono::system_clock::time_point now,
+                                                 const Services& services);
 
     void setState(DictationState state);
     void setModelState(ModelPrepareState state);
@@ -280,6 +306,7 @@ private:
     PendingStep handsFreeTimeout_;
     PendingStep correctionCheck_;
     std::uint64_t correctionWatch_ = 0;  // a check of an older watch stops
+    std::optional<LastInsertion> lastInsertion_;
     PendingStep vocabResync_;
     DictionaryData dictionary_;
     std::vector<std::string> vellumoxVocab_;

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "app/dictation/text/CleanupEngine.hpp"
+#include "app/dictation/text/InsertionSpacing.hpp"
 #include "app/dictation/stores/Dictionary.hpp"
 #include "app/dictation/text/Replacements.hpp"
 #include "app/dictation/spine/DictationControllerImpl.hpp"
@@ -40,6 +41,7 @@ struct DictationControllerImpl::PipelineResult {
     std::string transcript;
     std::string afterFixes;
     std::string finalText;
+    std::string pasted;  // the final text as it goes in: apart from the text before it
     bool secure = false;
     Suggestions::Scan scan;
     std::optional<vd::a11y::Element> focused;
@@ -124,6 +126,7 @@ void DictationControllerImpl::runPipeline(std::vector<float> samples, DictationM
     runOffUi(
         this,
         [samples = std::move(samples), mode, generation, inputs = std::move(inputs), services,
+         last = lastInsertion_, releasedAt = services_.now(),
          look = std::exchange(focusLook_, {}), window = std::exchange(focusWindow_, {}),
          windowAtRelease = std::exchange(focusWindowAtRelease_, {})]() {
             PipelineResult r;
@@ -178,6 +181,11 @@ void DictationControllerImpl::runPipeline(std::vector<float> samples, DictationM
                                              : "no window named in time \u2014 pasting with Ctrl+V");
                 }
                 r.sourceApp = focus.application;
+                r.pasted = r.finalText;
+                if (!r.finalText.empty() && last) {
+                    if (const auto before = textBefore(*last, focus, r.target, releasedAt, services))
+                        r.pasted = InsertionSpacing::joined(*before, r.finalText);
+                }
             }
             return r;
         },
@@ -207,22 +215,48 @@ void DictationControllerImpl::runPipeline(std::vector<float> samples, DictationM
         });
 }
 
+std::optional<std::string> DictationControllerImpl::textBefore(const LastInsertion& last, const FocusLook& focus,
+                                                               const TextInjector::Target& target,
+                                                               std::chrono::system_clock::time_point now,
+                                                               const Services& services) {
+    if (last.field || focus.element) {
+        // Another field of the same window (or a field where the last went
+        // into none the bus knew) starts afresh.
+        if (!last.field || !focus.element || !(*last.field == *focus.element)) return std::nullopt;
+        // What the user typed or deleted since counts: a space typed after
+        // the last dictation needs none more.
+        if (services.fieldText) {
+            if (auto text = services.fieldText(*focus.element)) return text;
+        }
+    } else if (last.process <= 0 || last.process != target.process || last.application != target.application) {
+        return std::nullopt;
+    }
+    if (now - last.at > followsWithin) return std::nullopt;
+    return last.text;
+}
+
 void DictationControllerImpl::deliverDictation(PipelineResult r) {
     QPointer<DictationControllerImpl> self(this);
     // Heard once this step is over, also when the injector answers at once.
-    auto done = [self, secure = r.secure](Delivery delivery) {
+    auto done = [self, secure = r.secure, generation = r.generation](Delivery delivery) {
         if (arrived(delivery)) return;
-        postToUi([self, secure, delivery] {
-            if (self) self->notDelivered(secure, delivery);
+        postToUi([self, secure, delivery, generation] {
+            if (!self) return;
+            // Text that never arrived is nothing the next dictation follows.
+            if (self->lastInsertion_ && self->lastInsertion_->generation == generation) self->lastInsertion_.reset();
+            self->notDelivered(secure, delivery);
         });
     };
     if (!r.finalText.empty()) {
         if (r.secure) {
+            lastInsertion_.reset();
             services_.insertText(r.finalText, true, {}, done);
             Log::line("secure input \u2014 dictation not recorded");
         } else {
             sourceAppAtPress_ = r.sourceApp;
-            services_.insertText(r.finalText, false, r.target, done);
+            lastInsertion_ =
+                LastInsertion{r.focused, r.target.process, r.target.application, r.pasted, services_.now(), r.generation};
+            services_.insertText(r.pasted, false, r.target, done);
             if (events_.onTranscript) {
                 events_.onTranscript(DictationEntry{vd::crypto::Uuid::random().uuidString(), r.finalText,
                                                     services_.now(), sourceAppAtPress_, DictationMode::dictate});

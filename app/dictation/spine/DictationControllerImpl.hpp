@@ -103,6 +103,7 @@ struct FocusLook {
     // application (the terminals paste otherwise).
     bool pasteWindowNamed = false;
     std::optional<std::string> pasteApplication;
+    std::uint64_t pasteWindow = 0;  // that window itself; 0: unknown
 };
 
 // The focused window as the desktop itself names it, which needs no
@@ -110,6 +111,7 @@ struct FocusLook {
 struct FocusedWindow {
     int process = 0;  // 0: unknown, or a window of the program's own
     std::optional<std::string> application;
+    std::uint64_t window = 0;  // the window itself; 0: unknown, or ours
 };
 
 class DictationControllerImpl : public QObject, public DictationController {
@@ -236,6 +238,7 @@ private:
     // that follows it there is kept apart from it by a space.
     struct LastInsertion {
         std::optional<vd::a11y::Element> field;
+        std::uint64_t window = 0;  // 0: unknown
         int process = 0;  // the window's, 0: unknown
         std::optional<std::string> application;
         std::string text;  // as pasted

@@ -46,6 +46,7 @@ struct DictationControllerImpl::PipelineResult {
     Suggestions::Scan scan;
     std::optional<vd::a11y::Element> focused;
     TextInjector::Target target;  // the focused app, as far as known
+    std::uint64_t pasteWindow = 0;  // the window the paste goes to; 0: unknown
     std::optional<std::string> sourceApp;  // the focused window's app at the press
 };
 
@@ -95,6 +96,7 @@ FocusLook focusOf(const std::shared_future<FocusLook>& look, const std::shared_f
     if (const auto& pasteWindow = released ? released : pressed) {
         out.pasteWindowNamed = true;
         out.pasteApplication = pasteWindow->application;
+        out.pasteWindow = pasteWindow->window;
     }
     if (released && released->process > 0) {
         out.process = released->process;
@@ -181,6 +183,7 @@ void DictationControllerImpl::runPipeline(std::vector<float> samples, DictationM
                                              : "no window named in time \u2014 pasting with Ctrl+V");
                 }
                 r.sourceApp = focus.application;
+                r.pasteWindow = focus.pasteWindow;
                 r.pasted = r.finalText;
                 if (!r.finalText.empty() && last) {
                     if (const auto before = textBefore(*last, focus, r.target, releasedAt, services))
@@ -219,17 +222,19 @@ std::optional<std::string> DictationControllerImpl::textBefore(const LastInserti
                                                                const TextInjector::Target& target,
                                                                std::chrono::system_clock::time_point now,
                                                                const Services& services) {
-    if (last.field || focus.element) {
-        // Another field of the same window (or a field where the last went
-        // into none the bus knew) starts afresh.
-        if (!last.field || !focus.element || !(*last.field == *focus.element)) return std::nullopt;
-        // What the user typed or deleted since counts: a space typed after
-        // the last dictation needs none more.
-        if (services.fieldText) {
-            if (auto text = services.fieldText(*focus.element)) return text;
-        }
+    if (last.field && focus.element) {
+        // Another field of the same window starts afresh.
+        if (!(*last.field == *focus.element)) return std::nullopt;
+    } else if (last.window != 0 || focus.pasteWindow != 0) {
+        if (last.window != focus.pasteWindow) return std::nullopt;
     } else if (last.process <= 0 || last.process != target.process || last.application != target.application) {
         return std::nullopt;
+    }
+    // What the user typed or deleted since counts: a space typed after the
+    // last dictation needs none more. (The bus may have come to know the
+    // field only now: it is the window's focused field all the same.)
+    if (focus.element && services.fieldText) {
+        if (auto text = services.fieldText(*focus.element)) return text;
     }
     if (now - last.at > followsWithin) return std::nullopt;
     return last.text;
@@ -254,8 +259,14 @@ void DictationControllerImpl::deliverDictation(PipelineResult r) {
             Log::line("secure input \u2014 dictation not recorded");
         } else {
             sourceAppAtPress_ = r.sourceApp;
-            lastInsertion_ =
-                LastInsertion{r.focused, r.target.process, r.target.application, r.pasted, services_.now(), r.generation};
+            // A window of ours with the focus takes the text itself, or holds
+            // it back: nothing another dictation follows there.
+            if (TextInjector::ownWindowFocused()) {
+                lastInsertion_.reset();
+            } else {
+                lastInsertion_ = LastInsertion{r.focused,           r.pasteWindow,  r.target.process,
+                                               r.target.application, r.pasted, services_.now(), r.generation};
+            }
             services_.insertText(r.pasted, false, r.target, done);
             if (events_.onTranscript) {
                 events_.onTranscript(DictationEntry{vd::crypto::Uuid::random().uuidString(), r.finalText,

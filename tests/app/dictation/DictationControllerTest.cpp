@@ -843,10 +843,12 @@ TEST_F(ControllerTest, ADictationFollowingTheLastInTheSameFieldIsSpacedFromIt) {
         services.fieldText = [field](const vd::a11y::Element&) { return *field; };
     };
     const FocusedWindow mail{4242, "Mail"};
+    // Two windows of one process, as the desktop names them.
+    const FocusedWindow draft{4242, "Mail", 0x1200007}, reply{4242, "Mail", 0x1400003};
     const std::string said = "Run cube control now.";
     struct Case {
         const char* name;
-        FocusedWindow second;
+        FocusedWindow first, second;
         bool fieldFirst, fieldSecond;         // the bus knows the focused field
         std::optional<std::string> fieldText;  // as the second dictation finds it
         std::chrono::seconds later;
@@ -854,21 +856,26 @@ TEST_F(ControllerTest, ADictationFollowingTheLastInTheSameFieldIsSpacedFromIt) {
         bool spaced;
     };
     const Case cases[] = {
-        {"the same window a moment later", mail, false, false, std::nullopt, 5s, true, false, true},
-        {"the same window, long after", mail, false, false, std::nullopt, 121s, true, false, false},
-        {"another window", {5151, "Mail"}, false, false, std::nullopt, 5s, true, false, false},
-        {"another app's window of that process", {4242, "Terminal"}, false, false, std::nullopt, 5s, true, false,
+        {"the same window a moment later", mail, mail, false, false, std::nullopt, 5s, true, false, true},
+        {"the same window, long after", mail, mail, false, false, std::nullopt, 121s, true, false, false},
+        {"another window", mail, {5151, "Mail"}, false, false, std::nullopt, 5s, true, false, false},
+        {"another app's window of that process", mail, {4242, "Terminal"}, false, false, std::nullopt, 5s, true,
+         false, false},
+        {"the same window the desktop names", draft, draft, false, false, std::nullopt, 5s, true, false, true},
+        {"another window of the same app", draft, reply, false, false, std::nullopt, 5s, true, false, false},
+        {"the same field, as the first left it", mail, mail, true, true, said, 5s, true, false, true},
+        {"the same field, long after", mail, mail, true, true, said, 600s, true, false, true},
+        {"the same field after the user typed a space", mail, mail, true, true, said + " ", 5s, true, false, false},
+        {"the same field after the user went to a new line", mail, mail, true, true, said + "\n", 5s, true, false,
          false},
-        {"the same field, as the first left it", mail, true, true, said, 5s, true, false, true},
-        {"the same field, long after", mail, true, true, said, 600s, true, false, true},
-        {"the same field after the user typed a space", mail, true, true, said + " ", 5s, true, false, false},
-        {"the same field after the user went to a new line", mail, true, true, said + "\n", 5s, true, false,
-         false},
-        {"the same field, emptied since", mail, true, true, "", 5s, true, false, false},
-        {"the same field, unreadable now", mail, true, true, std::nullopt, 5s, true, false, true},
-        {"a field the bus knows after one it did not", mail, false, true, said, 5s, true, false, false},
-        {"after a first that never arrived", mail, false, false, std::nullopt, 5s, false, false, false},
-        {"after a password field", mail, false, false, std::nullopt, 5s, true, true, false},
+        {"the same field, emptied since", mail, mail, true, true, "", 5s, true, false, false},
+        {"the same field, unreadable now", mail, mail, true, true, std::nullopt, 5s, true, false, true},
+        // The bus came to know the window's field only now.
+        {"a field the bus knows after one it did not", mail, mail, false, true, said, 5s, true, false, true},
+        {"a new field the bus knows after one it did not", mail, mail, false, true, "", 5s, true, false, false},
+        {"a field the bus knows in another window", draft, reply, false, true, said, 5s, true, false, false},
+        {"after a first that never arrived", mail, mail, false, false, std::nullopt, 5s, false, false, false},
+        {"after a password field", mail, mail, false, false, std::nullopt, 5s, true, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -876,7 +883,7 @@ TEST_F(ControllerTest, ADictationFollowingTheLastInTheSameFieldIsSpacedFromIt) {
         *field = std::nullopt;
         {
             std::lock_guard guard(lookMutex);
-            windowAnswers = {mail, mail, c.second, c.second};
+            windowAnswers = {c.first, c.first, c.second, c.second};
         }
         inserted.clear();
         history.clear();

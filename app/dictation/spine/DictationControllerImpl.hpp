@@ -234,8 +234,10 @@ public:
 private:
     struct PipelineResult;
     struct PassInputs;
-    // The last dictation that went into another app's field: a dictation
-    // that follows it there is kept apart from it by a space.
+    // A recent dictation into another app's field: a dictation that follows
+    // it there is kept apart from it by a space. The last few fields are
+    // kept, so that coming back to one after another finds it.
+    static constexpr std::size_t recentFields = 8;
     struct LastInsertion {
         std::optional<vd::a11y::Element> field;
         std::uint64_t window = 0;  // 0: unknown
@@ -245,14 +247,21 @@ private:
         std::chrono::system_clock::time_point at;
         std::uint64_t generation = 0;  // the recording's
     };
+    // Whether a dictation into FIELD (none: the bus does not know it) of
+    // WINDOW (0: unknown), PROCESS and APPLICATION goes where LAST went.
+    static bool samePlace(const LastInsertion& last, const std::optional<vd::a11y::Element>& field,
+                          std::uint64_t window, int process, const std::optional<std::string>& application);
     // The text the dictation about to go where FOCUS and TARGET say follows
-    // at NOW: what the field holds, where LAST went into that very field
-    // and it can be read; LAST's own text where it went into that window a
-    // moment ago and its field cannot be read; none elsewhere.
-    static std::optional<std::string> textBefore(const LastInsertion& last, const FocusLook& focus,
+    // at NOW: what the field holds, where one of RECENT (newest last) went
+    // into that place and the field can be read; that dictation's own text
+    // where it went there a moment ago and the field cannot be read; none
+    // elsewhere.
+    static std::optional<std::string> textBefore(const std::vector<LastInsertion>& recent, const FocusLook& focus,
                                                  const TextInjector::Target& target,
                                                  std::chrono::system_clock::time_point now,
                                                  const Services& services);
+    // Remembers R's dictation as the newest of recentInsertions_.
+    void rememberInsertion(const PipelineResult& r);
 
     void setState(DictationState state);
     void setModelState(ModelPrepareState state);
@@ -309,7 +318,7 @@ private:
     PendingStep handsFreeTimeout_;
     PendingStep correctionCheck_;
     std::uint64_t correctionWatch_ = 0;  // a check of an older watch stops
-    std::optional<LastInsertion> lastInsertion_;
+    std::vector<LastInsertion> recentInsertions_;  // newest last
     PendingStep vocabResync_;
     DictionaryData dictionary_;
     std::vector<std::string> vellumoxVocab_;

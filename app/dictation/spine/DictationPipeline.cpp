@@ -3,6 +3,7 @@
 // consistent copy of the user's data; then on the UI thread the word
 // suggestion, the paste, the history entry and the correction watch.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -128,7 +129,7 @@ void DictationControllerImpl::runPipeline(std::vector<float> samples, DictationM
     runOffUi(
         this,
         [samples = std::move(samples), mode, generation, inputs = std::move(inputs), services,
-         last = lastInsertion_, releasedAt = services_.now(),
+         recent = recentInsertions_, releasedAt = services_.now(),
          look = std::exchange(focusLook_, {}), window = std::exchange(focusWindow_, {}),
          windowAtRelease = std::exchange(focusWindowAtRelease_, {})]() {
             PipelineResult r;
@@ -185,8 +186,8 @@ void DictationControllerImpl::runPipeline(std::vector<float> samples, DictationM
                 r.sourceApp = focus.application;
                 r.pasteWindow = focus.pasteWindow;
                 r.pasted = r.finalText;
-                if (!r.finalText.empty() && last) {
-                    if (const auto before = textBefore(*last, focus, r.target, releasedAt, services))
+                if (!r.finalText.empty()) {
+                    if (const auto before = textBefore(recent, focus, r.target, releasedAt, services))
                         r.pasted = InsertionSpacing::joined(*before, r.finalText);
                 }
             }
@@ -218,26 +219,45 @@ void DictationControllerImpl::runPipeline(std::vector<float> samples, DictationM
         });
 }
 
-std::optional<std::string> DictationControllerImpl::textBefore(const LastInsertion& last, const FocusLook& focus,
+bool DictationControllerImpl::samePlace(const LastInsertion& last, const std::optional<vd::a11y::Element>& field,
+                                        std::uint64_t window, int process,
+                                        const std::optional<std::string>& application) {
+    // Another field of the same window is another place.
+    if (last.field && field) return *last.field == *field;
+    if (last.window != 0 || window != 0) return last.window == window;
+    return last.process > 0 && last.process == process && last.application == application;
+}
+
+std::optional<std::string> DictationControllerImpl::textBefore(const std::vector<LastInsertion>& recent,
+                                                               const FocusLook& focus,
                                                                const TextInjector::Target& target,
                                                                std::chrono::system_clock::time_point now,
                                                                const Services& services) {
-    if (last.field && focus.element) {
-        // Another field of the same window starts afresh.
-        if (!(*last.field == *focus.element)) return std::nullopt;
-    } else if (last.window != 0 || focus.pasteWindow != 0) {
-        if (last.window != focus.pasteWindow) return std::nullopt;
-    } else if (last.process <= 0 || last.process != target.process || last.application != target.application) {
-        return std::nullopt;
-    }
+    const auto last = std::find_if(recent.rbegin(), recent.rend(), [&](const LastInsertion& e) {
+        return samePlace(e, focus.element, focus.pasteWindow, target.process, target.application);
+    });
+    if (last == recent.rend()) return std::nullopt;
     // What the user typed or deleted since counts: a space typed after the
     // last dictation needs none more. (The bus may have come to know the
     // field only now: it is the window's focused field all the same.)
     if (focus.element && services.fieldText) {
         if (auto text = services.fieldText(*focus.element)) return text;
     }
-    if (now - last.at > followsWithin) return std::nullopt;
-    return last.text;
+    if (now - last->at > followsWithin) return std::nullopt;
+    return last->text;
+}
+
+void DictationControllerImpl::rememberInsertion(const PipelineResult& r) {
+    // A window of ours with the focus takes the text itself, or holds it
+    // back: nothing another dictation follows there.
+    if (TextInjector::ownWindowFocused()) return;
+    LastInsertion now{r.focused, r.pasteWindow, r.target.process, r.target.application, r.pasted, services_.now(),
+                      r.generation};
+    std::erase_if(recentInsertions_, [&](const LastInsertion& e) {
+        return samePlace(e, now.field, now.window, now.process, now.application);
+    });
+    recentInsertions_.push_back(std::move(now));
+    if (recentInsertions_.size() > recentFields) recentInsertions_.erase(recentInsertions_.begin());
 }
 
 void DictationControllerImpl::deliverDictation(PipelineResult r) {
@@ -248,25 +268,18 @@ void DictationControllerImpl::deliverDictation(PipelineResult r) {
         postToUi([self, secure, delivery, generation] {
             if (!self) return;
             // Text that never arrived is nothing the next dictation follows.
-            if (self->lastInsertion_ && self->lastInsertion_->generation == generation) self->lastInsertion_.reset();
+            std::erase_if(self->recentInsertions_,
+                          [generation](const LastInsertion& e) { return e.generation == generation; });
             self->notDelivered(secure, delivery);
         });
     };
     if (!r.finalText.empty()) {
         if (r.secure) {
-            lastInsertion_.reset();
             services_.insertText(r.finalText, true, {}, done);
             Log::line("secure input \u2014 dictation not recorded");
         } else {
             sourceAppAtPress_ = r.sourceApp;
-            // A window of ours with the focus takes the text itself, or holds
-            // it back: nothing another dictation follows there.
-            if (TextInjector::ownWindowFocused()) {
-                lastInsertion_.reset();
-            } else {
-                lastInsertion_ = LastInsertion{r.focused,           r.pasteWindow,  r.target.process,
-                                               r.target.application, r.pasted, services_.now(), r.generation};
-            }
+            rememberInsertion(r);
             services_.insertText(r.pasted, false, r.target, done);
             if (events_.onTranscript) {
                 events_.onTranscript(DictationEntry{vd::crypto::Uuid::random().uuidString(), r.finalText,

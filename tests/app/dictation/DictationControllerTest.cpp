@@ -911,6 +911,27 @@ TEST_F(ControllerTest, ADictationFollowingTheLastInTheSameFieldIsSpacedFromIt) {
     }
 }
 
+// Coming back to a window after a dictation into another, the next
+// dictation there still follows the one before it.
+TEST_F(ControllerTest, ADictationBackInAnEarlierWindowFollowsTheOneBeforeItThere) {
+    const FocusedWindow draft{4242, "Mail", 0x1200007}, notes{777, "Notes", 0x1600001};
+    {
+        std::lock_guard guard(lookMutex);
+        windowAnswers = {draft, draft, notes, notes, draft, draft, notes, notes};
+    }
+    make();
+    for (int i = 0; i < 4; ++i) {
+        dictate();
+        waitForIdle();
+    }
+    const std::string said = "Run cube control now.";
+    ASSERT_EQ(inserted.size(), 4u);
+    EXPECT_EQ(inserted[0].text, said);
+    EXPECT_EQ(inserted[1].text, said);
+    EXPECT_EQ(inserted[2].text, " " + said);
+    EXPECT_EQ(inserted[3].text, " " + said);
+}
+
 TEST_F(ControllerTest, TextHeldBackFromOurOwnWindowIsSaidAndKept) {
     notifier = std::make_shared<vd::test::RecordingNotifier>();
     make();

@@ -222,9 +222,21 @@ void DictationControllerImpl::runPipeline(std::vector<float> samples, DictationM
 bool DictationControllerImpl::samePlace(const LastInsertion& last, const std::optional<vd::a11y::Element>& field,
                                         std::uint64_t window, int process,
                                         const std::optional<std::string>& application) {
-    // Another field of the same window is another place.
-    if (last.field && field) return *last.field == *field;
-    if (last.window != 0 || window != 0) return last.window == window;
+    // Where the desktop names both windows they must be the same, and where
+    // the bus knows both fields too (another field of the same window is
+    // another place; and the bus may still name the field of a window the
+    // focus has just left).
+    bool named = false;
+    if (last.window != 0 && window != 0) {
+        if (last.window != window) return false;
+        named = true;
+    }
+    if (last.field && field) {
+        if (!(*last.field == *field)) return false;
+        named = true;
+    }
+    if (named) return true;
+    if (last.window != 0 || window != 0) return false;
     return last.process > 0 && last.process == process && last.application == application;
 }
 

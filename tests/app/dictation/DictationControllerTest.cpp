@@ -874,6 +874,9 @@ TEST_F(ControllerTest, ADictationFollowingTheLastInTheSameFieldIsSpacedFromIt) {
         {"a field the bus knows after one it did not", mail, mail, false, true, said, 5s, true, false, true},
         {"a new field the bus knows after one it did not", mail, mail, false, true, "", 5s, true, false, false},
         {"a field the bus knows in another window", draft, reply, false, true, said, 5s, true, false, false},
+        // The bus still names the field of the window the focus just left.
+        {"the last field, named in another window", draft, reply, true, true, said, 5s, true, false, false},
+        {"the same field, its window named only now", mail, draft, true, true, said, 5s, true, false, true},
         {"after a first that never arrived", mail, mail, false, false, std::nullopt, 5s, false, false, false},
         {"after a password field", mail, mail, false, false, std::nullopt, 5s, true, true, false},
     };

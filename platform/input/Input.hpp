@@ -120,6 +120,9 @@ struct WindowInfo {
     std::string instanceName;  // the class hint's instance part
     // The process that owns the window, where the desktop says (0: unknown).
     int processId = 0;
+    // The window itself, where the desktop names it (X11's top-level window,
+    // sway's container); 0: unknown.
+    std::uint64_t id = 0;
 };
 
 // The active window (the window manager's, else the one with input focus);

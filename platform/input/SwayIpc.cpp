@@ -112,6 +112,9 @@ std::optional<WindowInfo> focusedIn(const nlohmann::json& node, int depth) {
                 info.instanceName = i->get<std::string>();
             }
         }
+        if (const auto id = node.find("id"); id != node.end() && id->is_number_unsigned()) {
+            info.id = id->get<std::uint64_t>();
+        }
         // The client's process as the compositor saw it connect.
         if (const auto pid = node.find("pid"); pid != node.end() && pid->is_number_integer()) {
             const auto value = pid->get<std::int64_t>();

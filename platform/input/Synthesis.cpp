@@ -278,6 +278,7 @@ std::optional<WindowInfo> describeWindow(Display* dpy, Window window) {
     for (int depth = 0; w != 0 && w != root && depth < 32; ++depth) {
         XClassHint hint{};
         if (XGetClassHint(dpy, w, &hint)) {
+            info.id = w;
             if (hint.res_class && *hint.res_class) info.applicationName = hint.res_class;
             if (hint.res_name) info.instanceName = hint.res_name;
             if (hint.res_name) XFree(hint.res_name);

@@ -54,7 +54,7 @@ TextInjector::Keystrokes TextInjector::keystrokesOf(vd::input::DesktopInput& des
     real.clipboard = [&desktop] { return desktop.clipboard(); };
     // The toolkit knows which of its windows has the keyboard, on X11 and
     // on Wayland alike; the floating surfaces never take it.
-    real.ownWindowFocused = [] { return QGuiApplication::focusWindow() != nullptr; };
+    real.ownWindowFocused = [] { return TextInjector::ownWindowFocused(); };
     real.ownTargetFocused = [] { return injector_local::ownTargetFocused(); };
     real.ownField = [](const std::string& text, std::function<void(bool)> landed) {
         return injector_local::intoPressedField(text, std::move(landed));
@@ -430,6 +430,8 @@ bool intoPressedField(const std::string& text, std::function<void(bool)> landed)
 }
 
 }  // namespace injector_local
+
+bool TextInjector::ownWindowFocused() { return QGuiApplication::focusWindow() != nullptr; }
 
 void TextInjector::notePress() {
     QObject* focused = QGuiApplication::focusWindow() ? QGuiApplication::focusObject() : nullptr;

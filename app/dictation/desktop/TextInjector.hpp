@@ -134,6 +134,9 @@ public:
     // dictation made now is meant for. The key press does it.
     static void notePress();
 
+    // Whether a window of the program's own has the keyboard focus now.
+    static bool ownWindowFocused();
+
     // A copy of every format of the clipboard's current contents; null when
     // it holds nothing.
     static std::unique_ptr<QMimeData> snapshot();

@@ -119,6 +119,7 @@ DictationControllerImpl::Services DictationControllerImpl::Services::defaults(
         if (!out.application && !window->instanceName.empty()) out.application = window->instanceName;
         // The program's own window is never the paste's target.
         if (window->processId != static_cast<int>(::getpid())) out.process = window->processId;
+        if (window->processId != static_cast<int>(::getpid())) out.window = window->id;
         return out;
     };
     s.readClipboardAhead = [] {
@@ -131,6 +132,7 @@ DictationControllerImpl::Services DictationControllerImpl::Services::defaults(
     s.findCorrection = [](const std::string& inserted, const CorrectionWatcher::Target& target) {
         return CorrectionWatcher::findCorrection(inserted, target);
     };
+    s.fieldText = [](const vd::a11y::Element& field) { return field.text(); };
     s.isKnownWord = [](const std::string& word) { return vd::spell::SpellChecker::shared().isKnown(word); };
     s.playCue = [](const std::string& cue) {
         if (cue == "start") Sounds::start().play();

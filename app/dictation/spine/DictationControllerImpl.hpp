@@ -103,6 +103,7 @@ struct FocusLook {
     // application (the terminals paste otherwise).
     bool pasteWindowNamed = false;
     std::optional<std::string> pasteApplication;
+    std::uint64_t pasteWindow = 0;  // that window itself; 0: unknown
 };
 
 // The focused window as the desktop itself names it, which needs no
@@ -110,6 +111,7 @@ struct FocusLook {
 struct FocusedWindow {
     int process = 0;  // 0: unknown, or a window of the program's own
     std::optional<std::string> application;
+    std::uint64_t window = 0;  // the window itself; 0: unknown, or ours
 };
 
 class DictationControllerImpl : public QObject, public DictationController {
@@ -169,6 +171,10 @@ public:
         std::function<std::optional<CorrectionWatcher::Correction>(const std::string& inserted,
                                                                    const CorrectionWatcher::Target& target)>
             findCorrection;
+        // The text of a field the last dictation went into, read off the
+        // UI thread for the next dictation into it (blocking like
+        // lookUpFocus); none when it cannot be read.
+        std::function<std::optional<std::string>(const vd::a11y::Element& field)> fieldText;
         std::function<bool(const std::string& word)> isKnownWord;
         std::function<void(const std::string& cue)> playCue;  // "start", "stop"
         // Tells the user what went wrong outside the overlay.
@@ -218,12 +224,44 @@ public:
     static constexpr std::size_t silentMinimumSamples = 12000;
     static constexpr float silentPeak = 0.0015f;
     static constexpr std::size_t promptLimit = 700;
+    // How long after a dictation into a field whose text cannot be read
+    // (a terminal, or no accessibility bus) the next one into the same
+    // window is taken to follow it.
+    static constexpr std::chrono::seconds followsWithin{120};
     // What the action key says without a sign-in the service takes.
     static constexpr const char* notConnected = "Not connected to Vellumox \u2014 connect in Settings";
 
 private:
     struct PipelineResult;
     struct PassInputs;
+    // A recent dictation into another app's field: a dictation that follows
+    // it there is kept apart from it by a space. The last few fields are
+    // kept, so that coming back to one after another finds it.
+    static constexpr std::size_t recentFields = 8;
+    struct LastInsertion {
+        std::optional<vd::a11y::Element> field;
+        std::uint64_t window = 0;  // 0: unknown
+        int process = 0;  // the window's, 0: unknown
+        std::optional<std::string> application;
+        std::string text;  // as pasted
+        std::chrono::system_clock::time_point at;
+        std::uint64_t generation = 0;  // the recording's
+    };
+    // Whether a dictation into FIELD (none: the bus does not know it) of
+    // WINDOW (0: unknown), PROCESS and APPLICATION goes where LAST went.
+    static bool samePlace(const LastInsertion& last, const std::optional<vd::a11y::Element>& field,
+                          std::uint64_t window, int process, const std::optional<std::string>& application);
+    // The text the dictation about to go where FOCUS and TARGET say follows
+    // at NOW: what the field holds, where one of RECENT (newest last) went
+    // into that place and the field can be read; that dictation's own text
+    // where it went there a moment ago and the field cannot be read; none
+    // elsewhere.
+    static std::optional<std::string> textBefore(const std::vector<LastInsertion>& recent, const FocusLook& focus,
+                                                 const TextInjector::Target& target,
+                                                 std::chrono::system_clock::time_point now,
+                                                 const Services& services);
+    // Remembers R's dictation as the newest of recentInsertions_.
+    void rememberInsertion(const PipelineResult& r);
 
     void setState(DictationState state);
     void setModelState(ModelPrepareState state);
@@ -280,6 +318,7 @@ private:
     PendingStep handsFreeTimeout_;
     PendingStep correctionCheck_;
     std::uint64_t correctionWatch_ = 0;  // a check of an older watch stops
+    std::vector<LastInsertion> recentInsertions_;  // newest last
     PendingStep vocabResync_;
     DictionaryData dictionary_;
     std::vector<std::string> vellumoxVocab_;

@@ -3,10 +3,12 @@
 // consistent copy of the user's data; then on the UI thread the word
 // suggestion, the paste, the history entry and the correction watch.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
 #include "app/dictation/text/CleanupEngine.hpp"
+#include "app/dictation/text/InsertionSpacing.hpp"
 #include "app/dictation/stores/Dictionary.hpp"
 #include "app/dictation/text/Replacements.hpp"
 #include "app/dictation/spine/DictationControllerImpl.hpp"
@@ -40,10 +42,12 @@ struct DictationControllerImpl::PipelineResult {
     std::string transcript;
     std::string afterFixes;
     std::string finalText;
+    std::string pasted;  // the final text as it goes in: apart from the text before it
     bool secure = false;
     Suggestions::Scan scan;
     std::optional<vd::a11y::Element> focused;
     TextInjector::Target target;  // the focused app, as far as known
+    std::uint64_t pasteWindow = 0;  // the window the paste goes to; 0: unknown
     std::optional<std::string> sourceApp;  // the focused window's app at the press
 };
 
@@ -93,6 +97,7 @@ FocusLook focusOf(const std::shared_future<FocusLook>& look, const std::shared_f
     if (const auto& pasteWindow = released ? released : pressed) {
         out.pasteWindowNamed = true;
         out.pasteApplication = pasteWindow->application;
+        out.pasteWindow = pasteWindow->window;
     }
     if (released && released->process > 0) {
         out.process = released->process;
@@ -124,6 +129,7 @@ void DictationControllerImpl::runPipeline(std::vector<float> samples, DictationM
     runOffUi(
         this,
         [samples = std::move(samples), mode, generation, inputs = std::move(inputs), services,
+         recent = recentInsertions_, releasedAt = services_.now(),
          look = std::exchange(focusLook_, {}), window = std::exchange(focusWindow_, {}),
          windowAtRelease = std::exchange(focusWindowAtRelease_, {})]() {
             PipelineResult r;
@@ -178,6 +184,12 @@ void DictationControllerImpl::runPipeline(std::vector<float> samples, DictationM
                                              : "no window named in time \u2014 pasting with Ctrl+V");
                 }
                 r.sourceApp = focus.application;
+                r.pasteWindow = focus.pasteWindow;
+                r.pasted = r.finalText;
+                if (!r.finalText.empty()) {
+                    if (const auto before = textBefore(recent, focus, r.target, releasedAt, services))
+                        r.pasted = InsertionSpacing::joined(*before, r.finalText);
+                }
             }
             return r;
         },
@@ -207,13 +219,70 @@ void DictationControllerImpl::runPipeline(std::vector<float> samples, DictationM
         });
 }
 
+bool DictationControllerImpl::samePlace(const LastInsertion& last, const std::optional<vd::a11y::Element>& field,
+                                        std::uint64_t window, int process,
+                                        const std::optional<std::string>& application) {
+    // Where the desktop names both windows they must be the same, and where
+    // the bus knows both fields too (another field of the same window is
+    // another place; and the bus may still name the field of a window the
+    // focus has just left).
+    bool named = false;
+    if (last.window != 0 && window != 0) {
+        if (last.window != window) return false;
+        named = true;
+    }
+    if (last.field && field) {
+        if (!(*last.field == *field)) return false;
+        named = true;
+    }
+    if (named) return true;
+    if (last.window != 0 || window != 0) return false;
+    return last.process > 0 && last.process == process && last.application == application;
+}
+
+std::optional<std::string> DictationControllerImpl::textBefore(const std::vector<LastInsertion>& recent,
+                                                               const FocusLook& focus,
+                                                               const TextInjector::Target& target,
+                                                               std::chrono::system_clock::time_point now,
+                                                               const Services& services) {
+    const auto last = std::find_if(recent.rbegin(), recent.rend(), [&](const LastInsertion& e) {
+        return samePlace(e, focus.element, focus.pasteWindow, target.process, target.application);
+    });
+    if (last == recent.rend()) return std::nullopt;
+    // What the user typed or deleted since counts: a space typed after the
+    // last dictation needs none more. (The bus may have come to know the
+    // field only now: it is the window's focused field all the same.)
+    if (focus.element && services.fieldText) {
+        if (auto text = services.fieldText(*focus.element)) return text;
+    }
+    if (now - last->at > followsWithin) return std::nullopt;
+    return last->text;
+}
+
+void DictationControllerImpl::rememberInsertion(const PipelineResult& r) {
+    // A window of ours with the focus takes the text itself, or holds it
+    // back: nothing another dictation follows there.
+    if (TextInjector::ownWindowFocused()) return;
+    LastInsertion now{r.focused, r.pasteWindow, r.target.process, r.target.application, r.pasted, services_.now(),
+                      r.generation};
+    std::erase_if(recentInsertions_, [&](const LastInsertion& e) {
+        return samePlace(e, now.field, now.window, now.process, now.application);
+    });
+    recentInsertions_.push_back(std::move(now));
+    if (recentInsertions_.size() > recentFields) recentInsertions_.erase(recentInsertions_.begin());
+}
+
 void DictationControllerImpl::deliverDictation(PipelineResult r) {
     QPointer<DictationControllerImpl> self(this);
     // Heard once this step is over, also when the injector answers at once.
-    auto done = [self, secure = r.secure](Delivery delivery) {
+    auto done = [self, secure = r.secure, generation = r.generation](Delivery delivery) {
         if (arrived(delivery)) return;
-        postToUi([self, secure, delivery] {
-            if (self) self->notDelivered(secure, delivery);
+        postToUi([self, secure, delivery, generation] {
+            if (!self) return;
+            // Text that never arrived is nothing the next dictation follows.
+            std::erase_if(self->recentInsertions_,
+                          [generation](const LastInsertion& e) { return e.generation == generation; });
+            self->notDelivered(secure, delivery);
         });
     };
     if (!r.finalText.empty()) {
@@ -222,7 +291,8 @@ void DictationControllerImpl::deliverDictation(PipelineResult r) {
             Log::line("secure input \u2014 dictation not recorded");
         } else {
             sourceAppAtPress_ = r.sourceApp;
-            services_.insertText(r.finalText, false, r.target, done);
+            rememberInsertion(r);
+            services_.insertText(r.pasted, false, r.target, done);
             if (events_.onTranscript) {
                 events_.onTranscript(DictationEntry{vd::crypto::Uuid::random().uuidString(), r.finalText,
                                                     services_.now(), sourceAppAtPress_, DictationMode::dictate});

@@ -830,6 +830,111 @@ TEST_F(ControllerTest, ThePastesTargetIsTheProcessTheDesktopNamesElseTheBusOne) 
     }
 }
 
+// A second dictation into the same field is kept apart from the first by
+// one space, the way the user would have typed it; a new field, a space
+// the user typed since, or a first dictation that never arrived needs none.
+TEST_F(ControllerTest, ADictationFollowingTheLastInTheSameFieldIsSpacedFromIt) {
+    auto clock = std::make_shared<std::chrono::system_clock::time_point>(std::chrono::system_clock::now());
+    // What the field holds when the second dictation comes (none: it
+    // cannot be read), set before that dictation.
+    auto field = std::make_shared<std::optional<std::string>>();
+    adjustServices = [clock, field](DictationControllerImpl::Services& services) {
+        services.now = [clock] { return *clock; };
+        services.fieldText = [field](const vd::a11y::Element&) { return *field; };
+    };
+    const FocusedWindow mail{4242, "Mail"};
+    // Two windows of one process, as the desktop names them.
+    const FocusedWindow draft{4242, "Mail", 0x1200007}, reply{4242, "Mail", 0x1400003};
+    const std::string said = "Run cube control now.";
+    struct Case {
+        const char* name;
+        FocusedWindow first, second;
+        bool fieldFirst, fieldSecond;         // the bus knows the focused field
+        std::optional<std::string> fieldText;  // as the second dictation finds it
+        std::chrono::seconds later;
+        bool firstArrives, firstSecure;
+        bool spaced;
+    };
+    const Case cases[] = {
+        {"the same window a moment later", mail, mail, false, false, std::nullopt, 5s, true, false, true},
+        {"the same window, long after", mail, mail, false, false, std::nullopt, 121s, true, false, false},
+        {"another window", mail, {5151, "Mail"}, false, false, std::nullopt, 5s, true, false, false},
+        {"another app's window of that process", mail, {4242, "Terminal"}, false, false, std::nullopt, 5s, true,
+         false, false},
+        {"the same window the desktop names", draft, draft, false, false, std::nullopt, 5s, true, false, true},
+        {"another window of the same app", draft, reply, false, false, std::nullopt, 5s, true, false, false},
+        {"the same field, as the first left it", mail, mail, true, true, said, 5s, true, false, true},
+        {"the same field, long after", mail, mail, true, true, said, 600s, true, false, true},
+        {"the same field after the user typed a space", mail, mail, true, true, said + " ", 5s, true, false, false},
+        {"the same field after the user went to a new line", mail, mail, true, true, said + "\n", 5s, true, false,
+         false},
+        {"the same field, emptied since", mail, mail, true, true, "", 5s, true, false, false},
+        {"the same field, unreadable now", mail, mail, true, true, std::nullopt, 5s, true, false, true},
+        // The bus came to know the window's field only now.
+        {"a field the bus knows after one it did not", mail, mail, false, true, said, 5s, true, false, true},
+        {"a new field the bus knows after one it did not", mail, mail, false, true, "", 5s, true, false, false},
+        {"a field the bus knows in another window", draft, reply, false, true, said, 5s, true, false, false},
+        // The bus still names the field of the window the focus just left.
+        {"the last field, named in another window", draft, reply, true, true, said, 5s, true, false, false},
+        {"the same field, its window named only now", mail, draft, true, true, said, 5s, true, false, true},
+        {"after a first that never arrived", mail, mail, false, false, std::nullopt, 5s, false, false, false},
+        {"after a password field", mail, mail, false, false, std::nullopt, 5s, true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        *clock = std::chrono::system_clock::now();
+        *field = std::nullopt;
+        {
+            std::lock_guard guard(lookMutex);
+            windowAnswers = {c.first, c.first, c.second, c.second};
+        }
+        inserted.clear();
+        history.clear();
+        make();
+        watchable = c.fieldFirst;
+        secure = c.firstSecure;
+        delivers = c.firstArrives;
+        dictate();
+        waitFor([&] { return controller->state().kind != Kind::working; });
+        steps.fire(std::chrono::milliseconds(2500));
+        waitForIdle();
+        secure = false;
+        delivers = true;
+        watchable = c.fieldSecond;
+        *field = c.fieldText;
+        *clock += c.later;
+        dictate();
+        waitForIdle();
+        ASSERT_EQ(inserted.size(), 2u);
+        EXPECT_EQ(inserted[0].text, said);
+        EXPECT_EQ(inserted[1].text, c.spaced ? " " + said : said);
+        // The history keeps the words themselves.
+        ASSERT_FALSE(history.empty());
+        EXPECT_EQ(history.back().text, said);
+    }
+}
+
+// Coming back to a window after a dictation into another, the next
+// dictation there still follows the one before it.
+TEST_F(ControllerTest, ADictationBackInAnEarlierWindowFollowsTheOneBeforeItThere) {
+    const FocusedWindow draft{4242, "Mail", 0x1200007}, notes{777, "Notes", 0x1600001};
+    {
+        std::lock_guard guard(lookMutex);
+        windowAnswers = {draft, draft, notes, notes, draft, draft, notes, notes};
+    }
+    make();
+    for (int i = 0; i < 4; ++i) {
+        dictate();
+        waitForIdle();
+    }
+    const std::string said = "Run cube control now.";
+    ASSERT_EQ(inserted.size(), 4u);
+    EXPECT_EQ(inserted[0].text, said);
+    EXPECT_EQ(inserted[1].text, said);
+    EXPECT_EQ(inserted[2].text, " " + said);
+    EXPECT_EQ(inserted[3].text, " " + said);
+}
+
 TEST_F(ControllerTest, TextHeldBackFromOurOwnWindowIsSaidAndKept) {
     notifier = std::make_shared<vd::test::RecordingNotifier>();
     make();

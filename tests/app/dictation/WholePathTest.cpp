@@ -216,8 +216,10 @@ protected:
     }
     // The program itself (programEnvironment). *LOG is its log, once its
     // model is ready.
-    void startProgram(const fs::path& dir, fs::path* log) {
-        app_ = vd::test::spawnChild({VD_PROGRAM_PATH}, programEnvironment(), "/dev/null", (dir / "app.log").string());
+    void startProgram(const fs::path& dir, fs::path* log, const std::vector<std::string>& moreEnvironment = {}) {
+        auto env = programEnvironment();
+        env.insert(env.end(), moreEnvironment.begin(), moreEnvironment.end());
+        app_ = vd::test::spawnChild({VD_PROGRAM_PATH}, env, "/dev/null", (dir / "app.log").string());
         *log = Settings::directory() / "dadez.log";
         ASSERT_TRUE(waitUntil([&] { return readAll(*log).find("model ready.") != std::string::npos; }, 60s))
             << readAll(*log) << readAll(dir / "app.log");
@@ -399,6 +401,180 @@ TEST_F(BrowserDictationTest, TheDictationArrivesInABrowsersTextField) {
         << "\nfocus: " << vd::test::runCommand("xdotool getwindowfocus getwindowname 2>&1 || true")
         << "\nlog: " << readAll(log);
     expectDeliveredAndSelectionBack(log, "clipboard", "previous clip");
+}
+
+// Two dictations in a row into the same field of another app read as the
+// user would have typed them: "Run kubectl now. Run kubectl now.", one
+// space apart, in a Qt field, a GTK 3 field and an xterm alike. Where the
+// accessibility bus lets the program read the field it dictated into, a
+// space the user typed after the first dictation is not doubled.
+class SpacingWholePathTest : public WholePathTest {
+protected:
+    enum class Field { qt, gtk3, xterm };
+
+    void SetUp() override {
+        WholePathTest::SetUp();
+        if (IsSkipped()) return;
+        x_ = std::make_unique<vd::test::XvfbServer>();
+        mic_ = std::make_unique<vd::test::FakeMic>();
+        vd::ml::test::writeTinyUnifiedSet(ModelCatalog::folder(ModelCatalog::parakeetId),
+                                          vd::ml::test::TinyForm::torchScript, {"run", "cube", "control", "now"});
+        Settings::update([](Settings& s) {
+            s.hasChosenModel = true;
+            s.preferredMicUID = "fakemic";
+            s.dictationKeyCode = 61;  // right Alt
+            s.soundCues = false;
+        });
+        DictionaryStore::save({{}, {{"1", "cube control", "kubectl"}}});
+    }
+    void TearDown() override {
+        vd::test::stopChild(windowManager_);
+        WholePathTest::TearDown();
+    }
+
+    // The accessibility bus for the program and the field's app, where the
+    // test environment runs a session bus; empty where it does not.
+    static std::vector<std::string> accessibilityEnvironment() {
+        const char* bus = std::getenv("VD_TEST_SESSION_BUS");
+        if (!bus || !*bus) return {};
+        return {std::string("DBUS_SESSION_BUS_ADDRESS=") + bus, "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
+                "GTK_A11Y=atspi"};
+    }
+
+    // Starts the field's app with FIELD focused; false (with the reason in
+    // *WHY) where it cannot run here.
+    bool startField(Field field, bool accessible, std::string* why) {
+        auto env = vd::test::environmentWithout({"QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY"});
+        if (accessible) {
+            const auto more = accessibilityEnvironment();
+            env.insert(env.end(), more.begin(), more.end());
+        }
+        fieldFile_ = dir_ / "field.txt";
+        if (field == Field::qt) {
+            env.push_back("QT_QPA_PLATFORM=xcb");
+            client_ = vd::test::spawnChild(
+                {fs::read_symlink("/proc/self/exe").string(), "--vd-text-field", fieldFile_.string()}, env,
+                "/dev/null", (dir_ / "client.log").string());
+            window_ = "vd-text-field";
+            return waitUntil([&] { return readAll(fieldFile_) == "ready"; }, 20s);
+        }
+        if (field == Field::gtk3) {
+            if (vd::test::runCommand("/usr/bin/python3 -c \"import gi; gi.require_version('Gtk', '3.0')\" "
+                                     "2>/dev/null && echo yes") != "yes\n") {
+                *why = "GTK 3's Python bindings are not installed (python3-gi, gir1.2-gtk-3.0)";
+                return false;
+            }
+            // GTK's field has the focus only under a window manager.
+            windowManager_ = vd::test::startWindowManager();
+            env.push_back("GDK_BACKEND=x11");
+            client_ = vd::test::spawnChild({"/usr/bin/python3", VD_GTK_FIELD_SCRIPT, "3.0", fieldFile_.string()},
+                                           env, "/dev/null", (dir_ / "client.log").string());
+            window_ = "vd-field-gtk3";
+            return waitUntil([&] { return readAll(fieldFile_) == "focus"; }, 20s);
+        }
+        if (vd::test::findProgram("xterm").empty()) {
+            *why = "xterm is not installed";
+            return false;
+        }
+        // What the terminal's program reads, byte by byte, as it comes.
+        client_ = vd::test::spawnChild({vd::test::findProgram("xterm"), "-title", "vd-xterm", "-e", "/bin/sh", "-c",
+                                        "stty -icanon -echo min 1; touch '" + fieldFile_.string() +
+                                            "'; exec cat > '" + fieldFile_.string() + "'"},
+                                       env, "/dev/null", (dir_ / "client.log").string());
+        window_ = "vd-xterm";
+        return waitUntil([&] { return fs::exists(fieldFile_); }, 20s);
+    }
+
+    // What the field shows now.
+    std::string shown(Field field) const {
+        const std::string text = readAll(fieldFile_);
+        if (field == Field::xterm) return text;
+        return text.rfind("text:", 0) == 0 ? text.substr(5) : std::string();
+    }
+
+    void focusField() {
+        vd::test::runCommand("xdotool search --name " + window_ + " windowactivate --sync >/dev/null 2>&1 || " +
+                             "xdotool search --name " + window_ + " windowfocus --sync");
+    }
+
+    // The Nth dictation over the tone, N counted from 1.
+    void dictate(const fs::path& log, int n) {
+        focusField();
+        vd::test::runCommand("xdotool keydown 108");
+        const std::string pressed = "press key=61 mode=dictate";
+        auto presses = [&] {
+            const std::string said = readAll(log);
+            int count = 0;
+            for (auto at = said.find(pressed); at != std::string::npos; at = said.find(pressed, at + 1)) ++count;
+            return count;
+        };
+        ASSERT_TRUE(waitUntil([&] { return presses() >= n; }, 10s)) << readAll(log);
+        vd::test::pulse().play(vd::test::sineTone(330, 1.2, 0.4f));
+        vd::test::runCommand("xdotool keyup 108");
+    }
+
+    // The dictation, then the field holding EXPECTED; the history then
+    // holds N entries (its words alone, never a space in front).
+    void dictateAndSee(Field field, const fs::path& log, int n, const std::string& expected) {
+        ASSERT_NO_FATAL_FAILURE(dictate(log, n));
+        ASSERT_TRUE(waitUntil([&] { return shown(field) == expected; }, 30s))
+            << "the field shows \"" << shown(field) << "\"\nlog: " << readAll(log);
+        ASSERT_TRUE(waitUntil([&] { return HistoryStore::load().size() == static_cast<std::size_t>(n); }, 5s));
+        EXPECT_EQ(HistoryStore::load()[0].text, "Run kubectl now.");
+    }
+
+    void twoInARow(Field field) {
+        std::string why;
+        if (!startField(field, false, &why)) {
+            if (!why.empty()) GTEST_SKIP() << why;
+            FAIL() << "the field did not start: " << readAll(dir_ / "client.log");
+        }
+        fs::path log;
+        ASSERT_NO_FATAL_FAILURE(startProgram(dir_.path(), &log));
+        ASSERT_NO_FATAL_FAILURE(dictateAndSee(field, log, 1, "Run kubectl now."));
+        ASSERT_NO_FATAL_FAILURE(dictateAndSee(field, log, 2, "Run kubectl now. Run kubectl now."));
+        EXPECT_EQ(readAll(log).find("text not delivered"), std::string::npos) << readAll(log);
+    }
+
+    // The user types a space after the first dictation: the second comes
+    // after it with none more.
+    void afterATypedSpace(Field field) {
+        if (accessibilityEnvironment().empty()) GTEST_SKIP() << "no session bus for the accessibility bus";
+        std::string why;
+        if (!startField(field, true, &why)) {
+            if (!why.empty()) GTEST_SKIP() << why;
+            FAIL() << "the field did not start: " << readAll(dir_ / "client.log");
+        }
+        fs::path log;
+        ASSERT_NO_FATAL_FAILURE(startProgram(dir_.path(), &log, accessibilityEnvironment()));
+        ASSERT_NO_FATAL_FAILURE(dictateAndSee(field, log, 1, "Run kubectl now."));
+        focusField();
+        vd::test::runCommand("xdotool type --delay 50 ' and'");
+        ASSERT_TRUE(waitUntil([&] { return shown(field) == "Run kubectl now. and"; }, 10s)) << shown(field);
+        ASSERT_NO_FATAL_FAILURE(dictateAndSee(field, log, 2, "Run kubectl now. and Run kubectl now."));
+        vd::test::runCommand("xdotool type --delay 50 ' '");
+        ASSERT_TRUE(waitUntil([&] { return shown(field) == "Run kubectl now. and Run kubectl now. "; }, 10s))
+            << shown(field);
+        ASSERT_NO_FATAL_FAILURE(
+            dictateAndSee(field, log, 3, "Run kubectl now. and Run kubectl now. Run kubectl now."));
+    }
+
+    std::unique_ptr<vd::test::XvfbServer> x_;
+    std::unique_ptr<vd::test::FakeMic> mic_;
+    vd::test::TempDir dir_;
+    fs::path fieldFile_;
+    std::string window_;
+    pid_t windowManager_ = -1;
+};
+
+TEST_F(SpacingWholePathTest, TwoDictationsInARowIntoAQtFieldAreOneSpaceApart) { twoInARow(Field::qt); }
+TEST_F(SpacingWholePathTest, TwoDictationsInARowIntoAGtk3FieldAreOneSpaceApart) { twoInARow(Field::gtk3); }
+TEST_F(SpacingWholePathTest, TwoDictationsInARowIntoAnXtermAreOneSpaceApart) { twoInARow(Field::xterm); }
+TEST_F(SpacingWholePathTest, WordsTypedAfterADictationIntoAQtFieldAreSpacedOnceAsTyped) {
+    afterATypedSpace(Field::qt);
+}
+TEST_F(SpacingWholePathTest, WordsTypedAfterADictationIntoAGtk3FieldAreSpacedOnceAsTyped) {
+    afterATypedSpace(Field::gtk3);
 }
 
 // The words of TEXT, lower case, without punctuation: what a listener

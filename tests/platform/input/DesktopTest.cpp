@@ -663,6 +663,11 @@ TEST(SwayIpc, TheFocusedWindowAndItsProcessAreReadFromTheTree) {
         EXPECT_EQ(found->applicationName, c.app);
         EXPECT_EQ(found->processId, c.process);
     }
+    // The window is named as itself: sway's container.
+    const auto named = vd::input::detail::focusedWindowIn(
+        R"({"type":"root","nodes":[{"type":"con","id":17,"focused":true,"app_id":"foot","pid":4300}]})");
+    ASSERT_TRUE(named.has_value());
+    EXPECT_EQ(named->id, 17u);
     // An empty workspace has the focus: no window. Nor in what is no tree.
     EXPECT_FALSE(vd::input::detail::focusedWindowIn(tree("workspace", "1")));
     for (const std::string& hostile :

@@ -244,6 +244,43 @@ TEST_F(InputTest, AWindowWithoutAClassIsNamedByItsProcess) {
     XCloseDisplay(dpy);
 }
 
+// The active window is named as itself: two windows of one app are told
+// apart, and a field inside a window is that window.
+TEST_F(InputTest, TheActiveWindowIsNamedAsItselfNotOnlyByItsApp) {
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy, nullptr);
+    auto makeWindow = [dpy] {
+        const Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 200, 100, 0, 0, 0);
+        XClassHint hint{const_cast<char*>("gedit"), const_cast<char*>("Gedit")};
+        XSetClassHint(dpy, w, &hint);
+        XMapWindow(dpy, w);
+        return w;
+    };
+    const Window first = makeWindow(), second = makeWindow();
+    const Window field = XCreateSimpleWindow(dpy, second, 10, 10, 50, 20, 0, 0, 0);
+    XMapWindow(dpy, field);
+    XSync(dpy, False);
+    auto focus = [dpy](Window w) {
+        for (int i = 0; i < 200; ++i) {
+            XWindowAttributes a{};
+            if (XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        XSetInputFocus(dpy, w, RevertToParent, CurrentTime);
+        XSync(dpy, False);
+        return vd::input::activeWindow();
+    };
+    const auto inFirst = focus(first), inSecond = focus(second), inField = focus(field);
+    ASSERT_TRUE(inFirst && inSecond && inField);
+    EXPECT_EQ(inFirst->applicationName, inSecond->applicationName);
+    EXPECT_EQ(inFirst->id, first);
+    EXPECT_EQ(inSecond->id, second);
+    EXPECT_EQ(inField->id, second);
+    XDestroyWindow(dpy, first);
+    XDestroyWindow(dpy, second);
+    XCloseDisplay(dpy);
+}
+
 TEST_F(InputTest, AKeyboardGrabOfAnotherClientIsSeen) {
     EXPECT_FALSE(vd::input::keyboardGrabbedElsewhere());
     TestWindow window;

@@ -214,6 +214,20 @@ protected:
         fs::remove_all(Settings::directory());
         fs::remove_all(ModelCatalog::corvelAudioRoot());
     }
+    // The tiny model that hears "run cube control now", the dictionary
+    // that makes it "Run kubectl now.", the fake microphone chosen and the
+    // right Alt key, no sound cues.
+    static void prepareQuietDictation() {
+        vd::ml::test::writeTinyUnifiedSet(ModelCatalog::folder(ModelCatalog::parakeetId),
+                                          vd::ml::test::TinyForm::torchScript, {"run", "cube", "control", "now"});
+        Settings::update([](Settings& s) {
+            s.hasChosenModel = true;
+            s.preferredMicUID = "fakemic";
+            s.dictationKeyCode = 61;  // right Alt
+            s.soundCues = false;
+        });
+        DictionaryStore::save({{}, {{"1", "cube control", "kubectl"}}});
+    }
     // The program itself (programEnvironment). *LOG is its log, once its
     // model is ready.
     void startProgram(const fs::path& dir, fs::path* log, const std::vector<std::string>& moreEnvironment = {}) {
@@ -322,15 +336,7 @@ TEST_F(XtermDictationTest, TheDictationArrivesInARealXterm) {
     if (vd::test::findProgram("xterm").empty()) GTEST_SKIP() << "xterm is not installed";
     vd::test::XvfbServer x;
     vd::test::FakeMic mic;
-    vd::ml::test::writeTinyUnifiedSet(ModelCatalog::folder(ModelCatalog::parakeetId),
-                                      vd::ml::test::TinyForm::torchScript, {"run", "cube", "control", "now"});
-    Settings::update([](Settings& s) {
-        s.hasChosenModel = true;
-        s.preferredMicUID = "fakemic";
-        s.dictationKeyCode = 61;  // right Alt
-        s.soundCues = false;
-    });
-    DictionaryStore::save({{}, {{"1", "cube control", "kubectl"}}});
+    prepareQuietDictation();
     vd::test::runCommand("printf 'previous primary' | xclip -selection primary -i >/dev/null 2>&1");
 
     vd::test::TempDir dir;
@@ -371,15 +377,7 @@ TEST_F(BrowserDictationTest, TheDictationArrivesInABrowsersTextField) {
         ~StopManager() { vd::test::stopChild(pid); }
     } stopManager{windowManager};
     vd::test::FakeMic mic;
-    vd::ml::test::writeTinyUnifiedSet(ModelCatalog::folder(ModelCatalog::parakeetId),
-                                      vd::ml::test::TinyForm::torchScript, {"run", "cube", "control", "now"});
-    Settings::update([](Settings& s) {
-        s.hasChosenModel = true;
-        s.preferredMicUID = "fakemic";
-        s.dictationKeyCode = 61;  // right Alt
-        s.soundCues = false;
-    });
-    DictionaryStore::save({{}, {{"1", "cube control", "kubectl"}}});
+    prepareQuietDictation();
     vd::test::runCommand("printf 'previous clip' | xclip -selection clipboard -i >/dev/null 2>&1");
 
     vd::test::TempDir dir;
@@ -417,15 +415,7 @@ protected:
         if (IsSkipped()) return;
         x_ = std::make_unique<vd::test::XvfbServer>();
         mic_ = std::make_unique<vd::test::FakeMic>();
-        vd::ml::test::writeTinyUnifiedSet(ModelCatalog::folder(ModelCatalog::parakeetId),
-                                          vd::ml::test::TinyForm::torchScript, {"run", "cube", "control", "now"});
-        Settings::update([](Settings& s) {
-            s.hasChosenModel = true;
-            s.preferredMicUID = "fakemic";
-            s.dictationKeyCode = 61;  // right Alt
-            s.soundCues = false;
-        });
-        DictionaryStore::save({{}, {{"1", "cube control", "kubectl"}}});
+        prepareQuietDictation();
     }
     void TearDown() override {
         vd::test::stopChild(windowManager_);

@@ -169,6 +169,18 @@ TEST_F(InputTest, TheActiveWindowIsNamedByItsClass) {
     EXPECT_TRUE(vd::input::syntheticInputAvailable());
 }
 
+// Gives window W the input focus once the server shows it (a window not
+// yet viewable cannot take it).
+void focusOnceMapped(Display* dpy, Window w) {
+    for (int i = 0; i < 200; ++i) {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    XSetInputFocus(dpy, w, RevertToParent, CurrentTime);
+    XSync(dpy, False);
+}
+
 // A window whose class hint names no application (a GTK 4 window without an
 // application id) is named by its process, where _NET_WM_PID names one on
 // this machine.
@@ -226,14 +238,7 @@ TEST_F(InputTest, AWindowWithoutAClassIsNamedByItsProcess) {
         }
         XMapWindow(dpy, w);
         XSync(dpy, False);
-        // Mapped before it takes the focus.
-        for (int i = 0; i < 200; ++i) {
-            XWindowAttributes a{};
-            if (XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        XSetInputFocus(dpy, w, RevertToParent, CurrentTime);
-        XSync(dpy, False);
+        focusOnceMapped(dpy, w);
         const auto active = vd::input::activeWindow();
         ASSERT_TRUE(active);
         EXPECT_EQ(active->applicationName, c.named);
@@ -261,13 +266,7 @@ TEST_F(InputTest, TheActiveWindowIsNamedAsItselfNotOnlyByItsApp) {
     XMapWindow(dpy, field);
     XSync(dpy, False);
     auto focus = [dpy](Window w) {
-        for (int i = 0; i < 200; ++i) {
-            XWindowAttributes a{};
-            if (XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        XSetInputFocus(dpy, w, RevertToParent, CurrentTime);
-        XSync(dpy, False);
+        focusOnceMapped(dpy, w);
         return vd::input::activeWindow();
     };
     const auto inFirst = focus(first), inSecond = focus(second), inField = focus(field);

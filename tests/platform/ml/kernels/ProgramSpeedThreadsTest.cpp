@@ -334,7 +334,10 @@ TEST_F(MlSpeed, ProductsSplitOverThePredictionsThreadsWithTheSameResults) {
 // and at four (each output summed in one order), and within float32's
 // rounding of a double-precision sum.
 TEST_F(MlSpeed, ATorchScriptModelsProductsSplitOverItsPredictionsThreads) {
-    constexpr std::int64_t rows = 200, k = 300, hidden = 256, out = 128;
+    // Rows enough that a product lasts a millisecond or so: the caller
+    // starts at once and helpers join as they wake, and on a loaded machine
+    // a shorter product was over before any helper woke, try after try.
+    constexpr std::int64_t rows = 800, k = 300, hidden = 256, out = 128;
     const auto w1 = randomValues(hidden * k, -0.1, 0.1, 41), b1 = randomValues(hidden, -0.1, 0.1, 42);
     const auto w2 = randomValues(out * hidden, -0.1, 0.1, 43);
     const auto x = randomValues(rows * k, -1, 1, 44);
@@ -345,7 +348,7 @@ def forward(self, x: Tensor) -> Tensor:
     return torch.matmul(torch.linear(h, self.w2), self.w2)
 )",
                           {{"w1", {{hidden, k}, w1}}, {"b1", {{hidden}, b1}}, {"w2", {{out, hidden}, w2}}});
-    writeMetadata(folder, R"({"inputs": [{"name": "x", "dataType": "float32", "shape": [1, 200, 300]}]})");
+    writeMetadata(folder, R"({"inputs": [{"name": "x", "dataType": "float32", "shape": [1, 800, 300]}]})");
     const DictionaryFeatureProvider inputs{{"x", arrayOf(TestInput{"x", {1, rows, k}, "fp32", x}, 1)}};
     ModelConfiguration one, four;
     one.threadCount = 1;

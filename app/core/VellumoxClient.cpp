@@ -78,7 +78,7 @@ T decodeReply(const std::string& body) {
     try {
         return vd::json::parse(body).get<T>();
     } catch (const std::exception&) {
-        throw VellumoxError("Unexpected response: " + replyBodyText(body));
+        throw VellumoxError::unexpectedResponse(replyBodyText(body));
     }
 }
 
@@ -330,10 +330,10 @@ VellumoxClient::Reply VellumoxClient::perform(const Call& call) {
 TodoDraft VellumoxClient::parseTodo(const std::string& text) {
     const Reply reply = perform({"POST", "/todos/parse", Json(TodoParseRequest{text}).dump(), true, false});
     try {
-        return vd::json::parse(reply.body).get<TodoDraft>();
-    } catch (const std::exception&) {
+        return decodeReply<TodoDraft>(reply.body);
+    } catch (const VellumoxError&) {
         Log::line("todo parse reply did not read: " + arrivedReply(reply.body));
-        throw VellumoxError("Unexpected response: " + replyBodyText(reply.body));
+        throw;
     }
 }
 
@@ -380,7 +380,7 @@ VellumoxClient::OpenTodos VellumoxClient::openTodos(std::optional<double> totalT
         }
         open.whole = todos.size() < kOpenTodoLimit;
     } catch (const std::exception&) {
-        throw VellumoxError("Unexpected response: " + replyBodyText(reply.body));
+        throw VellumoxError::unexpectedResponse(replyBodyText(reply.body));
     }
     return open;
 }

@@ -2,6 +2,8 @@
 
 #include "platform/json/Json.hpp"
 
+#include <string_view>
+
 namespace vd::app {
 
 VD_JSON_FIELDS(TodoDraft, json::field("title", &TodoDraft::title), json::field("description", &TodoDraft::description),
@@ -20,6 +22,16 @@ VD_JSON_FIELDS(ProjectListResponse, json::field("projects", &ProjectListResponse
 
 VD_JSON_FIELDS(MemberItem, json::field("name", &MemberItem::name))
 VD_JSON_FIELDS(MemberListResponse, json::field("members", &MemberListResponse::members))
+
+namespace {
+constexpr std::string_view kUnexpectedResponse = "Unexpected response: ";
+}  // namespace
+
+VellumoxError VellumoxError::unexpectedResponse(const std::string& shown) {
+    return VellumoxError(std::string(kUnexpectedResponse) + shown);
+}
+
+bool VellumoxError::isUnexpectedResponse() const { return std::string_view(what()).starts_with(kUnexpectedResponse); }
 
 std::string userMessage(const std::exception& error) {
     if (const auto* v = dynamic_cast<const VellumoxError*>(&error)) return v->message();

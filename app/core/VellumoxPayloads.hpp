@@ -67,7 +67,12 @@ VD_JSON_RECORD(MemberListResponse);
 class VellumoxError : public std::runtime_error {
 public:
     explicit VellumoxError(const std::string& message) : std::runtime_error(message) {}
+    // A reply that arrived but is not what was asked for, SHOWN being what
+    // the message quotes of it.
+    static VellumoxError unexpectedResponse(const std::string& shown);
     std::string message() const { return what(); }
+    // Whether this is such a reply (the service's failure, not the user's).
+    bool isUnexpectedResponse() const;
 };
 
 // The message to show for any error: a VellumoxError's message, else the

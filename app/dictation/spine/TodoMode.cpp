@@ -84,7 +84,7 @@ std::string failureWords(const std::exception_ptr& error) {
     } catch (const VellumoxError& e) {
         const std::string message = e.message();
         if (message == "No HTTP response") return "Vellumox didn't answer.";
-        if (message.starts_with("Unexpected response")) return "Vellumox's answer couldn't be read.";
+        if (e.isUnexpectedResponse()) return "Vellumox's answer couldn't be read.";
         if (message.starts_with("HTTP ")) {
             const auto colon = message.find(':');
             const std::string status = message.substr(5, colon == std::string::npos ? std::string::npos : colon - 5);
@@ -121,7 +121,7 @@ bool unreadableReply(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const VellumoxError& e) {
-        return e.message().starts_with("Unexpected response");
+        return e.isUnexpectedResponse();
     } catch (...) {
         return false;
     }

@@ -216,9 +216,10 @@ private:
     std::unique_ptr<AppModel> model_;
     std::unique_ptr<PermissionsModel> permissions_;
     std::unique_ptr<AccountModel> account_;
-    // The access token whose account load is under way: a sign-in stores
-    // its tokens (which the settings watch hears) and then reloads the
-    // settings, and both ask for the account; the service is asked once.
+    // The sign-in whose account load is under way (its refresh token, or
+    // its access token where it has none): a sign-in stores its tokens
+    // (which the settings watch hears) and then reloads the settings, and
+    // both ask for the account; the service is asked once.
     std::optional<std::string> accountLoading_;
     std::unique_ptr<DictationStatusModel> dictation_;
     std::unique_ptr<SpeechModelStatus> speechModel_;

@@ -270,18 +270,15 @@ void AppDelegate::menuWillOpen() {
     // or held by another client, they capture nothing here, and the menu
     // must not say they do. Asked of the tool, not read off the settings
     // file: a change to it counts once it is applied.
-    const bool keys = screenshots_->shortcutsEnabled();
-    if (auto* a = statusAction(kTagCaptureArea)) {
-        a->setVisible(markup);
-        a->setText(keys && screenshots_->shortcutRegistered(true)
-                       ? QStringLiteral("Capture Area or Window\tShift+Super+4")
-                       : QStringLiteral("Capture Area or Window"));
-    }
-    if (auto* a = statusAction(kTagCaptureScreen)) {
-        a->setVisible(markup);
-        a->setText(keys && screenshots_->shortcutRegistered(false) ? QStringLiteral("Capture Screen\tShift+Super+3")
-                                                                    : QStringLiteral("Capture Screen"));
-    }
+    // (A key is registered only while the keys are on.)
+    const auto capture = [&](int tag, const QString& command, const QString& key, bool area) {
+        if (auto* a = statusAction(tag)) {
+            a->setVisible(markup);
+            a->setText(screenshots_->shortcutRegistered(area) ? command + QLatin1Char('\t') + key : command);
+        }
+    };
+    capture(kTagCaptureArea, QStringLiteral("Capture Area or Window"), QStringLiteral("Shift+Super+4"), true);
+    capture(kTagCaptureScreen, QStringLiteral("Capture Screen"), QStringLiteral("Shift+Super+3"), false);
 
     if (auto* a = statusAction(kTagDictationKey)) {
         const KeyWords words = dictationKeyWords(settings, KeyDesktop::current());

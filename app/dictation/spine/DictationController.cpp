@@ -118,8 +118,10 @@ DictationControllerImpl::Services DictationControllerImpl::Services::defaults(
         out.application = window->applicationName;
         if (!out.application && !window->instanceName.empty()) out.application = window->instanceName;
         // The program's own window is never the paste's target.
-        if (window->processId != static_cast<int>(::getpid())) out.process = window->processId;
-        if (window->processId != static_cast<int>(::getpid())) out.window = window->id;
+        if (window->processId != static_cast<int>(::getpid())) {
+            out.process = window->processId;
+            out.window = window->id;
+        }
         return out;
     };
     s.readClipboardAhead = [] {

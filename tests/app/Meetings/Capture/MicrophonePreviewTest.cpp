@@ -429,29 +429,44 @@ TEST_F(MicrophonePreviewTest, ASilentSoundServerDoesNotHoldTheWindow) {
 namespace vd::app {
 
 // The server stops answering after a take was recorded: playing it again
-// does not hold the window, and the take is not said to be playing when
-// its playback cannot start.
-TEST_F(MicrophonePreviewTest, PlayingWhileTheServerIsSilentSaysSo) {
-    MeetingMicrophonePreview::Config config;
-    config.openLimit = std::chrono::milliseconds(2000);
-    MeetingMicrophonePreview preview(config);
-    const auto recorded = recordedTake(preview);
-    ASSERT_TRUE(recorded);
-    const fs::path take = *recorded;
+// does not hold the window, the take is not said to be playing when its
+// playback cannot start, and it is kept for a later try. Whether the
+// window's own limit ends the wait, or (that limit far off) the playback's
+// opening gives up within seconds of its own (libpulse alone would hold
+// the worker half a minute).
+TEST_F(MicrophonePreviewTest, PlayingWhileTheServerIsSilentSaysSoWithinSeconds) {
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds openLimit;
+        int errorWithinMs;
+    };
+    const Case cases[] = {
+        {"the window's limit", std::chrono::milliseconds(2000), 5000},
+        {"the opening's own bound", std::chrono::milliseconds(120000), 12000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MeetingMicrophonePreview::Config config;
+        config.openLimit = c.openLimit;
+        MeetingMicrophonePreview preview(config);
+        const auto recorded = recordedTake(preview);
+        ASSERT_TRUE(recorded);
+        const fs::path take = *recorded;
 
-    vd::test::SilentSoundServer silent;
-    vd::test::ScopedEnv stopped("PULSE_SERVER", silent.address().c_str());
-    const auto began = std::chrono::steady_clock::now();
-    preview.play();
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(200)) << "play() waited";
-    EXPECT_TRUE(preview.playing());
-    VD_WAIT_TRUE(preview.error(), 5000);
-    EXPECT_EQ(*preview.error(), "The sound server isn't answering. Try again once it answers.");
-    EXPECT_FALSE(preview.playing());
-    EXPECT_TRUE(preview.hasRecording());
-    EXPECT_TRUE(fs::exists(take));
-    preview.stop();
-    VD_WAIT_TRUE(!fs::exists(take), 5000);
+        vd::test::SilentSoundServer silent;
+        vd::test::ScopedEnv stopped("PULSE_SERVER", silent.address().c_str());
+        const auto began = std::chrono::steady_clock::now();
+        preview.play();
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(200)) << "play() waited";
+        EXPECT_TRUE(preview.playing());
+        VD_WAIT_TRUE(preview.error(), c.errorWithinMs);
+        EXPECT_EQ(*preview.error(), "The sound server isn't answering. Try again once it answers.");
+        EXPECT_FALSE(preview.playing());
+        EXPECT_TRUE(preview.hasRecording());
+        EXPECT_TRUE(fs::exists(take));
+        preview.stop();
+        VD_WAIT_TRUE(!fs::exists(take), 5000);
+    }
 }
 
 }  // namespace vd::app
@@ -485,31 +500,3 @@ TEST_F(MicrophonePreviewTest, AServerThatStopsAnsweringBeforeTheStreamOpensIsSai
 
 }  // namespace vd::app
 
-namespace vd::app {
-
-// The server stops answering after a take was recorded, and the window's
-// own limit is far off: the playback's opening itself gives up within
-// seconds and says the server isn't answering, the take kept for a later
-// try (libpulse alone would hold the worker half a minute).
-TEST_F(MicrophonePreviewTest, PlaybackOnASilentServerGivesUpWithinSecondsOfItsOwn) {
-    MeetingMicrophonePreview::Config config;
-    config.openLimit = std::chrono::milliseconds(120000);
-    MeetingMicrophonePreview preview(config);
-    const auto recorded = recordedTake(preview);
-    ASSERT_TRUE(recorded);
-    const fs::path take = *recorded;
-
-    vd::test::SilentSoundServer silent;
-    vd::test::ScopedEnv stopped("PULSE_SERVER", silent.address().c_str());
-    preview.play();
-    EXPECT_TRUE(preview.playing());
-    VD_WAIT_TRUE(preview.error(), 12000);
-    EXPECT_EQ(*preview.error(), "The sound server isn't answering. Try again once it answers.");
-    EXPECT_FALSE(preview.playing());
-    EXPECT_TRUE(preview.hasRecording());
-    EXPECT_TRUE(fs::exists(take));
-    preview.stop();
-    VD_WAIT_TRUE(!fs::exists(take), 5000);
-}
-
-}  // namespace vd::app

@@ -253,9 +253,11 @@ void AnswerText::showPending() {
     }
     linkColour_ = Studio::accent.resolve(this);
     // A long answer that scrolls on its own keeps to its end while it grows,
-    // unless the reader has scrolled up in it.
+    // unless the reader has scrolled up in it. One still growing to its full
+    // height shows its end (its scroll bar's range can be off by a line
+    // while its height catches up), so it follows on from there.
     QScrollBar* bar = verticalScrollBar();
-    const bool atEnd = bar->value() >= bar->maximum();
+    const bool atEnd = !scrolls_ || bar->value() >= bar->maximum();
     QTextCursor cursor(document());
     cursor.beginEditBlock();
     cursor.setPosition(settledAt_);

@@ -373,21 +373,31 @@ TEST_F(DockFixture, AMegabyteAnswerIsLaidOutByAppendingAndReadsAsAWhole) {
     channel->yield(Item::started(std::nullopt, std::nullopt));
     for (std::size_t at = 0; at < answer.size(); at += step)
         channel->yield(Item::of(Event::delta(answer.substr(at, step))));
-    runUntil([&] { return dock->answerView(0) && dock->answerView(0)->shownBytes() == answer.size(); });
+    runUntil([&] { return dock->answerView(0); });
     AnswerText* view = dock->answerView(0);
+    // Each position the view stood at as it followed the answer's end.
+    int moves = 0;
+    QObject::connect(view->verticalScrollBar(), &QScrollBar::valueChanged, view, [&] { ++moves; });
+    runUntil([&] { return view->shownBytes() == answer.size(); });
     EXPECT_FALSE(view->catchingUp());
     EXPECT_LE(view->styledBytes(), 3 * answer.size()) << "the answer was styled again and again";
     EXPECT_EQ(view->toPlainText().toStdString(), meetings::plainText(MeetingChat::linkingCitations(answer)));
-    // Past its full height it scrolls on its own, and only what showed was
-    // laid out (and what was measured while it grew to that height): a
-    // small part of its tens of thousands of paragraphs.
+    // Past its full height it scrolls on its own, keeping to its end, and
+    // only what showed was laid out: what was measured while it grew to
+    // that height, and at each place its end stood (the view, and a view's
+    // height below it, for its looks), however the deltas were paced.
     ASSERT_TRUE(view->scrolls());
     EXPECT_EQ(view->height(), AnswerText::kScrolledHeight);
+    QScrollBar* bar = view->verticalScrollBar();
+    EXPECT_EQ(bar->value(), bar->maximum()) << "the view did not keep to the answer's end";
     EXPECT_GT(view->document()->blockCount(), 20000);
-    EXPECT_LT(view->laidOutBlocks(), view->document()->blockCount() / 10);
+    const std::string grown = answer.substr(0, AnswerText::kFlowBytes + AnswerText::kSliceBytes);
+    const int measured = static_cast<int>(std::count(grown.begin(), grown.end(), '\n')) + 1;
+    const int linesInView = AnswerText::kScrolledHeight / view->fontMetrics().lineSpacing() + 1;
+    EXPECT_GT(moves, 0);
+    EXPECT_LE(view->laidOutBlocks(), measured + moves * 2 * linesInView);
     // Read through from its start, a view at a time, it shows the whole
     // answer in its looks.
-    QScrollBar* bar = view->verticalScrollBar();
     for (bar->setValue(0);; bar->setValue(bar->value() + bar->pageStep())) {
         QApplication::processEvents();
         if (bar->value() >= bar->maximum()) break;
@@ -405,6 +415,36 @@ TEST_F(DockFixture, AMegabyteAnswerIsLaidOutByAppendingAndReadsAsAWhole) {
     runUntil([&] { return !burst.catchingUp(); });
     EXPECT_EQ(burst.shownBytes(), answer.size());
     EXPECT_EQ(burst.toPlainText().size(), view->toPlainText().size());
+}
+
+// An answer past its full height keeps to its end while it grows, from the
+// update that makes it scroll on; once the reader scrolls up in it, what
+// arrives next leaves the view where the reader put it.
+TEST(ChatAnswerText, ALongAnswerKeepsToItsEndWhileItGrowsUnlessTheReaderScrolledUp) {
+    AnswerText view;
+    view.resize(420, 100);
+    view.show();
+    const std::string paragraph = "The team **agreed** to ship on Friday [12:34] after the `build` passes.\n\n";
+    std::string answer;
+    while (answer.size() < 3 * AnswerText::kFlowBytes) answer += paragraph;
+    QScrollBar* bar = view.verticalScrollBar();
+    const auto show = [&](std::size_t bytes) {
+        view.setAnswer(answer.substr(0, bytes), 0);
+        runUntil([&] { return !view.catchingUp(); });
+    };
+    show(AnswerText::kFlowBytes / 2);
+    EXPECT_FALSE(view.scrolls());
+    for (const std::size_t bytes : {AnswerText::kFlowBytes + AnswerText::kSliceBytes, 2 * AnswerText::kFlowBytes}) {
+        show(bytes);
+        ASSERT_TRUE(view.scrolls());
+        EXPECT_GT(bar->maximum(), 0);
+        EXPECT_EQ(bar->value(), bar->maximum()) << bytes << " bytes shown";
+    }
+    bar->setValue(bar->maximum() / 2);
+    const int readerAt = bar->value();
+    show(answer.size());
+    EXPECT_EQ(bar->value(), readerAt);
+    EXPECT_GT(bar->maximum(), readerAt);
 }
 
 // The lines of each paragraph of DOCUMENT as they wrap, pieces of a

@@ -6,11 +6,11 @@
 #include <QFontMetricsF>
 #include <QTest>
 
-#include <algorithm>
 #include <cmath>
 #include <functional>
 
 #include "tests/support/Contrast.hpp"
+#include "tests/support/FadedImage.hpp"
 #include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/DesignSystem/DadezPanelSurface.hpp"
 #include "app/DesignSystem/DadezStyle.hpp"
@@ -104,18 +104,14 @@ TEST(FilledButtons, DisabledFadesLabelAndFillTogetherInBothLooks) {
             EXPECT_EQ(button->sizeHint(), size);
             EXPECT_EQ(QColor(on.pixel(4, on.height() / 2)), QColor(0x35, 0x47, 0xE0));  // the fill, in either look
 
-            int worst = 0, labelPixels = 0;
+            int labelPixels = 0;
             for (int y = 0; y < on.height(); ++y)
                 for (int x = 0; x < on.width(); ++x) {
-                    const QRgb a = on.pixel(x, y), b = off.pixel(x, y);
+                    const QRgb a = on.pixel(x, y);
                     if (qRed(a) > 240 && qGreen(a) > 240 && qBlue(a) > 240) ++labelPixels;
-                    auto faded = [](int enabled, int behind) { return int(std::lround(0.45 * enabled + 0.55 * behind)); };
-                    worst = std::max({worst, std::abs(qRed(b) - faded(qRed(a), page.red())),
-                                      std::abs(qGreen(b) - faded(qGreen(a), page.green())),
-                                      std::abs(qBlue(b) - faded(qBlue(a), page.blue()))});
                 }
             EXPECT_GT(labelPixels, 10);  // the white label was drawn
-            EXPECT_LE(worst, 3);
+            EXPECT_LE(vd::test::worstFadeMiss(on, off, 0.45, page), 3);
         }
     }
 }

@@ -317,7 +317,12 @@ StudioSwitch::StudioSwitch(QWidget* parent) : QAbstractButton(parent) {
 void StudioSwitch::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    if (!isEnabled()) p.setOpacity(0.45);
+    // Disabled, track and knob fade together, as one piece: the track never
+    // shows through the knob.
+    paint::paintFaded(p, this, isEnabled() ? 1.0 : 0.45, [this](QPainter& q) { paintLook(q); });
+}
+
+void StudioSwitch::paintLook(QPainter& p) const {
     const QRectF track(0, 0, width(), height());
     paint::fillRounded(p, track, height() / 2.0,
                        isChecked() ? Studio::accentFill.resolve(this) : Studio::hairline.resolve(this));

@@ -177,6 +177,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    void paintLook(QPainter& p) const;
 };
 
 }  // namespace vd::app::controlpanel

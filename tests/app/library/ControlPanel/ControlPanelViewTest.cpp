@@ -24,6 +24,7 @@
 #include "tests/app/core/CoreTestSupport.hpp"
 #include "tests/support/AccessibleTree.hpp"
 #include "tests/support/Contrast.hpp"
+#include "tests/support/FadedImage.hpp"
 #include "tests/support/QtWait.hpp"
 #include "tests/support/TabStops.hpp"
 
@@ -547,6 +548,35 @@ TEST(StudioSwitchTest, OnOrOffItStandsOutFromItsCardInBothLooks) {
                 for (int x = 0; x < picture.width(); ++x)
                     most = std::max(most, vd::test::contrastRatio(picture.pixel(x, y) & 0xFFFFFF, card.rgb() & 0xFFFFFF));
             EXPECT_GE(most, 3.0);
+        }
+    }
+}
+
+// A disabled switch (polish where the system has none, hands-free where
+// every press is a tap) fades as one piece: every pixel, knob included, is
+// the enabled pixel at 45 % over its card, on or off, in both looks. Fading
+// the track and then the knob would let the track show through the knob.
+TEST(StudioSwitchTest, DisabledFadesTrackAndKnobTogetherOnOrOffInBothLooks) {
+    for (const Appearance look : {Appearance::light, Appearance::dark}) {
+        for (const bool on : {false, true}) {
+            SCOPED_TRACE(std::string(look == Appearance::dark ? "dark" : "light") + (on ? ", on" : ", off"));
+            QWidget card;
+            DadezAppearance::setAppearance(&card, look);
+            auto* toggle = new StudioSwitch(&card);
+            toggle->setChecked(on);
+            const QColor ground = Studio::surface.resolve(look);
+            auto draw = [&] {
+                QImage img(toggle->size(), QImage::Format_RGB32);
+                img.fill(ground);
+                toggle->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+                return img;
+            };
+            const QImage shown = draw();
+            toggle->setEnabled(false);
+            const QImage faded = draw();
+            const int knobX = on ? toggle->width() - toggle->height() / 2 : toggle->height() / 2;
+            EXPECT_EQ(QColor(shown.pixel(knobX, toggle->height() / 2)), QColor(Qt::white));  // the knob was drawn
+            EXPECT_LE(vd::test::worstFadeMiss(shown, faded, 0.45, ground), 2);
         }
     }
 }

@@ -185,11 +185,7 @@ std::string LiveHeaderModel::speakerInitials(const std::string& key) const {
                                      services_.accountName ? services_.accountName() : std::nullopt);
 }
 
-std::string LiveHeaderModel::title() const {
-    if (snapshot_.title) return *snapshot_.title;
-    // The name the session saves a meeting under when none was given.
-    return snapshot_.active ? defaultMeetingTitle(snapshot_.active->startedAt) : std::string();
-}
+std::string LiveHeaderModel::title() const { return snapshot_.title.value_or(std::string()); }
 
 void LiveHeaderModel::rename(const std::string& title) {
     if (services_.session) services_.session->setTitle(title);

@@ -85,8 +85,9 @@ public:
     QString progressText() const;
 
     // The title the meeting is being recorded under, as the session keeps
-    // it (so a page opened again on a running meeting names it as before);
-    // empty without a meeting.
+    // it (so a page opened again on a running meeting names it as before):
+    // the session names every meeting from its start on, the default name of
+    // an untitled one included; empty without a meeting.
     std::string title() const;
 
     // The speakers heard, "mic" first, then by number.
@@ -100,6 +101,10 @@ public:
     std::string speakerInitials(const std::string& key) const;
 
     // Intents.
+    // Each change typed into the title: the session keeps its trimmed text
+    // as the meeting's title at once, so a stop that leaves the field
+    // focused (the shortcut, the tray, quitting) saves what was typed. A
+    // blank title keeps the one before.
     void rename(const std::string& title);
     void toggleMute();
     void chooseSource();

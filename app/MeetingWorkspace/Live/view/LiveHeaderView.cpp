@@ -111,7 +111,13 @@ LiveHeaderView::LiveHeaderView(LiveHeaderModel& model, std::function<QString(con
     title_->setFont(Studio::font(18, Studio::Weight::semibold));
     title_->setStyleSheet(
         QStringLiteral("QLineEdit { background: transparent; color: %1; }").arg(Studio::barInk.resolve(this).name()));
-    connect(title_, &QLineEdit::editingFinished, this, [this] { model_.rename(title_->text().toStdString()); });
+    // Every change is the meeting's title as it is typed: a stop that leaves
+    // the field focused must not lose it.
+    connect(title_, &QLineEdit::textEdited, this, [this](const QString& text) { model_.rename(text.toStdString()); });
+    connect(title_, &QLineEdit::returnPressed, title_, [this] { title_->clearFocus(); });
+    // Left, the field shows the title the meeting is saved under (a blank
+    // one keeps the title before).
+    connect(title_, &QLineEdit::editingFinished, this, &LiveHeaderView::render);
     titleLayout->addWidget(title_);
     // The project chip (placed by the page) and the storage line beneath.
     chipRow_ = new QHBoxLayout;

@@ -5,12 +5,14 @@
 
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/Meetings/Capture/CaptureInterfaces.hpp"
+#include "app/Meetings/Library/MeetingStore.hpp"
 #include "app/Meetings/Session/SetupInterfaces.hpp"
 #include "app/core/Settings.hpp"
 #include "tests/app/MeetingPanel/FakePanelSession.hpp"
@@ -47,7 +49,16 @@ public:
     }
     void stop(std::function<void()> done) override {
         ++stops;
+        stoppedTitles.push_back(snap.title);
         done();
+    }
+    // As the session does, a meeting started without a title is named by
+    // its start from its first moment on.
+    void set(app::RecordingState::Kind kind) {
+        if (kind == app::RecordingState::Kind::warming && !snap.title)
+            snap.title = app::defaultMeetingTitle(std::chrono::system_clock::time_point(std::chrono::seconds(1000)));
+        if (kind == app::RecordingState::Kind::idle) snap.title.reset();
+        FakePanelSession::set(kind);
     }
 
     void openSetup() {
@@ -71,6 +82,8 @@ public:
     std::unique_ptr<app::MeetingRecordingSetup> draft;
     int confirms = 0, cancels = 0, chooses = 0, clears = 0, resumes = 0, screenToggles = 0, stops = 0;
     std::vector<std::string> titles;
+    // The title the meeting had when each stop came.
+    std::vector<std::optional<std::string>> stoppedTitles;
 };
 
 class FakeMicrophoneTest : public app::MicrophoneTest {

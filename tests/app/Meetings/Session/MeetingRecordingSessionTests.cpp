@@ -347,6 +347,21 @@ TEST_F(SessionTest, EverySnapshotOfARecordingNamesItByItsTitle) {
         EXPECT_EQ(title, "Retro");
     }
     stopAndWait();
+    session->dismissReview();
+
+    // Started with no title (the tray's record): named from its first
+    // moment by the name it is filed under.
+    seen.clear();
+    record({});
+    stopAndWait();
+    const std::string filed = storedRecord().at("title");
+    EXPECT_TRUE(filed.starts_with("Meeting — ")) << filed;
+    ASSERT_FALSE(seen.empty());
+    for (const auto& [kind, title] : seen) {
+        if (kind != Kind::warming && kind != Kind::recording) continue;
+        SCOPED_TRACE(static_cast<int>(kind));
+        EXPECT_EQ(title, filed);
+    }
 }
 
 // A recording whose recogniser could not load says so in its snapshot, so

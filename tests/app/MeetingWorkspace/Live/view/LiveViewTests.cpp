@@ -162,7 +162,7 @@ TEST(LivePageTopTest, TheHeaderKeepsTheMeetingsTitleWhenThePageIsOpenedAgain) {
     page.session.setTitle("Dark one, continued");
     EXPECT_EQ(page.bar().titleField()->text(), QStringLiteral("Dark one, continued"));
     // Cleared in the header and left, the field names the title the
-    // meeting still has.
+    // meeting still has: the last one typed.
     auto* field = page.bar().titleField();
     page.top->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(page.top.get()));
@@ -175,12 +175,43 @@ TEST(LivePageTopTest, TheHeaderKeepsTheMeetingsTitleWhenThePageIsOpenedAgain) {
     field->selectAll();
     QTest::keyClick(field, Qt::Key_Delete);
     QTest::keyClick(field, Qt::Key_Return);
-    field->clearFocus();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return field->text() == QStringLiteral("Dark one, continued"); }, 5000));
+    EXPECT_FALSE(field->hasFocus());
+    EXPECT_EQ(page.session.snap.title, "Half typed");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return field->text() == QStringLiteral("Half typed"); }, 5000));
 }
 
-// A meeting started with no title (the tray's record) is named as the
-// session files it: "Meeting — " and when it began.
+// The stop shortcut and the tray stop the meeting while the title field
+// keeps the focus: what was typed is already the meeting's title, trimmed,
+// and a blank field keeps the title before.
+TEST(LivePageTopTest, ATitleTypedIntoTheHeaderIsSavedByAStopThatLeavesItFocused) {
+    struct Case {
+        const char* typed;
+        std::string saved;
+    };
+    for (const Case& c : {Case{"Budget review", "Budget review"}, Case{"  Budget review  ", "Budget review"},
+                          Case{"   ", "Dark one"}}) {
+        SCOPED_TRACE(c.typed);
+        Page page;
+        QTest::keyClicks(page.card().titleField(), "Dark one");
+        page.session.dropSetup();
+        page.session.set(Kind::warming);
+        page.session.set(Kind::recording);
+        auto* field = page.bar().titleField();
+        page.top->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(page.top.get()));
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Delete);
+        QTest::keyClicks(field, QString::fromUtf8(c.typed));
+        ASSERT_TRUE(field->hasFocus());
+        page.header->stopAndSave();
+        EXPECT_EQ(page.session.stoppedTitles, std::vector<std::optional<std::string>>{c.saved});
+        EXPECT_EQ(field->text(), QString::fromUtf8(c.typed)) << "typing is left alone";
+    }
+}
+
+// A meeting started with no title (the tray's record) is named in the
+// header as the session names it from its start.
 TEST(LivePageTopTest, AnUntitledRecordingIsNamedByItsStart) {
     Page page;
     page.session.dropSetup();

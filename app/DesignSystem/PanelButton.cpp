@@ -144,7 +144,12 @@ void PanelButton::changeEvent(QEvent* event) {
 void PanelButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setOpacity(drawOpacity());
+    // Disabled, the whole button fades as one piece: its fill never shows
+    // through its title or glyph.
+    paint::paintFaded(p, this, drawOpacity(), [this](QPainter& q) { paintLook(q); });
+}
+
+void PanelButton::paintLook(QPainter& p) const {
     const QRectF r = rect();
     paint::fillRounded(p, r, cornerRadius(), shownBackground());
     if (glyphOnly_) paint::strokeInside(p, r, cornerRadius(), borderColor());

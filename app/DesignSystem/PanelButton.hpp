@@ -4,6 +4,8 @@
 
 #include <functional>
 
+class QPainter;
+
 namespace vd::app {
 
 // The themed button of the floating panels and overlays, in four kinds,
@@ -52,6 +54,8 @@ protected:
 
 private:
     void cursorUpdate();
+    // The button as it looks enabled, drawn by P.
+    void paintLook(QPainter& p) const;
 
     Kind kind_;
     bool hovering_ = false;

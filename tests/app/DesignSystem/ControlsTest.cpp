@@ -199,6 +199,51 @@ TEST(PanelButton, FormsLooksAndStates) {
     EXPECT_EQ(withSymbol.symbolPointSize(), 12);
 }
 
+// Disabled, a panel button is drawn at 40 % as one piece: every pixel, its
+// title and glyph included, is the enabled pixel faded over what lies
+// behind it, for every kind and form, in both looks. Fading the fill and
+// then the title would let the fill show through the title.
+TEST(PanelButton, DisabledFadesAsOnePieceInEveryKindAndForm) {
+    struct Form {
+        const char* name;
+        QString title;
+        QString symbol;
+    };
+    const Form forms[] = {{"titled", QStringLiteral("File"), QString()},
+                          {"titled with a symbol", QStringLiteral("Copy"), QStringLiteral("checkmark")},
+                          {"glyph", QString(), QStringLiteral("xmark")}};
+    const std::pair<const char*, PanelButton::Kind> kinds[] = {{"primary", PanelButton::Kind::primary},
+                                                               {"quiet", PanelButton::Kind::quiet},
+                                                               {"icon", PanelButton::Kind::icon},
+                                                               {"destructive", PanelButton::Kind::destructive}};
+    for (const Appearance look : {Appearance::dark, Appearance::light}) {
+        for (const auto& [kindName, kind] : kinds) {
+            for (const Form& form : forms) {
+                SCOPED_TRACE(std::string(kindName) + ", " + form.name + (look == Appearance::dark ? ", dark" : ", light"));
+                QWidget host;
+                DadezAppearance::setAppearance(&host, look);
+                auto* button = new PanelButton(kind, form.title, form.symbol, [] {}, &host);
+                button->resize(button->sizeHint());
+                const QColor ground(0x1C, 0x1C, 0x1E);
+                auto draw = [&] {
+                    QImage img(button->size(), QImage::Format_RGB32);
+                    img.fill(ground);
+                    button->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+                    return img;
+                };
+                const QImage on = draw();
+                button->setEnabled(false);
+                const QImage off = draw();
+                int drawn = 0;  // pixels the button changed from its ground
+                for (int y = 0; y < on.height(); ++y)
+                    for (int x = 0; x < on.width(); ++x) drawn += QColor(on.pixel(x, y)) != ground;
+                EXPECT_GT(drawn, 20);
+                EXPECT_LE(vd::test::worstFadeMiss(on, off, button->drawOpacity(), ground), 3);
+            }
+        }
+    }
+}
+
 // Quiet and icon buttons sit on the panel's fixed dark field: their text
 // reads there in both looks ("Not now" was the light look's dark ink).
 TEST(PanelButton, QuietAndIconTextReadsOnTheDarkFieldInBothLooks) {

@@ -19,8 +19,10 @@ using vd::ml::MultiArray;
 
 constexpr std::int64_t kFrames = CanaryConfig::encoderFrames;
 constexpr std::int64_t kHidden = CanaryConfig::encoderHidden;
+// One score per token id from 0 to the largest 32-bit one.
+constexpr std::int64_t kMaxLogits = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
 
-[[noreturn]] void tooSmall(const std::string& model, const std::string& output, const MultiArray& array,
+[[noreturn]] void badShape(const std::string& model, const std::string& output, const MultiArray& array,
                            const std::string& expected) {
     throw ASRError::processingFailed("Canary " + model + " output `" + output + "` has shape " +
                                      vd::ml::shapeDescription(array.shape()) + "; expected " + expected);
@@ -30,7 +32,7 @@ constexpr std::int64_t kHidden = CanaryConfig::encoderHidden;
 // counts as 0, and the rest are truncated and kept within 32 bits, so no
 // model value reaches an undefined conversion.
 std::int64_t firstAsCount(const std::string& model, const std::string& output, const MultiArray& array) {
-    if (array.count() < 1) tooSmall(model, output, array, "at least one element");
+    if (array.count() < 1) badShape(model, output, array, "at least one element");
     const double value = array.get(std::int64_t{0});
     if (std::isnan(value)) return 0;
     const double limit = static_cast<double>(std::numeric_limits<std::int32_t>::max());
@@ -116,7 +118,7 @@ DecoderContext makeDecoderContext(const Encoded& encoded) {
     const MultiArray& source = encoded.encoder;
     const auto& shape = source.shape();
     if (shape.size() < 3 || shape[0] < 1 || shape[1] < kHidden || shape[2] < kFrames) {
-        tooSmall("encoder", "encoder", source, "[1, 1024, 188] (channels, then frames)");
+        badShape("encoder", "encoder", source, "[1, 1024, 188] (channels, then frames)");
     }
     const auto& strides = source.strides();
     const FloatReader read(source);
@@ -161,7 +163,7 @@ std::vector<int> greedyDecode(vd::ml::Model& decoder, vd::ml::Model& projection,
         if (!states) throw ASRError::processingFailed("Canary decoder produced no `decoder`");
         const auto& shape = states->shape();
         if (shape.size() < 3 || shape[0] < 1 || shape[1] < capacity || shape[2] < kHidden) {
-            tooSmall("decoder", "decoder", *states,
+            badShape("decoder", "decoder", *states,
                      "[1, " + std::to_string(capacity) + ", 1024] (positions, then channels)");
         }
         const auto& strides = states->strides();
@@ -171,8 +173,15 @@ std::vector<int> greedyDecode(vd::ml::Model& decoder, vd::ml::Model& projection,
         const auto projected = projection.predict(projectionInputs);
         const auto logits = output(projected, "logits");
         if (!logits) throw ASRError::processingFailed("Canary projection produced no `logits`");
-        if (logits->count() < 1) tooSmall("projection", "logits", *logits, "one score per vocabulary entry");
-        const auto token = static_cast<int>(greatestLogit(*logits));
+        if (logits->count() < 1) badShape("projection", "logits", *logits, "one score per vocabulary entry");
+        // The chosen index goes back into "input_ids" as a 32-bit id; scores
+        // past that range would be cast onto some other token. Checked
+        // before the search, which would walk all of them.
+        if (logits->count() > kMaxLogits) {
+            badShape("projection", "logits", *logits,
+                     "at most " + std::to_string(kMaxLogits) + " scores (token ids are 32-bit)");
+        }
+        const auto token = static_cast<std::int32_t>(greatestLogit(*logits));
         if (token == CanaryConfig::eosId) break;
         tokens.push_back(token);
         ids[pos] = token;

@@ -75,7 +75,9 @@ Encoded runEncoder(vd::ml::Model& encoder, const Preprocessed& mel);
 DecoderContext makeDecoderContext(const Encoded& encoded);
 // Tokens after PROMPT until the end-of-sequence token or the decoder's
 // capacity; neither the prompt nor the end token is returned. A prompt
-// that fills the capacity gives no tokens and runs no model.
+// that fills the capacity gives no tokens and runs no model. Logits of
+// more scores than 32-bit token ids can index are refused
+// (ASRError::processingFailed naming them) before they are searched.
 std::vector<int> greedyDecode(vd::ml::Model& decoder, vd::ml::Model& projection, std::span<const std::int32_t> prompt,
                               const DecoderContext& context);
 

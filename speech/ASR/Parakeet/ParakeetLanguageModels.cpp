@@ -5,13 +5,12 @@
 #include "platform/json/Json.hpp"
 #include "platform/paths/Files.hpp"
 #include "speech/ASR/Parakeet/AsrModelsError.hpp"
+#include "speech/ASR/Parakeet/ModelOutputIds.hpp"
 #include "speech/ASR/Parakeet/ParakeetModelFiles.hpp"
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/ModelSet/ModelSet.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <climits>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -38,25 +37,6 @@ std::string chosenEncoder(const ParakeetLanguageModelSpec& spec, bool useInt8Enc
 std::string encoderLabel(const ParakeetLanguageModelSpec& spec, bool useInt8Encoder) {
     if (!spec.supportsInt8Encoder) return "default";
     return useInt8Encoder ? "int8" : "fp32";
-}
-
-// An optional sign, then decimal digits only.
-std::optional<int> decimalId(const std::string& key) {
-    std::string_view text(key);
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
-    }
-    long long value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    if (negative) value = -value;
-    if (value < INT_MIN || value > INT_MAX) return std::nullopt;
-    return static_cast<int>(value);
 }
 
 }  // namespace
@@ -174,7 +154,13 @@ Vocabulary loadVocabulary(const ParakeetLanguageModelSpec& spec, const fs::path&
     } else if (parsed.is_object() &&
                std::all_of(parsed.begin(), parsed.end(), [](const auto& e) { return e.is_string(); })) {
         for (auto it = parsed.begin(); it != parsed.end(); ++it) {
-            if (auto id = decimalId(it.key())) vocabulary[*id] = it.value().get<std::string>();
+            std::optional<std::int32_t> id;
+            try {
+                id = vocabularyFileId(it.key(), file);
+            } catch (const VocabularyIdError& e) {
+                throw AsrModelsError::loadingFailed(e.what());
+            }
+            if (id) vocabulary[*id] = it.value().get<std::string>();
         }
     } else {
         throw unusable();

@@ -113,7 +113,9 @@ ParakeetLanguageModelSet load(const ParakeetLanguageModelSpec& spec, const std::
                               bool useInt8Encoder, const std::optional<vd::ml::ModelConfiguration>& configuration,
                               const DownloadProgressHandler& progressHandler, const vd::exec::CancelToken& cancel);
 // The vocabulary file of the folder; an array of strings or a map from
-// decimal ids to strings.
+// decimal ids to strings (other keys are skipped). A key naming an id
+// outside 32 bits refuses the file: AsrModelsError::loadingFailed naming
+// the id and the file.
 std::unordered_map<int, std::string> loadVocabulary(const ParakeetLanguageModelSpec& spec,
                                                     const std::filesystem::path& folder);
 

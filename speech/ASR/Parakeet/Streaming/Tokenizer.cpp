@@ -2,13 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include <charconv>
-#include <limits>
 #include <stdexcept>
 
 #include "platform/json/Json.hpp"
 #include "platform/paths/Files.hpp"
 #include "platform/text/Text.hpp"
+#include "speech/ASR/Parakeet/ModelOutputIds.hpp"
 #include "speech/Shared/ASRConstants.hpp"
 
 namespace vd::speech {
@@ -27,36 +26,11 @@ Tokenizer::Tokenizer(const std::filesystem::path& vocabPath) {
         vocab_[key] = value.get<std::string>();
     }
     for (const auto& [key, value] : vocab_) {
-        const auto id = parseId(key);
-        if (!id) continue;
-        // Every recogniser emits, feeds back and compares ids as 32-bit
-        // integers: an id beyond them would wrap onto another token's.
-        if (*id < std::numeric_limits<std::int32_t>::min() || *id > std::numeric_limits<std::int32_t>::max()) {
-            throw std::runtime_error("vocabulary file has a token id out of range (" + std::to_string(*id) +
-                                     "): " + vocabPath.string());
-        }
-        idToToken_[*id] = value;
+        if (const auto id = vocabularyFileId(key, vocabPath)) idToToken_[*id] = value;
     }
 }
 
-std::optional<std::int64_t> Tokenizer::parseId(std::string_view key) {
-    std::string_view digits = key;
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty()) return std::nullopt;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-    }
-    // Parse with the sign so that the most negative value still fits.
-    std::string text = negative ? "-" + std::string(digits) : std::string(digits);
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
+std::optional<std::int64_t> Tokenizer::parseId(std::string_view key) { return decimalInteger(key); }
 
 std::string Tokenizer::replaceWordMarkers(std::string_view text) {
     return vd::text::replaceAll(text, ASRConstants::sentencePieceWordBoundary, " ");

@@ -16,6 +16,7 @@
 #include "speech/ASR/Canary/CanaryConfig.hpp"
 #include "speech/ASR/Canary/CanaryWindow.hpp"
 #include "speech/Shared/ASRError.hpp"
+#include "tests/support/FunctionModel.hpp"
 #include "tests/support/RecordingModel.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/speech/ASR/Canary/TinyCanaryModels.hpp"
@@ -180,6 +181,17 @@ TEST(CanaryWindowTest, ShortOrMissingOutputsFailNamingThem) {
     writeProjection(root / "empty", 0);
     set->models.projection = load(root / "empty");
     expectProcessingFailed([&] { canary::transcribeWindow(set->models, kPrompt, audio); }, "`logits` has shape [1, 0]");
+
+    // More scores than 32-bit ids can index (one stored element read at
+    // every index, so no gigabytes): the chosen index would be cast onto
+    // another token and fed back; refused before the search walks them.
+    set->models.projection = std::make_shared<vd::test::FunctionModel>([](const vd::ml::FeatureProvider&) {
+        return vd::ml::DictionaryFeatureProvider{
+            {"logits", MultiArray({1, (std::int64_t{1} << 31) + 1}, DataType::float32, {0, 0})}};
+    });
+    expectProcessingFailed([&] { canary::transcribeWindow(set->models, kPrompt, audio); },
+                           "Canary projection output `logits` has shape [1, 2147483649]; expected at most 2147483648 "
+                           "scores (token ids are 32-bit)");
 
     const struct {
         const char* model;

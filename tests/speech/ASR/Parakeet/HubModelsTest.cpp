@@ -75,7 +75,18 @@ TEST_F(HubModels, AVocabularyTheListingLacksIsFetchedDirectly) {
 
 TEST_F(HubModels, AVocabularyBodyThatIsNoVocabularyIsRefusedAndNotWritten) {
     serveV3WithoutVocabulary();
-    for (const std::string body : {R"({"error":"Entry not found"})", "42", R"(["a", "b")", "[]"}) {
+    const struct {
+        std::string body;
+        std::string problem;
+    } cases[] = {
+        {R"({"error":"Entry not found"})", "it holds no tokens"},
+        {"42", "it is neither a list nor a map of token texts"},
+        {R"(["a", "b")", "it is not valid JSON"},
+        {"[]", "it holds no tokens"},
+        // An id no decoder can hold would only fail every later load.
+        {R"({"0": "a", "2147483648": "b"})", "it has a token id out of range (2147483648)"},
+    };
+    for (const auto& [body, problem] : cases) {
         SCOPED_TRACE(body);
         hub.scriptFile(v3Repo, "parakeet_vocab.json", vd::test::ScriptedResponse::text(200, body));
         try {
@@ -83,10 +94,9 @@ TEST_F(HubModels, AVocabularyBodyThatIsNoVocabularyIsRefusedAndNotWritten) {
             ADD_FAILURE() << "no error";
         } catch (const AsrModelsError& e) {
             EXPECT_EQ(e.code(), AsrModelsError::Code::downloadFailed);
-            EXPECT_EQ(
-                std::string(e.what()).rfind(
-                    "Failed to download ASR models: Vocabulary parakeet_vocab.json from the registry is unusable: ", 0),
-                0u);
+            EXPECT_EQ(std::string(e.what()),
+                      "Failed to download ASR models: Vocabulary parakeet_vocab.json from the registry is unusable: " +
+                          problem);
         }
         for (const auto& entry : fs::directory_iterator(v3Folder)) {
             EXPECT_EQ(entry.path().filename().string().find("vocab"), std::string::npos) << entry.path();

@@ -51,7 +51,11 @@ TEST(AudioBuffer, RingWrapsAndRefusesOverflow) {
 }  // namespace
 }  // namespace vd::speech
 
+#include "speech/ASR/Parakeet/ParakeetLanguageModels.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
+#include "tests/support/TempHome.hpp"
+
+#include <fstream>
 
 namespace vd::speech {
 namespace {
@@ -63,10 +67,10 @@ TEST(AsrModels, VersionInferenceAndVocabularyForms) {
     EXPECT_EQ(AsrModels::inferredVersion("/m/zarn-3.0-clean"), AsrModelVersion::zarn3Clean);
     EXPECT_FALSE(AsrModels::inferredVersion("/m/unknown"));
 
-    EXPECT_EQ(AsrModels::parseVocabularyText(R"(["a","b"])"), (Vocabulary{{0, "a"}, {1, "b"}}));
-    EXPECT_EQ(AsrModels::parseVocabularyText(R"({"3":"x","k":"y","+4":"z"})"), (Vocabulary{{3, "x"}, {4, "z"}}));
+    EXPECT_EQ(AsrModels::parseVocabularyText(R"(["a","b"])", "v.json"), (Vocabulary{{0, "a"}, {1, "b"}}));
+    EXPECT_EQ(AsrModels::parseVocabularyText(R"({"3":"x","k":"y","+4":"z"})", "v.json"), (Vocabulary{{3, "x"}, {4, "z"}}));
     try {
-        AsrModels::parseVocabularyText("42");
+        AsrModels::parseVocabularyText("42", "v.json");
         FAIL();
     } catch (const AsrModelsError& e) {
         EXPECT_STREQ(e.what(), "Failed to load ASR models: Vocabulary file has unexpected format");
@@ -79,6 +83,59 @@ TEST(AsrModels, VersionInferenceAndVocabularyForms) {
     EXPECT_THROW(AsrModels::resolvedEncoderComputeUnits(AsrModelVersion::sembrik25, vd::ml::ComputeUnits::cpuOnly,
                                                         vd::ml::ComputeUnits::cpuAndNeuralEngine),
                  AsrModelsError);
+}
+
+// Both loaders of a recogniser's vocabulary file take every id the file
+// names as a 32-bit integer, the form the decoders emit and compare. A file
+// naming an id past that range is refused, naming the id and the file: it
+// was skipped, and the set loaded without a token its file holds (2^32 + 1
+// cast down would even land on id 1). Ids to the very ends of the range,
+// negative ones too, load as written.
+TEST(AsrModels, BothVocabularyLoadersRefuseAnIdPast32BitsNamingItAndTheFile) {
+    const struct {
+        const char* key;
+        std::int64_t id;
+        bool refused;
+    } cases[] = {
+        {"2147483648", 2147483648, true},   {"+2147483648", 2147483648, true},  {"4294967297", 4294967297, true},
+        {"-2147483649", -2147483649, true}, {"2147483647", 2147483647, false},  {"-2147483648", -2147483648, false},
+        {"-1", -1, false},
+    };
+    vd::test::TempDir dir;
+    ParakeetLanguageModelSpec spec;
+    spec.vocabularyFile = "tokens.json";
+    const auto file = dir / "vocab.json";
+    const auto languageFile = dir / "tokens.json";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        const std::string text = std::string(R"({"0": "a", "1": "b", ")") + c.key + R"(": "x"})";
+        std::ofstream(file) << text;
+        std::ofstream(languageFile) << text;
+        const struct {
+            const char* loader;
+            std::function<std::unordered_map<int, std::string>()> load;
+            std::filesystem::path file;
+        } loaders[] = {
+            {"model set", [&] { return AsrModels::parseVocabulary(file); }, file},
+            {"language set", [&] { return parakeet_language::loadVocabulary(spec, dir.path()); }, languageFile},
+        };
+        for (const auto& loader : loaders) {
+            SCOPED_TRACE(loader.loader);
+            if (!c.refused) {
+                EXPECT_EQ(loader.load(), (std::unordered_map<int, std::string>{
+                                             {0, "a"}, {1, "b"}, {static_cast<int>(c.id), "x"}}));
+                continue;
+            }
+            try {
+                loader.load();
+                ADD_FAILURE() << "the vocabulary loaded";
+            } catch (const AsrModelsError& e) {
+                EXPECT_EQ(e.code(), AsrModelsError::Code::loadingFailed);
+                EXPECT_EQ(std::string(e.what()), "Failed to load ASR models: vocabulary file has a token id out of "
+                                                 "range (" + std::to_string(c.id) + "): " + loader.file.string());
+            }
+        }
+    }
 }
 
 }  // namespace

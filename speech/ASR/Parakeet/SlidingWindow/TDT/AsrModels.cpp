@@ -6,13 +6,13 @@
 #include "platform/paths/Files.hpp"
 #include "platform/text/Text.hpp"
 #include "platform/text/UnicodeText.hpp"
+#include "speech/ASR/Parakeet/ModelOutputIds.hpp"
 #include "speech/Shared/ASRConstants.hpp"
 #include "speech/Shared/StringUtils.hpp"
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/Download/ModelCache.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -57,24 +57,6 @@ const VersionRow& row(AsrModelVersion v) {
         {AsrModelVersion::tdtJa, "tdtJa", Repo::parakeetJa, 2, 3072, 1024, false, false, false, ""},
     };
     return rows[static_cast<int>(v)];
-}
-
-std::optional<int> parseDecimalKey(const std::string& key) {
-    std::string_view text(key);
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) return std::nullopt;
-    for (char c : text)
-        if (c < '0' || c > '9') return std::nullopt;
-    long long value = 0;
-    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
-    if (negative) value = -value;
-    if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
-    return static_cast<int>(value);
 }
 
 MLModelPtr openComponent(const fs::path& folder, const std::string& name, ComputeUnits units,
@@ -196,7 +178,7 @@ std::optional<AsrModelVersion> AsrModels::inferredVersion(const fs::path& folder
     return std::nullopt;
 }
 
-Vocabulary AsrModels::parseVocabularyText(const std::string& text) {
+Vocabulary AsrModels::parseVocabularyText(const std::string& text, const fs::path& file) {
     const json::Json parsed = json::parse(text);
     Vocabulary vocabulary;
     if (parsed.is_array() && std::all_of(parsed.begin(), parsed.end(), [](const auto& e) { return e.is_string(); })) {
@@ -205,7 +187,7 @@ Vocabulary AsrModels::parseVocabularyText(const std::string& text) {
     }
     if (parsed.is_object() && std::all_of(parsed.begin(), parsed.end(), [](const auto& e) { return e.is_string(); })) {
         for (auto it = parsed.begin(); it != parsed.end(); ++it) {
-            if (auto id = parseDecimalKey(it.key())) vocabulary[*id] = it.value().get<std::string>();
+            if (auto id = vocabularyFileId(it.key(), file)) vocabulary[*id] = it.value().get<std::string>();
         }
         return vocabulary;
     }
@@ -225,13 +207,18 @@ Vocabulary AsrModels::parseVocabulary(const fs::path& file) {
         if (!bytes) {
             throw std::runtime_error("The file \u201C" + file.filename().string() + "\u201D couldn\u2019t be read.");
         }
-        Vocabulary vocabulary = parseVocabularyText(*bytes);
+        Vocabulary vocabulary = parseVocabularyText(*bytes, file);
         logger.info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " + file.string());
         return vocabulary;
     } catch (const AsrModelsError&) {
         throw;
+    } catch (const VocabularyIdError& e) {
+        // A file that names an id no decoder can hold is refused in words
+        // that say which id and which file, not as one that does not parse.
+        logger.error(e.what());
+        throw AsrModelsError::loadingFailed(e.what());
     } catch (const std::exception& e) {
-        logger.error("Failed to load or parse vocabulary file at " + file.string() + ": " + e.what());
+        logger.error(e.what());
         throw AsrModelsError::loadingFailed("Vocabulary parsing failed");
     }
 }

@@ -93,8 +93,10 @@ struct AsrModels {
 
     static Vocabulary parseVocabulary(const std::filesystem::path& file);
     // Parses vocabulary bytes as the file would be; throws loadingFailed
-    // when they are neither form, vd::json::JsonError when they are no JSON.
-    static Vocabulary parseVocabularyText(const std::string& text);
+    // when they are neither form, vd::json::JsonError when they are no JSON,
+    // VocabularyIdError naming FILE when a key names an id outside 32 bits
+    // (parseVocabulary refuses that file with loadingFailed in its words).
+    static Vocabulary parseVocabularyText(const std::string& text, const std::filesystem::path& file);
     static Vocabulary loadVocabulary(const std::filesystem::path& folder, AsrModelVersion version);
 
     static AsrModels loadLocal(const std::filesystem::path& folder, AsrModelVersion version,

@@ -3,6 +3,7 @@
 // vocabulary the repository listing did not bring.
 
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
+#include "speech/ASR/Parakeet/ModelOutputIds.hpp"
 
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Catalogue/ModelNames.hpp"
@@ -157,7 +158,9 @@ void AsrModels::ensureVocabularyDownloaded(AsrModelVersion version, ParakeetEnco
     // lands in the cache.
     std::string problem;
     try {
-        if (parseVocabularyText(body).empty()) problem = "it holds no tokens";
+        if (parseVocabularyText(body, name).empty()) problem = "it holds no tokens";
+    } catch (const VocabularyIdError& e) {
+        problem = "it has a token id out of range (" + std::to_string(e.id()) + ")";
     } catch (const AsrModelsError&) {
         problem = "it is neither a list nor a map of token texts";
     } catch (const std::exception&) {

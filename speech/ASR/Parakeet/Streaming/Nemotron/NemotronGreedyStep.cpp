@@ -18,8 +18,7 @@ using vd::ml::DictionaryFeatureProvider;
 using vd::ml::MultiArray;
 
 void throwNemotronBadOutput(const char* name, const MultiArray& output) {
-    throw ASRError::processingFailed(std::string("Model output \"") + name + "\" has an unusable shape " +
-                                     vd::ml::shapeDescription(output.shape()));
+    throw refusedModelOutput(name, "has an unusable shape " + vd::ml::shapeDescription(output.shape()));
 }
 
 void requireNemotronShape(const MultiArray& output, const std::vector<std::int64_t>& shape, const char* name) {
@@ -63,9 +62,8 @@ std::int64_t requireNemotronVocabularyToken(std::int64_t token, std::int64_t voc
                                             const char* name) {
     const std::int64_t last = std::max(vocabSize, blankIdx);
     if (token < 0 || token > last) {
-        throw ASRError::processingFailed(std::string("Model output \"") + name + "\" holds " +
-                                         std::to_string(token) + ", outside the vocabulary of " +
-                                         std::to_string(last + 1) + " ids");
+        throw refusedModelOutput(name, "holds " + std::to_string(token) + ", outside the vocabulary of " +
+                                           std::to_string(last + 1) + " ids");
     }
     return token;
 }

@@ -14,6 +14,7 @@
 #include "app/recognition/Transcriber.hpp"
 #include "app/core/Log.hpp"
 #include "platform/dsp/VectorOps.hpp"
+#include "platform/exec/CancelToken.hpp"
 #include "platform/exec/Executor.hpp"
 #include "platform/exec/SerialQueue.hpp"
 #include "speech/Diarization.hpp"
@@ -80,6 +81,10 @@ struct LiveEngine::Recording {
     UtteranceSplitter mic;
     std::mutex systemLock;
     UtteranceSplitter system;
+    // Set once the user has been told this recording is audio only (the
+    // recogniser did not load, or failed on an utterance): nothing more of
+    // it is recognised, and the notice is not given again.
+    std::atomic<bool> audioOnly{false};
     // Guarded by the engine's queue.
     std::int64_t seq = 0;
     SpeakerClusters clusters;
@@ -139,14 +144,25 @@ struct LiveEngine::Impl {
 
     void handOn(const std::shared_ptr<Recording>& rec, std::optional<UtteranceSplitter::Utterance> utterance,
                 std::optional<std::string> key) {
-        if (!utterance || !ready.load()) return;
+        if (!utterance || !ready.load() || rec->audioOnly.load()) return;
         if (utterance->samples.empty() ||
             vd::dsp::rootMeanSquare(utterance->samples.data(), utterance->samples.size()) < kQuietUtterance)
             return;
         auto work = std::make_shared<UtteranceSplitter::Utterance>(std::move(*utterance));
         auto held = ticket();
         recognition.post([this, rec, work, key, held] {
-            std::string text = cleanTranscript(transcriber.transcribe(work->samples));
+            // Utterances queued behind the one that failed.
+            if (rec->audioOnly.load()) return;
+            std::string heard;
+            try {
+                heard = transcriber.transcribeOrThrow(work->samples);
+            } catch (const exec::CancelledError&) {
+                return;
+            } catch (const std::exception& e) {
+                recognitionFailed(rec, e.what());
+                return;
+            }
+            std::string text = cleanTranscript(heard);
             if (text.empty()) return;
             if (key) {
                 deliver(rec, *work, std::move(text), *key);
@@ -159,6 +175,18 @@ struct LiveEngine::Impl {
                 deliver(rec, *work, std::move(text), speaker);
             });
         });
+    }
+
+    // A failed recognition is not silence: left unsaid, the live transcript
+    // would read as if nobody spoke. The recording goes on as audio only;
+    // the transcript made after the meeting recognises its audio again. A
+    // recogniser that failed once (its model gone, the engine broken) is
+    // not tried on the rest of the recording, which would only repeat the
+    // failure and contradict the notice.
+    void recognitionFailed(const std::shared_ptr<Recording>& rec, const std::string& what) {
+        if (current() != rec || rec->audioOnly.exchange(true)) return;
+        Log::line("live: recognition failed (" + what + "); the rest of the recording is audio only");
+        if (owner.onDegraded) owner.onDegraded(kDegradedMessage);
     }
 
     // The embedding of the utterance's longest speaker segment.
@@ -195,12 +223,16 @@ LiveEngine::LiveEngine(std::shared_ptr<LoadedModels> models)
 LiveEngine::~LiveEngine() { drain(); }
 
 void LiveEngine::prepare(const std::string& model) {
+    const auto rec = std::make_shared<Recording>();
     {
         std::lock_guard guard(impl_->stateLock);
-        impl_->recording = std::make_shared<Recording>();
+        impl_->recording = rec;
     }
     const auto prepared = impl_->transcriber.prepare(model, [](double) {});
     if (prepared.kind == Transcriber::PrepareResult::Kind::failed) {
+        // Told this recording is audio only, the user must not see it
+        // transcribed after all by a model an earlier recording loaded.
+        rec->audioOnly = true;
         if (onDegraded) onDegraded(kDegradedMessage);
     } else if (prepared.kind == Transcriber::PrepareResult::Kind::ready) {
         impl_->ready = true;

@@ -7,9 +7,9 @@
 // "s2" … by dadez, from the online diarizer's embedding of the utterance
 // and the engine's incremental cosine clusters.
 //
-// Without a recogniser the engine degrades to recording only (onDegraded
-// is told once per failed preparation); without a diarizer every far-end
-// utterance is "s1".
+// Without a recogniser, or once it fails on an utterance, the recording
+// goes on as audio only and onDegraded is told, once per recording;
+// without a diarizer every far-end utterance is "s1".
 //
 // Each prepare() starts a new recording: the splitters' clocks, the
 // sequence numbers and the speaker clusters begin again, so a second

@@ -206,6 +206,73 @@ TEST(LiveEngineTest, QuietOrEmptyUtterancesUseNoSequenceNumber) {
     ASSERT_EQ(segments.size(), 1u);  // the loud one; the others say nothing
     EXPECT_EQ(segments[0].seq, 0);
     EXPECT_EQ(segments[0].text, "Mic speech, here");
+    // A recogniser that heard nothing worked: that is silence, not a fault.
+    EXPECT_TRUE(run.delivered.degraded.empty());
+}
+
+// A recogniser that fails mid-meeting (its model file gone, the engine
+// broken) must not pass for silence: the user is told, once, and the
+// recording takes its frames on. The next recording tries again.
+TEST(LiveEngineTest, ARecogniserFailingOnUtterancesSaysSoOnceAndTheRecordingGoesOn) {
+    test::DiarizerHub hub(/*online=*/false, /*offline=*/false);
+    test::ScriptedRecogniser recogniser{[](const std::vector<float>& samples) {
+        if (test::dominantLevel(samples) == 25) throw std::runtime_error("the model file could not be read");
+        return test::wordsByLevel(kWords)(samples);
+    }};
+    LiveEngine engine;
+    Delivered delivered;
+    delivered.attach(engine);
+    test::LogCapture log;
+    engine.prepare(test::kScriptedModel);
+
+    // Heard, then two that fail (and one of the far end's), then one more
+    // while audio only.
+    feed(engine,
+         concat({test::utterance(1.0, 0.2f), test::utterance(1.0, 0.25f), test::utterance(1.0, 0.25f),
+                 test::utterance(1.0, 0.2f)}),
+         concat({std::vector<float>(48000, 0.0f), test::farEndUtterance(1, 1.0, 0.25f)}));
+    engine.flush();
+    engine.drain();
+    EXPECT_EQ(delivered.degraded, (std::vector<std::string>{"Live transcription unavailable — recording audio only."}));
+    const auto kept = delivered.bySeq();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].text, "Mic speech, here");
+    const auto lines = log.messages();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) {
+                                return l.starts_with("live: recognition failed (") &&
+                                       l.find("the model file could not be read") != std::string::npos;
+                            }),
+              1);
+
+    // Still taking frames: they are split and closed, and nothing breaks.
+    feed(engine, test::utterance(1.0, 0.2f), test::utterance(1.0, 0.25f));
+    engine.flush();
+    engine.drain();
+    EXPECT_EQ(delivered.degraded.size(), 1u);
+    EXPECT_EQ(delivered.bySeq().size(), 1u);
+
+    engine.prepare(test::kScriptedModel);
+    feed(engine, test::utterance(1.0, 0.2f), {});
+    engine.flush();
+    engine.drain();
+    EXPECT_EQ(delivered.degraded.size(), 1u);
+    EXPECT_EQ(delivered.bySeq().size(), 2u);
+}
+
+// A model that fails to load after an earlier recording's loaded: the
+// recording is announced as audio only, once, and stays so.
+TEST(LiveEngineTest, AFailedSwitchOfModelLeavesTheRecordingAudioOnly) {
+    LiveRun run(/*diarizer=*/false);
+    run.prepare();
+    ASSERT_TRUE(run.engine.isReady());
+    run.recogniser.failLoads = true;
+    run.engine.prepare("openai_whisper-base.en");
+    feed(run.engine, test::utterance(1.0, 0.2f), {});
+    run.finish();
+    EXPECT_EQ(run.delivered.degraded,
+              (std::vector<std::string>{"Live transcription unavailable — recording audio only."}));
+    EXPECT_TRUE(run.delivered.bySeq().empty());
 }
 
 TEST(LiveEngineTest, EachRecordingStartsItsClocksNumbersAndSpeakersAfresh) {

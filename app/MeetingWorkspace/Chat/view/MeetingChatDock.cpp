@@ -63,6 +63,14 @@ MeetingChatDock::MeetingChatDock(meetings::MeetingChatController& chat, Services
     scroll_->setWidget(list_);
     scroll_->viewport()->setAutoFillBackground(false);
     column_->addWidget(scroll_);
+    // Kept at its end as what it holds grows, however late the layouts
+    // give the growth its room (a finished answer's actions come a pass or
+    // more after the update that showed them), until the reader scrolls it.
+    QScrollBar* listBar = scroll_->verticalScrollBar();
+    connect(listBar, &QScrollBar::rangeChanged, this, [this, listBar](int, int maximum) {
+        if (followingEnd_) listBar->setValue(maximum);
+    });
+    connect(listBar, &QAbstractSlider::actionTriggered, this, [this](int) { followingEnd_ = false; });
 
     starters_ = new QWidget(this);
     auto* starterRow = new QHBoxLayout(starters_);
@@ -313,6 +321,7 @@ void MeetingChatDock::resizeEvent(QResizeEvent* event) {
 }
 
 void MeetingChatDock::followEnd() {
+    followingEnd_ = true;
     // Once per pass of the event loop, however many updates it brought.
     if (followPending_) return;
     followPending_ = true;

@@ -123,6 +123,8 @@ private:
     };
     std::optional<AnswerMark> lastAnswer_;
     bool followPending_ = false;
+    // The list keeps to its end until the reader scrolls it.
+    bool followingEnd_ = false;
     bool wasStreaming_ = false;
     std::optional<std::string> lastNote_;  // the last turn's note as last drawn
     QTimer* frame_ = nullptr;

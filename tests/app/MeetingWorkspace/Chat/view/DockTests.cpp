@@ -9,6 +9,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 #include <QTextCursor>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -197,6 +198,44 @@ TEST_F(DockFixture, WhenALongAnswerEndsWhatAppearsUnderItIsInView) {
         runUntil([&] { return inTurnListView(*dock, under); });
         EXPECT_TRUE(inTurnListView(*dock, dock->addButton(i)));
     }
+}
+
+// The list keeps to its end as it grows after the update that showed it
+// (the layouts give a finished answer's actions their room a pass or more
+// later; here, the dock made narrower rewraps the answer taller), until the
+// reader scrolls it with the wheel: then it stays where they left it (here,
+// as the dock made shorter leaves more of it out of view).
+TEST_F(DockFixture, TheListKeepsToItsEndAsItGrowsUntilTheReaderScrollsIt) {
+    std::string answer;
+    for (int i = 0; i < 30; ++i)
+        answer += "Point " + std::to_string(i) + " of what was agreed, said at some length and then said again [0:0" +
+                  std::to_string(i % 10) + "].\n\n";
+    dock->send(QStringLiteral("Everything, please"));
+    auto channel = chat.channel(0);
+    channel->yield(Item::started(std::nullopt, std::nullopt));
+    channel->yield(Item::of(Event::delta(answer)));
+    chat.finish(0);
+    runUntil([&] { return inTurnListView(*dock, dock->addButton(0)); });
+    QScrollBar* bar = dock->turnList()->verticalScrollBar();
+    const int before = bar->maximum();
+    dock->resize(320, 600);
+    runUntil([&] { return bar->maximum() > before; });
+    QApplication::processEvents();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_TRUE(inTurnListView(*dock, dock->addButton(0)));
+
+    QWidget* viewport = dock->turnList()->viewport();
+    const QPointF at(viewport->width() / 2.0, viewport->height() / 2.0);
+    QWheelEvent up(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                   Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &up);
+    const int readerAt = bar->value();
+    ASSERT_LT(readerAt, bar->maximum());
+    const int taller = bar->maximum();
+    dock->resize(320, 330);
+    runUntil([&] { return bar->maximum() > taller; });
+    QApplication::processEvents();
+    EXPECT_EQ(bar->value(), readerAt);
 }
 
 TEST_F(DockFixture, AStarterChipAsksItsQuestionAndDropsTheDraft) {

@@ -8,6 +8,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -28,6 +29,14 @@ inline int worstFadeMiss(const QImage& enabled, const QImage& disabled, double o
                               std::abs(qBlue(b) - faded(qBlue(a), ground.blue()))});
         }
     return worst;
+}
+
+// WIDGET as it draws itself (and its children) over GROUND.
+inline QImage renderedOver(QWidget& widget, const QColor& ground) {
+    QImage image(widget.size(), QImage::Format_RGB32);
+    image.fill(ground);
+    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
 }
 
 }  // namespace vd::test

@@ -91,12 +91,7 @@ TEST(FilledButtons, DisabledFadesLabelAndFillTogetherInBothLooks) {
             QAbstractButton* button = c.make(&host);
             button->resize(button->sizeHint());
             const QColor page = Studio::surface.resolve(&host);
-            auto draw = [&] {
-                QImage img(button->size(), QImage::Format_RGB32);
-                img.fill(page);
-                button->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
-                return img;
-            };
+            auto draw = [&] { return vd::test::renderedOver(*button, page); };
             const QImage on = draw();
             const QSize size = button->sizeHint();
             button->setEnabled(false);
@@ -225,12 +220,7 @@ TEST(PanelButton, DisabledFadesAsOnePieceInEveryKindAndForm) {
                 auto* button = new PanelButton(kind, form.title, form.symbol, [] {}, &host);
                 button->resize(button->sizeHint());
                 const QColor ground(0x1C, 0x1C, 0x1E);
-                auto draw = [&] {
-                    QImage img(button->size(), QImage::Format_RGB32);
-                    img.fill(ground);
-                    button->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
-                    return img;
-                };
+                auto draw = [&] { return vd::test::renderedOver(*button, ground); };
                 const QImage on = draw();
                 button->setEnabled(false);
                 const QImage off = draw();

@@ -565,12 +565,7 @@ TEST(StudioSwitchTest, DisabledFadesTrackAndKnobTogetherOnOrOffInBothLooks) {
             auto* toggle = new StudioSwitch(&card);
             toggle->setChecked(on);
             const QColor ground = Studio::surface.resolve(look);
-            auto draw = [&] {
-                QImage img(toggle->size(), QImage::Format_RGB32);
-                img.fill(ground);
-                toggle->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
-                return img;
-            };
+            auto draw = [&] { return vd::test::renderedOver(*toggle, ground); };
             const QImage shown = draw();
             toggle->setEnabled(false);
             const QImage faded = draw();

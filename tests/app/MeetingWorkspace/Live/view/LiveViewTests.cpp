@@ -100,6 +100,16 @@ struct Page {
     std::vector<std::unique_ptr<LivePageTop>> left;
 };
 
+// The user clicks into the header's title FIELD in PAGE's active window and
+// clears what it shows.
+void focusEmptied(Page& page, QLineEdit* field) {
+    page.top->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.top.get()));
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Delete);
+}
+
 TEST(LivePageTopTest, TheCardShowsWhileASetupWaitsThenTheHeader) {
     Page page;
     EXPECT_TRUE(page.card().isVisible());
@@ -163,12 +173,8 @@ TEST(LivePageTopTest, TheHeaderKeepsTheMeetingsTitleWhenThePageIsOpenedAgain) {
     EXPECT_EQ(page.bar().titleField()->text(), QStringLiteral("Dark one, continued"));
     // Cleared in the header and left, the field names the title the
     // meeting still has: the last one typed.
-    auto* field = page.bar().titleField();
-    page.top->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(page.top.get()));
-    field->setFocus();
-    field->selectAll();
-    QTest::keyClick(field, Qt::Key_Delete);
+    QLineEdit* field = page.bar().titleField();
+    ASSERT_NO_FATAL_FAILURE(focusEmptied(page, field));
     QTest::keyClicks(field, QStringLiteral("Half typed"));
     page.session.set(Kind::recording);  // the session publishes meanwhile
     EXPECT_EQ(field->text(), QStringLiteral("Half typed")) << "typing is left alone";
@@ -196,12 +202,8 @@ TEST(LivePageTopTest, ATitleTypedIntoTheHeaderIsSavedByAStopThatLeavesItFocused)
         page.session.dropSetup();
         page.session.set(Kind::warming);
         page.session.set(Kind::recording);
-        auto* field = page.bar().titleField();
-        page.top->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(page.top.get()));
-        field->setFocus();
-        field->selectAll();
-        QTest::keyClick(field, Qt::Key_Delete);
+        QLineEdit* field = page.bar().titleField();
+        ASSERT_NO_FATAL_FAILURE(focusEmptied(page, field));
         QTest::keyClicks(field, QString::fromUtf8(c.typed));
         ASSERT_TRUE(field->hasFocus());
         page.header->stopAndSave();

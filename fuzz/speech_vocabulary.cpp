@@ -30,10 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     AppLogger::setMirrorsToConsole(false);
     const std::string text(vd::fuzz::asText(data, size));
 
+    // The file as it lies in a language's model folder, read by both.
+    const auto folder = vd::fuzz::freshFolder("vocabulary");
+    vd::fuzz::writeFile(folder / "vocab.json", text);
+
     std::unordered_map<int, std::string> batch;
     bool batchRead = false;
     try {
-        batch = AsrModels::parseVocabularyText(text);
+        batch = AsrModels::parseVocabularyText(text, folder / "vocab.json");
         batchRead = true;
     } catch (const AsrModelsError& e) {
         vd::fuzz::checkMessage(e.what(), "a vocabulary error");
@@ -43,8 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // The same file in a language's model folder reads the same way.
-    const auto folder = vd::fuzz::freshFolder("vocabulary");
-    vd::fuzz::writeFile(folder / "vocab.json", text);
     ParakeetLanguageModelSpec spec;
     spec.displayName = "Fuzz";
     spec.loggerCategory = "Fuzz";

@@ -79,8 +79,8 @@ private:
     // Near the end of what is built: the next batch. BELOWTOO: also when
     // what is built fills the list already.
     void more(bool belowToo);
-    // Puts the empty line, the rows, the end note and the tail under each other at the
-    // list's width, and sizes the list's content to them.
+    // Puts the empty line, the rows, the end note and the tail under each
+    // other at the list's width, and sizes the list's content to them.
     void placeRows();
     // Shows block I in ROW; the row redoes only what changed.
     void fillRow(TranscriptRowView& row, std::size_t i);

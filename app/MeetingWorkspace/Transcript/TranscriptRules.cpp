@@ -12,6 +12,12 @@ QString dadezCountLabel(std::size_t voices) {
     return QString::number(voices) + QStringLiteral(" voices");
 }
 
+namespace {
+
+QString audioOnlyText() { return QStringLiteral("Live transcription unavailable — recording audio only."); }
+
+}  // namespace
+
 QString emptyStateText(const EmptyStateInputs& in) {
     if (in.hasBlocks) {
         if (in.filterName && in.query.isEmpty()) return *in.filterName + QStringLiteral(" hasn’t said anything yet.");
@@ -23,8 +29,7 @@ QString emptyStateText(const EmptyStateInputs& in) {
                QStringLiteral(". The file is left as it is.");
     // Nothing listens when no recogniser loaded: the recording keeps its
     // audio, and the pane must not promise a transcript.
-    if (in.recordingLive && in.liveTranscriptOff)
-        return QStringLiteral("Live transcription unavailable — recording audio only.");
+    if (in.recordingLive && in.liveTranscriptOff) return audioOnlyText();
     if (in.recordingLive) return QStringLiteral("Listening — the transcript builds here as people speak.");
     if (in.setupStage) return QStringLiteral("The transcript builds here once you start recording.");
     // The tab lists only the lines wholly inside the kept range; the
@@ -34,6 +39,13 @@ QString emptyStateText(const EmptyStateInputs& in) {
             "Every line of this transcript runs past the trimmed recording’s start or end, so none "
             "is listed here.");
     return QStringLiteral("No transcript for this meeting.");
+}
+
+QString listEndNote(bool recordingLive, bool liveTranscriptOff, bool rowsShown) {
+    // A recogniser that failed mid-meeting leaves the earlier lines; without
+    // this line they read as if nobody spoke since.
+    if (recordingLive && liveTranscriptOff && rowsShown) return audioOnlyText();
+    return {};
 }
 
 namespace {

@@ -34,6 +34,12 @@ struct EmptyStateInputs {
 };
 QString emptyStateText(const EmptyStateInputs& inputs);
 
+// The line under the last row while a recording is live and its live
+// transcript stopped after lines arrived: the rows then say nothing more
+// will come. Empty otherwise, and while no row shows (the empty state
+// speaks then).
+QString listEndNote(bool recordingLive, bool liveTranscriptOff, bool rowsShown);
+
 // The transcript clock's time for the player's time in seconds (none: no
 // media yet). The marking runs 0.12 s ahead of the audio; a transcript
 // clock more than 5 % longer than the audio is scaled onto it.

@@ -54,7 +54,7 @@ void TranscriptTabModel::showStored(std::shared_ptr<const StoredMeeting> meeting
     clockSpanMs_ = clockSpanMs;
     recompute();
     // A new meeting's list starts at its end while the tail is followed.
-    blocksChanged(0);
+    blocksChanged(0, followsTail());
     updatePlaying();
     emit changed();
 }
@@ -83,15 +83,21 @@ void TranscriptTabModel::showLive(bool recording, bool setup) {
 
 void TranscriptTabModel::setLiveState(bool recording, bool setup) {
     if (recording_ == recording && setup_ == setup) return;
+    const QString note = endNote();
+    const bool follow = followsTail();
     recording_ = recording;
     setup_ = setup;
     emit changed();
+    endNoteChanged(note, follow);
 }
 
 void TranscriptTabModel::setLiveTranscriptOff(bool off) {
     if (liveTranscriptOff_ == off) return;
+    const QString note = endNote();
+    const bool follow = followsTail();
     liveTranscriptOff_ = off;
     emit changed();
+    endNoteChanged(note, follow);
 }
 
 void TranscriptTabModel::setLinesCutByTrim(bool cut) {
@@ -132,8 +138,9 @@ void TranscriptTabModel::setSegments(const std::vector<LiveSegment>& segments) {
     if (selected_ && *selected_ >= blocks_->size()) selected_.reset();
     if (playing_ && *playing_ >= blocks_->size()) playing_.reset();
     recompute();
-    blocksChanged(oldCount);
+    const bool follow = followsTail();
     emit changed();
+    blocksChanged(oldCount, follow);
 }
 
 void TranscriptTabModel::setSpeakerFilter(const std::optional<std::string>& key) {
@@ -168,8 +175,14 @@ void TranscriptTabModel::refilter() {
 
 bool TranscriptTabModel::renaming() const { return services_.naming->renamingAnchor().has_value(); }
 
-void TranscriptTabModel::blocksChanged(std::size_t oldCount) {
-    if (blocks_->size() != oldCount && followTail_ && query_.isEmpty() && !renaming()) emit scrollToTail();
+bool TranscriptTabModel::followsTail() const { return followTail_ && query_.isEmpty() && !renaming(); }
+
+void TranscriptTabModel::blocksChanged(std::size_t oldCount, bool follow) {
+    if (blocks_->size() != oldCount && follow) emit scrollToTail();
+}
+
+void TranscriptTabModel::endNoteChanged(const QString& before, bool follow) {
+    if (before.isEmpty() && !endNote().isEmpty() && follow) emit scrollToTail();
 }
 
 void TranscriptTabModel::setTailVisible(bool visible) { followTail_ = visible; }
@@ -214,6 +227,10 @@ QString TranscriptTabModel::emptyText() const {
     in.linesCutByTrim = !live_ && linesCutByTrim_;
     if (!live_ && readError_) in.readError = QString::fromStdString(*readError_);
     return emptyStateText(in);
+}
+
+QString TranscriptTabModel::endNote() const {
+    return listEndNote(live_ && recording_, liveTranscriptOff_, !visible_.empty());
 }
 
 QString TranscriptTabModel::dadezCount() const { return dadezCountLabel(dadezKeys().size()); }

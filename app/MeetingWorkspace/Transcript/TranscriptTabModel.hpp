@@ -115,6 +115,8 @@ public:
     // ---- Derived texts -------------------------------------------------------
     // Shown when no row is visible.
     QString emptyText() const;
+    // Shown under the last row; empty: nothing is.
+    QString endNote() const;
     QString dadezCount() const;
     // The distinct speakers of the blocks, in display order.
     const std::vector<std::string>& dadezKeys() const { return roster_->keys; }
@@ -160,7 +162,15 @@ private:
     void recompute();
     // The rows shown after the search or the filter changed.
     void refilter();
-    void blocksChanged(std::size_t oldCount);
+    // After changed() is handled, so the list scrolls to the end that holds
+    // the new rows or note. FOLLOW is whether the tail was followed before:
+    // the list, laying out what changed, finds its end off screen and says
+    // so before it is asked to scroll there.
+    void blocksChanged(std::size_t oldCount, bool follow);
+    // BEFORE: the end note before the state changed; a note that appears is
+    // scrolled into view as a new row is.
+    void endNoteChanged(const QString& before, bool follow);
+    bool followsTail() const;
     void updatePlaying();
     void setError(const QString& message);
     Pace pace() const;

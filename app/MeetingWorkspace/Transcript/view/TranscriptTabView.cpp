@@ -99,6 +99,11 @@ TranscriptTabView::TranscriptTabView(TranscriptTabModel& model, std::function<Ad
     empty_ = new TokenLabel(QString(), Studio::font(13.5), Studio::muted, content_);
     empty_->setWordWrap(true);
     empty_->setContentsMargins(0, 8, 0, 0);
+    // In line with the rows' words, which sit inside the rows' padding.
+    endNote_ = new TokenLabel(QString(), Studio::font(13.5), Studio::muted, content_);
+    endNote_->setWordWrap(true);
+    endNote_->setContentsMargins(8, 0, 8, 0);
+    endNote_->hide();
     tail_ = new QWidget(content_);
     scroll_->setWidget(content_);
     scroll_->viewport()->installEventFilter(this);
@@ -220,6 +225,13 @@ void TranscriptTabView::placeRows() {
         row->setGeometry(kListMargin, y, inner, height);
         y += height + kRowGap;
     }
+    // Under the last line only: rows still to build would come after it.
+    endNote_->setVisible(!endNote_->text().isEmpty() && !rows_.empty() && rows_.size() >= shownVisible_.size());
+    if (!endNote_->isHidden()) {
+        const int height = endNote_->heightForWidth(inner);
+        endNote_->setGeometry(kListMargin, y, inner, height);
+        y += height + kRowGap;
+    }
     tail_->setGeometry(kListMargin, y, inner, 1);
     y += 1 + kListMargin;
     content_->resize(width, std::max(y, scroll_->viewport()->height()));
@@ -250,6 +262,7 @@ void TranscriptTabView::render() {
 
     empty_->setVisible(shownVisible_.empty());
     if (shownVisible_.empty()) empty_->setText(model_.emptyText());
+    endNote_->setText(model_.endNote());
     count_->setText(model_.dadezCount());
     const bool copied = model_.transcriptCopied();
     copy_->setText(copied ? QStringLiteral("Copied") : QStringLiteral("Copy all"));

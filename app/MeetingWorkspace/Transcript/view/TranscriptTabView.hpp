@@ -45,6 +45,8 @@ public:
     bool searchShown() const { return !searchBar_->isHidden(); }
     QScrollArea* list() const { return scroll_; }
     QLabel* emptyLabel() const { return empty_; }
+    // The line under the last row, shown once every row is built.
+    QLabel* endNoteLabel() const { return endNote_; }
     QLabel* countLabel() const { return count_; }
     StudioButton* copyButton() const { return copy_; }
     StudioButton* saveButton() const { return save_; }
@@ -77,8 +79,8 @@ private:
     // Near the end of what is built: the next batch. BELOWTOO: also when
     // what is built fills the list already.
     void more(bool belowToo);
-    // Puts the empty line, the rows and the tail under each other at the
-    // list's width, and sizes the list's content to them.
+    // Puts the empty line, the rows, the end note and the tail under each
+    // other at the list's width, and sizes the list's content to them.
     void placeRows();
     // Shows block I in ROW; the row redoes only what changed.
     void fillRow(TranscriptRowView& row, std::size_t i);
@@ -97,6 +99,7 @@ private:
     QScrollArea* scroll_;
     QWidget* content_;
     QLabel* empty_;
+    QLabel* endNote_;
     QWidget* tail_;
     QLabel* count_;
     StudioButton* copy_;

@@ -79,6 +79,73 @@ TEST(TranscriptTabModelTest, AnAudioOnlyRecordingDoesNotSayListening) {
     EXPECT_EQ(f.tab->emptyText(), QStringLiteral("Listening — the transcript builds here as people speak."));
 }
 
+// A recogniser that fails after lines arrived leaves those lines listed: a
+// line under them says that nothing more will come, only while that
+// recording runs; where no row shows, the empty state alone speaks.
+TEST(TranscriptTabModelTest, AStoppedLiveTranscriptSaysSoUnderItsLines) {
+    const QString off = QStringLiteral("Live transcription unavailable — recording audio only.");
+    enum class Page { live, liveStopped, stored };
+    struct Case {
+        const char* name;
+        Page page;
+        bool transcriptOff;
+        bool lines;
+        std::optional<std::string> filter;
+        QString note;
+        QString empty;  // when no row shows
+    };
+    const Case cases[] = {
+        {"live, off, lines", Page::live, true, true, std::nullopt, off, QString()},
+        {"live, transcribing", Page::live, false, true, std::nullopt, QString(), QString()},
+        {"recording ended", Page::liveStopped, true, true, std::nullopt, QString(), QString()},
+        {"after the meeting", Page::stored, true, true, std::nullopt, QString(), QString()},
+        {"live, off, no lines", Page::live, true, false, std::nullopt, QString(), off},
+        {"live, off, filter shows none", Page::live, true, true, std::string("s9"), QString(),
+         QStringLiteral("Speaker 9 hasn’t said anything yet.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TabFixture f;
+        const auto lines = c.lines ? threeRuns() : std::vector<LiveSegment>{};
+        if (c.page == Page::stored) {
+            f.tab->showStored(planMeeting(), lines);
+        } else {
+            f.tab->showLive(true, false);
+            f.tab->setSegments(lines);
+        }
+        f.tab->setLiveTranscriptOff(c.transcriptOff);
+        if (c.page == Page::liveStopped) f.tab->setLiveState(false, false);
+        f.tab->setSpeakerFilter(c.filter);
+        EXPECT_EQ(f.tab->endNote(), c.note);
+        if (!c.empty.isEmpty()) {
+            EXPECT_TRUE(f.tab->visibleRows().empty());
+            EXPECT_EQ(f.tab->emptyText(), c.empty);
+        } else {
+            EXPECT_FALSE(f.tab->visibleRows().empty());
+        }
+    }
+}
+
+// The note lengthens the list: while its end is followed, the list goes to
+// the new end; scrolled away or searching, it stays where the reader is.
+TEST(TranscriptTabModelTest, TheStoppedNoteIsFollowedLikeANewLine) {
+    TabFixture f;
+    f.tab->showLive(true, false);
+    f.tab->setSegments(threeRuns());
+    QSignalSpy tail(f.tab.get(), &TranscriptTabModel::scrollToTail);
+    f.tab->setLiveTranscriptOff(true);
+    EXPECT_EQ(tail.count(), 1);
+    f.tab->setLiveTranscriptOff(false);
+    f.tab->setTailVisible(false);
+    f.tab->setLiveTranscriptOff(true);
+    EXPECT_EQ(tail.count(), 1);
+    f.tab->setLiveTranscriptOff(false);
+    f.tab->setTailVisible(true);
+    f.tab->setSearchQuery(QStringLiteral("budget"));
+    f.tab->setLiveTranscriptOff(true);
+    EXPECT_EQ(tail.count(), 1);
+}
+
 TEST(TranscriptTabModelTest, FollowsTheTailOnlyWhileNotSearching) {
     TabFixture f;
     f.tab->showLive(true, false);

@@ -12,6 +12,8 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextEdit>
 #include <QToolButton>
@@ -213,6 +215,49 @@ TEST(TranscriptTabViewTest, AGrowingTranscriptKeepsTheRowsWhoseLookStays) {
     EXPECT_EQ(view.nameControl(0), control);
     EXPECT_NE(control->card(), nullptr);
     EXPECT_EQ(f.naming->renamingAnchor(), QStringLiteral("row-0"));
+}
+
+// A live transcript that stopped: its note stands under the last row, and a
+// list that follows its end shows it.
+TEST(TranscriptTabViewTest, TheStoppedNoteSitsUnderTheLastRowInView) {
+    TabViewFixture f;
+    f.model->showLive(true, false);
+    TranscriptTabView view(*f.model);
+    view.resize(420, 600);
+    view.show();
+    std::vector<LiveSegment> segments;
+    const auto inView = [&](QWidget* widget) {
+        const QRect onScreen(widget->mapTo(view.list()->viewport(), QPoint(0, 0)), widget->size());
+        return view.list()->viewport()->rect().contains(onScreen);
+    };
+    // Lines arrive one by one, past the list's height: the newest stays in view.
+    for (int i = 0; i < 40; ++i) {
+        segments.push_back(segmentAt(i * 30'000, i % 2 ? "s1" : "mic", "Line"));
+        f.model->setSegments(segments);
+        QApplication::processEvents();
+    }
+    ASSERT_EQ(view.builtIndices().size(), 40u);
+    EXPECT_TRUE(inView(view.rows().back()));
+    EXPECT_GT(view.list()->verticalScrollBar()->value(), 0);
+    EXPECT_TRUE(view.endNoteLabel()->isHidden());
+
+    f.model->setLiveTranscriptOff(true);
+    QApplication::processEvents();
+    QLabel* note = view.endNoteLabel();
+    ASSERT_FALSE(note->isHidden());
+    EXPECT_EQ(note->text(), QStringLiteral("Live transcription unavailable — recording audio only."));
+    EXPECT_TRUE(view.emptyLabel()->isHidden());
+    EXPECT_GE(note->y(), view.rows().back()->geometry().bottom());
+    EXPECT_TRUE(inView(note));
+    EXPECT_TRUE(f.model->followTail());
+
+    // Scrolled back to the top, the reader stays there when it stops.
+    f.model->setLiveTranscriptOff(false);
+    view.list()->verticalScrollBar()->setValue(0);
+    QApplication::processEvents();
+    f.model->setLiveTranscriptOff(true);
+    QApplication::processEvents();
+    EXPECT_EQ(view.list()->verticalScrollBar()->value(), 0);
 }
 
 // A search shows the blocks that come into view in the row widgets the list

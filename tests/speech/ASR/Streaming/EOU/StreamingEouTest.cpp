@@ -216,6 +216,26 @@ TEST(StreamingEou, FinishDecodesEveryBufferedChunkFirst) {
     EXPECT_EQ(asr.finish(), "");
 }
 
+// An encoder whose answer is not [batch, channels, frames] fails the chunk
+// naming the output and the shape it had.
+TEST(StreamingEou, AnEncoderAnswerOfTheWrongShapeFailsNamingIt) {
+    vd::test::TempDir dir;
+    const fs::path folder = writeFolder(dir / "set", {5});
+    std::string flat = kEncoder;
+    const std::string shaped = ".reshape([1, 2, 3])";
+    flat.replace(flat.find(shaped), shaped.size(), ".reshape([2, 3])");
+    saveModule(folder / "streaming_encoder.mlmodelc/model.pt", flat);
+    StreamingEouAsrManager asr({}, StreamingChunkSize::ms160, 1280);
+    asr.loadModelsFrom(folder);
+    try {
+        asr.appendAudio(bufferOf(tone(samplesFor160(1))));
+        asr.finish();
+        FAIL() << "no error";
+    } catch (const ASRError& e) {
+        EXPECT_STREQ(e.what(), "ASR processing failed: Model output \"encoded_output\" has an unusable shape [2, 3]");
+    }
+}
+
 TEST(StreamingEou, SilenceAndDebugFeatures) {
     vd::test::TempDir dir;
     vd::test::LogCapture log;

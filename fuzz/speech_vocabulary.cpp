@@ -13,6 +13,7 @@
 #include "fuzz/support/FuzzSupport.hpp"
 #include "platform/json/Json.hpp"
 #include "speech/ASR/Parakeet/AsrModelsError.hpp"
+#include "speech/ASR/Parakeet/ModelOutputIds.hpp"
 #include "speech/ASR/Parakeet/ParakeetLanguageModels.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
 #include "speech/ASR/Parakeet/Streaming/Tokenizer.hpp"
@@ -40,6 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         batch = AsrModels::parseVocabularyText(text, folder / "vocab.json");
         batchRead = true;
     } catch (const AsrModelsError& e) {
+        vd::fuzz::checkMessage(e.what(), "a vocabulary error");
+    } catch (const VocabularyIdError& e) {
+        // An id past 32 bits, named with the file.
         vd::fuzz::checkMessage(e.what(), "a vocabulary error");
     } catch (const vd::json::JsonError& e) {
         // No JSON at all: the registry fetch tells the two apart.

@@ -776,7 +776,21 @@ TEST_F(CaptureEngineServer, AMicrophoneThatStartsLateStillPutsEachSoundWhereTheC
         engine.setOptions({"callmic", true, true});
         const auto files = engine.start();
         std::this_thread::sleep_for(std::chrono::milliseconds(lateMs));
-        if (lateMs > 0) pulse.pactl("suspend-source callmic 0");
+        if (lateMs > 0) {
+            pulse.pactl("suspend-source callmic 0");
+            // The call starts once the microphone is really back: on a busy
+            // machine the server can take longer than the first burst's half
+            // second to wake it, and a microphone that did not hear a sound
+            // has nothing to place.
+            const auto woken = [&] {
+                std::istringstream lines(pulse.pactl("list short sources"));
+                for (std::string line; std::getline(lines, line);)
+                    if (line.find("callmic") != std::string::npos) return line.find("RUNNING") != std::string::npos;
+                return false;
+            };
+            for (int i = 0; i < 100 && !woken(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ASSERT_TRUE(woken()) << "the microphone did not wake";
+        }
         pulse.play(bursts, "call");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         engine.stop();
@@ -796,7 +810,14 @@ TEST_F(CaptureEngineServer, AMicrophoneThatStartsLateStillPutsEachSoundWhereTheC
         std::optional<double> micOnset;
         for (std::size_t i = from; i < to && !micOnset; ++i)
             if (std::abs(mic[i]) >= 1e-3f) micOnset = static_cast<double>(i) / CaptureEngine::trackRate;
-        ASSERT_TRUE(micOnset) << "no sound on the microphone's track within 0.2 s of the call's first burst";
+        if (!micOnset) {
+            std::optional<double> firstSound;
+            for (std::size_t i = 0; i < mic.size() && !firstSound; ++i)
+                if (std::abs(mic[i]) >= 1e-3f) firstSound = static_cast<double>(i) / CaptureEngine::trackRate;
+            FAIL() << "no sound on the microphone's track within 0.2 s of the call's first burst (at "
+                   << callOnsets[0] << " s); its first sound is at "
+                   << (firstSound ? std::to_string(*firstSound) + " s" : std::string("none"));
+        }
         // Most runs within 13 ms (the canceller's own processing holds the
         // microphone some 8 ms). Now and then the canceller takes even the
         // burst's first sound under the track's silence, and what is left

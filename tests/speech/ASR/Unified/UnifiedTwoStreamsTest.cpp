@@ -290,11 +290,18 @@ TEST_F(UnifiedTwoStreams, ADictationWhileTheCallerWaitsForTheSecondStreamGoesAhe
     const auto expected = inOneStream(twoWindows);
     const auto expectedDictation = inOneStream(dictation);
     encoder->learning = false;
-    std::atomic<bool> dictationAsked{false};
+    std::atomic<bool> dictationAsked{false}, callerWaited{false};
     std::thread dictating;
     std::string dictated;
     encoder->during = [&](const StreamEncoder::Call& call) {
-        if (call.onCaller || dictating.joinable()) return;
+        // The caller's first window waits for the second stream's, so that
+        // the caller, on a busy machine, does not encode both windows itself
+        // before the second stream is under way.
+        if (call.onCaller) {
+            if (!callerWaited.exchange(true)) EXPECT_TRUE(waitUntil([&] { return dictationAsked.load(); }));
+            return;
+        }
+        if (dictating.joinable()) return;
         dictating = std::thread([&] {
             const vd::exec::InteractiveScope scope;
             dictationAsked = true;

@@ -8,6 +8,9 @@ namespace vd::app {
 QLineEdit* barTitleField(double pointSize, QWidget* parent) {
     auto* field = new QLineEdit(parent);
     showStartWhenLeft(field);
+    // What is typed is the title at once: Return and Escape only leave.
+    leaveOnEscape(field);
+    QObject::connect(field, &QLineEdit::returnPressed, field, [field] { field->clearFocus(); });
     field->setFrame(false);
     field->setPlaceholderText(QStringLiteral("Untitled meeting"));
     field->setAccessibleName(QStringLiteral("Meeting title"));

@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
 
@@ -29,6 +30,20 @@ protected:
     }
 };
 
+class LeaveOnEscape : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+            static_cast<QWidget*>(watched)->clearFocus();
+            return true;
+        }
+        return false;
+    }
+};
+
 }  // namespace
 
 void showFromStart(QLineEdit* field, const QString& text) {
@@ -41,6 +56,10 @@ void showFromStart(QLineEdit* field, const QString& text) {
 
 void showStartWhenLeft(QLineEdit* field) {
     if (field) field->installEventFilter(new StartWhenLeft(field));
+}
+
+void leaveOnEscape(QLineEdit* field) {
+    if (field) field->installEventFilter(new LeaveOnEscape(field));
 }
 
 }  // namespace vd::app

@@ -17,4 +17,8 @@ void showFromStart(QLineEdit* field, const QString& text);
 // FIELD goes back to showing its start each time the user leaves it.
 void showStartWhenLeft(QLineEdit* field);
 
+// Escape in FIELD leaves it, keeping what was typed: a title field commits
+// as it is typed, so there is nothing to take back.
+void leaveOnEscape(QLineEdit* field);
+
 }  // namespace vd::app

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "app/DesignSystem/BarTitleField.hpp"
 #include "app/DesignSystem/BuddyMark.hpp"
 #include "app/DesignSystem/FieldText.hpp"
 #include "app/DesignSystem/Spinner.hpp"
@@ -103,18 +104,10 @@ LiveHeaderView::LiveHeaderView(LiveHeaderModel& model, std::function<QString(con
     auto* titleLayout = new QVBoxLayout(titleColumn);
     titleLayout->setContentsMargins(0, 0, 0, 0);
     titleLayout->setSpacing(5);
-    title_ = new QLineEdit(titleColumn);
-    showStartWhenLeft(title_);
-    title_->setFrame(false);
-    title_->setPlaceholderText(QStringLiteral("Untitled meeting"));
-    title_->setAccessibleName(QStringLiteral("Meeting title"));
-    title_->setFont(Studio::font(18, Studio::Weight::semibold));
-    title_->setStyleSheet(
-        QStringLiteral("QLineEdit { background: transparent; color: %1; }").arg(Studio::barInk.resolve(this).name()));
+    title_ = barTitleField(18, titleColumn);
     // Every change is the meeting's title as it is typed: a stop that leaves
     // the field focused must not lose it.
     connect(title_, &QLineEdit::textEdited, this, [this](const QString& text) { model_.rename(text.toStdString()); });
-    connect(title_, &QLineEdit::returnPressed, title_, [this] { title_->clearFocus(); });
     // Left, the field shows the title the meeting is saved under (a blank
     // one keeps the title before).
     connect(title_, &QLineEdit::editingFinished, this, &LiveHeaderView::render);

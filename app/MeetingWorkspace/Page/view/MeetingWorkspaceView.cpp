@@ -56,19 +56,6 @@ QString twoLines(const QString& text, const QLabel* label) {
     return lines.join(QLatin1Char('\n'));
 }
 
-// Escape ends title editing; the text is already committed.
-class TitleEscape : public QObject {
-public:
-    using QObject::QObject;
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-            static_cast<QWidget*>(watched)->clearFocus();
-            return true;
-        }
-        return false;
-    }
-};
-
 // Return or Enter anywhere in a dialog accepts it.
 class ReturnAccepts : public QObject {
 public:
@@ -130,7 +117,8 @@ QWidget* MeetingWorkspaceView::buildHeader() {
     titleField_->setAccessibleName(QStringLiteral("Meeting title"));
     titleField_->setFont(Studio::font(24, Studio::Weight::bold));
     plainField(titleField_, Studio::ink, Studio::muted);
-    titleField_->installEventFilter(new TitleEscape(titleField_));
+    // Escape ends title editing; the text is already committed.
+    leaveOnEscape(titleField_);
     connect(titleField_, &QLineEdit::textEdited, this,
             [this](const QString& text) { model_.editTitle(text.toStdString()); });
     connect(titleField_, &QLineEdit::returnPressed, this, [this] {

@@ -246,6 +246,29 @@ TEST(AfterHeaderViewTests, ShowsTheMeetingAndFollowsWidth) {
     EXPECT_FALSE(rig.view->isVisible());
 }
 
+// Return or Escape in the title leaves it: what was typed is already the
+// meeting's title, and stays in the field.
+TEST(AfterHeaderViewTests, ReturnOrEscapeLeavesTheTitleKeepingWhatWasTyped) {
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+        SCOPED_TRACE(key == Qt::Key_Return ? "Return" : "Escape");
+        HeaderRig rig;
+        rig.model->setTitle("Sync");
+        rig.model->setPageWidth(1000);
+        rig.view->window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(rig.view->window()));
+        QLineEdit* field = rig.view->titleField();
+        field->setFocus();
+        ASSERT_TRUE(field->hasFocus());
+        QTest::keyClick(field, Qt::Key_End);
+        QTest::keyClicks(field, " notes");
+        QTest::keyClick(field, key);
+        EXPECT_FALSE(field->hasFocus());
+        EXPECT_EQ(field->text(), QStringLiteral("Sync notes"));
+        ASSERT_FALSE(rig.renamedTo.empty());
+        EXPECT_EQ(rig.renamedTo.back(), "Sync notes");
+    }
+}
+
 // A title too long for the header shows its first words, not its last.
 TEST(AfterHeaderViewTests, ALongTitleShowsItsStart) {
     HeaderRig rig;

@@ -214,6 +214,26 @@ TEST(LivePageTopTest, ATitleTypedIntoTheHeaderIsSavedByAStopThatLeavesItFocused)
 
 // A meeting started with no title (the tray's record) is named in the
 // header as the session names it from its start.
+// Return or Escape in the header's title leaves it: what was typed is
+// already the meeting's title, and stays in the field.
+TEST(LivePageTopTest, ReturnOrEscapeLeavesTheHeadersTitleKeepingWhatWasTyped) {
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+        SCOPED_TRACE(key == Qt::Key_Return ? "Return" : "Escape");
+        Page page;
+        QTest::keyClicks(page.card().titleField(), "Dark one");
+        page.session.dropSetup();
+        page.session.set(Kind::warming);
+        page.session.set(Kind::recording);
+        QLineEdit* field = page.bar().titleField();
+        ASSERT_NO_FATAL_FAILURE(focusEmptied(page, field));
+        QTest::keyClicks(field, "Budget review");
+        QTest::keyClick(field, key);
+        EXPECT_FALSE(field->hasFocus());
+        EXPECT_EQ(field->text(), QStringLiteral("Budget review"));
+        EXPECT_EQ(page.session.snap.title, "Budget review");
+    }
+}
+
 TEST(LivePageTopTest, AnUntitledRecordingIsNamedByItsStart) {
     Page page;
     page.session.dropSetup();

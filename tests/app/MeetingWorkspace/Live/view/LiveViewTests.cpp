@@ -86,6 +86,13 @@ struct Page {
         top->resize(1300, 200);
         top->show();
     }
+    // The user titles the meeting TITLE in the setup card and starts it.
+    void recordTitled(const QString& title) {
+        QTest::keyClicks(card().titleField(), title);
+        session.dropSetup();
+        session.set(Kind::warming);
+        session.set(Kind::recording);
+    }
     RecordingSetupCard& card() { return *top->setupCard(); }
     LiveHeaderView& bar() { return *top->header(); }
 
@@ -158,10 +165,7 @@ TEST(LivePageTopTest, ALongTitleShowsItsStartInTheHeader) {
 // where it was set up and on every page opened on it later.
 TEST(LivePageTopTest, TheHeaderKeepsTheMeetingsTitleWhenThePageIsOpenedAgain) {
     Page page;
-    QTest::keyClicks(page.card().titleField(), "Dark one");
-    page.session.dropSetup();
-    page.session.set(Kind::warming);
-    page.session.set(Kind::recording);
+    page.recordTitled(QStringLiteral("Dark one"));
     ASSERT_EQ(page.bar().titleField()->text(), QStringLiteral("Dark one"));
 
     page.reopen();
@@ -198,10 +202,7 @@ TEST(LivePageTopTest, ATitleTypedIntoTheHeaderIsSavedByAStopThatLeavesItFocused)
                           Case{"   ", "Dark one"}}) {
         SCOPED_TRACE(c.typed);
         Page page;
-        QTest::keyClicks(page.card().titleField(), "Dark one");
-        page.session.dropSetup();
-        page.session.set(Kind::warming);
-        page.session.set(Kind::recording);
+        page.recordTitled(QStringLiteral("Dark one"));
         QLineEdit* field = page.bar().titleField();
         ASSERT_NO_FATAL_FAILURE(focusEmptied(page, field));
         QTest::keyClicks(field, QString::fromUtf8(c.typed));
@@ -212,18 +213,13 @@ TEST(LivePageTopTest, ATitleTypedIntoTheHeaderIsSavedByAStopThatLeavesItFocused)
     }
 }
 
-// A meeting started with no title (the tray's record) is named in the
-// header as the session names it from its start.
 // Return or Escape in the header's title leaves it: what was typed is
 // already the meeting's title, and stays in the field.
 TEST(LivePageTopTest, ReturnOrEscapeLeavesTheHeadersTitleKeepingWhatWasTyped) {
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
         SCOPED_TRACE(key == Qt::Key_Return ? "Return" : "Escape");
         Page page;
-        QTest::keyClicks(page.card().titleField(), "Dark one");
-        page.session.dropSetup();
-        page.session.set(Kind::warming);
-        page.session.set(Kind::recording);
+        page.recordTitled(QStringLiteral("Dark one"));
         QLineEdit* field = page.bar().titleField();
         ASSERT_NO_FATAL_FAILURE(focusEmptied(page, field));
         QTest::keyClicks(field, "Budget review");
@@ -234,6 +230,8 @@ TEST(LivePageTopTest, ReturnOrEscapeLeavesTheHeadersTitleKeepingWhatWasTyped) {
     }
 }
 
+// A meeting started with no title (the tray's record) is named in the
+// header as the session names it from its start.
 TEST(LivePageTopTest, AnUntitledRecordingIsNamedByItsStart) {
     Page page;
     page.session.dropSetup();

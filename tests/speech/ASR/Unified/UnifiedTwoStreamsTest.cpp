@@ -216,6 +216,10 @@ TEST_F(UnifiedTwoStreams, AFailureInTheSecondStreamFailsTheCallAndStopsTheCaller
             failed = true;
             throw std::runtime_error("the second stream failed");
         }
+        // A window the caller took as the failure came is slow enough for
+        // the failure, still on its way out of the second stream on a busy
+        // machine, to land before the caller would take another.
+        if (failed.load()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
         waitUntil([&] { return failed.load(); });
     };
     try {

@@ -1,5 +1,6 @@
 #include "speech/ASR/Parakeet/ModelOutputIds.hpp"
 
+#include "platform/ml/MultiArrayOps.hpp"
 #include "speech/Shared/NumberFormat.hpp"
 
 #include <charconv>
@@ -19,6 +20,10 @@ bool fitsInt32(std::int64_t value) {
 
 ASRError refusedModelOutput(std::string_view name, std::string_view what) {
     return ASRError::processingFailed("Model output \"" + std::string(name) + "\" " + std::string(what));
+}
+
+ASRError unusableOutputShape(std::string_view name, const vd::ml::MultiArray& output) {
+    return refusedModelOutput(name, "has an unusable shape " + vd::ml::shapeDescription(output.shape()));
 }
 
 std::int32_t wholeInt32Output(const vd::ml::MultiArray& output, std::string_view name) {

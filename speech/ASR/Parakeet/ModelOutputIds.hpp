@@ -21,6 +21,8 @@ namespace vd::speech {
 // (what the output holds that cannot go on): the words every refusal of a
 // model's answer uses, so they read alike whichever decoder refuses.
 ASRError refusedModelOutput(std::string_view name, std::string_view what);
+// The refusal of output NAME whose shape no decoder can read, naming it.
+ASRError unusableOutputShape(std::string_view name, const vd::ml::MultiArray& output);
 
 // Element 0 of model output NAME. ASRError::processingFailed naming NAME
 // when the array is empty or the value is no whole number within 32 bits

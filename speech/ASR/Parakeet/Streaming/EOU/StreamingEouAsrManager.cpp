@@ -1,7 +1,6 @@
 #include "speech/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.hpp"
 
 #include "platform/json/Json.hpp"
-#include "platform/ml/MultiArrayOps.hpp"
 #include "platform/paths/Files.hpp"
 #include "speech/ASR/Parakeet/ModelOutputIds.hpp"
 #include "speech/Shared/ASRError.hpp"
@@ -324,8 +323,7 @@ void StreamingEouAsrManager::processChunkAndDecode(const std::vector<float>& chu
     if (auto v = output.multiArray("new_cache_last_channel_len")) cacheLastChannelLen_ = *v;
     const auto encoded = output.multiArray("encoded_output");
     if (!encoded) throw ASRError::processingFailed("Missing encoder output");
-    if (encoded->rank() != 3 || encoded->shape()[0] < 1)
-        throw refusedModelOutput("encoded_output", "has an unusable shape " + vd::ml::shapeDescription(encoded->shape()));
+    if (encoded->rank() != 3 || encoded->shape()[0] < 1) throw unusableOutputShape("encoded_output", *encoded);
 
     const auto result = models->rnntDecoder->decodeWithEOU(*encoded, 0, 0, g.validOutputLen);
     accumulatedTokenIds_.insert(accumulatedTokenIds_.end(), result.tokenIds.begin(), result.tokenIds.end());

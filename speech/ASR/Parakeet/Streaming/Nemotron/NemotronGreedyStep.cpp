@@ -18,7 +18,7 @@ using vd::ml::DictionaryFeatureProvider;
 using vd::ml::MultiArray;
 
 void throwNemotronBadOutput(const char* name, const MultiArray& output) {
-    throw refusedModelOutput(name, "has an unusable shape " + vd::ml::shapeDescription(output.shape()));
+    throw unusableOutputShape(name, output);
 }
 
 void requireNemotronShape(const MultiArray& output, const std::vector<std::int64_t>& shape, const char* name) {

@@ -83,19 +83,21 @@ void TranscriptTabModel::showLive(bool recording, bool setup) {
 
 void TranscriptTabModel::setLiveState(bool recording, bool setup) {
     if (recording_ == recording && setup_ == setup) return;
-    const QString note = endNote();
-    const bool follow = followsTail();
-    recording_ = recording;
-    setup_ = setup;
-    emit changed();
-    endNoteChanged(note, follow);
+    changeLiveState([&] {
+        recording_ = recording;
+        setup_ = setup;
+    });
 }
 
 void TranscriptTabModel::setLiveTranscriptOff(bool off) {
     if (liveTranscriptOff_ == off) return;
+    changeLiveState([&] { liveTranscriptOff_ = off; });
+}
+
+void TranscriptTabModel::changeLiveState(const std::function<void()>& change) {
     const QString note = endNote();
     const bool follow = followsTail();
-    liveTranscriptOff_ = off;
+    change();
     emit changed();
     endNoteChanged(note, follow);
 }

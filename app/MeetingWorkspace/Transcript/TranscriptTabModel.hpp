@@ -170,6 +170,9 @@ private:
     // BEFORE: the end note before the state changed; a note that appears is
     // scrolled into view as a new row is.
     void endNoteChanged(const QString& before, bool follow);
+    // CHANGE (to the recording's live state), then changed(), then the end
+    // note it made appear scrolled into view.
+    void changeLiveState(const std::function<void()>& change);
     bool followsTail() const;
     void updatePlaying();
     void setError(const QString& message);

@@ -23,7 +23,7 @@
 
 #include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/DesignSystem/StudioButton.hpp"
-#include "app/MeetingWorkspace/Insights/InsightsViewInterfaces.hpp"
+#include "app/MeetingWorkspace/AssistantTab/AssistantTabViewInterfaces.hpp"
 #include "app/MeetingWorkspace/Live/LiveViewInterfaces.hpp"
 #include "app/MeetingWorkspace/MeetingWorkspaceHelpers.hpp"
 #include "app/MeetingWorkspace/Notes/NotesViewInterfaces.hpp"

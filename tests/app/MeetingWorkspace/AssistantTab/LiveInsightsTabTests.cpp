@@ -6,8 +6,8 @@
 #include <QTest>
 
 #include "app/DesignSystem/StudioButton.hpp"
-#include "app/MeetingWorkspace/Insights/view/AssistantTab.hpp"
-#include "app/MeetingWorkspace/Insights/view/LiveInsightsTab.hpp"
+#include "app/MeetingWorkspace/AssistantTab/view/AssistantTab.hpp"
+#include "app/MeetingWorkspace/AssistantTab/view/LiveInsightsTab.hpp"
 
 namespace vd::app::workspace::insights {
 namespace {

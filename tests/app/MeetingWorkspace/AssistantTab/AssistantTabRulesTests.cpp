@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/MeetingWorkspace/Insights/AssistantTabRules.hpp"
+#include "app/MeetingWorkspace/AssistantTab/AssistantTabRules.hpp"
 
 namespace vd::app::workspace::insights {
 namespace {

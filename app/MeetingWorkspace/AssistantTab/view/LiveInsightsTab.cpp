@@ -1,4 +1,4 @@
-#include "app/MeetingWorkspace/Insights/view/LiveInsightsTab.hpp"
+#include "app/MeetingWorkspace/AssistantTab/view/LiveInsightsTab.hpp"
 
 #include <QAbstractButton>
 #include <QFontMetricsF>

@@ -1,4 +1,4 @@
-#include "app/MeetingWorkspace/Insights/view/AssistantTab.hpp"
+#include "app/MeetingWorkspace/AssistantTab/view/AssistantTab.hpp"
 
 #include <QPainter>
 #include <QScrollArea>

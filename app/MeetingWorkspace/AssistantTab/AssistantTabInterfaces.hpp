@@ -2,4 +2,4 @@
 
 // What the meeting page builds its Assistant tab from.
 
-#include "app/MeetingWorkspace/Insights/AssistantTabRules.hpp"
+#include "app/MeetingWorkspace/AssistantTab/AssistantTabRules.hpp"

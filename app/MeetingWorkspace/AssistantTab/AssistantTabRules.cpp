@@ -1,4 +1,4 @@
-#include "app/MeetingWorkspace/Insights/AssistantTabRules.hpp"
+#include "app/MeetingWorkspace/AssistantTab/AssistantTabRules.hpp"
 
 #include <algorithm>
 

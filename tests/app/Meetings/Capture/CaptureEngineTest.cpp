@@ -1013,7 +1013,9 @@ TEST_F(CaptureEngineServer, CallAudioOnAServerThatStoppedAnsweringHoldsTheStartB
         // libpulse alone would hold it half a minute.
         ASSERT_EQ(started.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         EXPECT_EQ(started.get(), required ? CaptureEngine::meetingAudioUnavailable : "started");
-        if (!required) EXPECT_FALSE(engine.systemAudioActive());
+        if (!required) {
+            EXPECT_FALSE(engine.systemAudioActive());
+        }
         engine.stop();
     }
     EXPECT_TRUE(log.contains("capture: system audio unavailable — recording mic-only: The sound server isn't "

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "app/DesignSystem/Studio.hpp"
@@ -98,6 +99,7 @@ ConversationPanel::ConversationPanel(ConversationPanelModel& model, meetings::Me
     auto* slotLayout = new QVBoxLayout(listSlot_);
     slotLayout->setContentsMargins(0, 0, 0, 0);
     column_->addWidget(listSlot_, 1);
+    listSlot_->installEventFilter(this);
 
     chatSection_ = new QWidget(this);
     auto* chatColumn = new QVBoxLayout(chatSection_);
@@ -123,6 +125,24 @@ ConversationPanel::ConversationPanel(ConversationPanelModel& model, meetings::Me
     });
     connect(&model_, &ConversationPanelModel::changed, this, &ConversationPanel::refresh);
     refresh();
+}
+
+bool ConversationPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == listSlot_ && event->type() == QEvent::Resize) shareRoom();
+    return QWidget::eventFilter(watched, event);
+}
+
+void ConversationPanel::shareRoom() {
+    // The transcript list and the chat's turn list share what the header,
+    // the composer and the rest leave; every move of the line between
+    // them resizes the transcript's slot, so the share follows the panel's
+    // height, the composer's lines and the list appearing. The turn list
+    // takes no more of it than the transcript keeps (and no less than its
+    // own minimum, which the dock keeps).
+    if (!dock_) return;
+    QWidget* turns = dock_->turnList();
+    const int room = listSlot_->height() + (turns->isVisibleTo(this) ? turns->height() : 0);
+    dock_->setListShare(room / 2);
 }
 
 void ConversationPanel::setTranscriptList(QWidget* list) {

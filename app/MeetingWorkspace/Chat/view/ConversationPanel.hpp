@@ -63,8 +63,14 @@ public:
     // The people menu as it would open now (built afresh each time).
     QMenu* buildPeopleMenu();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void refresh();
+    // Tells the dock how much of the room below the header its turn list
+    // may take, the transcript list keeping the rest.
+    void shareRoom();
 
     ConversationPanelModel& model_;
     Services services_;

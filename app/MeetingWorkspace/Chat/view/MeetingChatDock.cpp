@@ -34,6 +34,25 @@ constexpr int kFrameMs = 50;
 // window.
 constexpr int kListMinHeight = 120;
 
+// The turn list asks the dock's column for the height it should have (its
+// turns' height, up to kListMaxHeight and the share of a short panel). A
+// scroll area's own hint is its content's hint taken once, while the list
+// was still empty, so a tall panel gave the list no more than its minimum
+// and the transcript above it all the rest.
+class TurnList : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+    void setWanted(int height) {
+        if (height == wanted_) return;
+        wanted_ = height;
+        updateGeometry();
+    }
+    QSize sizeHint() const override { return {QScrollArea::sizeHint().width(), wanted_}; }
+
+private:
+    int wanted_ = 0;
+};
+
 }  // namespace
 
 const std::vector<QString>& MeetingChatDock::starterQuestions() {
@@ -50,7 +69,7 @@ MeetingChatDock::MeetingChatDock(meetings::MeetingChatController& chat, Services
     column_->setContentsMargins(14, 12, 14, 12);
     column_->setSpacing(10);
 
-    scroll_ = new QScrollArea(this);
+    scroll_ = new TurnList(this);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -308,8 +327,17 @@ void MeetingChatDock::fitList() {
     const int content =
         list_->hasHeightForWidth() && width > 0 ? list_->heightForWidth(width) : list_->sizeHint().height();
     const int tallest = std::min(kListMaxHeight, std::max(0, content));
-    scroll_->setMinimumHeight(std::min(tallest, kListMinHeight));
+    const int least = std::min(tallest, kListMinHeight);
+    const int wanted = listShare_ ? std::clamp(*listShare_, least, tallest) : tallest;
+    scroll_->setMinimumHeight(least);
     scroll_->setMaximumHeight(tallest);
+    static_cast<TurnList*>(scroll_)->setWanted(wanted);
+}
+
+void MeetingChatDock::setListShare(std::optional<int> height) {
+    if (height == listShare_) return;
+    listShare_ = height;
+    fitList();
 }
 
 void MeetingChatDock::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), Studio::soft.resolve(this)); }

@@ -71,6 +71,11 @@ public:
     QLabel* noteLabel(std::size_t i) const;
     QWidget* thinkingRow(std::size_t i) const;
 
+    // The most of its height the turn list may take where the dock stands
+    // short of room (none: as tall as its turns, up to its cap). The list
+    // still keeps its minimum.
+    void setListShare(std::optional<int> height);
+
     // Sends T as a question (trimmed); nothing for blank text or while an
     // answer streams.
     void send(const QString& text);
@@ -122,6 +127,7 @@ private:
         bool operator==(const AnswerMark&) const = default;
     };
     std::optional<AnswerMark> lastAnswer_;
+    std::optional<int> listShare_;
     bool followPending_ = false;
     // The list keeps to its end until the reader scrolls it.
     bool followingEnd_ = false;

@@ -662,5 +662,77 @@ TEST_F(PanelViewFixture, HeaderFiltersAndTheChatShowsOnlyWhenItMay) {
     EXPECT_EQ(panelSeeks, std::vector<double>{65000});
 }
 
+// Runs the UI thread's events until the panel's layout stands still: the
+// heights of its lists have not changed for a few passes.
+void settle(const std::function<std::vector<int>()>& heights) {
+    std::vector<int> last = heights();
+    for (int still = 0, passes = 0; still < 3 && passes < 500; ++passes) {
+        QApplication::processEvents();
+        const std::vector<int> now = heights();
+        still = now == last ? still + 1 : 0;
+        last = now;
+    }
+}
+
+// The height the turns take in the list: down to the last turn's actions,
+// and the list's inset below them.
+int turnsHeight(MeetingChatDock& dock, std::size_t last) {
+    QWidget* end = dock.addButton(last);
+    return end->mapTo(dock.turnList()->widget(), QPoint(0, end->height())).y() + 2;
+}
+
+// The chat's turn list in the conversation panel, over a transcript list
+// that is nearly empty. With room it is as tall as its turns, up to 300,
+// with nothing blank under them; in a short panel it gives way (not below
+// its minimum) so that the transcript keeps as much as the list takes, and
+// the dock fits in the panel. Whatever its height, it shows the end of the
+// last answer. Tall, short and tall again, with a short answer and then a
+// long one streamed in.
+TEST_F(PanelViewFixture, TheTurnListIsAsTallAsItsTurnsUpTo300AndGivesWayInAShortPanel) {
+    auto* transcript = new QScrollArea;
+    auto* rows = new QWidget;
+    rows->resize(400, 40);
+    transcript->setWidget(rows);
+    panel->setTranscriptList(transcript);
+    model->setChatConditions({true, false, true});
+    MeetingChatDock* dock = panel->dock();
+    QScrollArea* list = dock->turnList();
+    std::string longAnswer;
+    for (int i = 0; i < 30; ++i)
+        longAnswer += "Point " + std::to_string(i) + " of what was agreed [0:0" + std::to_string(i % 10) + "].\n\n";
+    const auto heights = [&] {
+        return std::vector<int>{list->height(), transcript->height(), list->verticalScrollBar()->maximum(),
+                                list->verticalScrollBar()->value()};
+    };
+    for (const std::string& answer : {std::string("Ship it on Friday [1:23]."), longAnswer}) {
+        const std::size_t last = chat.controller->turns().size();
+        panel->resize(480, 1000);
+        dock->send(QStringLiteral("What did we decide?"));
+        auto channel = chat.channel(last);
+        channel->yield(Item::started(std::nullopt, std::nullopt));
+        for (std::size_t at = 0; at < answer.size(); at += 400) {
+            channel->yield(Item::of(Event::delta(answer.substr(at, 400))));
+            const std::size_t shown = std::min(answer.size(), at + 400);
+            runUntil([&] { return dock->answerView(last) && dock->answerView(last)->shownBytes() == shown; });
+        }
+        chat.finish(last);
+        for (const int height : {1000, 480, 1000}) {
+            SCOPED_TRACE(std::to_string(last + 1) + " turns, panel " + std::to_string(height) + " high");
+            panel->resize(480, height);
+            settle(heights);
+            const int turns = turnsHeight(*dock, last);
+            if (height == 1000) {
+                EXPECT_EQ(list->height(), std::min(turns, 300));
+            } else {
+                EXPECT_LE(list->height(), std::min(turns, 299));
+                EXPECT_GE(list->height(), std::min(turns, 120));
+                EXPECT_GE(transcript->height(), list->height());
+            }
+            EXPECT_LE(dock->mapTo(panel.get(), QPoint(0, dock->height())).y(), panel->height());
+            EXPECT_TRUE(inTurnListView(*dock, dock->addButton(last)));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vd::app::workspace

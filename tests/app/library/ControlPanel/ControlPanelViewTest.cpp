@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QHBoxLayout>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QScrollArea>
@@ -195,6 +197,37 @@ TEST(ControlPanelViewTest, ChoosingASectionStartsItsPageAfresh) {
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->model().data().vocabulary, std::vector<std::string>{"Helm"});
     EXPECT_FALSE(page->suggestionsGroup()->isVisibleTo(page));
+}
+
+// Leaving the dictation sections from elsewhere (the rail, a menu) hides the
+// section tabs; when a click had left the focus on them, no other control of
+// the window takes it as if Tab had been pressed, so no ring shows on, say,
+// the rail's first item.
+TEST(ControlPanelViewTest, HidingTheSectionTabsHandsTheirFocusToNoOtherControl) {
+    Panel p;
+    QWidget window;
+    auto* row = new QHBoxLayout(&window);
+    auto* rail = new QPushButton(QStringLiteral("Meetings"));
+    rail->setFocusPolicy(Qt::TabFocus);
+    row->addWidget(rail);
+    ControlPanelView* view = p.view.release();
+    row->addWidget(view);
+    window.resize(1100, 720);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    p.nav.go(PanelSection::insights);
+    view->segments()->setFocus(Qt::MouseFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), view->segments());
+
+    for (const PanelSection away : {PanelSection::settings, PanelSection::profile}) {
+        p.nav.go(away);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(view->segments()->isVisible());
+        EXPECT_NE(QApplication::focusWidget(), rail) << "the rail took the focus on leaving for another section";
+        p.nav.go(PanelSection::insights);
+        view->segments()->setFocus(Qt::MouseFocusReason);
+    }
 }
 
 // The dictation sections are a tab list a screen reader walks: each tab is

@@ -539,6 +539,48 @@ TEST(RecentPageEmpty, TheHintNamesTheKeyAndItsVerbOnEachDesktop) {
     }
 }
 
+// With the setup cards above taking most of the window, the side column
+// (which shows no scroll bar) still shows the whole of its face, the
+// summary's closing hint and the detail pane's Copy button: the page grows
+// and scrolls instead.
+TEST(RecentPageCards, TheSideColumnShowsItsWholeFaceUnderTallCards) {
+    DictationStatusModel dictation({}, storedHistory(sampleHistory()));
+    SpeechModelStatus speech;
+    RecentDictationsView::Inputs inputs{services(dictation), &speech, [] { return false; }};
+    const auto tall = [] {
+        auto* card = new QWidget;
+        card->setFixedHeight(300);
+        return card;
+    };
+    inputs.modelStatusCard = tall;
+    inputs.permissionsCard = tall;
+    QScrollArea page;  // the window's room scrolls what does not fit
+    page.setWidgetResizable(true);
+    auto* view = new RecentDictationsView(inputs);
+    page.setWidget(view);
+    page.resize(1240, 800);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    QApplication::processEvents();
+    ASSERT_TRUE(view->sideColumn()->isVisible());
+    const auto* side = qobject_cast<QScrollArea*>(view->sideColumn());
+    ASSERT_NE(side, nullptr);
+    const auto bottomInColumn = [&](const QWidget* w) {
+        return w->mapTo(side->viewport(), QPoint(0, w->height())).y();
+    };
+    const QLabel* hint = nullptr;
+    for (const auto* label : side->widget()->findChildren<QLabel*>()) {
+        if (label->text().startsWith(QStringLiteral("Click a dictation"))) hint = label;
+    }
+    ASSERT_NE(hint, nullptr);
+    EXPECT_LE(bottomInColumn(hint), side->viewport()->height()) << "the summary's hint is cut off";
+
+    QTest::mouseClick(view->row("a"), Qt::LeftButton, {}, QPoint(200, 10));
+    QApplication::processEvents();
+    ASSERT_TRUE(view->showsDetail());
+    EXPECT_LE(bottomInColumn(view->detailCopyButton()), side->viewport()->height()) << "the Copy button is cut off";
+}
+
 TEST(RecentPageCards, ModelAndPermissionCardsWhileDictationIsNotReady) {
     DictationStatusModel dictation({}, storedHistory({}));
     SpeechModelStatus speech;

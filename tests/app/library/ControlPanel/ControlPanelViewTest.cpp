@@ -562,6 +562,36 @@ TEST(ModelStatusCardTest, TheTextTakesTheWidthBesideTheButton) {
     EXPECT_GT(text->width(), 900 / 2);
 }
 
+// The offer to choose a model reads as one line level with its button; a
+// failure of several lines keeps its first line beside the Retry button.
+TEST(ModelStatusCardTest, TheOfferSitsLevelWithItsButtonAFailureAtItsTop) {
+    SpeechModelStatus model;
+    ModelStatusCard card({&model, {}, {}});
+    card.resize(900, 200);
+    card.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&card));
+    QLabel* text = nullptr;
+    for (auto* label : card.findChildren<QLabel*>())
+        if (label->text() == card.text()) text = label;
+    ASSERT_NE(text, nullptr);
+    QApplication::processEvents();
+    const auto box = [&](const QWidget* w) { return QRect(w->mapTo(&card, QPoint(0, 0)), w->size()); };
+    // The line's ink, not the label's box, is what the eye lines up.
+    const auto inkMiddle = [&] {
+        const QFontMetrics m = text->fontMetrics();
+        const QRect r = box(text);
+        const int top = r.top() + (r.height() - m.height()) / 2;
+        return top + m.ascent() - m.capHeight() / 2;
+    };
+    ASSERT_EQ(card.text(), "Choose a model to start dictating.");
+    EXPECT_NEAR(inkMiddle(), box(card.button()).center().y(), 2) << "the offer is not level with its button";
+
+    model.setState({ModelPrepareState::Kind::failed, 0, std::string(40, 'x') + " " + std::string(300, 'y')});
+    QApplication::processEvents();
+    EXPECT_GT(text->height(), 2 * text->fontMetrics().height());
+    EXPECT_NEAR(box(text).top(), box(card.button()).top(), 2) << "the failure does not start beside Retry";
+}
+
 // A switch shows where its knob is in either look, on or off: some part of
 // it stands out from the card it sits on by 3:1, as a control must.
 TEST(StudioSwitchTest, OnOrOffItStandsOutFromItsCardInBothLooks) {

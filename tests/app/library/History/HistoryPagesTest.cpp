@@ -14,6 +14,7 @@
 
 #include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/DesignSystem/StudioButton.hpp"
+#include "app/DesignSystem/StudioPill.hpp"
 #include "app/core/AccountModel.hpp"
 #include "app/core/DictationStatusModel.hpp"
 #include "app/dictation/stores/HistoryStore.hpp"
@@ -348,6 +349,36 @@ TEST(RecentRow, TheTimeTheTextAndTheApplicationShareOneBaseline) {
         const int text = baselineIn(&row, row.textLabel());
         EXPECT_NEAR(baselineIn(&row, time), text, 1) << pill;
         EXPECT_NEAR(baselineIn(&row, row.appLabel()), text, 1) << pill;
+    }
+}
+
+// A mode pill's word reads on the same line as the dictation beside it: the
+// pill's lettering (drawn here, "To-do" has no descender) ends on the text's
+// first baseline, not centred lower on the taller copy button.
+TEST(RecentRow, TheModePillsWordSitsOnTheTextsBaseline) {
+    for (const Appearance look : {Appearance::light, Appearance::dark}) {
+        HistoryRow row("11:24 AM", "Call the bank", "To-do", "XTerm", {});
+        DadezAppearance::setAppearance(&row, look);
+        row.resize(900, row.sizeHint().height());
+        row.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&row));
+        QApplication::processEvents();
+        StudioPill* pill = row.findChild<StudioPill*>();
+        ASSERT_NE(pill, nullptr);
+        const QImage face = pill->grab().toImage();
+        const QColor ground = face.pixelColor(face.width() / 2, 1);
+        int inkBottom = -1;
+        for (int y = 0; y < face.height(); ++y) {
+            for (int x = 0; x < face.width(); ++x) {
+                const QColor c = face.pixelColor(x, y);
+                if (std::abs(c.red() - ground.red()) + std::abs(c.green() - ground.green()) +
+                        std::abs(c.blue() - ground.blue()) > 150)
+                    inkBottom = y;
+            }
+        }
+        ASSERT_GE(inkBottom, 0) << "no lettering found";
+        const int pillBaseline = pill->mapTo(&row, QPoint(0, inkBottom + 1)).y();
+        EXPECT_NEAR(pillBaseline, baselineIn(&row, row.textLabel()), 1.5) << "the pill's word is off the line";
     }
 }
 

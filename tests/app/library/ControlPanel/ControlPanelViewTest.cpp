@@ -230,6 +230,42 @@ TEST(ControlPanelViewTest, HidingTheSectionTabsHandsTheirFocusToNoOtherControl) 
     }
 }
 
+// A suggested word and a fix start where the card's other content does (its
+// title, the vocabulary's fields), and their hover highlight reaches past
+// them into the card's padding instead of pushing them in.
+TEST(DictionaryPageTest, SuggestionsAndFixesLineUpWithTheCardsOtherContent) {
+    Panel p;
+    p.stores.dictionary = {{"Helm"}, {{"f1", "vellum ox", "Vellumox"}}};
+    p.stores.words = {"Tamsin"};
+    p.nav.go(PanelSection::dictionary);
+    p.view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(p.view.get()));
+    QApplication::processEvents();
+    auto* page = qobject_cast<DictionaryPageView*>(p.view->page());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(page->suggestionsGroup()->isVisible());
+    const auto left = [&](const QWidget* w) { return w->mapTo(p.view.get(), QPoint(0, 0)).x(); };
+    const QLabel* title = nullptr;
+    const QLabel* word = nullptr;
+    for (const auto* label : page->suggestionsGroup()->findChildren<QLabel*>()) {
+        if (label->text() == "Suggested words") title = label;
+        if (label->text() == "Tamsin") word = label;
+    }
+    ASSERT_TRUE(title && word);
+    EXPECT_EQ(left(word), left(title)) << "the suggested word is pushed in";
+    EXPECT_EQ(left(word->parentWidget()), left(title) - HoverRow::reach) << "the highlight has no room beside the word";
+    ASSERT_EQ(page->fixRows().size(), 1u);
+    ASSERT_EQ(page->wordFields().size(), 1u);
+    EXPECT_EQ(left(page->fixRows()[0].from), left(page->wordFields()[0])) << "the fix is pushed in";
+    // The rows' far ends line up too: a fix's remove button with the
+    // suggestion's Dismiss button.
+    const auto right = [&](const QWidget* w) { return w->mapTo(p.view.get(), QPoint(w->width(), 0)).x(); };
+    QAbstractButton* dismiss = page->suggestionButton("Tamsin", false);
+    ASSERT_NE(dismiss, nullptr);
+    EXPECT_EQ(right(page->fixRows()[0].remove), right(dismiss));
+    EXPECT_EQ(right(dismiss), right(title->parentWidget()) - 20) << "the rows run past the card's padding";
+}
+
 // The dictation sections are a tab list a screen reader walks: each tab is
 // named as drawn (with its count), says whether it is chosen, and its
 // action opens its section as a click does; the keyboard moves along them.

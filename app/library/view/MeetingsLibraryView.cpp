@@ -204,7 +204,9 @@ MeetingsLibraryView::MeetingsLibraryView(MeetingsLibraryModel& model, QWidget* p
     : QWidget(parent), model_(model) {
     setAccessibleName(QStringLiteral("Meetings"));
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 20, 20, 20);
+    // The window's room has its own margins; the page sits flush in it, as
+    // the control panel does, so the header does not shift between them.
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
 
     // Hero: title and counts, the search field, the record button.
@@ -432,12 +434,10 @@ void MeetingsLibraryView::showEvent(QShowEvent* event) {
 
 void MeetingsLibraryView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    // A narrow window (a half-width tile) takes in the page's margins and
-    // the hero's, so that the record button stays whole there and the
-    // page does not scroll sideways.
+    // A narrow window (a half-width tile) takes in the hero's margins, so
+    // that the record button stays whole there and the page does not
+    // scroll sideways.
     const bool narrow = width() < 720;
-    const int page = narrow ? 12 : 20;
-    if (layout() && layout()->contentsMargins().left() != page) layout()->setContentsMargins(page, page, page, page);
     if (auto* hero = record_ ? qobject_cast<QBoxLayout*>(record_->parentWidget()->layout()) : nullptr) {
         const int side = narrow ? 14 : 22;
         if (hero->contentsMargins().left() != side) {

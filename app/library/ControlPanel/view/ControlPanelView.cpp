@@ -1,5 +1,6 @@
 #include "app/library/ControlPanel/view/ControlPanelView.hpp"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -17,6 +18,16 @@ namespace {
 
 void fillUnset(std::function<void()>& slot, const std::function<void()>& from) {
     if (!slot) slot = from;
+}
+
+// Hiding the control that holds the focus makes Qt hand the focus on as a
+// Tab press would, and the window's next control (the rail's first item)
+// then shows a keyboard ring the user never asked for. A part of the header
+// that goes away takes the focus with it instead.
+void showOrHide(QWidget* widget, bool visible) {
+    QWidget* focus = QApplication::focusWidget();
+    if (!visible && focus && (focus == widget || widget->isAncestorOf(focus))) focus->clearFocus();
+    widget->setVisible(visible);
 }
 
 }  // namespace
@@ -84,13 +95,13 @@ void ControlPanelView::render() {
     title_->setText(QString::fromStdString(model_->title()));
     subtitle_->setText(QString::fromStdString(model_->subtitle()));
     const auto install = model_->installButtonText();
-    install_->setVisible(install.has_value());
+    showOrHide(install_, install.has_value());
     if (install) install_->setText(QString::fromStdString(*install));
-    todo_->setVisible(model_->showsTodoButton());
+    showOrHide(todo_, model_->showsTodoButton());
     todo_->setText(QString::fromStdString(model_->todoButtonText()));
     todo_->setEnabled(model_->todoButtonEnabled());
 
-    segmentsHolder_->setVisible(model_->isDictation());
+    showOrHide(segmentsHolder_, model_->isDictation());
     QList<StudioSegmented::Item> items;
     for (const auto& seg : model_->segments()) {
         items.push_back({static_cast<int>(seg.section), QString::fromStdString(seg.label),

@@ -19,7 +19,8 @@ DictionaryPageView::DictionaryPageView(DictionaryPageModel::Services services, Q
     addBlock(intro);
 
     suggestions_ = new StudioGroup(QStringLiteral("Suggested words"));
-    suggestionRows_ = suggestions_->body();
+    suggestionRows_ = new HoverList;
+    suggestions_->body()->addLayout(suggestionRows_);
     addBlock(suggestions_);
 
     auto* vocabulary = new StudioGroup(QStringLiteral("Vocabulary"));
@@ -42,8 +43,7 @@ DictionaryPageView::DictionaryPageView(DictionaryPageModel::Services services, Q
     auto* fixes = new StudioGroup(QStringLiteral("Fixes"));
     fixHint_ = makeHint(QStringLiteral("Map a stubborn mishearing to the right text — e.g. “vellum ox” → “Vellumox”."));
     fixes->body()->addWidget(fixHint_);
-    fixList_ = new QVBoxLayout;
-    fixList_->setSpacing(0);
+    fixList_ = new HoverList;
     fixes->body()->addLayout(fixList_);
     addFix_ = addRowButton(fixes->body(), QStringLiteral("Add fix"));
     connect(addFix_, &QAbstractButton::clicked, model_, [this] {
@@ -93,7 +93,7 @@ void DictionaryPageView::renderSuggestions() {
     for (const std::string& word : pending) {
         auto* row = new HoverRow;
         auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(8, 8, 8, 8);
+        line->setContentsMargins(HoverRow::reach, 8, HoverRow::reach, 8);
         line->addWidget(
             new TokenLabel(QString::fromStdString(word), Studio::font(14, Studio::Weight::medium), Studio::ink));
         line->addStretch(1);
@@ -180,7 +180,7 @@ void DictionaryPageView::renderFixes() {
         for (const FixRule& fix : fixes) {
             auto* row = new HoverRow;
             auto* line = new QHBoxLayout(row);
-            line->setContentsMargins(8, 8, 8, 8);
+            line->setContentsMargins(HoverRow::reach, 8, HoverRow::reach, 8);
             line->setSpacing(8);
             auto* from = makeField(QStringLiteral("heard as…"), QStringLiteral("Heard as"));
             auto* to = makeField(QStringLiteral("corrected to…"), QStringLiteral("Corrected to"));

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QScrollArea>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -91,6 +92,9 @@ class HoverRow : public QWidget {
 public:
     explicit HoverRow(QWidget* parent = nullptr);
     bool hovered() const { return hover_; }
+    // How far the highlight reaches past the content on either side: the
+    // row's own side margins, which a HoverList gives back.
+    static constexpr int reach = 8;
 
 protected:
     void enterEvent(QEnterEvent* event) override;
@@ -100,6 +104,18 @@ protected:
 private:
     bool hover_ = false;
 };
+
+// A column of hover rows that reach HoverRow::reach past the column on
+// either side, into the card's padding, so that the rows' content lines up
+// with the rest of the card while their highlight has room around it.
+class HoverList : public QVBoxLayout {
+public:
+    HoverList() { setSpacing(0); }
+    void setGeometry(const QRect& rect) override {
+        QVBoxLayout::setGeometry(rect.adjusted(-HoverRow::reach, 0, HoverRow::reach, 0));
+    }
+};
+
 
 // A circle in the name's colour with its initials; an image, once loaded,
 // covers them clipped to the circle.

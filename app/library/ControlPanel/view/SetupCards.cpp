@@ -15,7 +15,7 @@ namespace vd::app::controlpanel {
 ModelStatusCard::ModelStatusCard(Inputs inputs, QWidget* parent)
     : StudioGroup(QStringLiteral("Speech model"), std::nullopt, parent), inputs_(std::move(inputs)) {
     auto* box = new QWidget;
-    auto* grid = new QGridLayout(box);
+    auto* grid = grid_ = new QGridLayout(box);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setHorizontalSpacing(8);
     grid->setVerticalSpacing(8);
@@ -29,7 +29,7 @@ ModelStatusCard::ModelStatusCard(Inputs inputs, QWidget* parent)
         if (inputs_.openModelSetup) inputs_.openModelSetup();
     });
     grid->addWidget(bar_, 0, 0, 1, 3);
-    auto* line = new QHBoxLayout;
+    auto* line = line_ = new QHBoxLayout;
     line->setSpacing(8);
     line->addWidget(spinner_, 0, Qt::AlignTop);
     line->addWidget(symbol_, 0, Qt::AlignTop);
@@ -70,6 +70,13 @@ void ModelStatusCard::render() {
                     : state.kind == K::notChosen ? Studio::ink2
                                                  : Studio::muted);
     text_->setVisible(!text.isEmpty());
+    // A one-line offer sits level with its button; a failure, which may run
+    // to several lines, keeps the button beside its first.
+    const Qt::Alignment level = state.kind == K::failed ? Qt::AlignTop : Qt::AlignVCenter;
+    line_->setAlignment(spinner_, level);
+    line_->setAlignment(symbol_, Qt::AlignTop);
+    line_->setAlignment(text_, level);
+    grid_->setAlignment(button_, level);
 }
 
 PermissionsCard::PermissionsCard(QWidget* checklist, QWidget* parent)

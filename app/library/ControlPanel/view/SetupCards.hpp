@@ -9,6 +9,8 @@
 
 #include "app/library/ControlPanel/view/PageKit.hpp"
 
+class QGridLayout;
+class QHBoxLayout;
 class QStackedLayout;
 
 namespace vd::app {
@@ -40,6 +42,8 @@ private:
     void render();
 
     Inputs inputs_;
+    QGridLayout* grid_;
+    QHBoxLayout* line_;
     StudioProgressBar* bar_;
     Spinner* spinner_;
     TokenLabel* symbol_;

@@ -6,6 +6,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 #include "app/DesignSystem/Accessible.hpp"
 #include "app/DesignSystem/Studio.hpp"
@@ -120,8 +123,21 @@ HistoryRow::HistoryRow(const QString& time, const QString& text, const QString& 
     line->setContentsMargins(16, 9, 16, 9);
     line->setSpacing(14);
     const QFont textFont = Studio::font(14);
+    // All of the line sits on the text's first baseline. A mode pill draws
+    // its word centred in its own height, which puts that word lower than
+    // the text's: the rest of the line comes down to meet it (the pill's
+    // top stays on the row's padding).
+    auto* pill = modePill.isEmpty() ? nullptr : new StudioPill(modePill, StudioPill::Tone::accent);
+    const QFontMetricsF pillWord(Studio::font(11, Weight::semibold));
+    const double pillBaseline = pill ? (pill->sizeHint().height() - pillWord.height()) / 2 + pillWord.ascent() : 0;
+    const int rise = std::max(0, int(std::lround(pillBaseline - QFontMetricsF(textFont).ascent())));
+    const auto lowered = [rise](TokenLabel* label) {
+        const QMargins m = label->contentsMargins();
+        label->setContentsMargins(m.left(), m.top() + rise, m.right(), m.bottom());
+        return label;
+    };
     // Muted, not faint: faint text reads at 3.1–3.9:1 on the rows' grounds.
-    auto* timeLabel = onTextBaseline(time, Studio::font(12.5, Weight::medium), textFont);
+    auto* timeLabel = lowered(onTextBaseline(time, Studio::font(12.5, Weight::medium), textFont));
     timeLabel->setFixedWidth(62);
     line->addWidget(timeLabel, 0, Qt::AlignTop);
     text_ = new TokenLabel(text, textFont, Studio::ink);
@@ -129,16 +145,17 @@ HistoryRow::HistoryRow(const QString& time, const QString& text, const QString& 
     text_->setTextFormat(Qt::PlainText);
     text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     takeRowWidth(text_);
-    line->addWidget(text_, 1, Qt::AlignTop);
+    // In a layout of its own, so that its two-line cap is the text's alone.
+    auto* textPlace = new QVBoxLayout;
+    textPlace->setContentsMargins(0, rise, 0, 0);
+    textPlace->addWidget(text_, 0, Qt::AlignTop);
+    line->addLayout(textPlace, 1);
     auto* cluster = new QHBoxLayout;
     cluster->setSpacing(6);
-    if (!modePill.isEmpty()) {
-        auto* pill = new StudioPill(modePill, StudioPill::Tone::accent);
-        cluster->addWidget(pill);
-    }
+    if (pill) cluster->addWidget(pill, 0, Qt::AlignTop);
     if (!app.isEmpty()) {
         // As the time is, not centred on the taller copy button beside it.
-        app_ = onTextBaseline(app, Studio::font(12.5), textFont);
+        app_ = lowered(onTextBaseline(app, Studio::font(12.5), textFont));
         cluster->addWidget(app_, 0, Qt::AlignTop);
     }
     copy_ = new CopyButton;

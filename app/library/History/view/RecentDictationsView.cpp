@@ -448,6 +448,12 @@ void RecentDictationsView::rebuildSide() {
     delete side_->takeWidget();
     side_->setWidget(holder);
     holder->setAutoFillBackground(false);
+    // The column shows no scroll bar, so a face cut short by a short list
+    // (the setup cards above taking the window's height) would hide its end
+    // with nothing to say so: the column asks for the whole face, and the
+    // page scrolls instead.
+    side_->setMinimumHeight(column->hasHeightForWidth() ? column->totalHeightForWidth(side_->width())
+                                                         : column->totalSizeHint().height());
 }
 
 QWidget* RecentDictationsView::makeSummary() {

@@ -1,6 +1,8 @@
 #include "app/library/Root/view/RootView.hpp"
 
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QScrollArea>
 #include <algorithm>
 #include <QFocusEvent>
@@ -56,13 +58,38 @@ bool railKey(QAbstractButton* button, QKeyEvent* event) {
     }
 }
 
+// The widget that held the focus until the change now being delivered:
+// the application hears of a change only after the widgets have.
+QPointer<QWidget>& focusBefore() {
+    static QPointer<QWidget> before;
+    return before;
+}
+
+void trackFocus() {
+    static const bool tracking = [] {
+        auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+        if (!app) return false;
+        QObject::connect(app, &QApplication::focusChanged, app, [](QWidget*, QWidget* now) { focusBefore() = now; });
+        focusBefore() = QApplication::focusWidget();
+        return true;
+    }();
+    (void)tracking;
+}
+
 // Whether the rail's focus came by the keyboard, so its ring shows: a
 // window handing the focus back as it comes forward (or from a popup)
 // leaves it as it was, and a click, had it taken the focus, shows none.
+// Nor does the focus Qt hands on, as a Tab press would, when the control
+// that held it is hidden or goes away under a click (a page the rail left,
+// a card that closed): the wrap brings it to the rail's top, and the user
+// pressed no key.
 void followFocusIn(bool& keyboard, const QFocusEvent* event) {
     const Qt::FocusReason reason = event->reason();
-    if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
-        keyboard = reason != Qt::MouseFocusReason;
+    if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason) return;
+    const QWidget* before = focusBefore();
+    const bool handedOn =
+        (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) && before && !before->isVisible();
+    keyboard = reason != Qt::MouseFocusReason && !handedOn;
 }
 
 // Leaving the window and coming back keeps the ring of a keyboard user.
@@ -89,6 +116,7 @@ RailButton::RailButton(QWidget* parent) : QAbstractButton(parent) {
     // A click opens the page and leaves the keyboard where the user had it;
     // Tab and the arrows reach the rail, and only they show its ring.
     setFocusPolicy(Qt::TabFocus);
+    trackFocus();
     setAttribute(Qt::WA_Hover);
     setFixedSize(sizeHint());
 }
@@ -173,6 +201,7 @@ RailProfileButton::RailProfileButton(InitialsAvatar::ImageLoader loader, QWidget
     setCheckable(true);
     pressWhenChecked(this);
     setFocusPolicy(Qt::TabFocus);
+    trackFocus();
     setFixedSize(36, 36);
 }
 

@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QHBoxLayout>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QScrollArea>
@@ -195,6 +197,73 @@ TEST(ControlPanelViewTest, ChoosingASectionStartsItsPageAfresh) {
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->model().data().vocabulary, std::vector<std::string>{"Helm"});
     EXPECT_FALSE(page->suggestionsGroup()->isVisibleTo(page));
+}
+
+// Leaving the dictation sections from elsewhere (the rail, a menu) hides the
+// section tabs; when a click had left the focus on them, no other control of
+// the window takes it as if Tab had been pressed, so no ring shows on, say,
+// the rail's first item.
+TEST(ControlPanelViewTest, HidingTheSectionTabsHandsTheirFocusToNoOtherControl) {
+    Panel p;
+    QWidget window;
+    auto* row = new QHBoxLayout(&window);
+    auto* rail = new QPushButton(QStringLiteral("Meetings"));
+    rail->setFocusPolicy(Qt::TabFocus);
+    row->addWidget(rail);
+    ControlPanelView* view = p.view.release();
+    row->addWidget(view);
+    window.resize(1100, 720);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    p.nav.go(PanelSection::insights);
+    view->segments()->setFocus(Qt::MouseFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), view->segments());
+
+    for (const PanelSection away : {PanelSection::settings, PanelSection::profile}) {
+        p.nav.go(away);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(view->segments()->isVisible());
+        EXPECT_NE(QApplication::focusWidget(), rail) << "the rail took the focus on leaving for another section";
+        p.nav.go(PanelSection::insights);
+        view->segments()->setFocus(Qt::MouseFocusReason);
+    }
+}
+
+// A suggested word and a fix start where the card's other content does (its
+// title, the vocabulary's fields), and their hover highlight reaches past
+// them into the card's padding instead of pushing them in.
+TEST(DictionaryPageTest, SuggestionsAndFixesLineUpWithTheCardsOtherContent) {
+    Panel p;
+    p.stores.dictionary = {{"Helm"}, {{"f1", "vellum ox", "Vellumox"}}};
+    p.stores.words = {"Tamsin"};
+    p.nav.go(PanelSection::dictionary);
+    p.view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(p.view.get()));
+    QApplication::processEvents();
+    auto* page = qobject_cast<DictionaryPageView*>(p.view->page());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(page->suggestionsGroup()->isVisible());
+    const auto left = [&](const QWidget* w) { return w->mapTo(p.view.get(), QPoint(0, 0)).x(); };
+    const QLabel* title = nullptr;
+    const QLabel* word = nullptr;
+    for (const auto* label : page->suggestionsGroup()->findChildren<QLabel*>()) {
+        if (label->text() == "Suggested words") title = label;
+        if (label->text() == "Tamsin") word = label;
+    }
+    ASSERT_TRUE(title && word);
+    EXPECT_EQ(left(word), left(title)) << "the suggested word is pushed in";
+    EXPECT_EQ(left(word->parentWidget()), left(title) - HoverRow::reach) << "the highlight has no room beside the word";
+    ASSERT_EQ(page->fixRows().size(), 1u);
+    ASSERT_EQ(page->wordFields().size(), 1u);
+    EXPECT_EQ(left(page->fixRows()[0].from), left(page->wordFields()[0])) << "the fix is pushed in";
+    // The rows' far ends line up too: a fix's remove button with the
+    // suggestion's Dismiss button.
+    const auto right = [&](const QWidget* w) { return w->mapTo(p.view.get(), QPoint(w->width(), 0)).x(); };
+    QAbstractButton* dismiss = page->suggestionButton("Tamsin", false);
+    ASSERT_NE(dismiss, nullptr);
+    EXPECT_EQ(right(page->fixRows()[0].remove), right(dismiss));
+    EXPECT_EQ(right(dismiss), right(title->parentWidget()) - 20) << "the rows run past the card's padding";
 }
 
 // The dictation sections are a tab list a screen reader walks: each tab is
@@ -527,6 +596,36 @@ TEST(ModelStatusCardTest, TheTextTakesTheWidthBesideTheButton) {
     const QPoint button = card.button()->mapTo(&card, QPoint(0, 0));
     EXPECT_LE(text->mapTo(&card, QPoint(text->width(), 0)).x(), button.x());
     EXPECT_GT(text->width(), 900 / 2);
+}
+
+// The offer to choose a model reads as one line level with its button; a
+// failure of several lines keeps its first line beside the Retry button.
+TEST(ModelStatusCardTest, TheOfferSitsLevelWithItsButtonAFailureAtItsTop) {
+    SpeechModelStatus model;
+    ModelStatusCard card({&model, {}, {}});
+    card.resize(900, 200);
+    card.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&card));
+    QLabel* text = nullptr;
+    for (auto* label : card.findChildren<QLabel*>())
+        if (label->text() == card.text()) text = label;
+    ASSERT_NE(text, nullptr);
+    QApplication::processEvents();
+    const auto box = [&](const QWidget* w) { return QRect(w->mapTo(&card, QPoint(0, 0)), w->size()); };
+    // The line's ink, not the label's box, is what the eye lines up.
+    const auto inkMiddle = [&] {
+        const QFontMetrics m = text->fontMetrics();
+        const QRect r = box(text);
+        const int top = r.top() + (r.height() - m.height()) / 2;
+        return top + m.ascent() - m.capHeight() / 2;
+    };
+    ASSERT_EQ(card.text(), "Choose a model to start dictating.");
+    EXPECT_NEAR(inkMiddle(), box(card.button()).center().y(), 2) << "the offer is not level with its button";
+
+    model.setState({ModelPrepareState::Kind::failed, 0, std::string(40, 'x') + " " + std::string(300, 'y')});
+    QApplication::processEvents();
+    EXPECT_GT(text->height(), 2 * text->fontMetrics().height());
+    EXPECT_NEAR(box(text).top(), box(card.button()).top(), 2) << "the failure does not start beside Retry";
 }
 
 // A switch shows where its knob is in either look, on or off: some part of

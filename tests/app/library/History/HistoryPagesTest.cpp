@@ -14,6 +14,7 @@
 
 #include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/DesignSystem/StudioButton.hpp"
+#include "app/DesignSystem/StudioPill.hpp"
 #include "app/core/AccountModel.hpp"
 #include "app/core/DictationStatusModel.hpp"
 #include "app/dictation/stores/HistoryStore.hpp"
@@ -351,6 +352,36 @@ TEST(RecentRow, TheTimeTheTextAndTheApplicationShareOneBaseline) {
     }
 }
 
+// A mode pill's word reads on the same line as the dictation beside it: the
+// pill's lettering (drawn here, "To-do" has no descender) ends on the text's
+// first baseline, not centred lower on the taller copy button.
+TEST(RecentRow, TheModePillsWordSitsOnTheTextsBaseline) {
+    for (const Appearance look : {Appearance::light, Appearance::dark}) {
+        HistoryRow row("11:24 AM", "Call the bank", "To-do", "XTerm", {});
+        DadezAppearance::setAppearance(&row, look);
+        row.resize(900, row.sizeHint().height());
+        row.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&row));
+        QApplication::processEvents();
+        StudioPill* pill = row.findChild<StudioPill*>();
+        ASSERT_NE(pill, nullptr);
+        const QImage face = pill->grab().toImage();
+        const QColor ground = face.pixelColor(face.width() / 2, 1);
+        int inkBottom = -1;
+        for (int y = 0; y < face.height(); ++y) {
+            for (int x = 0; x < face.width(); ++x) {
+                const QColor c = face.pixelColor(x, y);
+                if (std::abs(c.red() - ground.red()) + std::abs(c.green() - ground.green()) +
+                        std::abs(c.blue() - ground.blue()) > 150)
+                    inkBottom = y;
+            }
+        }
+        ASSERT_GE(inkBottom, 0) << "no lettering found";
+        const int pillBaseline = pill->mapTo(&row, QPoint(0, inkBottom + 1)).y();
+        EXPECT_NEAR(pillBaseline, baselineIn(&row, row.textLabel()), 1.5) << "the pill's word is off the line";
+    }
+}
+
 TEST_F(RecentPage, CopyPutsTheTextOnTheClipboardAndMarksTheRow) {
     open();
     QApplication::clipboard()->clear();
@@ -537,6 +568,48 @@ TEST(RecentPageEmpty, TheHintNamesTheKeyAndItsVerbOnEachDesktop) {
         for (const auto* label : view.emptyState()->findChildren<QLabel*>()) shown << label->text();
         EXPECT_TRUE(shown.contains(QString::fromUtf8(c.hint))) << c.desktop << ": " << shown.join(" | ").toStdString();
     }
+}
+
+// With the setup cards above taking most of the window, the side column
+// (which shows no scroll bar) still shows the whole of its face, the
+// summary's closing hint and the detail pane's Copy button: the page grows
+// and scrolls instead.
+TEST(RecentPageCards, TheSideColumnShowsItsWholeFaceUnderTallCards) {
+    DictationStatusModel dictation({}, storedHistory(sampleHistory()));
+    SpeechModelStatus speech;
+    RecentDictationsView::Inputs inputs{services(dictation), &speech, [] { return false; }};
+    const auto tall = [] {
+        auto* card = new QWidget;
+        card->setFixedHeight(300);
+        return card;
+    };
+    inputs.modelStatusCard = tall;
+    inputs.permissionsCard = tall;
+    QScrollArea page;  // the window's room scrolls what does not fit
+    page.setWidgetResizable(true);
+    auto* view = new RecentDictationsView(inputs);
+    page.setWidget(view);
+    page.resize(1240, 800);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    QApplication::processEvents();
+    ASSERT_TRUE(view->sideColumn()->isVisible());
+    const auto* side = qobject_cast<QScrollArea*>(view->sideColumn());
+    ASSERT_NE(side, nullptr);
+    const auto bottomInColumn = [&](const QWidget* w) {
+        return w->mapTo(side->viewport(), QPoint(0, w->height())).y();
+    };
+    const QLabel* hint = nullptr;
+    for (const auto* label : side->widget()->findChildren<QLabel*>()) {
+        if (label->text().startsWith(QStringLiteral("Click a dictation"))) hint = label;
+    }
+    ASSERT_NE(hint, nullptr);
+    EXPECT_LE(bottomInColumn(hint), side->viewport()->height()) << "the summary's hint is cut off";
+
+    QTest::mouseClick(view->row("a"), Qt::LeftButton, {}, QPoint(200, 10));
+    QApplication::processEvents();
+    ASSERT_TRUE(view->showsDetail());
+    EXPECT_LE(bottomInColumn(view->detailCopyButton()), side->viewport()->height()) << "the Copy button is cut off";
 }
 
 TEST(RecentPageCards, ModelAndPermissionCardsWhileDictationIsNotReady) {

@@ -778,6 +778,23 @@ TEST_F(LibraryViewTest, TheHeroFitsANarrowWindow) {
     EXPECT_EQ(stats->toolTip(), QString());
 }
 
+// The page sits flush in the room the window gives its surfaces, as the
+// control panel does: the hero's top left is the page's, so going from
+// Meetings to Dictation and back does not shift the header.
+TEST_F(LibraryViewTest, TheHeroSitsFlushInThePageAtAnyWidth) {
+    auto& m = make();
+    MeetingsLibraryView view(m);
+    for (const int width : {1200, 560}) {
+        view.resize(width, 700);
+        view.show();
+        settle();
+        const QWidget* hero = view.statsLabel()->parentWidget();
+        while (hero->parentWidget() != &view) hero = hero->parentWidget();
+        EXPECT_EQ(hero->geometry().topLeft(), QPoint(0, 0)) << width;
+        EXPECT_EQ(hero->width(), view.width()) << width;
+    }
+}
+
 // A half-width tile of a 1280-wide sway output leaves the library's surface
 // about 550 pixels once sway's borders, the window's margins and the
 // navigation rail have theirs. Nothing of the page may need more: the

@@ -214,6 +214,45 @@ TEST_F(RootViewTest, AClickOnTheRailLeavesTheFocusWhereItWas) {
     EXPECT_FALSE(view->rail()->profileButton()->hasFocus());
 }
 
+// A control holding the focus that a click hides (a card closing, a page's
+// part going away) makes Qt hand the focus on as Tab would, wrapping to the
+// rail's top: no ring shows there, as no key was pressed. A Tab press from
+// a control still on show rings it as before.
+TEST_F(RootViewTest, TheFocusHandedOnFromAVanishingControlShowsNoRingOnTheRail) {
+    QPushButton* closeButton = nullptr;
+    QPushButton* stays = nullptr;
+    RootView::Surfaces surfaces;
+    surfaces.library = [&] {
+        auto* page = new QWidget;
+        auto* column = new QVBoxLayout(page);
+        stays = new QPushButton(QStringLiteral("Stays"));
+        closeButton = new QPushButton(QStringLiteral("Close"));
+        column->addWidget(stays);
+        column->addWidget(closeButton);
+        return page;
+    };
+    make(std::move(surfaces));
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    const auto items = view->rail()->items();
+    const QImage plain = items[0]->grab().toImage();
+
+    // Hidden (or taken out of its scroll area, which hides it first), the
+    // control hands the focus on to the rail's top.
+    closeButton->setFocus(Qt::MouseFocusReason);
+    VD_WAIT_TRUE(closeButton->hasFocus(), 2000);
+    closeButton->hide();
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), items[0]);
+    EXPECT_EQ(items[0]->grab().toImage(), plain) << "a ring shows though no key was pressed";
+    // Tab from the last control still on show: the rail's top rings.
+    stays->setFocus(Qt::MouseFocusReason);
+    VD_WAIT_TRUE(stays->hasFocus(), 2000);
+    QTest::keyClick(stays, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), items[0]);
+    EXPECT_NE(items[0]->grab().toImage(), plain) << "Tab's focus shows no ring";
+}
+
 // A window that comes back with nothing focused gives the first Tab stop
 // to the rail's top, not to the profile at its foot, where one Space would
 // open the profile unseen.

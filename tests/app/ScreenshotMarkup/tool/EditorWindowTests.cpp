@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
+#include <QTextEdit>
 
 #include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/DesignSystem/Studio.hpp"
@@ -685,6 +686,54 @@ TEST(ScreenshotEditorWindow, AHugeShotIsShownAndMarkedUpWhileTheUiThreadStaysFre
     window->close();
 }
 
+// What is typed into a note shows in its box as it is typed, in the note's
+// colour, with a halo that keeps a white note seen on a white page; the box
+// is the one the finished note is drawn in, so the text is sized to fill it.
+TEST(ScreenshotEditorWindow, ANoteShowsWhatIsTypedAsItIsTyped) {
+    struct Case {
+        MarkupColor color;
+        QColor page;
+        // Whether a pixel of the box shows the text or its halo.
+        std::function<bool(QColor)> ink;
+    };
+    const auto near = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 60;
+    };
+    const Case cases[] = {
+        {MarkupColor::red, QColor(233, 236, 242), [&](QColor c) { return near(c, QColor(229, 72, 77)); }},
+        {MarkupColor::white, Qt::white, [](QColor c) { return c.lightness() < 160; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(rawValue(c.color)));
+        Screenshot shot = test::shotAt(0);
+        shot.image = test::solidImage(1440, 900, c.page);
+        shot.pointSize = {1440, 900};
+        auto model = std::make_shared<ScreenshotEditorModel>(shot, std::vector<Markup>{}, std::nullopt);
+        model->setColor(c.color);
+        model->setTool(MarkupTool::note);
+        ScreenshotEditorWindow window(model, {});
+        window.resize(1440, 900);
+        window.present();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        MarkupCanvasView* canvas = window.canvasView();
+        const Rect image = canvas->canvas().imageRect();
+        QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(int(image.x + 200), int(image.y + 200)));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return canvas->noteEditor() != nullptr; }, 2000));
+        QTest::keyClicks(canvas->noteEditor(), "Second");
+        QTest::qWait(50);
+        ASSERT_EQ(model->markups().size(), 1u);
+        EXPECT_EQ(std::get<NoteShape>(model->markups()[0].kind).text, "Second");
+        // Inside the border, the text and its halo.
+        const QRect box = canvas->noteEditor()->geometry().adjusted(2, 2, -2, -2);
+        const QImage shown = canvas->grab(box).toImage();
+        int inked = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) inked += c.ink(shown.pixelColor(x, y)) ? 1 : 0;
+        EXPECT_GT(inked, 20) << "the box shows nothing of the typed text";
+        window.close();
+    }
+}
+
 TEST(ScreenshotEditorWindow, ASavedFileThatCannotBeShownSaysWhy) {
     vd::test::TempHome home;
     const fs::path bin = home.path() / "bin";
@@ -715,3 +764,4 @@ TEST(ScreenshotEditorWindow, ASavedFileThatCannotBeShownSaysWhy) {
 
 }  // namespace
 }  // namespace vd::app::shots
+

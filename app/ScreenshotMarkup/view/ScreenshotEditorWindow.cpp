@@ -207,8 +207,19 @@ void MarkupCanvasView::sync() {
             if (!note) break;
             const double s = canvas_.scale();
             const Rect box = canvas_.toView(MarkupRenderer::noteRect(note->origin, note->text, m.weight, m.scale));
-            noteEditor_->setGeometry(qt(box).toAlignedRect().adjusted(0, 0, 2, 2));
-            noteEditor_->setFont(MarkupRenderer::noteFont(m.noteFontSize() * s));
+            const QFont font = MarkupRenderer::noteFont(m.noteFontSize() * s);
+            // The font comes in whole pixels, up to half a pixel larger than
+            // the note's text shown at this scale: the box grows by what the
+            // typed lines need beyond it (beside the border, the insets and
+            // the cursor), so none is cut or pushed out of sight.
+            const QFontMetricsF metrics(font);
+            double widest = 0;
+            for (const QString& line : noteEditor_->toPlainText().split(QLatin1Char('\n')))
+                widest = std::max(widest, metrics.horizontalAdvance(line));
+            QRect frame = qt(box).toAlignedRect().adjusted(0, 0, 2, 2);
+            frame.setWidth(std::max(frame.width(), static_cast<int>(std::ceil(widest + 2 * 4 * s * m.scale + 4))));
+            noteEditor_->setGeometry(frame);
+            noteEditor_->setFont(font);
             // The text stands where the renderer draws it: 4 points in
             // from the sides of the box, 2 from its top and bottom (less
             // the border's pixel).

@@ -12,6 +12,7 @@
 #include "app/core/X11Selection.hpp"
 #include "platform/audio/Playback.hpp"
 #include "platform/exec/Executor.hpp"
+#include "platform/input/Desktop.hpp"
 #include "platform/media/AudioFile.hpp"
 #include "platform/screen/Screen.hpp"
 
@@ -41,6 +42,12 @@ Screenshot X11Capturer::area(const DesktopRect& a) {
 
 Screenshot X11Capturer::window(std::uint64_t id) {
     return shotOf(screen::screenshot({screen::Target::Kind::window, id}, false));
+}
+
+std::optional<std::string> X11Capturer::unreadable() {
+    if (!input::SessionEnvironment::fromProcess().wayland()) return std::nullopt;
+    return "this Wayland desktop lets only its own screenshot tool see the screen. Take the screenshot with its "
+           "Print key instead: Dadez picks it up to mark up";
 }
 
 std::optional<DesktopRect> X11Capturer::screenUnderPointer() {

@@ -25,6 +25,9 @@ public:
     Screenshot area(const DesktopRect& area) override;
     Screenshot window(std::uint64_t id) override;
     std::optional<DesktopRect> screenUnderPointer() override;
+    // On a Wayland desktop the X display is the compositor's for X programs
+    // alone: its screen holds none of the other windows, and reads black.
+    std::optional<std::string> unreadable() override;
 };
 
 // The clipboard of the application's toolkit. changeCount() counts the

@@ -180,8 +180,19 @@ std::optional<int> ScreenshotTool::registerShortcut(std::size_t index) {
     return std::nullopt;
 }
 
+bool ScreenshotTool::screenReadable() {
+    const auto why = services_.capturer->unreadable();
+    if (!why) return true;
+    // Nothing is picked or taken: a picture of nothing would be filed and
+    // copied as if it were the screen.
+    log("screenshots: capture failed: " + *why);
+    if (services_.notify) services_.notify("Couldn't take the screenshot", "Vellumox Dadez couldn't read the screen: " + *why);
+    return false;
+}
+
 void ScreenshotTool::captureScreen() {
     if (services_.overlay && services_.overlay->isOpen()) return;
+    if (!screenReadable()) return;
     Capturer* capturer = services_.capturer;
     take([capturer] {
         const auto screen = capturer->screenUnderPointer();
@@ -192,6 +203,7 @@ void ScreenshotTool::captureScreen() {
 
 void ScreenshotTool::captureArea() {
     if (!services_.overlay || services_.overlay->isOpen()) return;
+    if (!screenReadable()) return;
     std::weak_ptr<bool> alive = alive_;
     Capturer* capturer = services_.capturer;
     services_.overlay->begin([this, alive, capturer](OverlayOutcome outcome) {

@@ -83,6 +83,9 @@ public:
     virtual Screenshot window(std::uint64_t id) = 0;
     // The screen under the pointer; none without a screen.
     virtual std::optional<DesktopRect> screenUnderPointer() = 0;
+    // Why this desktop lets no picture of its screen be taken at all (told
+    // before the user picks anything); none when it can be read.
+    virtual std::optional<std::string> unreadable() { return std::nullopt; }
 };
 
 class HotKeyRegistrar {
@@ -153,6 +156,8 @@ public:
 private:
     using Capture = std::function<Screenshot()>;
     void take(Capture capture);
+    // Whether the screen can be read; when not, the user is told why.
+    bool screenReadable();
     void adopt(const std::shared_ptr<ScreenshotEditorModel>& session);
     // PREPARED: the session's rendering with its clipboard forms, when made
     // already.

@@ -11,7 +11,9 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPlainTextEdit>
+#include <QGraphicsDropShadowEffect>
+#include <QTextEdit>
+#include <QTextFrame>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
@@ -85,6 +87,65 @@ void drawHandle(QPainter& p, QPointF at) {
     p.drawEllipse(at, 5, 5);
 }
 
+// The contrasting rim the renderer strokes around a note's glyphs (a stroke
+// 22 % of the font size wide, half of it outside), for the text being typed:
+// the glyphs' shape, grown by the rim's width in the rim's colour, under
+// the glyphs.
+class NoteHalo : public QGraphicsEffect {
+public:
+    using QGraphicsEffect::QGraphicsEffect;
+    void set(QColor color, double width) {
+        if (color == color_ && width == width_) return;
+        color_ = color;
+        width_ = width;
+        updateBoundingRect();
+        update();
+    }
+    QRectF boundingRectFor(const QRectF& rect) const override {
+        return rect.adjusted(-width_ - 1, -width_ - 1, width_ + 1, width_ + 1);
+    }
+
+protected:
+    void draw(QPainter* painter) override {
+        QPoint offset;
+        const QPixmap glyphs = sourcePixmap(Qt::DeviceCoordinates, &offset, QGraphicsEffect::PadToEffectiveBoundingRect);
+        if (glyphs.isNull()) return;
+        QPixmap rim(glyphs.size());
+        rim.setDevicePixelRatio(glyphs.devicePixelRatio());
+        rim.fill(Qt::transparent);
+        {
+            QPainter tint(&rim);
+            tint.drawPixmap(0, 0, glyphs);
+            tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            tint.fillRect(rim.rect(), QColor(color_.red(), color_.green(), color_.blue()));
+        }
+        painter->save();
+        painter->setWorldTransform(QTransform());
+        painter->setOpacity(color_.alphaF());
+        // Sixteen copies around a circle of the rim's width make it even.
+        const double reach = width_ * glyphs.devicePixelRatio();
+        QPixmap grown(glyphs.size());
+        grown.setDevicePixelRatio(glyphs.devicePixelRatio());
+        grown.fill(Qt::transparent);
+        {
+            QPainter spread(&grown);
+            for (int i = 0; i < 16; ++i) {
+                const double a = i * std::numbers::pi / 8;
+                spread.drawPixmap(QPointF(reach * std::cos(a), reach * std::sin(a)) / glyphs.devicePixelRatio(),
+                                  rim);
+            }
+        }
+        painter->drawPixmap(offset, grown);
+        painter->setOpacity(1);
+        painter->drawPixmap(offset, glyphs);
+        painter->restore();
+    }
+
+private:
+    QColor color_;
+    double width_ = 0;
+};
+
 QString capitalized(std::string_view raw) {
     QString s = QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size()));
     if (!s.isEmpty()) s[0] = s[0].toUpper();
@@ -115,16 +176,20 @@ void MarkupCanvasView::resizeEvent(QResizeEvent*) {
 void MarkupCanvasView::sync() {
     const auto& editing = canvas_.editingNote();
     if (editing && !noteEditor_) {
-        noteEditor_ = new QPlainTextEdit(this);
+        // A text view that scrolls by pixels: one that scrolls by lines
+        // scrolls the only line out of a box just its height, and the
+        // user types into what looks like an empty box.
+        noteEditor_ = new QTextEdit(this);
+        noteEditor_->setAcceptRichText(false);
         noteEditor_->setFrameShape(QFrame::NoFrame);
         noteEditor_->setStyleSheet(
-            QStringLiteral("QPlainTextEdit { background: transparent; border: 1px solid "
+            QStringLiteral("QTextEdit { background: transparent; border: 1px solid "
                            "rgba(79,99,255,179); border-radius: 3px; }"));
         noteEditor_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         noteEditor_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         noteEditor_->setPlainText(QString::fromStdString(canvas_.noteText()));
         noteEditor_->installEventFilter(this);
-        connect(noteEditor_, &QPlainTextEdit::textChanged, this,
+        connect(noteEditor_, &QTextEdit::textChanged, this,
                 [this] { canvas_.noteTextChanged(noteEditor_->toPlainText().toStdString()); });
         noteEditor_->show();
         noteEditor_->setFocus();
@@ -142,12 +207,40 @@ void MarkupCanvasView::sync() {
             if (!note) break;
             const double s = canvas_.scale();
             const Rect box = canvas_.toView(MarkupRenderer::noteRect(note->origin, note->text, m.weight, m.scale));
-            noteEditor_->setGeometry(qt(box).toAlignedRect().adjusted(0, 0, 2, 2));
-            noteEditor_->setFont(MarkupRenderer::noteFont(m.noteFontSize() * s));
-            noteEditor_->document()->setDocumentMargin(2 * s * m.scale);
+            const QFont font = MarkupRenderer::noteFont(m.noteFontSize() * s);
+            // The font comes in whole pixels, up to half a pixel larger than
+            // the note's text shown at this scale: the box grows by what the
+            // typed lines need beyond it (beside the border, the insets and
+            // the cursor), so none is cut or pushed out of sight.
+            const QFontMetricsF metrics(font);
+            double widest = 0;
+            for (const QString& line : noteEditor_->toPlainText().split(QLatin1Char('\n')))
+                widest = std::max(widest, metrics.horizontalAdvance(line));
+            QRect frame = qt(box).toAlignedRect().adjusted(0, 0, 2, 2);
+            frame.setWidth(std::max(frame.width(), static_cast<int>(std::ceil(widest + 2 * 4 * s * m.scale + 4))));
+            noteEditor_->setGeometry(frame);
+            noteEditor_->setFont(font);
+            // The text stands where the renderer draws it: 4 points in
+            // from the sides of the box, 2 from its top and bottom (less
+            // the border's pixel).
+            noteEditor_->document()->setDocumentMargin(0);
+            QTextFrameFormat inset = noteEditor_->document()->rootFrame()->frameFormat();
+            inset.setLeftMargin(std::max(0.0, 4 * s * m.scale - 1));
+            inset.setRightMargin(std::max(0.0, 4 * s * m.scale - 1));
+            inset.setTopMargin(std::max(0.0, 2 * s * m.scale - 1));
+            inset.setBottomMargin(std::max(0.0, 2 * s * m.scale - 1));
+            noteEditor_->document()->rootFrame()->setFrameFormat(inset);
             QPalette palette = noteEditor_->palette();
             palette.setColor(QPalette::Text, colorOf(m.color));
             noteEditor_->setPalette(palette);
+            // The halo the renderer gives the text, so a white note on a
+            // white page is seen while it is typed.
+            auto* halo = dynamic_cast<NoteHalo*>(noteEditor_->viewport()->graphicsEffect());
+            if (!halo) {
+                halo = new NoteHalo(noteEditor_->viewport());
+                noteEditor_->viewport()->setGraphicsEffect(halo);
+            }
+            halo->set(MarkupRenderer::noteHaloColor(m.color), 0.11 * m.noteFontSize() * s);
         }
     }
     update();

@@ -19,7 +19,7 @@
 
 class QAbstractButton;
 class QLabel;
-class QPlainTextEdit;
+class QTextEdit;
 
 namespace vd::app::shots {
 
@@ -35,7 +35,7 @@ public:
     explicit MarkupCanvasView(std::shared_ptr<ScreenshotEditorModel> model, QWidget* parent = nullptr);
 
     MarkupCanvas& canvas() { return canvas_; }
-    QPlainTextEdit* noteEditor() const { return noteEditor_; }
+    QTextEdit* noteEditor() const { return noteEditor_; }
     // Commits a note being typed.
     void endNoteEditing();
     std::function<void()> onCopy;
@@ -72,7 +72,7 @@ private:
     QSize shownFor_;   // the size shown_ was made for
     QSize wanted_;     // the size asked for last
     bool fitting_ = false;
-    QPlainTextEdit* noteEditor_ = nullptr;
+    QTextEdit* noteEditor_ = nullptr;
 };
 
 class ScreenshotEditorWindow : public QWidget {

@@ -26,6 +26,7 @@
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/XvfbServer.hpp"
 #include "tests/support/QtWait.hpp"
+#include "tests/support/TempHome.hpp"
 
 // This program's application runs on a private X server.
 extern "C" const int vd_test_wants_x_display = 1;
@@ -246,6 +247,32 @@ TEST_F(DesktopTest, TheProgramsToolCapturesTheScreenIntoTheLibraryAndTheClipboar
     std::unique_ptr<QWidget> page(tool->makeLibraryPage(nullptr));
     EXPECT_TRUE(page);
     tool->setWatcherEnabled(false);
+}
+
+// On a Wayland desktop the X display shows none of the other programs'
+// windows (its screen reads black): the capturer says so before a pick. On
+// an X desktop it reads the screen.
+TEST(X11Capturer, SaysAWaylandDesktopsScreenCannotBeRead) {
+    struct Case {
+        const char* sessionType;
+        const char* waylandDisplay;
+        bool readable;
+    };
+    const Case cases[] = {
+        {"x11", nullptr, true},
+        {nullptr, nullptr, true},
+        {"wayland", nullptr, false},
+        {nullptr, "wayland-1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.sessionType ? c.sessionType : "-") + " " + (c.waylandDisplay ? c.waylandDisplay : "-"));
+        vd::test::ScopedEnv type("XDG_SESSION_TYPE", c.sessionType);
+        vd::test::ScopedEnv wayland("WAYLAND_DISPLAY", c.waylandDisplay);
+        X11Capturer capturer;
+        const auto why = capturer.unreadable();
+        EXPECT_EQ(!why.has_value(), c.readable);
+        if (why) EXPECT_NE(why->find("Print key"), std::string::npos) << *why;
+    }
 }
 
 }  // namespace

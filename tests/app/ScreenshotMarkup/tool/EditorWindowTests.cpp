@@ -15,6 +15,10 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTextLayout>
 
 #include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/DesignSystem/Studio.hpp"
@@ -685,6 +689,68 @@ TEST(ScreenshotEditorWindow, AHugeShotIsShownAndMarkedUpWhileTheUiThreadStaysFre
     window->close();
 }
 
+// What is typed into a note shows in its box as it is typed, in the note's
+// colour, with a halo that keeps a white note seen on a white page; the box
+// is the one the finished note is drawn in, so the text is sized to fill it.
+TEST(ScreenshotEditorWindow, ANoteShowsWhatIsTypedAsItIsTyped) {
+    struct Case {
+        MarkupColor color;
+        QColor page;
+        // Whether a pixel of the box shows the text or its halo.
+        std::function<bool(QColor)> ink;
+        QSize shot;
+        const char* text;
+    };
+    const auto near = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 60;
+    };
+    const auto red = [&](QColor c) { return near(c, QColor(229, 72, 77)); };
+    const Case cases[] = {
+        {MarkupColor::red, QColor(233, 236, 242), red, {1440, 900}, "Second"},
+        {MarkupColor::white, Qt::white, [](QColor c) { return c.lightness() < 160; }, {1440, 900}, "Second"},
+        // Shown at 0.97 of its size, where the text's pixel size rounds up
+        // past the box the note is drawn in: a long line still stays one.
+        {MarkupColor::red, QColor(233, 236, 242), red, {1427, 700}, "A longer note, typed on and on to the end"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(rawValue(c.color)) + " " + c.text);
+        Screenshot shot = test::shotAt(0);
+        shot.image = test::solidImage(c.shot.width(), c.shot.height(), c.page);
+        shot.pointSize = {double(c.shot.width()), double(c.shot.height())};
+        auto model = std::make_shared<ScreenshotEditorModel>(shot, std::vector<Markup>{}, std::nullopt);
+        model->setColor(c.color);
+        model->setTool(MarkupTool::note);
+        ScreenshotEditorWindow window(model, {});
+        window.resize(1440, 900);
+        window.present();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        MarkupCanvasView* canvas = window.canvasView();
+        const Rect image = canvas->canvas().imageRect();
+        QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(int(image.x + 200), int(image.y + 200)));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return canvas->noteEditor() != nullptr; }, 2000));
+        QTest::keyClicks(canvas->noteEditor(), c.text);
+        QTest::qWait(50);
+        ASSERT_EQ(model->markups().size(), 1u);
+        EXPECT_EQ(std::get<NoteShape>(model->markups()[0].kind).text, c.text);
+        // Inside the border, the text and its halo.
+        QTextEdit* editor = canvas->noteEditor();
+        const QRect box = editor->geometry().adjusted(2, 2, -2, -2);
+        const QImage shown = canvas->grab(box).toImage();
+        int inked = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) inked += c.ink(shown.pixelColor(x, y)) ? 1 : 0;
+        EXPECT_GT(inked, 20) << "the box shows nothing of the typed text";
+        // The box is one line high: a line wrapped onto a second would be
+        // hidden below it.
+        const QTextBlock line = editor->document()->firstBlock();
+        ASSERT_TRUE(line.layout());
+        EXPECT_EQ(line.layout()->lineCount(), 1);
+        // and the whole line is inside it, none scrolled out of sight.
+        EXPECT_EQ(editor->horizontalScrollBar()->maximum(), 0);
+        window.close();
+    }
+}
+
 TEST(ScreenshotEditorWindow, ASavedFileThatCannotBeShownSaysWhy) {
     vd::test::TempHome home;
     const fs::path bin = home.path() / "bin";
@@ -715,3 +781,4 @@ TEST(ScreenshotEditorWindow, ASavedFileThatCannotBeShownSaysWhy) {
 
 }  // namespace
 }  // namespace vd::app::shots
+

@@ -90,7 +90,9 @@ public:
     }
     Screenshot window(std::uint64_t) override { return area({0, 0, 40, 30}); }
     std::optional<DesktopRect> screenUnderPointer() override { return DesktopRect{0, 0, 64, 48}; }
+    std::optional<std::string> unreadable() override { return why; }
     std::vector<DesktopRect> areas;
+    std::optional<std::string> why;  // the desktop lets no picture be taken
     bool fail = false;
     std::optional<Screenshot> next;  // the next grab's picture, in place of a plain one
 };
@@ -247,6 +249,27 @@ TEST_F(ToolTest, FailuresAreToldAndLeaveNothingBehind) {
     captureScreenAndWait();
     EXPECT_EQ(notices, std::vector<std::string>{"Couldn't take the screenshot"});
     EXPECT_EQ(logLines.back(), "screenshots: capture failed: grab refused");
+    EXPECT_EQ(library.list().size(), 1u);
+}
+
+// A desktop whose screen cannot be read is told of before anything is
+// picked, and no picture of nothing is filed, copied or shown as the screen.
+TEST_F(ToolTest, AScreenThatCannotBeReadIsToldAndNothingIsTaken) {
+    capturer.why = "no way in";
+    tool->captureArea();
+    EXPECT_FALSE(overlay.isOpen());
+    tool->captureScreen();
+    QTest::qWait(50);
+    EXPECT_TRUE(capturer.areas.empty());
+    EXPECT_EQ(notices, (std::vector<std::string>{"Couldn't take the screenshot", "Couldn't take the screenshot"}));
+    EXPECT_EQ(logLines.back(), "screenshots: capture failed: no way in");
+    EXPECT_EQ(card.shown, 0);
+    EXPECT_EQ(sounds, 0);
+    EXPECT_EQ(board.writes, 0);
+    EXPECT_TRUE(library.list().empty());
+    // Once it can be read, the same commands take the shot.
+    capturer.why.reset();
+    captureScreenAndWait();
     EXPECT_EQ(library.list().size(), 1u);
 }
 

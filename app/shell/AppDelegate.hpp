@@ -82,6 +82,8 @@ public:
     void setUpMainMenu();
     void setUpStatusItem();
     void menuWillOpen();
+    // Shows and names the screenshot commands of a menu as it opens.
+    void refreshScreenshotItems(QAction* area, QAction* screen, QAction* markUp);
     void refreshMeetingItem();
     void refreshRecentMenuItems(QMenu* menu);
     void fileRecentMeeting();
@@ -230,6 +232,9 @@ private:
     std::vector<QAction*> recentMenuItems_;
     // The main menu's meeting command, which names what Ctrl+R does there.
     QPointer<QAction> mainMeetingItem_;
+    // The main menu's screenshot commands: the status menu's, for desktops
+    // that show no tray.
+    QPointer<QAction> mainCaptureArea_, mainCaptureScreen_, mainMarkUp_;
     // The titles of the stored meetings by id: a recent entry shows its
     // meeting's title as it is now (renamed on its page), not the one filed.
     std::map<std::string, std::string> meetingTitles_;

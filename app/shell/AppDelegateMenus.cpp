@@ -172,6 +172,16 @@ void AppDelegate::setUpMainMenu() {
     mainMeetingItem_ =
         appMenu->addAction("Record a Meeting", QKeySequence("Ctrl+R"), this, [this] { toggleMeetingAction(); });
     appMenu->addSeparator();
+    // The status menu's screenshot commands: a desktop without a tray (a
+    // bare window manager, GNOME without its extension) shows no status
+    // menu, and the screenshot keys are off until the user turns them on,
+    // which left no way to take a screenshot from the program.
+    mainCaptureArea_ = appMenu->addAction("Capture Area or Window", this, [this] { captureAreaAction(); });
+    mainCaptureScreen_ = appMenu->addAction("Capture Screen", this, [this] { captureScreenAction(); });
+    mainMarkUp_ = appMenu->addAction("Mark Up Last Screenshot", this, [this] { editLastScreenshot(); });
+    connect(appMenu, &QMenu::aboutToShow, this,
+            [this] { refreshScreenshotItems(mainCaptureArea_, mainCaptureScreen_, mainMarkUp_); });
+    appMenu->addSeparator();
     appMenu->addAction("Hide Vellumox Dadez", QKeySequence("Ctrl+H"), this, [this] {
         if (window_) window_->hide();
     });
@@ -199,6 +209,24 @@ void AppDelegate::setUpMainMenu() {
     } else {
         pendingMenuBar_ = bar;
     }
+}
+
+void AppDelegate::refreshScreenshotItems(QAction* area, QAction* screen, QAction* markUp) {
+    const bool markup = screenshots_->watcherEnabled();
+    if (markUp) markUp->setVisible(markup && screenshots_->sessionCount() > 0);
+    // The keys the screenshot tool holds on the desktop, shown beside their
+    // commands only while they are ours (the menu itself binds none): off,
+    // or held by another client, they capture nothing here, and the menu
+    // must not say they do. Asked of the tool, not read off the settings
+    // file: a change to it counts once it is applied.
+    // (A key is registered only while the keys are on.)
+    const auto capture = [&](QAction* a, const QString& command, const QString& key, bool isArea) {
+        if (!a) return;
+        a->setVisible(markup);
+        a->setText(screenshots_->shortcutRegistered(isArea) ? command + QLatin1Char('\t') + key : command);
+    };
+    capture(area, QStringLiteral("Capture Area or Window"), QStringLiteral("Shift+Super+4"), true);
+    capture(screen, QStringLiteral("Capture Screen"), QStringLiteral("Shift+Super+3"), false);
 }
 
 QMenuBar* AppDelegate::mainMenu() const { return window_ ? window_->menuBar() : nullptr; }
@@ -262,23 +290,8 @@ void AppDelegate::setUpStatusItem() {
 
 void AppDelegate::menuWillOpen() {
     refreshMeetingItem();
-    const bool markup = screenshots_->watcherEnabled();
-    if (auto* a = statusAction(kTagMarkUp)) a->setVisible(markup && screenshots_->sessionCount() > 0);
+    refreshScreenshotItems(statusAction(kTagCaptureArea), statusAction(kTagCaptureScreen), statusAction(kTagMarkUp));
     const Settings settings = freshSettings();
-    // The keys the screenshot tool holds on the desktop, shown beside their
-    // commands only while they are ours (the menu itself binds none): off,
-    // or held by another client, they capture nothing here, and the menu
-    // must not say they do. Asked of the tool, not read off the settings
-    // file: a change to it counts once it is applied.
-    // (A key is registered only while the keys are on.)
-    const auto capture = [&](int tag, const QString& command, const QString& key, bool area) {
-        if (auto* a = statusAction(tag)) {
-            a->setVisible(markup);
-            a->setText(screenshots_->shortcutRegistered(area) ? command + QLatin1Char('\t') + key : command);
-        }
-    };
-    capture(kTagCaptureArea, QStringLiteral("Capture Area or Window"), QStringLiteral("Shift+Super+4"), true);
-    capture(kTagCaptureScreen, QStringLiteral("Capture Screen"), QStringLiteral("Shift+Super+3"), false);
 
     if (auto* a = statusAction(kTagDictationKey)) {
         const KeyWords words = dictationKeyWords(settings, KeyDesktop::current());

@@ -660,8 +660,9 @@ public:
     bool shortcutRegistered(bool area) const override { return enabled_ && !(area && areaRefused_); }
     int sessionCount() const override { return 0; }
     void editLastSession() override {}
-    void captureArea() override {}
-    void captureScreen() override {}
+    void captureArea() override { ++areaCaptures; }
+    void captureScreen() override { ++screenCaptures; }
+    int areaCaptures = 0, screenCaptures = 0;
 
 private:
     const bool& areaHeld_;
@@ -675,11 +676,25 @@ private:
 // The tray names the screenshot keys beside their commands exactly while
 // the screenshot tool holds them on the desktop (markup and its shortcuts
 // both on, the settings applied, the key not held by another client); the
-// menu binds none of them itself.
+// menu binds none of them itself. The main window's menu carries the same
+// commands, for a desktop that shows no tray.
 TEST_F(DelegateTest, TrayNamesTheScreenshotKeysOnlyWhileTheyAreRegistered) {
     bool areaHeld = false;
-    registry.screenshots = [&areaHeld] { return std::make_unique<KeyedScreenshots>(areaHeld); };
+    KeyedScreenshots* tool = nullptr;
+    registry.screenshots = [&areaHeld, &tool] {
+        auto made = std::make_unique<KeyedScreenshots>(areaHeld);
+        tool = made.get();
+        return made;
+    };
     launch();
+    ASSERT_NE(tool, nullptr);
+    QMenu* appMenu = delegate->mainMenu()->actions()[0]->menu();
+    ASSERT_NE(appMenu, nullptr);
+    const auto mainItem = [appMenu](const char* command) -> QAction* {
+        for (QAction* a : appMenu->actions())
+            if (a->text().section(QLatin1Char('\t'), 0, 0) == QLatin1String(command)) return a;
+        return nullptr;
+    };
     const char* const area = "Capture Area or Window";
     const char* const areaKey = "Capture Area or Window\tShift+Super+4";
     const char* const screen = "Capture Screen";
@@ -725,7 +740,23 @@ TEST_F(DelegateTest, TrayNamesTheScreenshotKeysOnlyWhileTheyAreRegistered) {
         EXPECT_EQ(screenItem->text().toStdString(), c.screen);
         EXPECT_TRUE(areaItem->shortcut().isEmpty());
         EXPECT_TRUE(screenItem->shortcut().isEmpty());
+
+        emit appMenu->aboutToShow();
+        for (const auto& [command, text] : {std::pair{area, c.area}, std::pair{screen, c.screen}}) {
+            QAction* item = mainItem(command);
+            ASSERT_NE(item, nullptr) << command;
+            EXPECT_EQ(item->isVisible(), c.shown) << command;
+            EXPECT_EQ(item->text().toStdString(), text);
+            EXPECT_TRUE(item->shortcut().isEmpty()) << command;
+        }
+        ASSERT_NE(mainItem("Mark Up Last Screenshot"), nullptr);
+        EXPECT_FALSE(mainItem("Mark Up Last Screenshot")->isVisible());  // no session yet
     }
+
+    // The main menu's commands take the screenshots, after the menu closed.
+    mainItem(area)->trigger();
+    mainItem(screen)->trigger();
+    VD_WAIT_TRUE(tool->areaCaptures == 1 && tool->screenCaptures == 1, 5000);
 }
 
 TEST_F(DelegateTest, TraySettingsShowsTheSettingsSectionOverAnOpenMeeting) {

@@ -24,6 +24,7 @@
 #include <map>
 #include <thread>
 
+#include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/DesignSystem/MeetingAudioPermissionHelp.hpp"
 #include "app/core/AccountModel.hpp"
 #include "app/core/SettingsStore.hpp"
@@ -42,6 +43,7 @@
 #include "tests/app/core/CoreTestSupport.hpp"
 #include "tests/app/dictation/Support.hpp"
 #include "tests/app/dictation/TypelessObject.hpp"
+#include "tests/support/Contrast.hpp"
 #include "tests/support/HttpTestServer.hpp"
 #include "tests/support/QtWait.hpp"
 #include "tests/support/TempHome.hpp"
@@ -114,6 +116,55 @@ TEST(SetupWizardTest, AFreshWizardAndTheStepColours) {
     EXPECT_EQ(SetupWizardView::stepColor(Step::dadezTest), SetupWizardView::periwinkle());
     EXPECT_EQ(SetupWizardView::stepColor(Step::done), SetupWizardView::violet());
     EXPECT_EQ(SetupWizardView::stepColor(Step::hotkeys), SetupWizardView::indigo());
+}
+
+// The contrast of what SHAPE draws inside AREA (its own coordinates): the
+// symbol or logo against the fill it lies on.
+double drawnContrastIn(QWidget* shape, const QRect& area) {
+    const QImage image = shape->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    std::vector<std::uint32_t> pixels;
+    const qreal ratio = image.devicePixelRatio();
+    const QRect scaled(area.topLeft() * ratio, area.size() * ratio);
+    for (int y = scaled.top(); y <= scaled.bottom(); ++y) {
+        for (int x = scaled.left(); x <= scaled.right(); ++x) pixels.push_back(image.pixel(x, y) & 0xFFFFFFu);
+    }
+    return vd::test::drawnContrast(pixels);
+}
+
+// The brand badge and the bullet tiles of the welcome and closing pages
+// draw their symbol on a solid colour: in the dark look the brand colour
+// is a light tint, on which a white symbol all but vanishes.
+TEST(SetupWizardTest, TheBadgeAndTheTilesReadInBothLooks) {
+    resetSettings();
+    for (const Appearance look : {Appearance::light, Appearance::dark}) {
+        SCOPED_TRACE(look == Appearance::dark ? "dark" : "light");
+        vd::test::SetupTestModels model;
+        SettingsStore settings;
+        SetupWizardView v(model, settings, {});
+        DadezAppearance::setAppearance(&v, look);
+        v.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
+        for (const Step step : {Step::welcome, Step::done}) {
+            v.go(step);
+            QCoreApplication::processEvents();
+            v.grab();  // lays the new page out
+            int tiles = 0;
+            for (auto* tile : v.findChildren<setupui::RoundedBox*>()) {
+                if (tile->size() != QSize(28, 28) || !tile->isVisibleTo(&v)) continue;
+                auto* symbol = tile->findChild<setupui::SymbolView*>();
+                ASSERT_NE(symbol, nullptr);
+                ++tiles;
+                EXPECT_GE(drawnContrastIn(tile, symbol->geometry()), 3.0)
+                    << "the tile of " << symbol->symbol().toStdString() << " on step " << static_cast<int>(step);
+            }
+            EXPECT_EQ(tiles, 3);
+            if (step == Step::welcome) {
+                auto* orb = v.findChild<QWidget*>("heroOrb");
+                ASSERT_NE(orb, nullptr);
+                EXPECT_GE(drawnContrastIn(orb, QRect(18, 18, 32, 32)), 3.0) << "the brand badge";
+            }
+        }
+    }
 }
 
 TEST(SetupWizardTest, LoadOnceReadsTheSettingsOnce) {

@@ -43,6 +43,7 @@
 #include "tests/app/core/CoreTestSupport.hpp"
 #include "tests/app/dictation/Support.hpp"
 #include "tests/app/dictation/TypelessObject.hpp"
+#include "tests/app/recognition/OnDiskModel.hpp"
 #include "tests/support/Contrast.hpp"
 #include "tests/support/HttpTestServer.hpp"
 #include "tests/support/QtWait.hpp"
@@ -1010,6 +1011,44 @@ TEST(SetupWizardTest, AModelWhoseDownloadWasStoppedOffersToRemoveWhatItLeft) {
     for (const auto& name : left) EXPECT_EQ(name.rfind(tiny, 0), std::string::npos) << name;
     VD_WAIT_TRUE(row() && row()->stateWords() == QStringList{"~75 MB"}, 5000);
     EXPECT_EQ(row()->trashButton(), nullptr);
+    resetSettings();
+}
+
+// The user may leave the model step while its download runs: a download
+// that ends meanwhile is over when the user comes back, and the step does
+// not keep saying it downloads, its button held, for a model that is ready.
+TEST(SetupWizardTest, ADownloadThatEndedWhileTheUserWasAwayIsOverOnTheModelStep) {
+    using Kind = ModelPrepareState::Kind;
+    resetSettings();
+    const std::string tiny = "openai_whisper-tiny.en";
+    for (const Kind ended : {Kind::preparing, Kind::ready}) {
+        SCOPED_TRACE(static_cast<int>(ended));
+        vd::test::SetupTestModels model;
+        Recorder r;
+        SettingsStore settings;
+        SetupWizardView v(model, settings, r.actions());
+        v.loadOnce();
+        v.go(Step::model);
+        v.selectModel(tiny);
+        model.speechModel.setModelName(tiny);
+        v.advance();
+        model.speechModel.setState({Kind::downloading, 0.3, {}});
+        ASSERT_EQ(v.primaryLabel(), "Downloading…");
+        v.back();
+        ASSERT_EQ(v.step(), Step::permissions);
+        vd::app::test::putModelOnDisk(tiny);
+        model.speechModel.setState({ended, 0, {}});
+        EXPECT_EQ(v.step(), Step::permissions) << "the user is moved on from another step";
+        v.advance();
+        ASSERT_EQ(v.step(), Step::model);
+        EXPECT_FALSE(v.awaitingDownload());
+        EXPECT_EQ(v.primaryLabel(), "Continue");
+        EXPECT_TRUE(v.primaryButton()->isEnabled());
+        EXPECT_FALSE(v.pageTexts().contains("Preparing Tiny (English)…"));
+        v.advance();
+        EXPECT_EQ(v.step(), Step::hotkeys);
+        ModelCatalog::remove(tiny, {});
+    }
     resetSettings();
 }
 

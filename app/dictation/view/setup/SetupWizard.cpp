@@ -244,13 +244,17 @@ std::vector<std::pair<std::string, std::uint16_t>> SetupWizardView::offeredKeys(
 void SetupWizardView::modelChanged(bool speechModel) {
     // The model step waits for the download it started: once the files are
     // there (the model being prepared or ready) the wizard goes on by
-    // itself; a failure stays on the step with its reason.
-    if (speechModel && step_ == Step::model && awaitingDownload_) {
+    // itself; a failure stays on the step with its reason. A download that
+    // ends while the user is on another step is over all the same: back on
+    // the model step the files are there, not still downloading.
+    if (speechModel && awaitingDownload_) {
         const auto kind = models_.speechModel.stateOf(selectedModel_).kind;
         if (kind == ModelPrepareState::Kind::preparing || kind == ModelPrepareState::Kind::ready) {
             awaitingDownload_ = false;
-            goToNextStep();
-            return;
+            if (step_ == Step::model) {
+                goToNextStep();
+                return;
+            }
         }
     }
     // A download reports far more often than what the pages show of it

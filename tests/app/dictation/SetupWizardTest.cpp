@@ -655,6 +655,55 @@ TEST(SetupWizardTest, ThePermissionsPageShowsEveryRowWholeOnEachDesktop) {
     resetSettings();
 }
 
+// A row's button whose answer lands below the fold of a short page: the
+// page scrolls to it, as nothing changes where the user pressed.
+TEST(SetupWizardTest, WhatToDoAfterARowsButtonShowsWithoutScrolling) {
+    using Kind = Permissions::Kind;
+    using Outcome = Permissions::RequestOutcome;
+    for (const Outcome outcome : {Outcome::noSettingsProgram, Outcome::settingsOpened}) {
+        SCOPED_TRACE(static_cast<int>(outcome));
+        resetSettings();
+        vd::test::SetupTestModels model([] { return PermissionFlags{}; });
+        ASSERT_TRUE(vd::test::refreshAndWait(model.permissions));
+        SettingsStore settings;
+        SetupWizardView v(model, settings, {});
+        v.setFixedSize(v.width(), 420);
+        v.go(Step::permissions);
+        v.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
+        PermissionChecklist* checklist = nullptr;
+        for (QWidget* w : v.findChildren<QWidget*>())
+            if (!checklist) checklist = dynamic_cast<PermissionChecklist*>(w);
+        ASSERT_NE(checklist, nullptr);
+        checklist->setRequest([outcome](Kind) { return outcome; });
+        for (int pass = 0; pass < 4; ++pass) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            v.grab();
+        }
+        auto* button = v.findChild<QAbstractButton*>("button:microphone");
+        ASSERT_NE(button, nullptr);
+        QTest::mouseClick(button, Qt::LeftButton);
+        const char* name = outcome == Outcome::noSettingsProgram ? "settingsHelp" : "requestHint";
+        QLabel* answer = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return !checklist->requesting() && (answer = v.findChild<QLabel*>(name)) != nullptr;
+        }));
+        for (int pass = 0; pass < 4; ++pass) {
+            QCoreApplication::processEvents();
+            v.grab();
+        }
+        answer = v.findChild<QLabel*>(name);
+        ASSERT_NE(answer, nullptr);
+        auto* scroll = v.findChild<QScrollArea*>("page");
+        ASSERT_NE(scroll, nullptr);
+        const QRect shown(answer->mapTo(scroll->viewport(), QPoint(0, 0)), answer->size());
+        EXPECT_TRUE(scroll->viewport()->rect().contains(shown))
+            << name << " at " << shown.top() << ".." << shown.bottom() << ", the page shows 0.."
+            << scroll->viewport()->height() - 1;
+    }
+    resetSettings();
+}
+
 TEST(SetupWizardTest, ThePageFitsShortScreens) {
     struct Case {
         int available;

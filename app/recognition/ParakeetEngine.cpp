@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "app/recognition/ModelCatalog.hpp"
 #include "app/recognition/RecognitionEngine.hpp"
 #include "speech/Recognition.hpp"
@@ -32,8 +34,13 @@ std::shared_ptr<RecognitionEngine> loadParakeetEngine(const LoadProgress& progre
     vd::speech::Recognizer::Options options;
     options.unlistedSizeLimit = ModelCatalog::unlistedFileLimit(ModelCatalog::parakeetId);
     auto recognizer = std::make_unique<vd::speech::Recognizer>(options);
+    // The speech package spends the first half of its scale on the download
+    // and the second on loading what was downloaded: PROGRESS hears the
+    // download's own share, whole once the files are there (the windows
+    // then say the model is being prepared, not still downloading).
+    constexpr double downloadHalf = 0.5;
     recognizer->prepare([&](double fraction) {
-        if (progress) progress(fraction);
+        if (progress) progress(std::clamp(fraction / downloadHalf, 0.0, 1.0));
     });
     if (progress) progress(1.0);
     return std::make_shared<ParakeetEngine>(std::move(recognizer));

@@ -24,6 +24,7 @@
 #include <map>
 #include <thread>
 
+#include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/DesignSystem/MeetingAudioPermissionHelp.hpp"
 #include "app/core/AccountModel.hpp"
 #include "app/core/SettingsStore.hpp"
@@ -42,6 +43,8 @@
 #include "tests/app/core/CoreTestSupport.hpp"
 #include "tests/app/dictation/Support.hpp"
 #include "tests/app/dictation/TypelessObject.hpp"
+#include "tests/app/recognition/OnDiskModel.hpp"
+#include "tests/support/Contrast.hpp"
 #include "tests/support/HttpTestServer.hpp"
 #include "tests/support/QtWait.hpp"
 #include "tests/support/TempHome.hpp"
@@ -114,6 +117,55 @@ TEST(SetupWizardTest, AFreshWizardAndTheStepColours) {
     EXPECT_EQ(SetupWizardView::stepColor(Step::dadezTest), SetupWizardView::periwinkle());
     EXPECT_EQ(SetupWizardView::stepColor(Step::done), SetupWizardView::violet());
     EXPECT_EQ(SetupWizardView::stepColor(Step::hotkeys), SetupWizardView::indigo());
+}
+
+// The contrast of what SHAPE draws inside AREA (its own coordinates): the
+// symbol or logo against the fill it lies on.
+double drawnContrastIn(QWidget* shape, const QRect& area) {
+    const QImage image = shape->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    std::vector<std::uint32_t> pixels;
+    const qreal ratio = image.devicePixelRatio();
+    const QRect scaled(area.topLeft() * ratio, area.size() * ratio);
+    for (int y = scaled.top(); y <= scaled.bottom(); ++y) {
+        for (int x = scaled.left(); x <= scaled.right(); ++x) pixels.push_back(image.pixel(x, y) & 0xFFFFFFu);
+    }
+    return vd::test::drawnContrast(pixels);
+}
+
+// The brand badge and the bullet tiles of the welcome and closing pages
+// draw their symbol on a solid colour: in the dark look the brand colour
+// is a light tint, on which a white symbol all but vanishes.
+TEST(SetupWizardTest, TheBadgeAndTheTilesReadInBothLooks) {
+    resetSettings();
+    for (const Appearance look : {Appearance::light, Appearance::dark}) {
+        SCOPED_TRACE(look == Appearance::dark ? "dark" : "light");
+        vd::test::SetupTestModels model;
+        SettingsStore settings;
+        SetupWizardView v(model, settings, {});
+        DadezAppearance::setAppearance(&v, look);
+        v.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
+        for (const Step step : {Step::welcome, Step::done}) {
+            v.go(step);
+            QCoreApplication::processEvents();
+            v.grab();  // lays the new page out
+            int tiles = 0;
+            for (auto* tile : v.findChildren<setupui::RoundedBox*>()) {
+                if (tile->size() != QSize(28, 28) || !tile->isVisibleTo(&v)) continue;
+                auto* symbol = tile->findChild<setupui::SymbolView*>();
+                ASSERT_NE(symbol, nullptr);
+                ++tiles;
+                EXPECT_GE(drawnContrastIn(tile, symbol->geometry()), 3.0)
+                    << "the tile of " << symbol->symbol().toStdString() << " on step " << static_cast<int>(step);
+            }
+            EXPECT_EQ(tiles, 3);
+            if (step == Step::welcome) {
+                auto* orb = v.findChild<QWidget*>("heroOrb");
+                ASSERT_NE(orb, nullptr);
+                EXPECT_GE(drawnContrastIn(orb, QRect(18, 18, 32, 32)), 3.0) << "the brand badge";
+            }
+        }
+    }
 }
 
 TEST(SetupWizardTest, LoadOnceReadsTheSettingsOnce) {
@@ -603,6 +655,55 @@ TEST(SetupWizardTest, ThePermissionsPageShowsEveryRowWholeOnEachDesktop) {
     resetSettings();
 }
 
+// A row's button whose answer lands below the fold of a short page: the
+// page scrolls to it, as nothing changes where the user pressed.
+TEST(SetupWizardTest, WhatToDoAfterARowsButtonShowsWithoutScrolling) {
+    using Kind = Permissions::Kind;
+    using Outcome = Permissions::RequestOutcome;
+    for (const Outcome outcome : {Outcome::noSettingsProgram, Outcome::settingsOpened}) {
+        SCOPED_TRACE(static_cast<int>(outcome));
+        resetSettings();
+        vd::test::SetupTestModels model([] { return PermissionFlags{}; });
+        ASSERT_TRUE(vd::test::refreshAndWait(model.permissions));
+        SettingsStore settings;
+        SetupWizardView v(model, settings, {});
+        v.setFixedSize(v.width(), 420);
+        v.go(Step::permissions);
+        v.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
+        PermissionChecklist* checklist = nullptr;
+        for (QWidget* w : v.findChildren<QWidget*>())
+            if (!checklist) checklist = dynamic_cast<PermissionChecklist*>(w);
+        ASSERT_NE(checklist, nullptr);
+        checklist->setRequest([outcome](Kind) { return outcome; });
+        for (int pass = 0; pass < 4; ++pass) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            v.grab();
+        }
+        auto* button = v.findChild<QAbstractButton*>("button:microphone");
+        ASSERT_NE(button, nullptr);
+        QTest::mouseClick(button, Qt::LeftButton);
+        const char* name = outcome == Outcome::noSettingsProgram ? "settingsHelp" : "requestHint";
+        QLabel* answer = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return !checklist->requesting() && (answer = v.findChild<QLabel*>(name)) != nullptr;
+        }));
+        for (int pass = 0; pass < 4; ++pass) {
+            QCoreApplication::processEvents();
+            v.grab();
+        }
+        answer = v.findChild<QLabel*>(name);
+        ASSERT_NE(answer, nullptr);
+        auto* scroll = v.findChild<QScrollArea*>("page");
+        ASSERT_NE(scroll, nullptr);
+        const QRect shown(answer->mapTo(scroll->viewport(), QPoint(0, 0)), answer->size());
+        EXPECT_TRUE(scroll->viewport()->rect().contains(shown))
+            << name << " at " << shown.top() << ".." << shown.bottom() << ", the page shows 0.."
+            << scroll->viewport()->height() - 1;
+    }
+    resetSettings();
+}
+
 TEST(SetupWizardTest, ThePageFitsShortScreens) {
     struct Case {
         int available;
@@ -959,6 +1060,44 @@ TEST(SetupWizardTest, AModelWhoseDownloadWasStoppedOffersToRemoveWhatItLeft) {
     for (const auto& name : left) EXPECT_EQ(name.rfind(tiny, 0), std::string::npos) << name;
     VD_WAIT_TRUE(row() && row()->stateWords() == QStringList{"~75 MB"}, 5000);
     EXPECT_EQ(row()->trashButton(), nullptr);
+    resetSettings();
+}
+
+// The user may leave the model step while its download runs: a download
+// that ends meanwhile is over when the user comes back, and the step does
+// not keep saying it downloads, its button held, for a model that is ready.
+TEST(SetupWizardTest, ADownloadThatEndedWhileTheUserWasAwayIsOverOnTheModelStep) {
+    using Kind = ModelPrepareState::Kind;
+    resetSettings();
+    const std::string tiny = "openai_whisper-tiny.en";
+    for (const Kind ended : {Kind::preparing, Kind::ready}) {
+        SCOPED_TRACE(static_cast<int>(ended));
+        vd::test::SetupTestModels model;
+        Recorder r;
+        SettingsStore settings;
+        SetupWizardView v(model, settings, r.actions());
+        v.loadOnce();
+        v.go(Step::model);
+        v.selectModel(tiny);
+        model.speechModel.setModelName(tiny);
+        v.advance();
+        model.speechModel.setState({Kind::downloading, 0.3, {}});
+        ASSERT_EQ(v.primaryLabel(), "Downloading…");
+        v.back();
+        ASSERT_EQ(v.step(), Step::permissions);
+        vd::app::test::putModelOnDisk(tiny);
+        model.speechModel.setState({ended, 0, {}});
+        EXPECT_EQ(v.step(), Step::permissions) << "the user is moved on from another step";
+        v.advance();
+        ASSERT_EQ(v.step(), Step::model);
+        EXPECT_FALSE(v.awaitingDownload());
+        EXPECT_EQ(v.primaryLabel(), "Continue");
+        EXPECT_TRUE(v.primaryButton()->isEnabled());
+        EXPECT_FALSE(v.pageTexts().contains("Preparing Tiny (English)…"));
+        v.advance();
+        EXPECT_EQ(v.step(), Step::hotkeys);
+        ModelCatalog::remove(tiny, {});
+    }
     resetSettings();
 }
 

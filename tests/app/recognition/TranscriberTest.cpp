@@ -222,6 +222,42 @@ TEST(TranscriberTest, AParakeetFileTheHubEndsEarlyIsSaidSoAndTheNextTryResumesIt
     EXPECT_EQ(vd::paths::readFile(folder / file), bytes);
 }
 
+// The windows show the share reported as the download's: it reaches the
+// whole once the files are on disk, and loading them (the speech package's
+// second half) never reads as a download still under way.
+TEST(TranscriberTest, ParakeetsProgressIsTheDownloadsShareAndTheLoadIsNoDownload) {
+    ParakeetHub hub;
+    hub.holdLoads = true;
+    std::vector<double> progress;
+    std::mutex progressLock;
+    const auto heard = [&] {
+        std::lock_guard g(progressLock);
+        return progress;
+    };
+    Transcriber transcriber;
+    auto prepared = std::async(std::launch::async, [&] {
+        return transcriber.prepare(kParakeet, [&](double p) {
+            std::lock_guard g(progressLock);
+            progress.push_back(p);
+        });
+    });
+    hub.waitForLoad();  // every file is on disk: the load has begun
+    const auto beforeLoad = heard();
+    ASSERT_FALSE(beforeLoad.empty());
+    EXPECT_DOUBLE_EQ(beforeLoad.back(), 1.0) << "the download is whole once its files are there";
+    for (std::size_t i = 1; i < beforeLoad.size(); ++i) EXPECT_GE(beforeLoad[i], beforeLoad[i - 1]);
+    hub.release();
+    ASSERT_EQ(prepared.get(), Transcriber::PrepareResult::ready());
+    for (double p : heard()) EXPECT_LE(p, 1.0);
+
+    // On disk already: the load alone, which is no download at all.
+    std::vector<double> again;
+    EXPECT_EQ(Transcriber().prepare(kParakeet, [&](double p) { again.push_back(p); }),
+              Transcriber::PrepareResult::ready());
+    ASSERT_FALSE(again.empty());
+    for (double p : again) EXPECT_DOUBLE_EQ(p, 1.0);
+}
+
 TEST(TranscriberTest, ALoadFailureFetchesTheFolderAgainOnce) {
     ParakeetHub hub;
     hub.failuresLeft = 1;

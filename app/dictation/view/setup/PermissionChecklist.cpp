@@ -321,6 +321,7 @@ void PermissionChecklist::rebuild() {
     if (requested_ && !granted(*requested_)) {
         hint_ = requestHint(*requested_);
         auto* label = new TextLabel(hint_, setupui::systemFont(11), secondary, this);
+        label->setObjectName("requestHint");
         label->setWordWrap(true);
         layout_->addWidget(label);
     }
@@ -368,6 +369,14 @@ void PermissionChecklist::request(Kind kind) {
                 if (!self) return;
                 self->requesting_.reset();
                 self->rebuild();
+                // What to do next lands under the list, below the fold of a
+                // short page: it is scrolled into view, as the button just
+                // pressed changes nothing where the user is looking.
+                if (!self->settingsHelp_.isEmpty()) {
+                    self->revealAnswer("settingsHelp");
+                } else if (!self->hint_.isEmpty()) {
+                    self->revealAnswer("requestHint");
+                }
             });
         });
 }
@@ -387,11 +396,11 @@ void PermissionChecklist::enableReminders() {
                 "desktop's notification service, then try again.");
         rebuild();
         // The refusal, or the word that reminders are on.
-        revealReminderAnswer(notificationsEnabled_ ? "reminderText" : "reminderRefusal");
+        revealAnswer(notificationsEnabled_ ? "reminderText" : "reminderRefusal");
     });
 }
 
-void PermissionChecklist::revealReminderAnswer(const char* name) {
+void PermissionChecklist::revealAnswer(const char* name) {
     // Rebuilding the checklist hides its old rows before the new ones show,
     // so the page shrinks for a moment and loses its scroll position; and
     // the refusal wraps to more lines than the offer it replaces. Once the

@@ -96,8 +96,8 @@ public:
 private:
     void rebuild();
     // Scrolls the page holding the checklist until the line named NAME,
-    // the answer to "Enable reminders", shows whole.
-    void revealReminderAnswer(const char* name);
+    // the answer to "Enable reminders" or to a row's button, shows whole.
+    void revealAnswer(const char* name);
 
     PermissionsModel& model_;
     PermissionFlags shown_;

@@ -31,6 +31,32 @@ QFont systemFont(double size, QFont::Weight weight) {
     return font;
 }
 
+namespace {
+
+double luminance(std::uint32_t argb) {
+    auto channel = [](std::uint32_t value) {
+        const double c = static_cast<double>(value & 0xFFu) / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(argb >> 16) + 0.7152 * channel(argb >> 8) + 0.0722 * channel(argb);
+}
+
+double contrast(std::uint32_t a, std::uint32_t b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+}  // namespace
+
+AdaptiveColor legibleOn(AdaptiveColor fill) {
+    constexpr std::uint32_t white = 0xFFFFFFFFu;
+    const std::uint32_t ink = DadezTheme::canvas.dark | 0xFF000000u;
+    auto pick = [&](std::uint32_t background) {
+        return contrast(white, background) >= contrast(ink, background) ? white : ink;
+    };
+    return {pick(fill.dark), pick(fill.light)};
+}
+
 QFont designFont(double size, QFont::Weight weight) {
     Studio::Weight named = Studio::Weight::regular;
     if (weight >= QFont::Bold) {

@@ -35,6 +35,11 @@ inline constexpr AdaptiveColor green = DadezTheme::adaptive(0x7FD6B4, 0x185C46);
 inline constexpr AdaptiveColor orange = Studio::warnInk;
 inline constexpr AdaptiveColor secondary = DadezTheme::adaptive(0x8A93A8, 0x4F5668);
 
+// What a symbol drawn on a solid FILL takes in each look: white, or the
+// dark look's canvas where white would be faint (the dark look's brand is a
+// light tint, on which white reads at about 2:1).
+AdaptiveColor legibleOn(AdaptiveColor fill);
+
 // A wrapping or single-line label whose colour is a token resolved at paint.
 using TextLabel = vd::app::TokenLabel;
 

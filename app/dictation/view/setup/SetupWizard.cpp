@@ -85,7 +85,10 @@ private:
 // The brand badge: a brand circle with the logo (tinted white) or a microphone.
 class HeroOrb : public QWidget {
 public:
-    explicit HeroOrb(QImage logo, QWidget* parent) : QWidget(parent), logo_(std::move(logo)) { setFixedSize(68, 68); }
+    explicit HeroOrb(QImage logo, QWidget* parent) : QWidget(parent), logo_(std::move(logo)) {
+        setObjectName("heroOrb");
+        setFixedSize(68, 68);
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -98,7 +101,7 @@ protected:
             QImage white = logo_.convertToFormat(QImage::Format_ARGB32_Premultiplied);
             QPainter tint(&white);
             tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-            tint.fillRect(white.rect(), Qt::white);
+            tint.fillRect(white.rect(), legibleOn(SetupWizardView::indigo()).resolve(this));
             tint.end();
             const QSize fitted = white.size().scaled(32, 32, Qt::KeepAspectRatio);
             const QRect target((width() - fitted.width()) / 2, (height() - fitted.height()) / 2, fitted.width(),
@@ -106,7 +109,7 @@ protected:
             p.drawImage(target, white);
         } else {
             drawSymbol(p, QRectF(rect()).adjusted(17, 17, -17, -17), "mic.fill", 26, Studio::Weight::regular,
-                       Qt::white);
+                       legibleOn(SetupWizardView::indigo()).resolve(this));
         }
     }
 
@@ -241,13 +244,17 @@ std::vector<std::pair<std::string, std::uint16_t>> SetupWizardView::offeredKeys(
 void SetupWizardView::modelChanged(bool speechModel) {
     // The model step waits for the download it started: once the files are
     // there (the model being prepared or ready) the wizard goes on by
-    // itself; a failure stays on the step with its reason.
-    if (speechModel && step_ == Step::model && awaitingDownload_) {
+    // itself; a failure stays on the step with its reason. A download that
+    // ends while the user is on another step is over all the same: back on
+    // the model step the files are there, not still downloading.
+    if (speechModel && awaitingDownload_) {
         const auto kind = models_.speechModel.stateOf(selectedModel_).kind;
         if (kind == ModelPrepareState::Kind::preparing || kind == ModelPrepareState::Kind::ready) {
             awaitingDownload_ = false;
-            goToNextStep();
-            return;
+            if (step_ == Step::model) {
+                goToNextStep();
+                return;
+            }
         }
     }
     // A download reports far more often than what the pages show of it
@@ -636,7 +643,7 @@ void SetupWizardView::bullet(QVBoxLayout* into, const QString& symbol, const QSt
     tile->setFixedSize(28, 28);
     auto* tileLayout = new QVBoxLayout(tile);
     tileLayout->setContentsMargins(0, 0, 0, 0);
-    tileLayout->addWidget(new SymbolView(symbol, 13, fixedColor(0xFFFFFF), tile), 0, Qt::AlignCenter);
+    tileLayout->addWidget(new SymbolView(symbol, 13, legibleOn(color), tile), 0, Qt::AlignCenter);
     row->addWidget(tile, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);

@@ -8,7 +8,9 @@
 #include <QTest>
 
 #include "app/DesignSystem/DadezAppearance.hpp"
+#include "app/DesignSystem/DadezTheme.hpp"
 #include "app/DesignSystem/StudioButton.hpp"
+#include "app/DesignSystem/TokenSymbol.hpp"
 #include "app/MeetingWorkspace/Trim/view/RecordingTrimSheet.hpp"
 #include "app/MeetingWorkspace/Trim/view/RecordingTrimTimeline.hpp"
 #include "tests/app/MeetingWorkspace/Trim/TrimFakes.hpp"
@@ -203,6 +205,43 @@ TEST_F(TrimSheetTest, RestoreIsOfferedWheneverTheRecordingHasALength) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->card()->isVisible(); }, 5000));
     EXPECT_TRUE(sheet->restoreButton()->isEnabled());
     EXPECT_TRUE(sheet->keepButton()->isEnabled());
+}
+
+// The header carries the scissors on a tile of the brand colour, to the
+// left of the title and level with it, drawn in the brand colour of either
+// look.
+TEST_F(TrimSheetTest, TheHeaderShowsTheScissorsBesideTheTitle) {
+    QLabel* title = nullptr;
+    for (QLabel* l : sheet->findChildren<QLabel*>())
+        if (l->text() == QStringLiteral("Trim recording")) title = l;
+    ASSERT_NE(title, nullptr);
+    TokenSymbol* scissors = nullptr;
+    for (TokenSymbol* s : sheet->findChildren<TokenSymbol*>())
+        if (s->name() == QStringLiteral("scissors")) scissors = s;
+    ASSERT_NE(scissors, nullptr) << "no scissors in the sheet";
+    const QRect symbol(scissors->mapTo(sheet.get(), QPoint()), scissors->size());
+    const QRect heading(title->mapTo(sheet.get(), QPoint()), title->size());
+    EXPECT_TRUE(scissors->isVisible());
+    EXPECT_LE(symbol.right(), heading.left());
+    EXPECT_TRUE(symbol.top() < heading.bottom() && heading.top() < symbol.bottom());
+    for (const char* look : {"light", "dark"}) {
+        DadezAppearance::store(QString::fromLatin1(look));
+        DadezAppearance::apply();
+        QCoreApplication::processEvents();
+        const QColor brand = DadezTheme::brand.resolve(sheet.get());
+        const QImage drawn = scissors->grab().toImage();
+        int inBrand = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x) {
+                const QColor c = drawn.pixelColor(x, y);
+                if (std::abs(c.red() - brand.red()) + std::abs(c.green() - brand.green()) +
+                        std::abs(c.blue() - brand.blue()) < 40)
+                    ++inBrand;
+            }
+        EXPECT_GT(inBrand, 10) << look;
+    }
+    DadezAppearance::store(QStringLiteral("system"));
+    DadezAppearance::apply();
 }
 
 TEST_F(TrimSheetTest, AFailedSaveStaysOpenWithTheMessage) {

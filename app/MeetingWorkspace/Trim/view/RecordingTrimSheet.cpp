@@ -73,6 +73,7 @@ RecordingTrimSheet::RecordingTrimSheet(RecordingTrimModel& model, QWidget* paren
 
     video_ = new VideoSurface(this);
     video_->setFixedHeight(170);
+    video_->setCornerRadius(12);
     video_->setAccessibleName(QStringLiteral("Video preview — shares the selected audio range"));
     column->addWidget(video_);
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +15,7 @@
 #include "app/MeetingWorkspace/Trim/view/RecordingTrimSheet.hpp"
 #include "app/MeetingWorkspace/Trim/view/RecordingTrimTimeline.hpp"
 #include "tests/app/MeetingWorkspace/Trim/TrimFakes.hpp"
+#include "tests/support/AccessibleTree.hpp"
 #include "tests/support/TextContrast.hpp"
 
 // The sheet's pointer handling wants a real display (cursors, drags).
@@ -242,6 +244,50 @@ TEST_F(TrimSheetTest, TheHeaderShowsTheScissorsBesideTheTitle) {
     }
     DadezAppearance::store(QStringLiteral("system"));
     DadezAppearance::apply();
+}
+
+// A screen reader meets the track's two handles as sliders named for their
+// end of the kept range, read as their time, and steps them a second at a
+// time within the same limits as a drag.
+TEST_F(TrimSheetTest, AScreenReaderStepsEachHandle) {
+    const QString increase = QAccessibleActionInterface::increaseAction();
+    const QString decrease = QAccessibleActionInterface::decreaseAction();
+    QAccessibleInterface* start = vd::test::findControl(sheet.get(), QStringLiteral("Start of kept audio"));
+    QAccessibleInterface* end = vd::test::findControl(sheet.get(), QStringLiteral("End of kept audio"));
+    ASSERT_NE(start, nullptr);
+    ASSERT_NE(end, nullptr);
+    EXPECT_EQ(start->role(), QAccessible::Slider);
+    EXPECT_EQ(start->text(QAccessible::Value), QStringLiteral("00:00:05"));
+    EXPECT_EQ(end->text(QAccessible::Value), QStringLiteral("00:00:40"));
+
+    ASSERT_TRUE(vd::test::performOffered(start, increase));
+    EXPECT_DOUBLE_EQ(model->start(), 6);
+    EXPECT_EQ(start->text(QAccessible::Value), QStringLiteral("00:00:06"));
+    ASSERT_TRUE(vd::test::performOffered(end, decrease));
+    EXPECT_DOUBLE_EQ(model->end(), 39);
+    EXPECT_EQ(sheet->endField()->text(), QStringLiteral("39.0"));
+
+    // At the other handle a step stops 0.1 s short of it; past the
+    // recording's ends it stops there.
+    model->setStart(38.95);
+    ASSERT_TRUE(vd::test::performOffered(start, increase));
+    EXPECT_DOUBLE_EQ(model->start(), 39 - 0.1);
+    model->setStart(0.5);
+    ASSERT_TRUE(vd::test::performOffered(start, decrease));
+    EXPECT_DOUBLE_EQ(model->start(), 0);
+    model->setEnd(59.5);
+    ASSERT_TRUE(vd::test::performOffered(end, increase));
+    EXPECT_DOUBLE_EQ(model->end(), 60);
+
+    // The track itself, which takes the keyboard focus, reads and steps the
+    // handle its arrow keys step.
+    QAccessibleInterface* group = vd::test::findControl(sheet.get(), QStringLiteral("Kept audio"));
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->text(QAccessible::Value), start->text(QAccessible::Value));
+    const auto unreachable = vd::test::unreachableControls(sheet.get());
+    EXPECT_TRUE(unreachable.empty()) << vd::test::describeControls(unreachable).toStdString();
+    const auto dead = vd::test::stepsThatDoNothing(sheet.get());
+    EXPECT_TRUE(dead.empty()) << vd::test::describeControls(dead).toStdString();
 }
 
 TEST_F(TrimSheetTest, AFailedSaveStaysOpenWithTheMessage) {

@@ -38,12 +38,13 @@ MeetingTimelineCard::MeetingTimelineCard(PlaybackController& playback, QWidget* 
     thumbnail_->setFixedSize(196, 110);
     thumbSurface_ = new VideoSurface(thumbnail_);
     thumbSurface_->setGeometry(0, 0, 196, 110);
+    thumbSurface_->setCornerRadius(12);
     auto* large = new QLabel(QStringLiteral("Showing large"), thumbnail_);
     large->setObjectName(QStringLiteral("showingLarge"));
     large->setAlignment(Qt::AlignCenter);
     large->setGeometry(0, 0, 196, 110);
     large->setFont(Studio::font(11.5));
-    large->setStyleSheet(QStringLiteral("color: %1; background: #10131A;").arg(Studio::barMuted.resolve(this).name()));
+    large->setStyleSheet(QStringLiteral("color: %1; background: #10131A; border-radius: 12px;").arg(Studio::barMuted.resolve(this).name()));
     videoToggle_ = new PointerButton(thumbnail_);
     videoToggle_->setGeometry(196 - 6 - 26, 110 - 6 - 26, 26, 26);
     videoToggle_->setStyleSheet(QStringLiteral("QPushButton { background: rgba(16,19,26,191); color: %1; border: none; "

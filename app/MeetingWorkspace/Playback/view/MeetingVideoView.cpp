@@ -2,11 +2,15 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+#include "app/DesignSystem/DadezTheme.hpp"
+#include "app/DesignSystem/Paint.hpp"
 #include "app/DesignSystem/PointerButton.hpp"
 #include "app/DesignSystem/Studio.hpp"
+#include "app/DesignSystem/TokenLabel.hpp"
 #include "app/MeetingWorkspace/Playback/PlaybackController.hpp"
 #include "app/MeetingWorkspace/Playback/PlaybackViewRules.hpp"
 #include "app/MeetingWorkspace/Playback/VideoFrameSource.hpp"
@@ -14,9 +18,15 @@
 
 namespace vd::app::workspace {
 
+namespace {
+constexpr double kCornerRadius = 12;
+}  // namespace
+
 MeetingVideoView::MeetingVideoView(StoredMeeting meeting, PlaybackController& playback,
                                    std::function<void(const ScreenCaptureClip&)> reveal, QWidget* parent)
     : QFrame(parent), meeting_(std::move(meeting)), playback_(playback), reveal_(std::move(reveal)) {
+    // A card of its own, its picture inside the rounded corners.
+    setProperty("vdClipRadius", kCornerRadius);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -39,10 +49,8 @@ MeetingVideoView::MeetingVideoView(StoredMeeting meeting, PlaybackController& pl
 
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(12, 12, 12, 12);
-    auto* sync = new QLabel(QStringLiteral("Video and meeting audio stay in sync"), this);
-    sync->setFont(Studio::font(11));
-    sync->setStyleSheet(QStringLiteral("color: %1;").arg(Studio::muted.resolve(this).name()));
-    footer->addWidget(sync);
+    footer->addWidget(tokenLabel(QStringLiteral("Video and meeting audio stay in sync"), Studio::font(11), Studio::muted,
+                                 this));
     footer->addStretch(1);
     showFile_ = new PointerButton(QStringLiteral("Show file"), this);
     showFile_->setFlat(true);
@@ -53,9 +61,18 @@ MeetingVideoView::MeetingVideoView(StoredMeeting meeting, PlaybackController& pl
     footer->addWidget(showFile_);
     column->addLayout(footer);
 
+    // The card's edge lies over the picture.
+    paint::overlayBorder(this, kCornerRadius, DadezTheme::hairline);
+
     connect(&playback_, &ViewModel::changed, this, &MeetingVideoView::render);
     connect(&playback_.clock(), &PlaybackClock::progressChanged, this, &MeetingVideoView::render);
     render();
+}
+
+void MeetingVideoView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    paint::fillRounded(painter, QRectF(rect()), kCornerRadius, DadezTheme::card.resolve(this));
 }
 
 void MeetingVideoView::render() {

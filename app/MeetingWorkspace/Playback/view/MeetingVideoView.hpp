@@ -3,7 +3,8 @@
 // The meeting page's panel for the screen clips: the one player's picture
 // (the clips at their meeting times, black between), a note where no clip
 // covers the playhead, and a button that shows the current clip's file.
-// It plays nothing itself: it follows the controller and its clock.
+// It plays nothing itself: it follows the controller and its clock. It is a
+// card of its own, rounded, the picture inside its corners.
 
 #include <QFrame>
 
@@ -32,6 +33,9 @@ public:
     QLabel* note() const { return note_; }
     QPushButton* showFileButton() const { return showFile_; }
     std::optional<std::size_t> currentClip() const { return current_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void render();

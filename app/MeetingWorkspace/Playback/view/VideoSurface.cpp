@@ -1,12 +1,20 @@
 #include "app/MeetingWorkspace/Playback/view/VideoSurface.hpp"
 
 #include <QPainter>
+#include <QPainterPath>
 
+#include "app/DesignSystem/Paint.hpp"
 #include "app/MeetingWorkspace/Playback/VideoFrameSource.hpp"
 
 namespace vd::app::workspace {
 
-VideoSurface::VideoSurface(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
+// Not opaque: a rounded corner leaves what lies behind it to show.
+VideoSurface::VideoSurface(QWidget* parent) : QWidget(parent) {}
+
+void VideoSurface::setCornerRadius(double radius) {
+    cornerRadius_ = radius;
+    update();
+}
 
 void VideoSurface::setSource(VideoFrameSource* source) {
     if (source == source_) return;
@@ -26,6 +34,9 @@ QRectF VideoSurface::pictureRect() const {
 
 void VideoSurface::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    paint::clipToRoundedAncestor(painter, this);
+    if (cornerRadius_ > 0) painter.setClipPath(paint::rounded(QRectF(rect()), cornerRadius_), Qt::IntersectClip);
     painter.fillRect(rect(), Qt::black);
     if (!source_) return;
     const QImage frame = source_->currentFrame();

@@ -1,7 +1,9 @@
 #pragma once
 
 // A player's picture: black, with the latest frame of its source drawn
-// aspect-fit (letterboxed) on top. Repaints on each new frame.
+// aspect-fit (letterboxed) on top. Repaints on each new frame. Its corners
+// may be rounded, its own or those of a rounded panel it sits in (one that
+// carries the "vdClipRadius" property): what lies behind shows there.
 
 #include <QImage>
 #include <QWidget>
@@ -22,6 +24,8 @@ public:
     VideoFrameSource* source() const { return source_; }
     // Where the frame is drawn in the surface (empty without one).
     QRectF pictureRect() const;
+    // Rounds the surface's own corners (0: square).
+    void setCornerRadius(double radius);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -29,6 +33,7 @@ protected:
 private:
     VideoFrameSource* source_ = nullptr;
     Subscription frames_;
+    double cornerRadius_ = 0;
 };
 
 }  // namespace vd::app::workspace

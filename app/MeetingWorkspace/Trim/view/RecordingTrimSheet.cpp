@@ -17,6 +17,7 @@
 #include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/TokenBox.hpp"
 #include "app/DesignSystem/TokenLabel.hpp"
+#include "app/DesignSystem/TokenSymbol.hpp"
 #include "app/MeetingWorkspace/Playback/PlaybackViewInterfaces.hpp"
 #include "app/MeetingWorkspace/Trim/RecordingTrimModel.hpp"
 #include "app/MeetingWorkspace/Trim/view/RecordingTrimTimeline.hpp"
@@ -50,12 +51,21 @@ RecordingTrimSheet::RecordingTrimSheet(RecordingTrimModel& model, QWidget* paren
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(14);
 
-    auto* header = new QVBoxLayout;
-    header->setSpacing(4);
+    // The scissors on a tile of the brand colour, beside the title and its line.
+    auto* header = new QHBoxLayout;
+    header->setSpacing(14);
+    auto* tile = new TokenBox(DadezTheme::brand.withAlpha(0.10), 14, std::nullopt, this);
+    auto* tileContent = new QHBoxLayout(tile);
+    tileContent->setContentsMargins(14, 14, 14, 14);
+    tileContent->addWidget(new TokenSymbol(QStringLiteral("scissors"), 22, DadezTheme::brand, tile));
+    header->addWidget(tile, 0, Qt::AlignVCenter);
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(4);
     auto* title = label(QStringLiteral("Trim recording"), 26, this);
     title->setFont(Studio::font(26, Studio::Weight::bold));
-    header->addWidget(title);
-    header->addWidget(label(QStringLiteral("Keep the conversation. Cut the extra."), 13, this, true));
+    titles->addWidget(title);
+    titles->addWidget(label(QStringLiteral("Keep the conversation. Cut the extra."), 13, this, true));
+    header->addLayout(titles, 1);
     column->addLayout(header);
     column->addWidget(label(QStringLiteral("Drag either handle to set what you keep. Click or drag inside the timeline "
                                            "to preview that point."),
@@ -63,6 +73,7 @@ RecordingTrimSheet::RecordingTrimSheet(RecordingTrimModel& model, QWidget* paren
 
     video_ = new VideoSurface(this);
     video_->setFixedHeight(170);
+    video_->setCornerRadius(12);
     video_->setAccessibleName(QStringLiteral("Video preview — shares the selected audio range"));
     column->addWidget(video_);
 

@@ -1,6 +1,9 @@
 #include "app/MeetingWorkspace/Trim/view/RecordingTrimTimeline.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -11,6 +14,7 @@
 #include "app/DesignSystem/DadezTheme.hpp"
 #include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/Symbols.hpp"
+#include "app/MeetingWorkspace/MeetingWorkspaceHelpers.hpp"
 #include "app/MeetingWorkspace/Trim/TrimTrack.hpp"
 
 namespace vd::app::workspace {
@@ -25,17 +29,167 @@ constexpr double kHandleWidth = 16;
 constexpr double kHandleHeight = 74;
 constexpr double kHandleReach = 5;  // extra hit area on each side
 
+using Part = RecordingTrimTimeline::Part;
+
+// A handle's time as a screen reader reads and steps it: hh:mm:ss, a
+// second a step, limited as a drag is.
+class HandleValue : public QAccessibleValueInterface {
+public:
+    explicit HandleValue(RecordingTrimTimeline* track) : track_(track) {}
+    virtual ~HandleValue() = default;
+
+    QVariant currentValue() const override { return seconds(); }
+    void setCurrentValue(const QVariant& value) override {
+        if (track_) track_->setHandle(part(), value.toDouble());
+    }
+    QVariant maximumValue() const override { return track_ ? std::max(track_->state().duration, 0.0) : 0.0; }
+    QVariant minimumValue() const override { return 0.0; }
+    QVariant minimumStepSize() const override { return 1.0; }
+
+    // Increase and Decrease, while the track takes input.
+    QStringList stepActions() const {
+        if (!track_ || !track_->isEnabled()) return {};
+        return {QAccessibleActionInterface::increaseAction(), QAccessibleActionInterface::decreaseAction()};
+    }
+    // Steps by a second; false for any other action.
+    bool step(const QString& action) {
+        if (!stepActions().contains(action)) return false;
+        const double by = action == QAccessibleActionInterface::increaseAction() ? 1 : -1;
+        track_->setHandle(part(), seconds() + by);
+        return true;
+    }
+
+protected:
+    virtual Part part() const = 0;
+    double seconds() const {
+        if (!track_) return 0;
+        return part() == Part::endHandle ? track_->state().end : track_->state().start;
+    }
+    QPointer<RecordingTrimTimeline> track_;
+};
+
+// One handle: a slider named for its end of the kept range.
+class HandleAccessible : public QAccessibleInterface, public HandleValue, public QAccessibleActionInterface {
+public:
+    HandleAccessible(RecordingTrimTimeline* track, Part part) : HandleValue(track), part_(part) {}
+
+    bool isValid() const override { return track_ != nullptr; }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return track_ ? track_->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override {
+        return track_ ? QAccessible::queryAccessibleInterface(track_.data()) : nullptr;
+    }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* focusChild() const override { return nullptr; }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name)
+            return part_ == Part::startHandle ? QStringLiteral("Start of kept audio")
+                                              : QStringLiteral("End of kept audio");
+        if (t == QAccessible::Value) return timerLabel(seconds());
+        return {};
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        if (!track_) return {};
+        const QRect local = track_->handleRect(seconds()).toAlignedRect();
+        return QRect(track_->mapToGlobal(local.topLeft()), local.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::Slider; }
+    QAccessible::State state() const override {
+        QAccessible::State s;
+        if (!track_ || !track_->isVisible()) s.invisible = true;
+        if (track_ && !track_->isEnabled()) s.disabled = true;
+        return s;
+    }
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+        if (type == QAccessible::ActionInterface) return static_cast<QAccessibleActionInterface*>(this);
+        return nullptr;
+    }
+    QStringList actionNames() const override { return stepActions(); }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+    void doAction(const QString& action) override { step(action); }
+
+protected:
+    Part part() const override { return part_; }
+
+private:
+    Part part_;
+};
+
+// The track as one group holding its two handles; focused, it reads and
+// steps the handle the arrow keys step.
+class TrackAccessible : public QAccessibleWidget, public HandleValue {
+public:
+    explicit TrackAccessible(RecordingTrimTimeline* track)
+        : QAccessibleWidget(track, QAccessible::Grouping), HandleValue(track) {
+        for (Part part : {Part::startHandle, Part::endHandle})
+            handles_.push_back(QAccessible::registerAccessibleInterface(new HandleAccessible(track, part)));
+    }
+    ~TrackAccessible() override {
+        for (QAccessible::Id id : handles_) QAccessible::deleteAccessibleInterface(id);
+    }
+    int childCount() const override { return static_cast<int>(handles_.size()); }
+    QAccessibleInterface* child(int index) const override {
+        if (index < 0 || index >= childCount()) return nullptr;
+        return QAccessible::accessibleInterface(handles_[static_cast<std::size_t>(index)]);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        for (std::size_t i = 0; i < handles_.size(); ++i)
+            if (QAccessible::accessibleInterface(handles_[i]) == child) return static_cast<int>(i);
+        return -1;
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return timerLabel(seconds());
+        return QAccessibleWidget::text(t);
+    }
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QStringList actionNames() const override { return QAccessibleWidget::actionNames() + stepActions(); }
+    void doAction(const QString& action) override {
+        if (!step(action)) QAccessibleWidget::doAction(action);
+    }
+
+protected:
+    Part part() const override { return track_ ? track_->keyHandle() : Part::startHandle; }
+
+private:
+    std::vector<QAccessible::Id> handles_;
+};
+
+QAccessibleInterface* trackFactory(const QString&, QObject* object) {
+    if (auto* track = qobject_cast<RecordingTrimTimeline*>(object)) return new TrackAccessible(track);
+    return nullptr;
+}
+
 }  // namespace
 
 using trimtrack::kInset;
 
 RecordingTrimTimeline::RecordingTrimTimeline(Callbacks callbacks, QWidget* parent)
     : QWidget(parent), callbacks_(std::move(callbacks)) {
+    // Before anything is said about the track (its name): its face is made then.
+    static const bool faced = [] {
+        QAccessible::installFactory(trackFactory);
+        return true;
+    }();
+    (void)faced;
     setFixedHeight(static_cast<int>(trimtrack::kHeight));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(QStringLiteral("Kept audio"));
+}
+
+void RecordingTrimTimeline::setHandle(Part handle, double v) {
+    if (handle == Part::startHandle && callbacks_.setStart) callbacks_.setStart(trimtrack::keptStart(v, state_.end));
+    else if (handle == Part::endHandle && callbacks_.setEnd)
+        callbacks_.setEnd(trimtrack::keptEnd(v, state_.start, state_.duration));
 }
 
 QSize RecordingTrimTimeline::sizeHint() const { return {660, static_cast<int>(trimtrack::kHeight)}; }
@@ -119,12 +273,7 @@ void RecordingTrimTimeline::keyPressEvent(QKeyEvent* event) {
     else if (event->key() == Qt::Key_Home) focused_ = Part::startHandle;
     else if (event->key() == Qt::Key_End) focused_ = Part::endHandle;
     else return QWidget::keyPressEvent(event);
-    if (step != 0) {
-        if (focused_ == Part::endHandle && callbacks_.setEnd)
-            callbacks_.setEnd(trimtrack::keptEnd(state_.end + step, state_.start, state_.duration));
-        else if (focused_ == Part::startHandle && callbacks_.setStart)
-            callbacks_.setStart(trimtrack::keptStart(state_.start + step, state_.end));
-    }
+    if (step != 0) setHandle(focused_, (focused_ == Part::endHandle ? state_.end : state_.start) + step);
     event->accept();
 }
 

@@ -14,7 +14,13 @@
 
 namespace vd::app::workspace {
 
+// To a screen reader it is one group of two adjustable handles, "Start of
+// kept audio" and "End of kept audio", each read as its time (hh:mm:ss) and
+// stepped a second at a time within the same limits as a drag; the group,
+// which takes the keyboard focus, reads and steps the handle the arrow keys
+// step.
 class RecordingTrimTimeline : public QWidget {
+    Q_OBJECT
 public:
     struct State {
         double start = 0;
@@ -33,6 +39,13 @@ public:
     explicit RecordingTrimTimeline(Callbacks callbacks, QWidget* parent = nullptr);
 
     void setState(const State& state);
+    const State& state() const { return state_; }
+    // Moves a handle to V seconds, limited as a drag is (what a screen
+    // reader's step does).
+    void setHandle(Part handle, double v);
+    // The handle the arrow keys step: the one last taken hold of (Home and
+    // End choose the start or the end).
+    Part keyHandle() const { return focused_; }
     // What a press at POINT would take hold of: a handle (the later one
     // drawn wins where both overlap), else the track.
     Part partAt(const QPointF& point) const;

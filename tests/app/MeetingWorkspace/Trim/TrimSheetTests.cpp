@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -8,10 +9,13 @@
 #include <QTest>
 
 #include "app/DesignSystem/DadezAppearance.hpp"
+#include "app/DesignSystem/DadezTheme.hpp"
 #include "app/DesignSystem/StudioButton.hpp"
+#include "app/DesignSystem/TokenSymbol.hpp"
 #include "app/MeetingWorkspace/Trim/view/RecordingTrimSheet.hpp"
 #include "app/MeetingWorkspace/Trim/view/RecordingTrimTimeline.hpp"
 #include "tests/app/MeetingWorkspace/Trim/TrimFakes.hpp"
+#include "tests/support/AccessibleTree.hpp"
 #include "tests/support/TextContrast.hpp"
 
 // The sheet's pointer handling wants a real display (cursors, drags).
@@ -203,6 +207,87 @@ TEST_F(TrimSheetTest, RestoreIsOfferedWheneverTheRecordingHasALength) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->card()->isVisible(); }, 5000));
     EXPECT_TRUE(sheet->restoreButton()->isEnabled());
     EXPECT_TRUE(sheet->keepButton()->isEnabled());
+}
+
+// The header carries the scissors on a tile of the brand colour, to the
+// left of the title and level with it, drawn in the brand colour of either
+// look.
+TEST_F(TrimSheetTest, TheHeaderShowsTheScissorsBesideTheTitle) {
+    QLabel* title = nullptr;
+    for (QLabel* l : sheet->findChildren<QLabel*>())
+        if (l->text() == QStringLiteral("Trim recording")) title = l;
+    ASSERT_NE(title, nullptr);
+    TokenSymbol* scissors = nullptr;
+    for (TokenSymbol* s : sheet->findChildren<TokenSymbol*>())
+        if (s->name() == QStringLiteral("scissors")) scissors = s;
+    ASSERT_NE(scissors, nullptr) << "no scissors in the sheet";
+    const QRect symbol(scissors->mapTo(sheet.get(), QPoint()), scissors->size());
+    const QRect heading(title->mapTo(sheet.get(), QPoint()), title->size());
+    EXPECT_TRUE(scissors->isVisible());
+    EXPECT_LE(symbol.right(), heading.left());
+    EXPECT_TRUE(symbol.top() < heading.bottom() && heading.top() < symbol.bottom());
+    for (const char* look : {"light", "dark"}) {
+        DadezAppearance::store(QString::fromLatin1(look));
+        DadezAppearance::apply();
+        QCoreApplication::processEvents();
+        const QColor brand = DadezTheme::brand.resolve(sheet.get());
+        const QImage drawn = scissors->grab().toImage();
+        int inBrand = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x) {
+                const QColor c = drawn.pixelColor(x, y);
+                if (std::abs(c.red() - brand.red()) + std::abs(c.green() - brand.green()) +
+                        std::abs(c.blue() - brand.blue()) < 40)
+                    ++inBrand;
+            }
+        EXPECT_GT(inBrand, 10) << look;
+    }
+    DadezAppearance::store(QStringLiteral("system"));
+    DadezAppearance::apply();
+}
+
+// A screen reader meets the track's two handles as sliders named for their
+// end of the kept range, read as their time, and steps them a second at a
+// time within the same limits as a drag.
+TEST_F(TrimSheetTest, AScreenReaderStepsEachHandle) {
+    const QString increase = QAccessibleActionInterface::increaseAction();
+    const QString decrease = QAccessibleActionInterface::decreaseAction();
+    QAccessibleInterface* start = vd::test::findControl(sheet.get(), QStringLiteral("Start of kept audio"));
+    QAccessibleInterface* end = vd::test::findControl(sheet.get(), QStringLiteral("End of kept audio"));
+    ASSERT_NE(start, nullptr);
+    ASSERT_NE(end, nullptr);
+    EXPECT_EQ(start->role(), QAccessible::Slider);
+    EXPECT_EQ(start->text(QAccessible::Value), QStringLiteral("00:00:05"));
+    EXPECT_EQ(end->text(QAccessible::Value), QStringLiteral("00:00:40"));
+
+    ASSERT_TRUE(vd::test::performOffered(start, increase));
+    EXPECT_DOUBLE_EQ(model->start(), 6);
+    EXPECT_EQ(start->text(QAccessible::Value), QStringLiteral("00:00:06"));
+    ASSERT_TRUE(vd::test::performOffered(end, decrease));
+    EXPECT_DOUBLE_EQ(model->end(), 39);
+    EXPECT_EQ(sheet->endField()->text(), QStringLiteral("39.0"));
+
+    // At the other handle a step stops 0.1 s short of it; past the
+    // recording's ends it stops there.
+    model->setStart(38.95);
+    ASSERT_TRUE(vd::test::performOffered(start, increase));
+    EXPECT_DOUBLE_EQ(model->start(), 39 - 0.1);
+    model->setStart(0.5);
+    ASSERT_TRUE(vd::test::performOffered(start, decrease));
+    EXPECT_DOUBLE_EQ(model->start(), 0);
+    model->setEnd(59.5);
+    ASSERT_TRUE(vd::test::performOffered(end, increase));
+    EXPECT_DOUBLE_EQ(model->end(), 60);
+
+    // The track itself, which takes the keyboard focus, reads and steps the
+    // handle its arrow keys step.
+    QAccessibleInterface* group = vd::test::findControl(sheet.get(), QStringLiteral("Kept audio"));
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->text(QAccessible::Value), start->text(QAccessible::Value));
+    const auto unreachable = vd::test::unreachableControls(sheet.get());
+    EXPECT_TRUE(unreachable.empty()) << vd::test::describeControls(unreachable).toStdString();
+    const auto dead = vd::test::stepsThatDoNothing(sheet.get());
+    EXPECT_TRUE(dead.empty()) << vd::test::describeControls(dead).toStdString();
 }
 
 TEST_F(TrimSheetTest, AFailedSaveStaysOpenWithTheMessage) {

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "app/DesignSystem/DadezAppearance.hpp"
+#include "app/DesignSystem/DadezTheme.hpp"
 #include "app/DesignSystem/StudioButton.hpp"
 #include "app/MeetingWorkspace/Playback/view/MeetingTimelineCard.hpp"
 #include "app/MeetingWorkspace/Playback/view/MeetingVideoView.hpp"
@@ -105,6 +106,62 @@ TEST(MeetingVideoViewTest, UnusableClipsLeaveTheNoteAndTheFile) {
     EXPECT_TRUE(view.showFileButton()->isVisible());
     EXPECT_EQ(pixel(*view.surface(), QPoint(view.surface()->width() / 2, view.surface()->height() / 2)),
               QColor(Qt::black));
+}
+
+// The clips' panel is a card of its own in either look: its corners round
+// off the black picture, its footer lies on the card's ground and its line
+// reads there.
+TEST(MeetingVideoViewTest, IsARoundedCardInEitherLook) {
+    testing::FakePlayback playback;
+    const QString before = DadezAppearance::storedChoice();
+    QWidget window;
+    window.setAutoFillBackground(true);
+    window.resize(440, 340);
+    auto* view = new MeetingVideoView(meetingWithClip(), *playback.controller, nullptr, &window);
+    view->setGeometry(20, 20, 400, 300);
+    window.show();
+    for (const char* look : {"light", "dark"}) {
+        SCOPED_TRACE(look);
+        DadezAppearance::store(QString::fromLatin1(look));
+        DadezAppearance::apply();
+        QApplication::processEvents();
+        const QImage drawn = window.grab().toImage();
+        const QPoint origin = view->pos();
+        const QColor behind = drawn.pixelColor(5, 5);
+        ASSERT_NE(behind, QColor(Qt::black));
+        ASSERT_NE(behind, DadezTheme::card.resolve(view));
+        // The picture's corner is cut off: what lies behind shows there.
+        EXPECT_EQ(drawn.pixelColor(origin + QPoint(1, 1)), behind);
+        EXPECT_EQ(drawn.pixelColor(origin + QPoint(view->width() / 2, 6)), QColor(Qt::black));
+        // The footer lies on the card, its corners rounded too.
+        const QRect surface(view->surface()->mapTo(view, QPoint()), view->surface()->size());
+        const int footerY = (surface.bottom() + view->height()) / 2;
+        EXPECT_EQ(drawn.pixelColor(origin + QPoint(view->width() - 8, footerY)), DadezTheme::card.resolve(view));
+        EXPECT_EQ(drawn.pixelColor(origin + QPoint(1, view->height() - 2)), behind);
+        for (auto* label : view->findChildren<QLabel*>())
+            if (label->isVisible() && label != view->note())
+                EXPECT_GE(vd::test::drawnTextContrast(label), 4.5) << label->text().toStdString();
+    }
+    DadezAppearance::store(before);
+    DadezAppearance::apply();
+}
+
+// A surface with rounded corners leaves them to what lies behind it: the
+// timeline card's thumbnail and the trim sheet's preview are drawn so.
+TEST(VideoSurfaceTest, RoundedCornersShowWhatLiesBehind) {
+    QWidget window;
+    window.setAutoFillBackground(true);
+    window.resize(240, 150);
+    auto* surface = new VideoSurface(&window);
+    surface->setGeometry(10, 10, 196, 110);
+    window.show();
+    const QColor behind = window.grab().toImage().pixelColor(5, 5);
+    ASSERT_NE(behind, QColor(Qt::black));
+    const auto corner = [&] { return window.grab().toImage().pixelColor(11, 11); };
+    EXPECT_EQ(corner(), QColor(Qt::black));
+    surface->setCornerRadius(12);
+    EXPECT_EQ(corner(), behind);
+    EXPECT_EQ(window.grab().toImage().pixelColor(10 + 98, 12), QColor(Qt::black));
 }
 
 struct CardFixture : ::testing::Test {

@@ -127,10 +127,12 @@ TEST_F(VideoViewScreenshotTest, BlackBeforeTheClipTheClipCentredWhileItRunsBlack
     for (const auto& [fx, fy] : {std::pair{0.5, 0.15}, {0.5, 0.85}, {0.2, 0.15}, {0.8, 0.85}})
         EXPECT_TRUE(red(shot.at(fx, fy))) << fx << "," << fy;
     for (const double fx : {0.2, 0.5, 0.8}) EXPECT_TRUE(white(shot.at(fx, 0.5))) << fx;
-    // Where the clip's edges fall: an eighth of the canvas in from each side.
+    // Where the clip's edges fall: an eighth of the canvas in from each side
+    // (the scan starts inside the card's 1-point edge, which lies over the
+    // canvas where it fills the card's width).
     const auto firstLit = [&](int step) {
         const int y = shot.picture.top() + shot.picture.height() / 6;
-        int x = step > 0 ? shot.picture.left() : shot.picture.right();
+        int x = step > 0 ? shot.picture.left() + 1 : shot.picture.right() - 1;
         while (black(shot.image.pixelColor(x, y)) && shot.picture.contains(x, y)) x += step;
         return x;
     };

@@ -106,7 +106,8 @@ std::optional<std::uint32_t> MicDevices::defaultInput() {
         id.reset();
         const auto name = client.defaultSourceName();
         if (!name) return;
-        if (auto s = client.sourceByName(*name)) id = s->index;
+        // A monitor the server names for want of a microphone is no input.
+        if (auto s = client.sourceByName(*name); s && listsAsInput(*s)) id = s->index;
     });
     return id;
 }

@@ -60,7 +60,15 @@ Choice chooseSource(vd::audio::PulseClient& client, const std::string& uid, cons
         }
         choice.notes.push_back("mic: preferred device " + uid + " isn't connected; using the system default");
     }
-    if (const auto fallback = client.defaultSourceName()) choice.source = named(*fallback);
+    if (const auto fallback = client.defaultSourceName()) {
+        // With no microphone the server names an output's monitor as its
+        // default source: that is what the computer plays, not the user.
+        if (auto s = named(*fallback); s && MicDevices::listsAsInput(*s)) {
+            choice.source = s;
+        } else if (s) {
+            choice.notes.push_back("mic: the system default " + s->name + " is an output's sound, not an input");
+        }
+    }
     if (!choice.source) choice.notes.push_back("mic: no input device available");
     return choice;
 }

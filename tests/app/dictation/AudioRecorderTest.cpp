@@ -54,6 +54,33 @@ TEST(MicDevicesTest, ListsInputsAndResolvesUIDs) {
     EXPECT_EQ(MicDevices::stringProperty(*id, MicDevices::Property::name), "FakeMic");
     setDefaultSource("fakemic");
     EXPECT_EQ(MicDevices::defaultInput(), id);
+    // The monitor a server names as its default for want of a microphone.
+    setDefaultSource("call.monitor");
+    EXPECT_FALSE(MicDevices::defaultInput());
+}
+
+// A server with no microphone names an output's monitor as its default
+// source: recording it would dictate what the computer plays.
+TEST(AudioRecorderTest, AMonitorAsTheDefaultSourceIsNoMicrophone) {
+    setDefaultSource("call.monitor");
+    AudioRecorder recorder;
+    std::vector<std::string> errors;
+    recorder.onEngineError = [&](const std::string& m) { errors.push_back(m); };
+    vd::test::LogCapture log;
+    recorder.start();
+    vd::test::pulse().play(vd::test::sineTone(440, 0.3, 0.5f));
+    EXPECT_TRUE(recorder.stop().empty());
+    EXPECT_EQ(errors, std::vector<std::string>{"no usable input device"});
+    EXPECT_TRUE(log.hasMessage("mic: the system default call.monitor is an output's sound, not an input"));
+    EXPECT_FALSE(recorder.activeDeviceName());
+
+    // Picked by its UID, a monitor is still recorded: the user chose it.
+    recorder.preferredDeviceUID = "call.monitor";
+    errors.clear();
+    recorder.start();
+    recorder.stop();
+    EXPECT_TRUE(errors.empty());
+    EXPECT_TRUE(recorder.activeDeviceName());
 }
 
 TEST(AudioRecorderTest, RecordsThePickedDeviceAtSixteenKilohertz) {

@@ -129,7 +129,9 @@ StudioSegmented::StudioSegmented(QList<Item> items, bool inCard, QWidget* parent
     (void)factoryInstalled;
     setProperty(kSegmentedMark, true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setFocusPolicy(Qt::StrongFocus);
+    // Reached by Tab, as the buttons are: a click takes no focus, so no
+    // keyboard ring is left on the segment the mouse chose.
+    setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
     paint::markOwnsCursor(this);
 }

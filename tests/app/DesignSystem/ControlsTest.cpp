@@ -11,6 +11,7 @@
 
 #include "tests/support/Contrast.hpp"
 #include "tests/support/FadedImage.hpp"
+#include "tests/support/TabStops.hpp"
 #include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/DesignSystem/DadezPanelSurface.hpp"
 #include "app/DesignSystem/DadezStyle.hpp"
@@ -135,6 +136,19 @@ TEST(StudioSegmented, TappingWritesTheTabEvenWhenAlreadySelected) {
     QTest::mouseClick(&seg, Qt::LeftButton, {}, second);
     EXPECT_EQ(written, (QList<QVariant>{2, 2}));
     EXPECT_TRUE(seg.isSelected(1));
+}
+
+// Chosen with the mouse, a segment keeps no keyboard ring; Tab reaches it.
+TEST(StudioSegmented, AClickLeavesNoFocusRingTabReachesIt) {
+    const std::string wrong = vd::test::focusByTabNotByClick(
+        [](QWidget* parent) {
+            auto* seg = new StudioSegmented(
+                {{1, QStringLiteral("Notes"), std::nullopt}, {2, QStringLiteral("Transcript"), std::nullopt}}, false, parent);
+            seg->setMinimumWidth(240);
+            return seg;
+        },
+        QPoint(180, 12));
+    EXPECT_EQ(wrong, "");
 }
 
 TEST(StudioAvatar, InitialsSizeAndRing) {

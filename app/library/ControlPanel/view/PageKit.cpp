@@ -310,7 +310,9 @@ namespace vd::app::controlpanel {
 StudioSwitch::StudioSwitch(QWidget* parent) : QAbstractButton(parent) {
     setCheckable(true);
     setFixedSize(38, 22);
-    setFocusPolicy(Qt::StrongFocus);
+    // Reached by Tab, as the buttons are: a click takes no focus, so no
+    // keyboard ring is left on a switch the mouse turned.
+    setFocusPolicy(Qt::TabFocus);
     paint::handWhileEnabled(this);
 }
 

@@ -628,6 +628,12 @@ TEST(ModelStatusCardTest, TheOfferSitsLevelWithItsButtonAFailureAtItsTop) {
     EXPECT_NEAR(box(text).top(), box(card.button()).top(), 2) << "the failure does not start beside Retry";
 }
 
+// A switch the mouse turned keeps no keyboard ring; Tab reaches it.
+TEST(StudioSwitchTest, AClickLeavesNoFocusRingTabReachesIt) {
+    EXPECT_EQ(vd::test::focusByTabNotByClick([](QWidget* parent) { return new StudioSwitch(parent); }, QPoint(19, 11)),
+              "");
+}
+
 // A switch shows where its knob is in either look, on or off: some part of
 // it stands out from the card it sits on by 3:1, as a control must.
 TEST(StudioSwitchTest, OnOrOffItStandsOutFromItsCardInBothLooks) {

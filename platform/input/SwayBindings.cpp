@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
+#include <utility>
 #include <sstream>
 
 #include "platform/input/Input.hpp"
@@ -19,11 +21,19 @@ const vd::sys::Logger& swayLog() {
     return log;
 }
 
-// A key name of ours ("Alt_R", "F9"); anything else read from the file is
-// not sent to sway.
+// A key name of ours ("Alt_R", "F9"), alone or after the modifier of
+// another ("Mod1+Alt_L"); anything else read from the file is not sent to
+// sway.
 bool isKeyName(const std::string& name) {
+    std::string key = name;
+    for (const char* modifier : {"Mod1+", "Mod4+", "Shift+", "Ctrl+"}) {
+        if (key.rfind(modifier, 0) == 0) {
+            key = key.substr(std::string(modifier).size());
+            break;
+        }
+    }
     for (int k = static_cast<int>(Key::leftAlt); k <= static_cast<int>(Key::f12); ++k) {
-        if (name == keysymName(static_cast<Key>(k))) return true;
+        if (key == keysymName(static_cast<Key>(k))) return true;
     }
     return false;
 }
@@ -110,6 +120,20 @@ void SwayBoundKeys::write() {
         swayLog().write(vd::sys::LogType::error,
                         std::string("sway: the bound keys were not written down: ") + e.what());
     }
+}
+
+std::vector<std::string> HeldKeys::seen(const std::string& name, bool down) {
+    if (down) {
+        if (held_ && *held_ != name && std::find(unreported_.begin(), unreported_.end(), *held_) == unreported_.end())
+            unreported_.push_back(*held_);
+        std::erase(unreported_, name);
+        held_ = name;
+        return {};
+    }
+    std::erase(unreported_, name);
+    if (held_ != name) return {};
+    held_.reset();
+    return std::exchange(unreported_, {});
 }
 
 }  // namespace vd::input::detail

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,23 @@ private:
     std::string socket_;
     std::mutex mutex_;
     std::map<std::string, std::vector<std::string>> bound_;
+};
+
+// The bound key whose release sway still owes, from sway's reports of our
+// bindings. Sway runs a key's release binding only while that key is the
+// last one pressed: once another key goes down during the hold, the first
+// key's release is never reported, and a dictation held on it would go on
+// recording after the user let go. Where the key that went down is one of
+// ours too, its release is the last sign of the hold and stands for both.
+class HeldKeys {
+public:
+    // Notes that sway reported NAME going down (DOWN) or up; returns the
+    // keys whose release is to be taken as reported now, after NAME's.
+    std::vector<std::string> seen(const std::string& name, bool down);
+
+private:
+    std::optional<std::string> held_;   // reported down, its release to come
+    std::vector<std::string> unreported_;  // held when another went down
 };
 
 }  // namespace vd::input::detail

@@ -21,6 +21,7 @@
 #include "platform/input/SwayBindings.hpp"
 #include "platform/input/SwayIpc.hpp"
 #include "platform/input/WaylandSeat.hpp"
+#include "platform/sys/Logger.hpp"
 
 namespace vd::input::detail {
 namespace {
@@ -32,6 +33,27 @@ constexpr std::uint32_t kGetConfig = 9;
 // they are offered.
 constexpr Key kOffered[] = {Key::f9, Key::f10, Key::f11, Key::f12, Key::f8, Key::f7, Key::rightAlt, Key::rightControl};
 constexpr const char* kBindingsFile = "sway-bindings";
+
+// Sway's name of the modifier KEY holds while it is down; none for a key
+// that is no modifier.
+const char* swayModifier(Key key) {
+    switch (key) {
+        case Key::leftAlt:
+        case Key::rightAlt: return "Mod1";
+        case Key::leftSuper:
+        case Key::rightSuper: return "Mod4";
+        case Key::leftShift:
+        case Key::rightShift: return "Shift";
+        case Key::leftControl:
+        case Key::rightControl: return "Ctrl";
+        default: return nullptr;
+    }
+}
+
+const vd::sys::Logger& swayLog() {
+    static const vd::sys::Logger log("input", "sway");
+    return log;
+}
 
 class SwayBinding : public KeyBinding {
 public:
@@ -130,30 +152,62 @@ public:
         for (const auto& request : requests) {
             const std::string name = keysymName(request.key);
             bool seen = false;
-            for (const auto& n : names) seen = seen || n == name;
+            for (const auto& [n, key] : tags) seen = seen || n == name;
             if (seen) continue;
-            names.push_back(name);
             tags.emplace_back(name, request.key);
-            commands += "bindsym --no-repeat " + name + " nop " + tag + " down " + name + "; ";
-            commands += "bindsym --release " + name + " nop " + tag + " up " + name + "; ";
+        }
+        // Each key alone, and each modifier key with the modifier another of
+        // them holds: a key that goes down while a modifier key of ours is
+        // held is matched with that modifier, and without its binding sway
+        // would tell neither its press nor, as it then owes the held key's
+        // release, the end of the hold. (Only modifier keys: a binding of
+        // Alt+F9 would take that chord from every app.)
+        std::vector<std::pair<std::string, std::string>> combos;  // binding, key name
+        for (const auto& [name, key] : tags) {
+            combos.emplace_back(name, name);
+            if (!swayModifier(key)) continue;
+            for (const auto& [heldName, heldKey] : tags) {
+                const char* modifier = swayModifier(heldKey);
+                if (heldName == name || !modifier) continue;
+                const std::string combo = std::string(modifier) + "+" + name;
+                bool seen = false;
+                for (const auto& [c, n] : combos) seen = seen || c == combo;
+                if (!seen) combos.emplace_back(combo, name);
+            }
+        }
+        for (const auto& [combo, name] : combos) {
+            names.push_back(combo);
+            commands += "bindsym --no-repeat " + combo + " nop " + tag + " down " + name + "; ";
+            commands += "bindsym --release " + combo + " nop " + tag + " up " + name + "; ";
         }
         auto binding = std::make_unique<SwayBinding>(ipc, names, bound_, tag);
         const auto mutex = binding->mutex_;
         const auto alive = binding->alive_;
-        const bool watching = ipc->watchBindings(*loop_, [tag, tags, onKey, mutex, alive](const std::string& command) {
-            // "nop <tag> down Alt_R"
-            const std::string prefix = "nop " + tag + " ";
-            if (command.rfind(prefix, 0) != 0) return;
-            const std::string rest = command.substr(prefix.size());
-            const bool down = rest.rfind("down ", 0) == 0;
-            if (!down && rest.rfind("up ", 0) != 0) return;
-            const std::string name = rest.substr(down ? 5 : 3);
-            std::lock_guard guard(*mutex);
-            if (!*alive) return;
-            for (const auto& [n, key] : tags) {
-                if (n == name && onKey) onKey(key, down);
-            }
-        });
+        auto held = std::make_shared<HeldKeys>();
+        const bool watching =
+            ipc->watchBindings(*loop_, [tag, tags, onKey, mutex, alive, held](const std::string& command) {
+                // "nop <tag> down Alt_R"
+                const std::string prefix = "nop " + tag + " ";
+                if (command.rfind(prefix, 0) != 0) return;
+                const std::string rest = command.substr(prefix.size());
+                const bool down = rest.rfind("down ", 0) == 0;
+                if (!down && rest.rfind("up ", 0) != 0) return;
+                const std::string name = rest.substr(down ? 5 : 3);
+                std::lock_guard guard(*mutex);
+                if (!*alive) return;
+                auto report = [&](const std::string& keyName, bool isDown) {
+                    for (const auto& [n, key] : tags) {
+                        if (n == keyName && onKey) onKey(key, isDown);
+                    }
+                };
+                report(name, down);
+                for (const auto& released : held->seen(name, down)) {
+                    swayLog().write(vd::sys::LogType::info, "sway: " + released + "'s release is not reported once " +
+                                                                name + " went down while it was held; taken as " +
+                                                                "released with " + name);
+                    report(released, false);
+                }
+            });
         if (!watching) throw InputError(InputError::Code::failed, "sway refused to report its bindings");
         std::string error;
         // Written down first: a run killed between the two still leaves the

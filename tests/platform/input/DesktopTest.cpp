@@ -27,15 +27,18 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/input/DBusSupport.hpp"
+#include "platform/input/Backends.hpp"
 #include "platform/input/Desktop.hpp"
 #include "platform/input/GLibLoop.hpp"
 #include "platform/input/KWinWindows.hpp"
 #include "platform/input/RestoreToken.hpp"
 #include "platform/input/SwayBindings.hpp"
 #include "platform/input/SwayIpc.hpp"
+#include "platform/input/WaylandSeat.hpp"
 #include "platform/input/XkbKeymaps.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/EmptyBus.hpp"
+#include "tests/support/HeadlessSway.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace {
@@ -731,6 +734,79 @@ TEST(SwayBindings, WhatIsBoundIsWrittenDownAndADeadRunsKeysAreUnboundNextTime) {
         vd::input::detail::SwayBoundKeys again(file, sway.path());
         again.removeStale(ipc);
         EXPECT_EQ(sway.commands().size(), 1u) << socket << " " << pid;
+    }
+}
+
+// The keys as a real sway reports them, held on a keyboard of the test's
+// own: sway runs a key's release binding only while that key is the last
+// one pressed, so the dictation key's release never came once the action
+// key went down during the hold, and the recording went on after the user
+// let go of both.
+TEST(SwayBindings, AHoldEndsOnceTheUserLetsGoAlsoWhenTheOtherKeyWentDownDuringIt) {
+    using vd::input::Key;
+    vd::test::HeadlessSway sway;
+    if (!sway.failure.empty()) GTEST_SKIP() << sway.failure;
+    std::string ipcSocket;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(sway.socket).parent_path())) {
+        if (entry.path().filename().string().rfind("sway-ipc.", 0) == 0) ipcSocket = entry.path().string();
+    }
+    ASSERT_FALSE(ipcSocket.empty()) << "sway's IPC socket is not beside its Wayland socket";
+    auto loop = std::make_unique<vd::input::detail::GLibLoop>();
+    auto seat = std::make_unique<vd::input::detail::WaylandSeat>(*loop, sway.socket);
+    vd::input::detail::GLibLoop keysLoop;
+    vd::input::detail::WaylandSeat keyboard(keysLoop, sway.socket);
+    ASSERT_TRUE(keyboard.hasVirtualKeyboard());
+    vd::test::TempDir state;
+    auto desktop = vd::input::detail::makeWlrootsDesktop(std::move(loop), std::move(seat), ipcSocket, state.path());
+
+    std::mutex mutex;
+    std::vector<std::string> heard;
+    auto name = [](Key key, bool down) {
+        return std::string(key == Key::rightAlt ? "R" : "L") + (down ? " down" : " up");
+    };
+    auto binding = desktop->bindKeys(
+        {{"dictation-Alt_R", Key::rightAlt, "dictate"}, {"action-Alt_L", Key::leftAlt, "to-do"}}, [&](Key k, bool d) {
+            std::lock_guard guard(mutex);
+            heard.push_back(name(k, d));
+        });
+    ASSERT_TRUE(binding);
+
+    struct Case {
+        const char* what;
+        std::vector<std::pair<Key, bool>> keys;
+        std::vector<std::string> expected;
+    };
+    const Key R = Key::rightAlt, L = Key::leftAlt;
+    const std::vector<Case> cases{
+        {"a hold alone", {{R, true}, {R, false}}, {"R down", "R up"}},
+        {"the other key tapped during the hold", {{R, true}, {L, true}, {L, false}, {R, false}},
+         {"R down", "L down", "L up", "R up"}},
+        {"the held key let go first", {{R, true}, {L, true}, {R, false}, {L, false}},
+         {"R down", "L down", "L up", "R up"}},
+        // What went before leaves nothing owed: a later hold is its own.
+        {"a hold after them", {{R, true}, {R, false}}, {"R down", "R up"}},
+    };
+    for (const auto& c : cases) {
+        {
+            std::lock_guard guard(mutex);
+            heard.clear();
+        }
+        for (const auto& [key, down] : c.keys) {
+            ASSERT_TRUE(keyboard.sendKey(key, down)) << c.what;
+            // Each edge its own moment, as a hand makes them.
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        }
+        for (int i = 0; i < 300; ++i) {
+            {
+                std::lock_guard guard(mutex);
+                if (heard.size() >= c.expected.size()) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // Anything more (a release told twice) has its moment to come too.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::lock_guard guard(mutex);
+        EXPECT_EQ(heard, c.expected) << c.what;
     }
 }
 

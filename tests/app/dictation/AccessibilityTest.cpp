@@ -107,12 +107,12 @@ protected:
         }
     }
 
-    // Starts a GTK 3 application with a focused, empty field (the Wayland
-    // tests' field, here on the X server); false when GTK's Python
-    // bindings are missing.
-    bool startGtkClient() {
-        if (vd::test::runCommand("/usr/bin/python3 -c \"import gi; gi.require_version('Gtk', '3.0')\" "
-                                 "2>/dev/null && echo yes") != "yes\n")
+    // Starts a GTK application (VERSION "3.0" or "4.0") with a focused
+    // field holding TEXT (the Wayland tests' field, here on the X server);
+    // false when GTK's Python bindings are missing.
+    bool startGtkClient(const std::string& version = "3.0", const std::string& text = {}) {
+        if (vd::test::runCommand("/usr/bin/python3 -c \"import gi; gi.require_version('Gtk', '" + version +
+                                 "')\" 2>/dev/null && echo yes") != "yes\n")
             return false;
         // GTK's window is active, and its field focused, only under a
         // window manager.
@@ -120,10 +120,16 @@ protected:
         auto env = environment();
         env.push_back("GDK_BACKEND=x11");
         env.push_back("GTK_A11Y=atspi");
-        client_ = vd::test::spawnChild({"/usr/bin/python3", VD_GTK_FIELD_SCRIPT, "3.0", (dir_ / "field.txt").string()},
-                                       env, "/dev/null", (dir_ / "client.log").string());
+        std::vector<std::string> args{"/usr/bin/python3", VD_GTK_FIELD_SCRIPT, version, (dir_ / "field.txt").string()};
+        if (!text.empty()) args.push_back(text);
+        client_ = vd::test::spawnChild(args, env, "/dev/null", (dir_ / "client.log").string());
+        // Ready, then focused, then (with TEXT) holding it.
+        const std::string wanted = text.empty() ? std::string() : "text:" + text;
         const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (!fs::exists(dir_ / "field.txt") && std::chrono::steady_clock::now() < deadline) {
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::ifstream in(dir_ / "field.txt");
+            const std::string now{std::istreambuf_iterator<char>(in), {}};
+            if (!now.empty() && (wanted.empty() || now == wanted)) break;
             std::this_thread::sleep_for(50ms);
         }
         return true;
@@ -183,6 +189,24 @@ TEST_F(AccessibilityTest, AGtkFieldIsFoundAndReadWithNothingLeftOnTheUiThreadsMa
     const auto arrow = fds.find(" -> ");
     ASSERT_NE(arrow, std::string::npos) << fds;
     EXPECT_EQ(fds.substr(20, arrow - 20), fds.substr(arrow + 4)) << fds;
+}
+
+// What a field holds decides the space before a dictation and what a
+// correction is compared with, in either GTK.
+TEST_F(AccessibilityTest, AGtkFieldsTextIsReadInGtk3AndGtk4) {
+    for (const char* version : {"3.0", "4.0"}) {
+        SCOPED_TRACE(std::string("GTK ") + version);
+        if (!startGtkClient(version, "The quick brown fox jumps over the lazy dog. Please send the report to the team before lunch.")) {
+            std::cout << "GTK " << version << "'s Python bindings are not installed: not checked\n";
+            continue;
+        }
+        const std::string report = probe("x");
+        EXPECT_TRUE(reported(report, "text=The quick brown fox jumps over the lazy dog. Please send the report to "
+                                     "the team before lunch.")) << report << clientLog();
+        vd::test::stopChild(client_);
+        vd::test::stopChild(windowManager_);
+        client_ = windowManager_ = -1;
+    }
 }
 
 TEST_F(AccessibilityTest, APasswordFieldIsNeverWatched) {

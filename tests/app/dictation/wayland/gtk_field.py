@@ -7,7 +7,8 @@
 # "<monotonic ns> <length>" at every change (the clock of the test's own
 # steady_clock); FILE.types gets the types the clipboard offers at each
 # change, one a line. With VD_FIELD_PASTE_DELAY_MS set, the GTK 3 field is
-# slow to fetch a paste's text.
+# slow to fetch a paste's text. A third argument is text the field takes
+# once focused.
 import os
 import sys
 import time
@@ -48,6 +49,9 @@ def focus_now(window, entry):
     if window.is_active() and inside and not state["focused"] and not entry.get_text():
         state["focused"] = True
         write(path, "focus")
+        # A field that already holds text, as a second dictation finds it.
+        if len(sys.argv) > 3:
+            entry.set_text(sys.argv[3])
 
 
 gtk3 = version == "3.0"

@@ -14,8 +14,9 @@
 //            the key;
 //   gnome    GNOME: Mutter's own remote-desktop session for the text and
 //            the clipboard; the key is a custom shortcut the user lets the
-//            program add, which runs the program with --dictation-toggle,
-//            so each press is a tap (hands-free).
+//            program add, which runs the small vellumox-dadez-toggle client
+//            installed beside the program (else the program with
+//            --dictation-toggle), so each press is a tap (hands-free).
 // Callers see only this interface. Everything runs on the backend's own
 // threads; the methods may be called from any thread and block briefly.
 

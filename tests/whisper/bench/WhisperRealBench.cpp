@@ -34,7 +34,7 @@
 // leaves the two-minute passage out; --rounds N (default 1) runs the
 // reference and the program N times in turns and takes each utterance's
 // median time, for a machine whose load comes and goes. The Python side needs the test venv
-// (tools/setup.d/30-test-venv.sh). The whole run with the three models and
+// (tools/test-venv.sh). The whole run with the three models and
 // both thread counts takes about an hour on one machine's 4 cores. Run by
 // hand; ctest runs none of it.
 
@@ -318,7 +318,7 @@ int main(int argc, char** argv) {
     }
     const fs::path python = venvPython();
     if (!fs::exists(python)) {
-        std::printf("whisper_real_bench: no test venv at %s (tools/setup.d/30-test-venv.sh makes it)\n",
+        std::printf("whisper_real_bench: no test venv at %s (tools/test-venv.sh makes it)\n",
                     python.c_str());
         return 1;
     }

@@ -17,9 +17,20 @@ std::int64_t trimStartMs(const StoredMeeting* stored) {
 
 std::vector<MeetingActionItems::Item> actionItemsList(const AssistantValues& assistant, const PageValues& page) {
     static const std::vector<meetings::Suggestion> none;
-    return MeetingActionItems::items(
+    auto items = MeetingActionItems::items(
         page.filedInVellumox ? assistant.suggestions : none, assistant.drafts, page.markers, assistant.localTodos,
         page.hasDestinationProject ? assistant.defaultBoardId : std::nullopt, assistant.reference, page.trimStartMs);
+    if (!page.filedInVellumox) return items;
+    // In a meeting filed in Vellumox an approved task is only added once it
+    // has been created there: one whose creation failed stays offered (not
+    // shown as added), so the next add sends it again.
+    for (auto& item : items) {
+        if (item.source.kind != MeetingActionItems::Source::Kind::marker) continue;
+        const auto marker = std::find_if(page.markers.begin(), page.markers.end(),
+                                         [&](const MeetingMarker& m) { return m.id == item.source.id; });
+        if (marker != page.markers.end() && marker->approved && !marker->sent) item.done = false;
+    }
+    return items;
 }
 
 std::vector<MeetingActionItems::Group> actionGroups(const AssistantValues& assistant, const PageValues& page,

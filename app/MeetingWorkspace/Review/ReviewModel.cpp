@@ -355,33 +355,36 @@ void ReviewModel::whenAssistantIdle(const std::string& id, std::function<void()>
     });
 }
 
-void ReviewModel::finishFiling(std::shared_ptr<FilingRun> run) {
-    auto sendQueued = [this, run] {
-        persistMarkers();
-        const auto& stored = page_.stored;
-        const bool queued = std::any_of(markers_.begin(), markers_.end(), [](const MeetingMarker& m) {
-            return m.kind == MeetingMarker::Kind::task && m.approved && !m.sent;
-        });
-        auto finish = [this, run] {
-            assign(sendErrors_, run->errors);
-            assign(addingItems_, false);
-        };
-        if (!stored || stored->state != StoredMeeting::State::inVellumox || !queued) {
-            finish();
-            return;
-        }
-        runOffUi(
-            this, [send = services_.sendApprovedTasks, meeting = *stored] { send(meeting); },
-            [this, run, finish, id = stored->id](Outcome<void> outcome) {
-                if (outcome.ok()) {
-                    reloadMarkers(id);
-                } else {
-                    run->errors.push_back("Couldn\u2019t create some board items \u2014 they stay queued. " +
-                                          services_.userMessage(outcome.error));
-                }
-                finish();
-            });
+void ReviewModel::sendWritten(std::shared_ptr<FilingRun> run) {
+    const auto& stored = page_.stored;
+    const bool queued = std::any_of(markers_.begin(), markers_.end(), [](const MeetingMarker& m) {
+        return m.kind == MeetingMarker::Kind::task && m.approved && !m.sent;
+    });
+    auto finish = [this, run] {
+        assign(sendErrors_, run->errors);
+        assign(addingItems_, false);
     };
+    if (!stored || stored->state != StoredMeeting::State::inVellumox || !queued) {
+        finish();
+        return;
+    }
+    runOffUi(
+        this, [send = services_.sendApprovedTasks, meeting = *stored] { send(meeting); },
+        [this, run, finish, id = stored->id](Outcome<void> outcome) {
+            if (outcome.ok()) {
+                reloadMarkers(id);
+            } else {
+                run->errors.push_back("Couldn\u2019t create some board items \u2014 they stay queued. " +
+                                      services_.userMessage(outcome.error));
+            }
+            finish();
+        });
+}
+
+void ReviewModel::finishFiling(std::shared_ptr<FilingRun> run) {
+    // The filer reads the markers file: it is sent to only once the
+    // approvals of this run have landed there, or it finds nothing queued.
+    auto sendQueued = [this, run] { persistMarkers([this, run] { sendWritten(run); }); };
     auto dismissStep = [this, run, sendQueued] {
         if (!page_.pushedAgenda || run->dismiss.empty()) {
             sendQueued();
@@ -502,8 +505,11 @@ void keepOthersMarkers(std::vector<MeetingMarker>& markers, const std::vector<Me
 
 }  // namespace
 
-void ReviewModel::persistMarkers() {
-    if (!page_.meetingId || !services_.filesQueue) return;
+void ReviewModel::persistMarkers(std::function<void()> written) {
+    if (!page_.meetingId || !services_.filesQueue) {
+        if (written) written();
+        return;
+    }
     const auto id = *page_.meetingId;
     // Read, kept and written in one piece of the page's file work, so it
     // lands after what was queued before it, also once the page has gone.
@@ -521,12 +527,15 @@ void ReviewModel::persistMarkers() {
                 // it is; the next change tries again.
             }
         },
-        [self = QPointer<ReviewModel>(this), id, list] {
-            if (!self || self->page_.meetingId != id) return;
-            auto markers = self->markers_;
-            keepSentFlags(markers, *list);
-            keepOthersMarkers(markers, *list, self->removedMarkers_);
-            self->setMarkerList(std::move(markers));
+        [self = QPointer<ReviewModel>(this), id, list, written = std::move(written)] {
+            if (!self) return;
+            if (self->page_.meetingId == id) {
+                auto markers = self->markers_;
+                keepSentFlags(markers, *list);
+                keepOthersMarkers(markers, *list, self->removedMarkers_);
+                self->setMarkerList(std::move(markers));
+            }
+            if (written) written();
         });
 }
 

@@ -218,8 +218,10 @@ public:
     // when it has none; a message when it cannot. Does not save.
     std::optional<std::string> approveForFiling(const std::string& id);
     // Writes the markers under the page's meeting id. The sent flags the
-    // filer wrote meanwhile are kept.
-    void persistMarkers();
+    // filer wrote meanwhile are kept. WRITTEN, when given, runs on the UI
+    // thread once the write has landed (at once when there is nothing to
+    // write), while the review is still there.
+    void persistMarkers(std::function<void()> written = nullptr);
     void remove(const MeetingMarker& marker);
     // After a recording is saved into a project: the queued task markers
     // and the notes go to the service.
@@ -250,6 +252,8 @@ private:
     void drop(const Item& item, std::vector<meetings::Suggestion>& dismiss);
     void fileNext(std::vector<Item> remaining, std::shared_ptr<struct FilingRun> run);
     void finishFiling(std::shared_ptr<struct FilingRun> run);
+    // The queued task markers go to the filer, once their approvals are on disk.
+    void sendWritten(std::shared_ptr<struct FilingRun> run);
     // Runs DONE once the assistant no longer works on ID.
     void whenAssistantIdle(const std::string& id, std::function<void()> done);
     // Replaces the markers after the filer sent some; an unreadable file

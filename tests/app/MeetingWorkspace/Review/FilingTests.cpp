@@ -3,6 +3,7 @@
 // approves and sends, and the dismissal of the unticked.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 
 #include "tests/app/MeetingWorkspace/Review/ReviewTestSupport.hpp"
@@ -96,6 +97,43 @@ TEST_F(FilingTest, AddingTheSelectionLinksCreatesAcceptsDismissesAndSendsInOrder
     EXPECT_EQ(review.markers()[1].fields->boardId, "b1");
     EXPECT_FALSE(review.markers()[2].approved);  // its link failed: still in the review
     EXPECT_EQ(review.assistant().localTodos()[0].state, vd::app::workspace::LocalTodo::State::added);
+}
+
+// The markers file is written later, by the page's file work: the filer,
+// which reads that file, is only handed the meeting once the approvals of
+// the run are in it (else it finds nothing queued, the page shows the task
+// as added, and it never reaches the service).
+TEST_F(FilingTest, TheFilerIsSentToOnlyOnceTheRunsApprovalsAreOnDisk) {
+    std::vector<std::pair<std::function<void()>, std::function<void()>>> held;
+    filesQueue = [&held](std::function<void()> work, std::function<void()> done) {
+        held.emplace_back(std::move(work), std::move(done));
+    };
+    auto& review = loadedReview();
+    review.setMarkers({reviewMarker("mA", Kind::task, "Ship it", "b1")});
+    review.setDeselected({"s:s1", "s:s2", "t:todo-0"});
+    std::atomic<int> sends = 0;
+    std::atomic<bool> sawApproved = false;
+    send = [&](const StoredMeeting& m) {
+        const auto markers = MeetingLibrary::markers(folder, m.id);
+        sawApproved = !markers.empty() && markers[0].approved;
+        ++sends;
+    };
+
+    review.addSelectedItems();
+    // The page's file work runs when it gets to it; the filer may not get
+    // ahead of it meanwhile.
+    while (review.addingItems()) {
+        QTest::qWait(100);
+        auto jobs = std::move(held);
+        held.clear();
+        for (auto& [work, done] : jobs) {
+            work();
+            done();
+        }
+        if (jobs.empty()) settleReview([&] { return !held.empty() || !review.addingItems(); });
+    }
+    EXPECT_EQ(sends, 1);
+    EXPECT_TRUE(sawApproved) << "the filer read the markers file before the approval was written";
 }
 
 TEST_F(FilingTest, AFailedSendLeavesTheTasksQueuedWithTheServicesMessage) {

@@ -69,6 +69,32 @@ TEST(PageActionItemsTest, LocalMeetingListsNoSuggestionsButMarkersAndTodos) {
     EXPECT_EQ(itemIds(PAI::actionItemsList(assistant, page)), (std::vector<std::string>{"s:1", "m:a", "t:todo-0"}));
 }
 
+// An approved task of a meeting filed in Vellumox that has not been created
+// there (its creation failed) is still offered, so the next add sends it;
+// in a local meeting approval is the last step the page takes, and a task
+// created in Vellumox is done.
+TEST(PageActionItemsTest, AnApprovedTaskIsDoneInAFiledMeetingOnlyOnceItIsSent) {
+    const struct {
+        bool filed, approved, sent, done;
+    } cases[] = {
+        {true, true, false, false}, {true, true, true, true},   {true, false, false, false},
+        {false, true, false, true}, {false, true, true, true}, {false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        PAI::PageValues page;
+        page.filedInVellumox = c.filed;
+        auto marker = taskMarker("a", "Book the room");
+        marker.approved = c.approved;
+        marker.sent = c.sent;
+        marker.fields = MarkerTaskFields{};
+        marker.fields->boardId = "b1";
+        page.markers = {marker};
+        const auto items = PAI::actionItemsList({}, page);
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items[0].done, c.done) << "filed " << c.filed << " approved " << c.approved << " sent " << c.sent;
+    }
+}
+
 TEST(PageActionItemsTest, DefaultBoardOnlyWithADestinationProject) {
     PAI::AssistantValues assistant;
     assistant.defaultBoardId = "b1";

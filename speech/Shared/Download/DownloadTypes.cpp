@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/net/HttpTypes.hpp"
+#include "platform/net/Url.hpp"
 
 namespace vd::speech {
 namespace {
@@ -106,10 +107,22 @@ DownloadError DownloadError::modelMissing(std::string repo, std::vector<std::str
     return e;
 }
 
-DownloadError DownloadError::invalidResponse(int statusCode) {
-    DownloadError e(Code::invalidResponse, "Received an invalid response from Hugging Face.");
+DownloadError DownloadError::invalidResponse(int statusCode, const std::string& address) {
+    std::string from = "the model hub";
+    if (const auto url = vd::net::Url::parse(address)) {
+        // An IPv6 address is written in brackets before a port.
+        from = url->host.find(':') != std::string::npos ? "[" + url->host + "]" : url->host;
+        if (url->port >= 0) from += ":" + std::to_string(url->port);
+    }
+    const std::string status = statusCode > 0 ? " (HTTP " + std::to_string(statusCode) + ")" : std::string();
+    DownloadError e(Code::invalidResponse, "Received an invalid response from " + from + status + ".");
     e.statusCode_ = statusCode;
     return e;
+}
+
+DownloadError& DownloadError::inRepository(const std::string& repo) {
+    if (repo_.empty()) repo_ = repo;
+    return *this;
 }
 
 vd::net::hub::ContentDigest listedDigest(const RemoteFile::ContentID& id) {

@@ -130,7 +130,15 @@ public:
     static DownloadError modelMissing(std::string repo, std::vector<std::string> missing);
     // STATUS: the HTTP status of the answer that could not be used (0 when
     // none), so callers can tell a repository that is gone from a garbled one.
-    static DownloadError invalidResponse(int statusCode = 0);
+    // ADDRESS: what was asked; its host is named as the one that answered
+    // (the hub may be any host the registry points at), "the model hub"
+    // when none is given.
+    static DownloadError invalidResponse(int statusCode = 0, const std::string& address = {});
+
+    // The repository the failed request was for, when it names none yet
+    // (the listing and the repository download add it on the way out, so
+    // a refusal can say whose files were refused).
+    DownloadError& inRepository(const std::string& repo);
 
     Code code() const { return code_; }
     int statusCode() const { return statusCode_; }

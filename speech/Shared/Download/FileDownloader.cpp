@@ -131,7 +131,7 @@ vd::net::hub::TransferOutcome FileDownloader::streamDownload(
         throw DownloadError::refusedArtifact(file.path, tooLong.reason());
     }
     if (outcome.response.status > 0) return outcome;
-    throw DownloadError::invalidResponse();
+    throw DownloadError::invalidResponse(0, request.url);
 }
 
 void FileDownloader::validateDownloadedArtifact(const fs::path& file, const vd::net::HttpResponse* response,
@@ -302,7 +302,7 @@ std::string FileDownloader::fetchData(const std::string& url, const std::string&
                 const vd::net::HttpClient client =
                     configuration ? vd::net::HttpClient(*configuration) : HFClient::session();
                 vd::net::HttpResponse response = client.send(request, cancel);
-                if (response.status <= 0) throw DownloadError::invalidResponse();
+                if (response.status <= 0) throw DownloadError::invalidResponse(0, url);
                 if (response.status == 429 || response.status == 503) {
                     throwRateLimited(response, "Rate limited while fetching " + description + " (HTTP " +
                                                    std::to_string(response.status) + ")");

@@ -99,7 +99,7 @@ TEST(DownloadTypesTest, DefaultsAndErrorTexts) {
     EXPECT_STREQ(DownloadError::rateLimited(429, "x").what(), "Hugging Face rate limit encountered: x");
     EXPECT_STREQ(DownloadError::invalidArtifact("a.bin", "empty file").what(),
                  "Downloaded artifact for a.bin is invalid (empty file); refusing to cache it.");
-    EXPECT_STREQ(DownloadError::invalidResponse().what(), "Received an invalid response from Hugging Face.");
+    EXPECT_STREQ(DownloadError::invalidResponse().what(), "Received an invalid response from the model hub.");
     EXPECT_STREQ(DownloadError::downloadFailed("a.bin", std::make_exception_ptr(HttpStatusError(404))).what(),
                  "Failed to download a.bin: HTTP error 404");
 

@@ -1,6 +1,7 @@
 #include "speech/Shared/Download/DownloadTypes.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "platform/net/HttpTypes.hpp"
@@ -8,6 +9,18 @@
 
 namespace vd::speech {
 namespace {
+
+// The host of ADDRESS as the one that answered ("127.0.0.1:8080"), or "the
+// model hub" when ADDRESS names none: the hub is wherever the registry
+// points, not always Hugging Face.
+std::string answeringHost(const std::string& address) {
+    const auto url = vd::net::Url::parse(address);
+    if (!url) return "the model hub";
+    // An IPv6 address is written in brackets before a port.
+    std::string host = url->host.find(':') != std::string::npos ? "[" + url->host + "]" : url->host;
+    if (url->port >= 0) host += ":" + std::to_string(url->port);
+    return host;
+}
 
 std::string wholeSeconds(double seconds) {
     if (!std::isfinite(seconds)) return "0";
@@ -17,8 +30,8 @@ std::string wholeSeconds(double seconds) {
 
 }  // namespace
 
-DownloadError DownloadError::rateLimited(int statusCode, std::string message) {
-    DownloadError e(Code::rateLimited, "Hugging Face rate limit encountered: " + message);
+DownloadError DownloadError::rateLimited(int statusCode, std::string message, const std::string& address) {
+    DownloadError e(Code::rateLimited, "Rate limit encountered at " + answeringHost(address) + ": " + message);
     e.statusCode_ = statusCode;
     e.message_ = std::move(message);
     return e;
@@ -37,8 +50,10 @@ DownloadError DownloadError::modelNotFound(std::string path) {
     return e;
 }
 
-DownloadError DownloadError::htmlErrorResponse(std::string path, std::string snippet) {
-    DownloadError e(Code::htmlErrorResponse, "HuggingFace returned HTML instead of JSON for " + path +
+DownloadError DownloadError::htmlErrorResponse(std::string path, std::string snippet, const std::string& address) {
+    std::string from = answeringHost(address);
+    from[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(from[0])));  // it opens the sentence
+    DownloadError e(Code::htmlErrorResponse, from + " returned HTML instead of JSON for " + path +
                                                  " (rate limit or server issue): " + snippet);
     e.path_ = std::move(path);
     e.snippet_ = std::move(snippet);
@@ -108,14 +123,9 @@ DownloadError DownloadError::modelMissing(std::string repo, std::vector<std::str
 }
 
 DownloadError DownloadError::invalidResponse(int statusCode, const std::string& address) {
-    std::string from = "the model hub";
-    if (const auto url = vd::net::Url::parse(address)) {
-        // An IPv6 address is written in brackets before a port.
-        from = url->host.find(':') != std::string::npos ? "[" + url->host + "]" : url->host;
-        if (url->port >= 0) from += ":" + std::to_string(url->port);
-    }
     const std::string status = statusCode > 0 ? " (HTTP " + std::to_string(statusCode) + ")" : std::string();
-    DownloadError e(Code::invalidResponse, "Received an invalid response from " + from + status + ".");
+    DownloadError e(Code::invalidResponse,
+                    "Received an invalid response from " + answeringHost(address) + status + ".");
     e.statusCode_ = statusCode;
     return e;
 }

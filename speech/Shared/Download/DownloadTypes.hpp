@@ -107,10 +107,13 @@ public:
         invalidResponse,
     };
 
-    static DownloadError rateLimited(int statusCode, std::string message);
+    // ADDRESS: what was asked; its host is named as the one that limited
+    // ("the model hub" when none is given).
+    static DownloadError rateLimited(int statusCode, std::string message, const std::string& address = {});
     static DownloadError downloadFailed(std::string path, std::exception_ptr underlying);
     static DownloadError modelNotFound(std::string path);
-    static DownloadError htmlErrorResponse(std::string path, std::string snippet);
+    // ADDRESS: what was asked; its host is named as the one that answered.
+    static DownloadError htmlErrorResponse(std::string path, std::string snippet, const std::string& address = {});
     static DownloadError invalidArtifact(std::string path, std::string reason);
     // An invalidArtifact (same text) for a body that is not the file the
     // listing names: longer than its listed size, or of another digest.

@@ -79,13 +79,14 @@ std::vector<RemoteFile> HFTreeLister::listTree(const std::string& repoRemotePath
             const vd::net::HttpResponse response = fetch(page);
             if (response.status == 429 || response.status == 503) {
                 const std::string where = folder.empty() ? "listing files" : "listing files in " + folder;
-                throw DownloadError::rateLimited(response.status, "Rate limited while " + where + " (HTTP " +
-                                                                      std::to_string(response.status) + ")");
+                throw DownloadError::rateLimited(
+                    response.status, "Rate limited while " + where + " (HTTP " + std::to_string(response.status) + ")",
+                    page);
             }
             // A refusal (a proxy's "403 Forbidden" in plain text, a gated
             // model) is said by its status, not by the body it came with.
             if (!response.isSuccess()) throw DownloadError::invalidResponse(response.status, page);
-            HFClient::validateJSONResponse(response.body, folder);
+            HFClient::validateJSONResponse(response.body, folder, page);
             vd::json::Json body = vd::json::parse(response.body);
             if (!body.is_array()) throw DownloadError::invalidResponse(response.status, page);
             for (const auto& entry : body) {

@@ -107,11 +107,11 @@ TEST_F(TreeListerTest, FailuresOfTheHub) {
     const std::string host = hub.baseUrl().substr(std::string("http://").size());
     const std::vector<Case> cases = {
         {ScriptedResponse::text(503, "[]"), DownloadError::Code::rateLimited,
-         "Hugging Face rate limit encountered: Rate limited while listing files in Encoder.mlmodelc (HTTP 503)"},
+         "Rate limit encountered at " + host + ": Rate limited while listing files in Encoder.mlmodelc (HTTP 503)"},
         {ScriptedResponse::text(429, "slow down"), DownloadError::Code::rateLimited,
-         "Hugging Face rate limit encountered: Rate limited while listing files in Encoder.mlmodelc (HTTP 429)"},
+         "Rate limit encountered at " + host + ": Rate limited while listing files in Encoder.mlmodelc (HTTP 429)"},
         {ScriptedResponse::text(200, "  \n<html><body>busy</body></html>"), DownloadError::Code::htmlErrorResponse,
-         "HuggingFace returned HTML instead of JSON for Encoder.mlmodelc (rate limit or server issue): "
+         host + " returned HTML instead of JSON for Encoder.mlmodelc (rate limit or server issue): "
          "<html><body>busy</body></html>"},
         {ScriptedResponse::text(404, "{\"error\":\"not found\"}"), DownloadError::Code::invalidResponse,
          "Received an invalid response from " + host + " (HTTP 404)."},

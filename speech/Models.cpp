@@ -79,24 +79,54 @@ bool isMissingUpstream(const std::exception_ptr& error) {
     return false;
 }
 
-std::optional<std::string> hubRefusal(const std::exception_ptr& error) {
-    const auto answered = [](int status) -> std::optional<std::string> {
-        if (status == 404) return std::nullopt;  // a missing model, said apart
-        return "The model hub answered HTTP " + std::to_string(status);
-    };
+namespace {
+
+// A status a later request may be answered otherwise: a timeout, a rate
+// limit, a server's failure.
+bool passing(int status) { return status == 408 || status == 425 || status == 429 || status >= 500; }
+
+// The hub's answer STATUS to a request for REPO, or for FILE of it.
+HubRefusal answered(int status, const std::string& repo, const std::string& file = {}) {
+    std::string what = repo.empty() ? std::string("the model") : repo;
+    if (!file.empty()) what = file + " of " + what;
+    if (status == 401 || status == 403) return {"The model hub refused access to " + what, false};
+    return {"The model hub answered HTTP " + std::to_string(status) + " for " + what, passing(status)};
+}
+
+}  // namespace
+
+std::optional<HubRefusal> hubRefusal(const std::exception_ptr& error) {
     try {
         if (error) std::rethrow_exception(error);
     } catch (const DownloadError& e) {
         switch (e.code()) {
             case DownloadError::Code::rateLimited:
-            case DownloadError::Code::invalidResponse: return answered(e.statusCode());
+            case DownloadError::Code::invalidResponse:
+                if (e.statusCode() == 404) return std::nullopt;  // a missing model, said apart
+                // An answer without a status was not the listing at all.
+                if (e.statusCode() <= 0)
+                    return HubRefusal{"The model hub's listing of " + (e.repo().empty() ? "the model" : e.repo()) +
+                                          " could not be read",
+                                      true};
+                return answered(e.statusCode(), e.repo());
             case DownloadError::Code::htmlErrorResponse:
-                return std::string("The model hub answered with a web page instead of the model's listing");
-            case DownloadError::Code::downloadFailed: return hubRefusal(e.underlying());
+                return HubRefusal{"The model hub answered with a web page instead of the listing of " +
+                                      (e.repo().empty() ? std::string("the model") : e.repo()),
+                                  true};
+            case DownloadError::Code::downloadFailed:
+                try {
+                    if (e.underlying()) std::rethrow_exception(e.underlying());
+                } catch (const HttpStatusError& status) {
+                    if (status.statusCode() == 404) return std::nullopt;
+                    return answered(status.statusCode(), e.repo(), e.path());
+                } catch (...) {
+                }
+                return std::nullopt;
             default: return std::nullopt;
         }
     } catch (const HttpStatusError& e) {
-        return answered(e.statusCode());
+        if (e.statusCode() == 404) return std::nullopt;
+        return answered(e.statusCode(), {});
     } catch (...) {
     }
     return std::nullopt;

@@ -50,10 +50,17 @@ bool isMissingUpstream(const std::exception_ptr& error);
 
 // When ERROR, from preparing a model, is the model hub refusing the model or
 // answering with something other than it (a status other than 404, a web
-// page for a listing): the hub's answer in a sentence ("The model hub
-// answered HTTP 403"). A retry may bring the same answer, and the
+// page for a listing): the hub's answer in a sentence naming the
+// repository ("The model hub refused access to owner/name"), and whether a
+// later try may be answered otherwise: not after a refusal of access (401,
+// 403) or another request the hub judged wrong (4xx), but after a rate limit,
+// a server's failure (5xx) or an answer that was not the listing. The
 // connection is not at fault.
-std::optional<std::string> hubRefusal(const std::exception_ptr& error);
+struct HubRefusal {
+    std::string sentence;
+    bool retryMayHelp = false;
+};
+std::optional<HubRefusal> hubRefusal(const std::exception_ptr& error);
 
 // When ERROR, from preparing a model, is a file the download refused
 // because its bytes are not the ones the hub lists (longer than the listed

@@ -6,7 +6,9 @@
 #include "whisper/ThessicCore/HubClient.hpp"
 #include "whisper/ThessicCore/HubLayout.hpp"
 #include "whisper/ThessicCore/ModelUtilities.hpp"
+#include "whisper/Utilities/WhisperError.hpp"
 
+#include <string_view>
 #include <system_error>
 
 namespace vd::whisper {
@@ -142,16 +144,26 @@ bool isMissingUpstream(const std::exception_ptr& error) {
         if (error) std::rethrow_exception(error);
     } catch (const HubError& e) {
         return e.code() == HubError::Code::notFound;
+    } catch (const WhisperError& e) {
+        // The repository was listed and holds no folder for the variant.
+        return e.code() == WhisperError::Code::modelsUnavailable &&
+               std::string_view(e.what()).starts_with(Oremund::noModelsFound);
     } catch (...) {
     }
     return false;
 }
 
-std::optional<std::string> hubRefusal(const std::exception_ptr& error) {
+std::optional<HubRefusal> hubRefusal(const std::exception_ptr& error) {
     try {
         if (error) std::rethrow_exception(error);
     } catch (const HubError& e) {
-        if (e.code() == HubError::Code::unauthorized || e.code() == HubError::Code::badResponse) return e.what();
+        if (e.code() == HubError::Code::unauthorized) return HubRefusal{e.what(), false};
+        if (e.code() == HubError::Code::badResponse) {
+            const int status = e.status();
+            // No status: a listing that did not read, which a later answer may fix.
+            const bool passing = status <= 0 || status == 408 || status == 425 || status == 429 || status >= 500;
+            return HubRefusal{e.what(), passing};
+        }
     } catch (...) {
     }
     return std::nullopt;

@@ -55,15 +55,23 @@ bool isModelDownloaded(const std::filesystem::path& folder);
 std::optional<std::string> missingModelFile(const std::filesystem::path& folder);
 
 // Whether ERROR, from downloadModel, says the model hub has no such
-// repository or file: no retry brings it back.
+// repository or file, or a repository without a folder for the variant:
+// no retry brings it back.
 bool isMissingUpstream(const std::exception_ptr& error);
 
 // When ERROR, from downloadModel, is the model hub refusing the model or
 // answering with something other than it (a status, a listing that does not
-// read): the hub's answer in a sentence ("The model hub refused access to
-// owner/name"). A retry may bring the same answer, and the connection is not
-// at fault.
-std::optional<std::string> hubRefusal(const std::exception_ptr& error);
+// read): the hub's answer in a sentence naming the repository ("The model
+// hub refused access to owner/name"), and whether a later try may be
+// answered otherwise: not after a refusal of access (401, 403) or another
+// request the hub judged wrong (4xx), but after a rate limit, a server's
+// failure (5xx) or a listing that did not read. The connection is not at
+// fault.
+struct HubRefusal {
+    std::string sentence;
+    bool retryMayHelp = false;
+};
+std::optional<HubRefusal> hubRefusal(const std::exception_ptr& error);
 
 // When ERROR, from downloadModel, is a file the download refused because
 // its bytes are not the ones the hub lists: the file and the short reason

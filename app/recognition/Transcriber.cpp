@@ -54,10 +54,11 @@ std::string failedMessage(const Failed& failed) {
     return "Couldn't download the model's file " + name + " (" + cause + "). Try again.";
 }
 
-// The hub answered, and not with the model (REFUSAL is its answer in a
-// sentence, naming the repository it came from).
-std::string hubRefusalMessage(const std::string& refusal) {
-    return vd::text::excerpt(refusal, 200) + ". Try again later.";
+// The hub answered, and not with the model (SENTENCE is its answer,
+// naming the repository it came from). Trying later is advice only where
+// the answer may change: a refusal of access stays a refusal.
+std::string hubRefusalMessage(const std::string& sentence, bool retryMayHelp) {
+    return vd::text::excerpt(sentence, 200) + (retryMayHelp ? ". Try again later." : ". Choose another model.");
 }
 
 // A write of the model's files that the disk refused: where, and why.
@@ -166,8 +167,10 @@ std::string Transcriber::friendlyError(const std::exception_ptr& error) {
     if (const auto failed = vd::whisper::failedDownload(error)) return failedMessage(*failed);
     // The hub answered, and not with the model: its answer, not the
     // connection, is the reason.
-    if (const auto refusal = vd::speech::hubRefusal(error)) return hubRefusalMessage(*refusal);
-    if (const auto refusal = vd::whisper::hubRefusal(error)) return hubRefusalMessage(*refusal);
+    if (const auto refusal = vd::speech::hubRefusal(error))
+        return hubRefusalMessage(refusal->sentence, refusal->retryMayHelp);
+    if (const auto refusal = vd::whisper::hubRefusal(error))
+        return hubRefusalMessage(refusal->sentence, refusal->retryMayHelp);
     try {
         if (error) std::rethrow_exception(error);
     } catch (const ModelFileMissing& e) {

@@ -181,7 +181,10 @@ public:
         const std::optional<std::string>& token = std::nullopt, const std::string& remoteConfigName = "config.json",
         const std::optional<std::string>& endpoint = std::nullopt);
     // Downloads the folder of VARIANT and returns it; PROGRESS hears about
-    // the download as it goes.
+    // the download as it goes. A repository that holds no folder for the
+    // variant fails with WhisperError(modelsUnavailable) whose message
+    // begins with noModelsFound.
+    static constexpr const char* noModelsFound = "No models found matching ";
     static std::filesystem::path download(const std::string& variant,
                                           const std::optional<std::filesystem::path>& downloadBase = std::nullopt,
                                           bool useBackgroundSession = false, const std::string& repo = defaultModelRepo,

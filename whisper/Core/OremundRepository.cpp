@@ -125,9 +125,9 @@ fs::path Oremund::download(const std::string& variant, const std::optional<fs::p
             Logging::debug("Searching for models matching " + inQuotes(glob) + " in " + HubClient::describe(repo));
             folders = topFolders(client.listFileNames(repo, kRevision, {glob}));
             if (folders.size() != 1)
-                throw WhisperError::modelsUnavailable(std::string(folders.empty() ? "No" : "Multiple") +
-                                                      " models found matching " + inQuotes(glob) + " in " +
-                                                      HubClient::describe(repo));
+                throw WhisperError::modelsUnavailable(
+                    std::string(folders.empty() ? noModelsFound : "Multiple models found matching ") +
+                    inQuotes(glob) + " in " + HubClient::describe(repo));
         }
         const std::string folder = folders.front();
         // The folder name comes from the hub: it must stay one plain part.

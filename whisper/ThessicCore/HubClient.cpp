@@ -119,11 +119,12 @@ std::vector<HubClient::Listed> HubClient::listMatching(const std::string& repo, 
             throw;
         }
         if (response.status == 401 || response.status == 403)
-            throw HubError(HubError::Code::unauthorized, "The model hub refused access to " + repo);
+            throw HubError(HubError::Code::unauthorized, "The model hub refused access to " + repo, response.status);
         if (response.status == 404) throw HubError(HubError::Code::notFound, "The model hub has no repository " + repo);
         if (!response.isSuccess())
             throw HubError(HubError::Code::badResponse,
-                           "The model hub answered " + std::to_string(response.status) + " listing " + repo);
+                           "The model hub answered HTTP " + std::to_string(response.status) + " for " + repo,
+                           response.status);
         try {
             entries = nlohmann::json::parse(response.body);
         } catch (const std::exception&) {
@@ -235,13 +236,16 @@ fs::path HubClient::snapshot(const std::string& repo, const std::string& revisio
             const int status = head.status;
             if (head.isSuccess()) return;
             if (status == 401 || status == 403)
-                throw HubError(HubError::Code::unauthorized, "The model hub refused " + file.path + " of " + repo);
+                throw HubError(HubError::Code::unauthorized,
+                               "The model hub refused access to " + file.path + " of " + repo, status);
             if (status == 404) throw HubError(HubError::Code::notFound, "The model hub has no file " + file.path);
             // A range the hub will not serve: the partial file goes and the
             // next attempt starts over.
             if (status >= 400 && status < 500 && status != 416)
                 throw HubError(HubError::Code::badResponse,
-                               "The model hub answered " + std::to_string(status) + " for " + file.path);
+                               "The model hub answered HTTP " + std::to_string(status) + " for " + file.path +
+                                   " of " + repo,
+                               status);
             throw vd::net::hub::HttpStatusFailure(status);
         };
         job.onRetry = [&](int, const std::exception_ptr& error, double) {
@@ -268,7 +272,9 @@ fs::path HubClient::snapshot(const std::string& repo, const std::string& revisio
                            file.path, "stalled");
         } catch (const vd::net::hub::HttpStatusFailure& e) {
             throw HubError(HubError::Code::badResponse,
-                           "The model hub answered " + std::to_string(e.status) + " for " + file.path);
+                           "The model hub answered HTTP " + std::to_string(e.status) + " for " + file.path + " of " +
+                               repo,
+                           e.status);
         } catch (const vd::net::hub::BodyTooLong& e) {
             if (!file.size)
                 throw HubError(HubError::Code::refused,

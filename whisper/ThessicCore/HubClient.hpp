@@ -40,15 +40,21 @@ public:
     // bytes on disk, or a listed file missing at the end.
     enum class Code { notFound, unauthorized, badResponse, incomplete, offline, refused, transfer, stalled };
     HubError(Code code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    // An answer of the hub with HTTP STATUS that cannot be used.
+    HubError(Code code, const std::string& message, int status)
+        : std::runtime_error(message), code_(code), status_(status) {}
     // A refused file: FILE and the short REASON ("checksum mismatch").
     HubError(Code code, const std::string& message, std::string file, std::string reason)
         : std::runtime_error(message), code_(code), file_(std::move(file)), reason_(std::move(reason)) {}
     Code code() const noexcept { return code_; }
     const std::string& file() const noexcept { return file_; }
     const std::string& reason() const noexcept { return reason_; }
+    // The HTTP status of the answer; 0 when the error is not one.
+    int status() const noexcept { return status_; }
 
 private:
     Code code_;
+    int status_ = 0;
     std::string file_;
     std::string reason_;
 };

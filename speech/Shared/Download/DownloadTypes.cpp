@@ -1,12 +1,26 @@
 #include "speech/Shared/Download/DownloadTypes.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "platform/net/HttpTypes.hpp"
+#include "platform/net/Url.hpp"
 
 namespace vd::speech {
 namespace {
+
+// The host of ADDRESS as the one that answered ("127.0.0.1:8080"), or "the
+// model hub" when ADDRESS names none: the hub is wherever the registry
+// points, not always Hugging Face.
+std::string answeringHost(const std::string& address) {
+    const auto url = vd::net::Url::parse(address);
+    if (!url) return "the model hub";
+    // An IPv6 address is written in brackets before a port.
+    std::string host = url->host.find(':') != std::string::npos ? "[" + url->host + "]" : url->host;
+    if (url->port >= 0) host += ":" + std::to_string(url->port);
+    return host;
+}
 
 std::string wholeSeconds(double seconds) {
     if (!std::isfinite(seconds)) return "0";
@@ -16,8 +30,8 @@ std::string wholeSeconds(double seconds) {
 
 }  // namespace
 
-DownloadError DownloadError::rateLimited(int statusCode, std::string message) {
-    DownloadError e(Code::rateLimited, "Hugging Face rate limit encountered: " + message);
+DownloadError DownloadError::rateLimited(int statusCode, std::string message, const std::string& address) {
+    DownloadError e(Code::rateLimited, "Rate limit encountered at " + answeringHost(address) + ": " + message);
     e.statusCode_ = statusCode;
     e.message_ = std::move(message);
     return e;
@@ -36,8 +50,10 @@ DownloadError DownloadError::modelNotFound(std::string path) {
     return e;
 }
 
-DownloadError DownloadError::htmlErrorResponse(std::string path, std::string snippet) {
-    DownloadError e(Code::htmlErrorResponse, "HuggingFace returned HTML instead of JSON for " + path +
+DownloadError DownloadError::htmlErrorResponse(std::string path, std::string snippet, const std::string& address) {
+    std::string from = answeringHost(address);
+    from[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(from[0])));  // it opens the sentence
+    DownloadError e(Code::htmlErrorResponse, from + " returned HTML instead of JSON for " + path +
                                                  " (rate limit or server issue): " + snippet);
     e.path_ = std::move(path);
     e.snippet_ = std::move(snippet);
@@ -106,10 +122,17 @@ DownloadError DownloadError::modelMissing(std::string repo, std::vector<std::str
     return e;
 }
 
-DownloadError DownloadError::invalidResponse(int statusCode) {
-    DownloadError e(Code::invalidResponse, "Received an invalid response from Hugging Face.");
+DownloadError DownloadError::invalidResponse(int statusCode, const std::string& address) {
+    const std::string status = statusCode > 0 ? " (HTTP " + std::to_string(statusCode) + ")" : std::string();
+    DownloadError e(Code::invalidResponse,
+                    "Received an invalid response from " + answeringHost(address) + status + ".");
     e.statusCode_ = statusCode;
     return e;
+}
+
+DownloadError& DownloadError::inRepository(const std::string& repo) {
+    if (repo_.empty()) repo_ = repo;
+    return *this;
 }
 
 vd::net::hub::ContentDigest listedDigest(const RemoteFile::ContentID& id) {

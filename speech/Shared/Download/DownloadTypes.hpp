@@ -107,10 +107,13 @@ public:
         invalidResponse,
     };
 
-    static DownloadError rateLimited(int statusCode, std::string message);
+    // ADDRESS: what was asked; its host is named as the one that limited
+    // ("the model hub" when none is given).
+    static DownloadError rateLimited(int statusCode, std::string message, const std::string& address = {});
     static DownloadError downloadFailed(std::string path, std::exception_ptr underlying);
     static DownloadError modelNotFound(std::string path);
-    static DownloadError htmlErrorResponse(std::string path, std::string snippet);
+    // ADDRESS: what was asked; its host is named as the one that answered.
+    static DownloadError htmlErrorResponse(std::string path, std::string snippet, const std::string& address = {});
     static DownloadError invalidArtifact(std::string path, std::string reason);
     // An invalidArtifact (same text) for a body that is not the file the
     // listing names: longer than its listed size, or of another digest.
@@ -130,7 +133,15 @@ public:
     static DownloadError modelMissing(std::string repo, std::vector<std::string> missing);
     // STATUS: the HTTP status of the answer that could not be used (0 when
     // none), so callers can tell a repository that is gone from a garbled one.
-    static DownloadError invalidResponse(int statusCode = 0);
+    // ADDRESS: what was asked; its host is named as the one that answered
+    // (the hub may be any host the registry points at), "the model hub"
+    // when none is given.
+    static DownloadError invalidResponse(int statusCode = 0, const std::string& address = {});
+
+    // The repository the failed request was for, when it names none yet
+    // (the listing and the repository download add it on the way out, so
+    // a refusal can say whose files were refused).
+    DownloadError& inRepository(const std::string& repo);
 
     Code code() const { return code_; }
     int statusCode() const { return statusCode_; }

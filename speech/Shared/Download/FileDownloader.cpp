@@ -33,8 +33,9 @@ std::optional<std::int64_t> unsatisfiedRangeLength(const vd::net::HttpResponse& 
 
 // A 429/503 answer as the error to throw, with the server's wait hint when
 // it gave a usable one.
-[[noreturn]] void throwRateLimited(const vd::net::HttpResponse& response, const std::string& message) {
-    auto error = DownloadError::rateLimited(response.status, message);
+[[noreturn]] void throwRateLimited(const vd::net::HttpResponse& response, const std::string& message,
+                                   const std::string& address) {
+    auto error = DownloadError::rateLimited(response.status, message, address);
     if (const auto hint = HFClient::retryAfter(response)) {
         throw RetryPolicy::RetryAfterHint(std::make_exception_ptr(error), *hint);
     }
@@ -131,7 +132,7 @@ vd::net::hub::TransferOutcome FileDownloader::streamDownload(
         throw DownloadError::refusedArtifact(file.path, tooLong.reason());
     }
     if (outcome.response.status > 0) return outcome;
-    throw DownloadError::invalidResponse();
+    throw DownloadError::invalidResponse(0, request.url);
 }
 
 void FileDownloader::validateDownloadedArtifact(const fs::path& file, const vd::net::HttpResponse* response,
@@ -246,8 +247,10 @@ fs::path FileDownloader::attempts(const Request& file, const vd::exec::CancelTok
 
             const vd::net::HttpResponse& response = outcome.response;
             if (response.status == 429 || response.status == 503) {
-                throwRateLimited(response, "Rate limited while downloading " + path + " (HTTP " +
-                                               std::to_string(response.status) + ")");
+                throwRateLimited(response,
+                                 "Rate limited while downloading " + path + " (HTTP " +
+                                     std::to_string(response.status) + ")",
+                                 prepared.url);
             }
             if (response.status == 416) {
                 // Asked to go on from the end of what came, the server has
@@ -302,10 +305,12 @@ std::string FileDownloader::fetchData(const std::string& url, const std::string&
                 const vd::net::HttpClient client =
                     configuration ? vd::net::HttpClient(*configuration) : HFClient::session();
                 vd::net::HttpResponse response = client.send(request, cancel);
-                if (response.status <= 0) throw DownloadError::invalidResponse();
+                if (response.status <= 0) throw DownloadError::invalidResponse(0, url);
                 if (response.status == 429 || response.status == 503) {
-                    throwRateLimited(response, "Rate limited while fetching " + description + " (HTTP " +
-                                                   std::to_string(response.status) + ")");
+                    throwRateLimited(response,
+                                     "Rate limited while fetching " + description + " (HTTP " +
+                                         std::to_string(response.status) + ")",
+                                     url);
                 }
                 if (!response.isSuccess()) {
                     throw DownloadError::downloadFailed(description,

@@ -116,17 +116,17 @@ bool HFClient::looksLikeHTML(std::string_view body) {
            startsWithAsciiIgnoringCase(text, "<?xml");
 }
 
-void HFClient::validateJSONResponse(std::string_view body, const std::string& path) {
+void HFClient::validateJSONResponse(std::string_view body, const std::string& path, const std::string& address) {
     const auto head = body.substr(0, HFClient::sniffBytes);
     const auto decoded = decodeUtf8(head, false);
     if (decoded) {
         const auto text = trimWhitespace(*decoded);
         if ((!text.empty() && text.front() == U'<') || looksLikeHTML(body)) {
-            throw DownloadError::htmlErrorResponse(path, encodeUtf8(text.substr(0, 100)));
+            throw DownloadError::htmlErrorResponse(path, encodeUtf8(text.substr(0, 100)), address);
         }
         return;
     }
-    if (looksLikeHTML(body)) throw DownloadError::htmlErrorResponse(path, "");
+    if (looksLikeHTML(body)) throw DownloadError::htmlErrorResponse(path, "", address);
 }
 
 std::optional<double> HFClient::retryAfter(const vd::net::HttpResponse& response) {

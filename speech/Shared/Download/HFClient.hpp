@@ -44,8 +44,10 @@ public:
     // True when the first sniffBytes bytes start like an HTML or XML document.
     static bool looksLikeHTML(std::string_view body);
 
-    // Throws DownloadError::htmlErrorResponse when BODY is not JSON-like.
-    static void validateJSONResponse(std::string_view body, const std::string& path);
+    // Throws DownloadError::htmlErrorResponse when BODY is not JSON-like;
+    // ADDRESS, what was asked, names the host that answered.
+    static void validateJSONResponse(std::string_view body, const std::string& path,
+                                     const std::string& address = {});
 
     // Seconds from "Retry-After" (a number or an HTTP date), never negative.
     static std::optional<double> retryAfter(const vd::net::HttpResponse& response);

@@ -57,7 +57,8 @@ std::string treePage(const std::string& repoRemotePath, const std::string& revis
 
 [[noreturn]] void tooLarge(const std::string& repoRemotePath, const std::string& why) {
     listerLogger().warning("Stopped listing " + repoRemotePath + ": " + why);
-    throw DownloadError::invalidResponse();
+    throw DownloadError::invalidResponse(0, ModelRegistry::baseURL())
+        .inRepository(ModelRegistry::mapRepoPath(repoRemotePath));
 }
 
 }  // namespace
@@ -72,24 +73,32 @@ std::vector<RemoteFile> HFTreeLister::listTree(const std::string& repoRemotePath
     walk.firstPage = [&](const std::string& folder) { return treePage(repoRemotePath, revision, folder); };
     walk.fetchPage = [&](const std::string& page, const std::string& folder, vd::json::Json& entries,
                          std::optional<std::string>& next) -> std::size_t {
-        const vd::net::HttpResponse response = fetch(page);
-        if (response.status == 429 || response.status == 503) {
-            const std::string where = folder.empty() ? "listing files" : "listing files in " + folder;
-            throw DownloadError::rateLimited(
-                response.status, "Rate limited while " + where + " (HTTP " + std::to_string(response.status) + ")");
+        // Every answer that cannot be used names the repository listed,
+        // as the hub was asked for it.
+        try {
+            const vd::net::HttpResponse response = fetch(page);
+            if (response.status == 429 || response.status == 503) {
+                const std::string where = folder.empty() ? "listing files" : "listing files in " + folder;
+                throw DownloadError::rateLimited(
+                    response.status, "Rate limited while " + where + " (HTTP " + std::to_string(response.status) + ")",
+                    page);
+            }
+            // A refusal (a proxy's "403 Forbidden" in plain text, a gated
+            // model) is said by its status, not by the body it came with.
+            if (!response.isSuccess()) throw DownloadError::invalidResponse(response.status, page);
+            HFClient::validateJSONResponse(response.body, folder, page);
+            vd::json::Json body = vd::json::parse(response.body);
+            if (!body.is_array()) throw DownloadError::invalidResponse(response.status, page);
+            for (const auto& entry : body) {
+                if (!entry.is_object()) throw DownloadError::invalidResponse(0, page);
+            }
+            entries = std::move(body);
+            next = HFClient::nextPageURL(response);
+            return response.body.size();
+        } catch (DownloadError& e) {
+            e.inRepository(ModelRegistry::mapRepoPath(repoRemotePath));
+            throw;
         }
-        // A refusal (a proxy's "403 Forbidden" in plain text, a gated
-        // model) is said by its status, not by the body it came with.
-        if (!response.isSuccess()) throw DownloadError::invalidResponse(response.status);
-        HFClient::validateJSONResponse(response.body, folder);
-        vd::json::Json body = vd::json::parse(response.body);
-        if (!body.is_array()) throw DownloadError::invalidResponse(response.status);
-        for (const auto& entry : body) {
-            if (!entry.is_object()) throw DownloadError::invalidResponse();
-        }
-        entries = std::move(body);
-        next = HFClient::nextPageURL(response);
-        return response.body.size();
     };
     walk.readEntry = [&](const vd::json::Json& entry) -> std::optional<hub::ListedEntry> {
         const auto path = entry.find("path");
@@ -146,7 +155,7 @@ HFTreeLister::Fetch HFTreeLister::fetch(const vd::net::HttpClient& session, cons
         vd::net::HttpRequest request = HFClient::authorizedRequest(url, 1800.0);
         request.replyLimitBytes = vd::net::listing::maxPageBytes;
         vd::net::HttpResponse response = session.send(request, cancel);
-        if (response.status <= 0) throw DownloadError::invalidResponse();
+        if (response.status <= 0) throw DownloadError::invalidResponse(0, url);
         return response;
     };
 }

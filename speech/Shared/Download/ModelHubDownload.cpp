@@ -95,15 +95,22 @@ void fetchInto(Repo repo, const std::string& revision, const RemoteFile& file, c
     // trusted from then on.
     if (!file.contentID) throw DownloadError::refusedArtifact(file.path, "no digest listed to check it against");
     const std::string address = fileAddress(repo, revision, file.path);
-    const fs::path finished = FileDownloader::download({.request = HFClient::authorizedRequest(address, config.timeout),
-                                                        .path = file.path,
-                                                        .expectedSize = file.size,
-                                                        .contentID = file.contentID,
-                                                        .partialFile = files::withSuffix(destination, ".partial"),
-                                                        .onProgress = live,
-                                                        .config = config,
-                                                        .connection = connection},
-                                                       cancel);
+    fs::path finished;
+    try {
+        finished = FileDownloader::download({.request = HFClient::authorizedRequest(address, config.timeout),
+                                             .path = file.path,
+                                             .expectedSize = file.size,
+                                             .contentID = file.contentID,
+                                             .partialFile = files::withSuffix(destination, ".partial"),
+                                             .onProgress = live,
+                                             .config = config,
+                                             .connection = connection},
+                                            cancel);
+    } catch (DownloadError& e) {
+        // A refused file is said with the repository the hub refused.
+        e.inRepository(ModelRegistry::mapRepoPath(repo.remotePath()));
+        throw;
+    }
     moveIntoPlace(finished, destination);
 }
 

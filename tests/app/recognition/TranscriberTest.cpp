@@ -313,29 +313,61 @@ TEST(TranscriberTest, AModelMissingFromTheHubSaysSoAndIsLogged) {
     EXPECT_EQ(again.prepare(kParakeet, {}), Transcriber::PrepareResult::failed(Transcriber::missingUpstreamMessage));
 }
 
-// A hub that answers, but not with the model: its answer is the reason
-// given, not the connection.
+// A hub that answers, but not with the model: its answer, naming the
+// repository, is the reason given, not the connection; trying later is
+// advised only where a later answer may differ. The log names the host
+// that answered, wherever the hub is.
 TEST(TranscriberTest, AHubThatRefusesTheModelIsSaidAsTheReason) {
+    using vd::test::ScriptedResponse;
+    const std::string repo = "CorvelInference/parakeet-unified-en-0.6b-coreml";
+    const std::string file = "parakeet_unified_decoder.mlmodelc/model.pt";
     const struct {
-        vd::test::ScriptedResponse answer;
-        const char* message;
+        const char* path;  // the listing when empty
+        ScriptedResponse answer;
+        std::string message;
+        const char* logged;  // after the host, when the log names it
     } cases[] = {
-        {vd::test::ScriptedResponse::text(403, "{\"error\":\"gated\"}"),
-         "The model hub answered HTTP 403. Try again later."},
-        {vd::test::ScriptedResponse::text(403, "Container policy allows only some Hugging Face models"),
-         "The model hub answered HTTP 403. Try again later."},
-        {vd::test::ScriptedResponse::text(502, "<html><body>Bad gateway</body></html>"),
-         "The model hub answered HTTP 502. Try again later."},
-        {vd::test::ScriptedResponse::text(200, "<!DOCTYPE html><html>a captive portal</html>"),
-         "The model hub answered with a web page instead of the model's listing. Try again later."},
+        {"", ScriptedResponse::text(403, "{\"error\":\"gated\"}"),
+         "The model hub refused access to " + repo + ". Choose another model.", " (HTTP 403)."},
+        {"", ScriptedResponse::text(403, "Container policy allows only some Hugging Face models"),
+         "The model hub refused access to " + repo + ". Choose another model.", " (HTTP 403)."},
+        {"", ScriptedResponse::text(401, "{}"), "The model hub refused access to " + repo + ". Choose another model.",
+         " (HTTP 401)."},
+        {"", ScriptedResponse::text(429, "{}"), "The model hub answered HTTP 429 for " + repo + ". Try again later.",
+         nullptr},
+        {"", ScriptedResponse::text(502, "<html><body>Bad gateway</body></html>"),
+         "The model hub answered HTTP 502 for " + repo + ". Try again later.", " (HTTP 502)."},
+        {"", ScriptedResponse::text(200, "<!DOCTYPE html><html>a captive portal</html>"),
+         "The model hub answered with a web page instead of the listing of " + repo + ". Try again later.", nullptr},
+        {file.c_str(), ScriptedResponse::text(403, "{}"),
+         "The model hub refused access to " + file + " of " + repo + ". Choose another model.", nullptr},
+        {file.c_str(), ScriptedResponse::text(500, "{}"),
+         "The model hub answered HTTP 500 for " + file + " of " + repo + ". Try again later.", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         ParakeetHub parakeet;
-        parakeet.hub.scriptTree("", c.answer);
+        // The same answer to every attempt the download makes.
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            if (*c.path == '\0') {
+                parakeet.hub.scriptTree("", c.answer);
+            } else {
+                parakeet.hub.scriptFile(c.path, c.answer);
+            }
+        }
+        vd::test::LogCapture log;
         Transcriber transcriber;
-        EXPECT_EQ(transcriber.prepare(kParakeet, {}), Transcriber::PrepareResult::failed(c.message));
+        const auto result = transcriber.prepare(kParakeet, {});
+        EXPECT_EQ(result.kind, Transcriber::PrepareResult::Kind::failed);
+        EXPECT_EQ(result.message, c.message);
         EXPECT_FALSE(transcriber.loadedModel());
+        if (c.logged) {
+            const std::string host = parakeet.hub.baseUrl().substr(std::string("http://").size());
+            EXPECT_TRUE(log.contains("model 'parakeet-unified-en-0.6b' failed to prepare: Received an invalid "
+                                     "response from " +
+                                     host + c.logged))
+                << host;
+        }
     }
 }
 

@@ -221,8 +221,23 @@ TEST_F(WhisperConnectionTest, AModelWhoseListingLacksAFileSaysWhichAndThatTheDow
     EXPECT_FALSE(transcriber.hasWhisper());
 }
 
+// A repository that is there but holds no folder for the chosen model: the
+// hub answered, and the model is not on it; the connection is not at fault.
+TEST_F(WhisperConnectionTest, AModelTheRepositoryHasNoFolderForIsSaidToBeMissingFromTheHub) {
+    Transcriber transcriber;
+    const auto result = transcriber.prepare("openai_whisper-base.en", {});
+    EXPECT_EQ(result.kind, Transcriber::PrepareResult::Kind::failed);
+    EXPECT_EQ(result.message, Transcriber::missingUpstreamMessage);
+    EXPECT_EQ(std::string(Transcriber::missingUpstreamMessage),
+              "This model is no longer on the model hub. Choose another model.");
+    EXPECT_FALSE(ModelCatalog::isDownloaded("openai_whisper-base.en"));
+    // The repository's other model still comes.
+    EXPECT_EQ(transcriber.prepare(kTinyModel, {}), Transcriber::PrepareResult::ready());
+}
+
 // A hub that answers, but not with the model: the failure gives the hub's
-// answer, not the connection, as the reason.
+// answer, naming the repository, as the reason, not the connection, and
+// advises trying later only where a later answer may differ.
 TEST_F(WhisperConnectionTest, AHubThatRefusesTheModelIsSaidAsTheReason) {
     using vd::test::ScriptedResponse;
     const struct {
@@ -230,9 +245,13 @@ TEST_F(WhisperConnectionTest, AHubThatRefusesTheModelIsSaidAsTheReason) {
         std::string message;
     } cases[] = {
         {ScriptedResponse::text(403, "{\"error\":\"gated\"}"),
-         "The model hub refused access to thessicinc/oremund-coreml. Try again later."},
+         "The model hub refused access to thessicinc/oremund-coreml. Choose another model."},
         {ScriptedResponse::text(401, "{}"),
-         "The model hub refused access to thessicinc/oremund-coreml. Try again later."},
+         "The model hub refused access to thessicinc/oremund-coreml. Choose another model."},
+        {ScriptedResponse::text(429, "{}"),
+         "The model hub answered HTTP 429 for thessicinc/oremund-coreml. Try again later."},
+        {ScriptedResponse::text(503, "<html>down for maintenance</html>"),
+         "The model hub answered HTTP 503 for thessicinc/oremund-coreml. Try again later."},
         {ScriptedResponse::text(200, "<html>a captive portal</html>"),
          "The model hub's listing of thessicinc/oremund-coreml is not JSON. Try again later."},
     };
@@ -240,10 +259,25 @@ TEST_F(WhisperConnectionTest, AHubThatRefusesTheModelIsSaidAsTheReason) {
         SCOPED_TRACE(c.message);
         hub.answerListingsWith("thessicinc/oremund-coreml", c.answer);
         Transcriber transcriber;
-        EXPECT_EQ(transcriber.prepare(kTinyModel, {}), Transcriber::PrepareResult::failed(c.message));
+        const auto result = transcriber.prepare(kTinyModel, {});
+        EXPECT_EQ(result.kind, Transcriber::PrepareResult::Kind::failed);
+        EXPECT_EQ(result.message, c.message);
         EXPECT_FALSE(ModelCatalog::isDownloaded(kTinyModel));
         EXPECT_FALSE(transcriber.hasWhisper());
     }
+}
+
+// A listed file the hub refuses: the refusal names the file and the
+// repository, and a later try is not what helps.
+TEST_F(WhisperConnectionTest, AHubThatRefusesOneFileOfTheModelSaysWhich) {
+    const std::string file = std::string(kTinyModel) + "/TextDecoder.mlmodelc/model.pt";
+    hub.serveInstead("thessicinc/oremund-coreml", file, vd::test::ScriptedResponse::text(403, "{}"));
+    Transcriber transcriber;
+    const auto result = transcriber.prepare(kTinyModel, {});
+    EXPECT_EQ(result.kind, Transcriber::PrepareResult::Kind::failed);
+    EXPECT_EQ(result.message,
+              "The model hub refused access to " + file + " of thessicinc/oremund-coreml. Choose another model.");
+    EXPECT_FALSE(transcriber.hasWhisper());
 }
 
 }  // namespace

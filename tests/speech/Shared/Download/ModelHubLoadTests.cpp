@@ -176,9 +176,9 @@ TEST_F(LoadWithRecoveryTest, TheDiagnosisNamesTruncatedFiles) {
 
     hub.scriptTree("", ScriptedResponse::text(429, "[]"));
     ModelHub::logLoadFailureSizeDiagnosis({vadFamily(), root}, required);
-    EXPECT_TRUE(env.log().hasMessage(
-        "Load-failure size diagnosis unavailable: Hugging Face rate limit encountered: Rate limited while listing "
-        "files (HTTP 429)"));
+    EXPECT_TRUE(env.log().hasMessage("Load-failure size diagnosis unavailable: Rate limit encountered at " +
+                                     hub.baseUrl().substr(std::string("http://").size()) +
+                                     ": Rate limited while listing files (HTTP 429)"));
 
     const auto before = env.log().messages().size();
     HFClient::setOfflineMode(true);

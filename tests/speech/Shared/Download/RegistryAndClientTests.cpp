@@ -96,10 +96,17 @@ TEST(DownloadTypesTest, DefaultsAndErrorTexts) {
                  "CorvelAudio offline mode: required models missing for r: ");
     EXPECT_STREQ(DownloadError::modelMissing("r", {"a", "b"}).what(),
                  "CorvelAudio offline mode: required models missing for r: a, b");
-    EXPECT_STREQ(DownloadError::rateLimited(429, "x").what(), "Hugging Face rate limit encountered: x");
+    EXPECT_STREQ(DownloadError::rateLimited(429, "x").what(), "Rate limit encountered at the model hub: x");
     EXPECT_STREQ(DownloadError::invalidArtifact("a.bin", "empty file").what(),
                  "Downloaded artifact for a.bin is invalid (empty file); refusing to cache it.");
-    EXPECT_STREQ(DownloadError::invalidResponse().what(), "Received an invalid response from Hugging Face.");
+    EXPECT_STREQ(DownloadError::invalidResponse().what(), "Received an invalid response from the model hub.");
+    // The host that answered is named, wherever the registry points.
+    EXPECT_STREQ(DownloadError::invalidResponse(403, "https://huggingface.co/api/models/a/b/tree/main").what(),
+                 "Received an invalid response from huggingface.co (HTTP 403).");
+    EXPECT_STREQ(DownloadError::invalidResponse(0, "http://[::1]:8080/x").what(),
+                 "Received an invalid response from [::1]:8080.");
+    EXPECT_STREQ(DownloadError::rateLimited(503, "x", "http://10.0.0.5:9000/o/r/resolve/main/f").what(),
+                 "Rate limit encountered at 10.0.0.5:9000: x");
     EXPECT_STREQ(DownloadError::downloadFailed("a.bin", std::make_exception_ptr(HttpStatusError(404))).what(),
                  "Failed to download a.bin: HTTP error 404");
 
@@ -181,6 +188,9 @@ TEST(HFClientTest, HtmlDetectionAndJsonCheck) {
         EXPECT_EQ(e.code(), DownloadError::Code::htmlErrorResponse);
         EXPECT_EQ(e.path(), "Encoder.mlmodelc");
         EXPECT_EQ(e.snippet(), "<error>rate limited</error>");
+        // No address given: the hub is not named as Hugging Face.
+        EXPECT_STREQ(e.what(), "The model hub returned HTML instead of JSON for Encoder.mlmodelc (rate limit or "
+                               "server issue): <error>rate limited</error>");
     }
     try {
         HFClient::validateJSONResponse("<!doctype html>" + std::string(300, 'x'), "");

@@ -64,7 +64,7 @@ TEST(RetryPolicyTest, ServerHintsStretchButNeverShortenTheWait) {
         char wait[32];
         std::snprintf(wait, sizeof wait, "%.1f", c.expectedWait);
         const std::string expected = "Download attempt " + std::to_string(c.failingAttempt) +
-                                     " for f failed: Hugging Face rate limit encountered: x. Retrying in " + wait +
+                                     " for f failed: Rate limit encountered at the model hub: x. Retrying in " + wait +
                                      "s" + (c.serverRemark ? " (server Retry-After)" : "") + ".";
         EXPECT_TRUE(log.hasMessage(expected)) << expected;
     }

@@ -103,18 +103,22 @@ TEST_F(TreeListerTest, FailuresOfTheHub) {
         DownloadError::Code code;
         std::string text;
     };
+    // The host that answered, wherever the registry points.
+    const std::string host = hub.baseUrl().substr(std::string("http://").size());
     const std::vector<Case> cases = {
         {ScriptedResponse::text(503, "[]"), DownloadError::Code::rateLimited,
-         "Hugging Face rate limit encountered: Rate limited while listing files in Encoder.mlmodelc (HTTP 503)"},
+         "Rate limit encountered at " + host + ": Rate limited while listing files in Encoder.mlmodelc (HTTP 503)"},
         {ScriptedResponse::text(429, "slow down"), DownloadError::Code::rateLimited,
-         "Hugging Face rate limit encountered: Rate limited while listing files in Encoder.mlmodelc (HTTP 429)"},
+         "Rate limit encountered at " + host + ": Rate limited while listing files in Encoder.mlmodelc (HTTP 429)"},
         {ScriptedResponse::text(200, "  \n<html><body>busy</body></html>"), DownloadError::Code::htmlErrorResponse,
-         "HuggingFace returned HTML instead of JSON for Encoder.mlmodelc (rate limit or server issue): "
+         host + " returned HTML instead of JSON for Encoder.mlmodelc (rate limit or server issue): "
          "<html><body>busy</body></html>"},
         {ScriptedResponse::text(404, "{\"error\":\"not found\"}"), DownloadError::Code::invalidResponse,
-         "Received an invalid response from Hugging Face."},
+         "Received an invalid response from " + host + " (HTTP 404)."},
+        {ScriptedResponse::text(403, "Forbidden"), DownloadError::Code::invalidResponse,
+         "Received an invalid response from " + host + " (HTTP 403)."},
         {ScriptedResponse::text(200, "[1, 2]"), DownloadError::Code::invalidResponse,
-         "Received an invalid response from Hugging Face."},
+         "Received an invalid response from " + host + "."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -125,6 +129,8 @@ TEST_F(TreeListerTest, FailuresOfTheHub) {
         } catch (const DownloadError& e) {
             EXPECT_EQ(e.code(), c.code);
             EXPECT_EQ(e.what(), c.text);
+            // Whose listing it was goes with the error, for the refusal to name.
+            EXPECT_EQ(e.repo(), kListedRepo);
         }
     }
     // A repository that is gone keeps its answer's status, so it can be told

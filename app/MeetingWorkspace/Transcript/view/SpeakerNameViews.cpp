@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/DesignSystem/PointerButton.hpp"
+#include "app/DesignSystem/Popover.hpp"
 #include "app/DesignSystem/Spinner.hpp"
 #include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/StudioButton.hpp"
@@ -172,12 +173,14 @@ void SpeakerRenameCard::render() {
     if (people.hasProject) renderPeople(people, project);
     // The card grows as the project's people arrive and a person is linked:
     // the window it stands in grows with it, so its buttons never lie over
-    // the list.
+    // the list, and a popover is placed again so that it still fits.
     if (QWidget* holder = window(); holder != this && holder->isWindow() && layout()) {
         layout()->activate();
         if (auto* outer = holder->layout()) outer->activate();
-        if (holder->height() < holder->sizeHint().height() || holder->width() < holder->sizeHint().width())
+        if (holder->height() < holder->sizeHint().height() || holder->width() < holder->sizeHint().width()) {
             holder->adjustSize();
+            if (auto* popover = qobject_cast<Popover*>(holder)) popover->place();
+        }
     }
 }
 
@@ -306,11 +309,13 @@ void SpeakerNameControl::paintEvent(QPaintEvent*) {
 namespace {
 
 // The card's popup: closing it by any means tells the model, which keeps
-// another control's card open.
-class RenamePopup : public QFrame {
+// another control's card open. It opens under its control, or above it, or
+// moved up, wherever it fits inside the window: a name near the window's
+// foot (the last voice of a long list) must not open its card off the edge.
+class RenamePopup : public Popover {
 public:
     RenamePopup(SpeakerNamingModel& naming, QString anchor, QWidget* parent)
-        : QFrame(parent, Qt::Popup), naming_(naming), anchor_(std::move(anchor)) {
+        : Popover(parent), naming_(naming), anchor_(std::move(anchor)) {
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(new SpeakerRenameCard(naming, this));
@@ -328,7 +333,7 @@ public:
 
 protected:
     void hideEvent(QHideEvent* event) override {
-        QFrame::hideEvent(event);
+        Popover::hideEvent(event);
         if (!closing_) naming_.dismissed(anchor_);
     }
 
@@ -350,10 +355,9 @@ void SpeakerNameControl::sync() {
     update();
     const bool open = naming_.renamingAnchor() == anchor_;
     if (open && !popup_) {
-        popup_ = new RenamePopup(naming_, anchor_, this);
-        popup_->adjustSize();
-        popup_->move(mapToGlobal(QPoint(0, height() + 4)));
-        popup_->show();
+        auto* popup = new RenamePopup(naming_, anchor_, this);
+        popup_ = popup;
+        popup->open(Popover::Align::leading, 4);
         if (auto* c = card()) c->nameField()->setFocus();
     } else if (!open && popup_) {
         closePopup();

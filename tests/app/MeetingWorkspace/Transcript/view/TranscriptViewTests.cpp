@@ -495,6 +495,43 @@ TEST(SpeakerNameViewsTest, TheCardsButtonsStayClearOfALinkedPerson) {
     EXPECT_GE(popup->height(), popup->sizeHint().height());
 }
 
+// A name near the window's foot and right edge (the last voice of the
+// agenda tab) opens its card where it fits: above the name, moved in from
+// the right edge, inside the window; still inside once the project's
+// people arrive and the card grows.
+TEST(SpeakerNameViewsTest, TheCardOpensInsideTheWindowByANameAtItsFoot) {
+    SpeakerNamingModel::Services ns;
+    SpeakerNamingModel naming(ns);
+    QWidget window;
+    window.setGeometry(100, 100, 520, 560);
+    auto* control = new SpeakerNameControl(naming, "s2", QStringLiteral("dadez-s2"), &window);
+    control->setSpeaker(QStringLiteral("Speaker 2"), Studio::accent);
+    control->resize(control->sizeHint());
+    control->move(400, 560 - control->height() - 8);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QRect inWindow(window.mapToGlobal(QPoint(0, 0)), window.size());
+    const QRect name(control->mapToGlobal(QPoint(0, 0)), control->size());
+
+    naming.beginRename("s2", QStringLiteral("dadez-s2"));
+    ASSERT_NE(control->card(), nullptr);
+    QWidget* popup = control->card()->window();
+    EXPECT_TRUE(inWindow.contains(popup->geometry()))
+        << popup->geometry().x() << "," << popup->geometry().y() << " " << popup->width() << "×" << popup->height();
+    EXPECT_LE(popup->geometry().bottom(), name.top());  // above the name, not over it
+
+    naming.setCardPeople({std::string("P"),
+                          std::string("Roadmap"),
+                          {{"u1", "Ana Lee", std::nullopt}, {"u2", "Bo Chen", std::nullopt}},
+                          {{"c9", "Dana Vendor", std::nullopt, std::string("Acme Kiosks")}},
+                          false,
+                          std::nullopt});
+    QCoreApplication::processEvents();
+    EXPECT_GE(popup->height(), popup->sizeHint().height());
+    EXPECT_TRUE(inWindow.contains(popup->geometry()))
+        << popup->geometry().x() << "," << popup->geometry().y() << " " << popup->width() << "×" << popup->height();
+}
+
 TEST(VoicesSectionTest, OneRowPerVoiceWithItsLines) {
     TabViewFixture f;
     VoicesSection section(*f.model);

@@ -253,6 +253,10 @@ SpeakerNameControl::SpeakerNameControl(SpeakerNamingModel& naming, std::string k
       anchor_(std::move(anchor)),
       color_(Studio::muted) {
     setCursor(Qt::PointingHandCursor);
+    // A long name gives way to what stands beside it in its row (a voice's
+    // line count and Rename button): it is cut short with an ellipsis
+    // rather than pushing them out of the panel.
+    setSizePolicy(QSizePolicy::Preferred, sizePolicy().verticalPolicy());
     connect(this, &QAbstractButton::clicked, this, [this] { naming_.beginRename(key_, anchor_); });
     connect(&naming_, &ViewModel::changed, this, &SpeakerNameControl::sync);
 }
@@ -292,6 +296,13 @@ QSize SpeakerNameControl::sizeHint() const {
     return {8 + 6 + metrics.horizontalAdvance(text()) + 2, std::max(18, metrics.height())};
 }
 
+QSize SpeakerNameControl::minimumSizeHint() const {
+    // The dot and the first letters of the name before its ellipsis.
+    const QFontMetrics metrics(Studio::font(12.5, Studio::Weight::semibold));
+    const int shortest = 8 + 6 + metrics.horizontalAdvance(text().left(3) + QChar(0x2026)) + 2;
+    return {std::min(sizeHint().width(), shortest), sizeHint().height()};
+}
+
 void SpeakerNameControl::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -303,7 +314,9 @@ void SpeakerNameControl::paintEvent(QPaintEvent*) {
     font.setUnderline(naming_.renamingAnchor() == anchor_);
     p.setFont(font);
     p.setPen(Studio::ink.resolve(this));
-    p.drawText(QRectF(14, 0, width() - 14, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    const QRectF room(14, 0, std::max(0, width() - 14), height());
+    p.drawText(room, Qt::AlignVCenter | Qt::AlignLeft,
+               QFontMetrics(font).elidedText(text(), Qt::ElideRight, static_cast<int>(room.width())));
 }
 
 namespace {

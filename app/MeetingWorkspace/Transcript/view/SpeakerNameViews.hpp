@@ -80,7 +80,8 @@ public:
     SpeakerNameControl(SpeakerNamingModel& naming, std::string key, QString anchor, QWidget* parent = nullptr);
     ~SpeakerNameControl() override;
 
-    // The name shown and the dot's colour.
+    // The name shown (cut short with an ellipsis where its row has no room
+    // for all of it) and the dot's colour.
     void setSpeaker(const QString& name, AdaptiveColor color);
     AdaptiveColor color() const { return color_; }
     // Names another speaker from another place (a list reusing its rows);
@@ -92,6 +93,7 @@ public:
     SpeakerRenameCard* card() const;
 
     QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

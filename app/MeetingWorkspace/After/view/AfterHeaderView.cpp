@@ -11,7 +11,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -410,24 +409,17 @@ void AfterHeaderView::render() {
 }
 
 void AfterHeaderView::confirm(bool removeVideo) {
-    auto* box = new QMessageBox(window());
+    auto* box = new ConfirmDialog(
+        removeVideo ? QStringLiteral("Remove this meeting's video?") : QStringLiteral("Delete this meeting?"),
+        removeVideo ? QStringLiteral("The screen recording is deleted from this computer. The audio, transcript, "
+                                     "notes and summary stay.")
+                    : model_.deleteMessage(),
+        removeVideo ? QStringLiteral("Remove video") : QStringLiteral("Delete from this computer"), window());
     box->setObjectName(removeVideo ? QStringLiteral("confirmRemoveVideo") : QStringLiteral("confirmDelete"));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    box->setIcon(QMessageBox::Warning);
-    box->setText(removeVideo ? QStringLiteral("Remove this meeting's video?") : QStringLiteral("Delete this meeting?"));
-    box->setInformativeText(removeVideo ? QStringLiteral("The screen recording is deleted from this computer. The "
-                                                         "audio, transcript, notes and summary stay.")
-                                        : model_.deleteMessage());
-    QPushButton* act =
-        box->addButton(removeVideo ? QStringLiteral("Remove video") : QStringLiteral("Delete from this computer"),
-                       QMessageBox::DestructiveRole);
-    act->setObjectName(QStringLiteral("confirm"));
-    box->addButton(QMessageBox::Cancel);
-    box->setDefaultButton(QMessageBox::Cancel);
     confirmation_ = box;
-    connect(box, &QMessageBox::finished, this, [this, box, act, removeVideo] {
-        const bool confirmed = box->clickedButton() == act;
+    connect(box, &QDialog::finished, this, [this, removeVideo](int result) {
+        const bool confirmed = result == QDialog::Accepted;
         if (removeVideo) model_.answerRemoveVideo(confirmed);
         else model_.answerDelete(confirmed);
     });

@@ -6,7 +6,6 @@
 // the people list open as popups that close on a click outside; removing
 // the video and deleting the meeting ask first in modal dialogs.
 
-#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -17,6 +16,7 @@
 #include <string>
 
 #include "app/MeetingWorkspace/After/AfterHeaderModel.hpp"
+#include "app/MeetingWorkspace/After/view/ConfirmDialog.hpp"
 
 class QAbstractButton;
 class QFrame;
@@ -78,7 +78,7 @@ public:
     MeetingMoreMenu* moreMenu() const;
     MeetingMoreMenu* shareMenu() const;
     MeetingPeoplePopover* peoplePopover() const;
-    QMessageBox* confirmation() const { return confirmation_; }
+    ConfirmDialog* confirmation() const { return confirmation_; }
 
     void openMore();
     // The recap's menu below the Share button: copy it, or mail it.
@@ -115,7 +115,7 @@ private:
     QFrame* peoplePopup_ = nullptr;
     MeetingPeoplePopover* people_ = nullptr;
     std::optional<std::string> editing_;
-    QPointer<QMessageBox> confirmation_;
+    QPointer<ConfirmDialog> confirmation_;
     std::vector<QString> faceColors_;  // the colours the faces were drawn in
 };
 

@@ -13,11 +13,11 @@
 #include <QStandardPaths>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 
 #include "app/DesignSystem/DadezAppearance.hpp"
+#include "app/DesignSystem/DadezTheme.hpp"
 #include "app/DesignSystem/StudioAvatar.hpp"
 #include "app/DesignSystem/Spinner.hpp"
 #include "app/DesignSystem/StudioButton.hpp"
@@ -441,11 +441,12 @@ TEST(AfterHeaderViewTests, PopupsCloseOnAClickOutside) {
 TEST(AfterHeaderViewTests, RemoveVideoAsksWithItsOwnWords) {
     HeaderRig rig(1);
     rig.model->askRemoveVideo();
-    QMessageBox* box = rig.view->confirmation();
+    ConfirmDialog* box = rig.view->confirmation();
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->text(), QStringLiteral("Remove this meeting's video?"));
-    EXPECT_EQ(box->informativeText(), QStringLiteral("The screen recording is deleted from this computer. The audio, "
-                                                     "transcript, notes and summary stay."));
+    EXPECT_EQ(box->titleLabel()->text(), QStringLiteral("Remove this meeting's video?"));
+    EXPECT_EQ(box->messageLabel()->text(), QStringLiteral("The screen recording is deleted from this computer. The "
+                                                          "audio, transcript, notes and summary stay."));
+    EXPECT_EQ(box->confirmButton()->text(), QStringLiteral("Remove video"));
     box->findChild<QAbstractButton*>(QStringLiteral("confirm"))->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.f.loaded.empty(); }, 5000));
     EXPECT_FALSE(std::filesystem::exists(rig.f.folder / "m1.clip0.mp4"));
@@ -457,14 +458,26 @@ TEST(AfterHeaderViewTests, DeleteAsksInAModalDialogFirst) {
     ASSERT_NE(rig.view->moreMenu(), nullptr);
     ASSERT_NE(rig.view->moreMenu()->row("remove-video"), nullptr);
     QTest::mouseClick(rig.view->moreMenu()->row("delete"), Qt::LeftButton);
-    QMessageBox* box = rig.view->confirmation();
+    ConfirmDialog* box = rig.view->confirmation();
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->text(), QStringLiteral("Delete this meeting?"));
+    EXPECT_EQ(box->titleLabel()->text(), QStringLiteral("Delete this meeting?"));
+    EXPECT_EQ(box->confirmButton()->text(), QStringLiteral("Delete from this computer"));
     EXPECT_NE(box->windowModality(), Qt::NonModal);
-    box->button(QMessageBox::Cancel)->click();
+    box->cancelButton()->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return rig.view->confirmation() == nullptr; }, 3000));
     EXPECT_FALSE(rig.model->confirmingDelete());
     EXPECT_TRUE(rig.f.calls.empty());
+
+    // Return at first takes the safe choice; Escape too.
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+        rig.model->askDelete();
+        box = rig.view->confirmation();
+        ASSERT_NE(box, nullptr);
+        QTest::keyClick(box, key);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rig.view->confirmation() == nullptr; }, 3000)) << key;
+        EXPECT_FALSE(rig.model->confirmingDelete());
+        EXPECT_TRUE(rig.f.calls.empty());
+    }
 
     rig.model->askDelete();
     box = rig.view->confirmation();
@@ -472,6 +485,34 @@ TEST(AfterHeaderViewTests, DeleteAsksInAModalDialogFirst) {
     box->findChild<QAbstractButton*>(QStringLiteral("confirm"))->click();
     EXPECT_EQ(rig.f.calls.back(), "leave");
     ASSERT_TRUE(QTest::qWaitFor([&] { return rig.f.filesStartingWith("m1").empty(); }, 5000));
+}
+
+// Both confirmations are drawn in the page's look, light or dark, as the
+// program's other dialogs are: the card ground of that look, the title and
+// the consequence legible on it, the program's own buttons.
+TEST(AfterHeaderViewTests, TheConfirmationsAreDrawnInThePagesLook) {
+    for (const Appearance look : {Appearance::light, Appearance::dark}) {
+        for (const bool removeVideo : {true, false}) {
+            SCOPED_TRACE(std::string(look == Appearance::dark ? "dark" : "light") +
+                         (removeVideo ? " remove video" : " delete"));
+            HeaderRig rig(1);
+            DadezAppearance::setAppearance(rig.view.get(), look);
+            if (removeVideo) rig.model->askRemoveVideo();
+            else rig.model->askDelete();
+            ConfirmDialog* box = rig.view->confirmation();
+            ASSERT_NE(box, nullptr);
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+            const QImage image = box->grab().toImage();
+            EXPECT_EQ(image.pixelColor(4, 4).rgb(), DadezTheme::card.resolve(look).rgb());
+            EXPECT_EQ(image.pixelColor(image.width() - 4, image.height() - 4).rgb(),
+                      DadezTheme::card.resolve(look).rgb());
+            EXPECT_GE(vd::test::drawnTextContrast(box->titleLabel()), 4.5);
+            EXPECT_GE(vd::test::drawnTextContrast(box->messageLabel()), 3.0);
+            EXPECT_NE(qobject_cast<StudioButton*>(box->findChild<QAbstractButton*>(QStringLiteral("confirm"))), nullptr);
+            EXPECT_NE(qobject_cast<StudioButton*>(box->cancelButton()), nullptr);
+            box->reject();
+        }
+    }
 }
 
 TEST(AfterHeaderViewTests, PeopleListOpensTheRenameCard) {

@@ -576,19 +576,26 @@ TEST(ModelStatusCardTest, SaysWhatTheModelIsDoing) {
     EXPECT_EQ(card.titleLabel()->text(), "Speech model");
 }
 
+// CARD shown 900 px wide, laid out, and the label of its text (null when
+// none shows it).
+static QLabel* shownText(ModelStatusCard& card) {
+    card.resize(900, 200);
+    card.show();
+    if (!QTest::qWaitForWindowExposed(&card)) return nullptr;
+    QLabel* text = nullptr;
+    for (auto* label : card.findChildren<QLabel*>())
+        if (label->text() == card.text()) text = label;
+    QApplication::processEvents();
+    return text;
+}
+
 // In a wide card the text takes the width the button leaves: a short one
 // reads on one line, a long failure wraps beside the button.
 TEST(ModelStatusCardTest, TheTextTakesTheWidthBesideTheButton) {
     SpeechModelStatus model;
     ModelStatusCard card({&model, {}, {}});
-    card.resize(900, 200);
-    card.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&card));
-    QLabel* text = nullptr;
-    for (auto* label : card.findChildren<QLabel*>())
-        if (label->text() == card.text()) text = label;
+    QLabel* text = shownText(card);
     ASSERT_NE(text, nullptr);
-    QApplication::processEvents();
     EXPECT_GE(text->width(), text->fontMetrics().horizontalAdvance(text->text()));
     EXPECT_LE(text->height(), text->fontMetrics().height() + 2) << "a short text wrapped";
     model.setState({ModelPrepareState::Kind::failed, 0, std::string(40, 'x') + " " + std::string(300, 'y')});
@@ -603,14 +610,8 @@ TEST(ModelStatusCardTest, TheTextTakesTheWidthBesideTheButton) {
 TEST(ModelStatusCardTest, TheOfferSitsLevelWithItsButtonAFailureAtItsTop) {
     SpeechModelStatus model;
     ModelStatusCard card({&model, {}, {}});
-    card.resize(900, 200);
-    card.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&card));
-    QLabel* text = nullptr;
-    for (auto* label : card.findChildren<QLabel*>())
-        if (label->text() == card.text()) text = label;
+    QLabel* text = shownText(card);
     ASSERT_NE(text, nullptr);
-    QApplication::processEvents();
     const auto box = [&](const QWidget* w) { return QRect(w->mapTo(&card, QPoint(0, 0)), w->size()); };
     // The line's ink, not the label's box, is what the eye lines up.
     const auto inkMiddle = [&] {

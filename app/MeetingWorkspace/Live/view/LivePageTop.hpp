@@ -20,6 +20,7 @@ namespace vd::app::workspace::live {
 
 class LiveHeaderModel;
 class LiveHeaderView;
+class PopupClickThrough;
 class RecordingSetupCard;
 class RecordingSetupModel;
 
@@ -48,6 +49,7 @@ private:
     RecordingSetupModel& setup_;
     RecordingSetupCard* card_;
     LiveHeaderView* header_;
+    PopupClickThrough* clickThrough_;
 };
 
 }  // namespace vd::app::workspace::live

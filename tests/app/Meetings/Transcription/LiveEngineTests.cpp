@@ -163,6 +163,10 @@ TEST(LiveEngineTest, WithoutADiarizerTheFarEndPoolsIntoS1) {
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
         return l.starts_with("live: diarizer unavailable (") && l.ends_with("); far end pools into s1");
     }));
+    // Only the far end's voices go: the recogniser is ready, and nothing
+    // says the transcription (or its speech model) has failed.
+    EXPECT_TRUE(run.engine.isReady());
+    EXPECT_TRUE(run.delivered.degraded.empty());
 
     feed(run.engine, {}, concat({test::farEndUtterance(1, 1.0, 0.05f), test::farEndUtterance(2, 1.0, 0.05f)}));
     run.finish();

@@ -10,6 +10,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
+
+#include <functional>
 
 #include "app/DesignSystem/StudioAvatar.hpp"
 #include "app/DesignSystem/StudioButton.hpp"
@@ -256,6 +259,85 @@ TEST(LivePageTopTest, EachProjectChipShowsWithItsPartAndANewPairReplacesTheOld) 
     page.top->setProjectChips(new QWidget, nullptr);
     EXPECT_TRUE(setupChip.isNull());
     EXPECT_TRUE(liveChip.isNull());
+}
+
+// A chip that opens a list in a popup under it and closes it when pressed
+// again, as the page's project chip does; its popup is made anew on each
+// opening and goes when it closes.
+class ListChip : public QPushButton {
+public:
+    ListChip() : QPushButton(QStringLiteral("Choose a project")) {
+        connect(this, &QPushButton::clicked, this, [this] {
+            ++clicks;
+            if (popup && popup->isVisible()) return popup->close(), void();
+            popup = new Popover(this);
+            popup->setAttribute(Qt::WA_DeleteOnClose);
+            auto* layout = new QVBoxLayout(popup);
+            layout->addWidget(new QPushButton(QStringLiteral("Pilot"), popup));
+            popup->open();
+        });
+    }
+    bool open() const { return popup && popup->isVisible(); }
+    QPointer<Popover> popup;
+    int clicks = 0;
+};
+
+// The user clicks WIDGET where it shows in PAGE's window: the press goes
+// where the desktop sends it, through an open popup's hold on the mouse.
+void clickInWindow(Page& page, QWidget* widget) {
+    QTest::mouseClick(page.top->windowHandle(), Qt::LeftButton, {},
+                      widget->mapTo(page.top.get(), widget->rect().center()));
+}
+
+// With a popup of the page's top open, a click on one of its buttons does
+// what the button says at once: it does not only close the popup.
+TEST(LivePageTopTest, AClickOnAButtonWithAPopupOpenDoesWhatTheButtonSays) {
+    Page page;
+    page.flags.microphone = page.flags.systemAudio = true;
+    ASSERT_TRUE(page.grantsRead());
+    page.setup->refreshPermissions();
+    VD_WAIT_TRUE(page.setup->microphoneAllowed() && page.setup->systemAllowed(), 5000);
+    auto* setupChip = new ListChip;
+    auto* liveChip = new ListChip;
+    page.top->setProjectChips(setupChip, liveChip);
+    RecordingSetupCard& card = page.card();
+    ASSERT_TRUE(card.startButton()->isEnabled());
+
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+        std::function<bool()> shown;
+    };
+    const std::vector<Case> cases = {
+        {"the project list", [&] { clickInWindow(page, setupChip); }, [&] { return setupChip->open(); }},
+        {"the Audio panel", [&] { clickInWindow(page, card.audioButton()); },
+         [&] { return card.audioPopup()->isVisible(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int confirms = page.session.confirms;
+        c.open();
+        ASSERT_TRUE(QTest::qWaitFor(c.shown, 2000));
+        clickInWindow(page, card.startButton());
+        EXPECT_EQ(page.session.confirms, confirms + 1) << "the first click only closed the popup";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !c.shown(); }, 2000));
+    }
+
+    // The chip pressed again closes its list, and the list stays closed.
+    clickInWindow(page, setupChip);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return setupChip->open(); }, 2000));
+    clickInWindow(page, setupChip);
+    QApplication::processEvents();
+    EXPECT_FALSE(setupChip->open());
+
+    // In the live header too: Stop & save with the project list open stops.
+    page.session.dropSetup();
+    page.session.set(Kind::warming);
+    page.session.set(Kind::recording);
+    clickInWindow(page, liveChip);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return liveChip->open(); }, 2000));
+    clickInWindow(page, page.bar().stopButton());
+    EXPECT_EQ(page.session.stops, 1);
 }
 
 TEST(LivePageTopTest, TheSetupCardSaysWhatBlocksAndWhatWillBeRecorded) {

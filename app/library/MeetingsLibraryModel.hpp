@@ -155,6 +155,9 @@ public:
     // set up (a review can: starting one ends it first); the record
     // buttons are off.
     bool recordingUnderWay() const;
+    // A recording was stopped and is being finished: its meeting is not in
+    // the folder yet, and is listed once its record is written.
+    bool savingMeeting() const { return sessionState_ == RecordingState::Kind::finalizing; }
     // Why the file manager could not show a meeting's files, until the
     // next attempt or until it is dismissed.
     const std::optional<std::string>& revealFailure() const { return revealFailure_; }

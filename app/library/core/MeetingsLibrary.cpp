@@ -20,6 +20,8 @@ const char* const kEmptyLibraryTitle = "No meetings yet";
 const char* const kEmptyLibraryMessage =
     "Record a call and it lands here — audio, transcript and notes saved on this computer, and in Vellumox only "
     "when you say so.";
+const char* const kSavingMeetingTitle = "Saving your meeting…";
+const char* const kSavingMeetingMessage = "It shows here as soon as it is saved on this computer.";
 const char* const kEmptyMatchesHint = "Try another search, or clear the filter to see every meeting.";
 const char* const kDetectionSubtitle = "Saved to this computer. Nothing is uploaded until you save it to Vellumox.";
 const char* const kSavedNotice = "Recording saved — it's at the top of your meetings.";

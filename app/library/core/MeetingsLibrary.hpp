@@ -335,6 +335,10 @@ std::vector<vd::unicode::CharacterRange> highlights(const std::string& snippet, 
 
 extern const char* const kEmptyLibraryTitle;
 extern const char* const kEmptyLibraryMessage;
+// An empty library while the meeting just stopped is being finished: it
+// is no empty library for long, and the user waits for that meeting.
+extern const char* const kSavingMeetingTitle;
+extern const char* const kSavingMeetingMessage;
 extern const char* const kEmptyMatchesHint;
 extern const char* const kDetectionSubtitle;
 extern const char* const kSavedNotice;

@@ -199,6 +199,8 @@ private:
     void appendSearchCards();
     void moreSearchCardsIfNear();
     QWidget* buildEmptyLibrary();
+    // In place of the empty library while a stopped recording is finished.
+    QWidget* buildSavingMeeting();
     // In place of the empty library while the folder cannot be listed.
     QWidget* buildListingFailed();
     QWidget* buildEmptyMatches();

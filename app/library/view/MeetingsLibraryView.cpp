@@ -23,6 +23,7 @@
 
 #include <QBoxLayout>
 #include "app/DesignSystem/SearchEscape.hpp"
+#include "app/DesignSystem/Spinner.hpp"
 #include "app/library/view/LibraryWidgets.hpp"
 #include "platform/text/UnicodeText.hpp"
 
@@ -148,7 +149,7 @@ private:
 // loaded and playing (kept up on the rows in place): two equal ones show
 // the same list.
 struct MeetingsLibraryView::ShownList {
-    enum class Kind { emptyLibrary, listingFailed, rows, search, emptyMatches };
+    enum class Kind { emptyLibrary, savingMeeting, listingFailed, rows, search, emptyMatches };
     struct Row {
         StoredMeeting meeting;
         bool selected = false;
@@ -543,7 +544,12 @@ MeetingsLibraryView::ShownList MeetingsLibraryView::describeList(std::vector<Sea
         shown.failure = model_.listingFailure();
         return shown;
     }
-    if (model_.meetings().empty() && model_.unreadable().empty()) return shown;
+    if (model_.meetings().empty() && model_.unreadable().empty()) {
+        // The meeting just stopped is on its way to the folder: the library
+        // says so rather than that it holds none.
+        if (model_.savingMeeting()) shown.kind = Kind::savingMeeting;
+        return shown;
+    }
     const auto now = model_.now();
     const bool rows = model_.meetings().empty() || (!model_.searching() && !model_.visible().empty());
     if (!rows) {
@@ -604,11 +610,14 @@ void MeetingsLibraryView::renderList() {
     shownList_->cards.clear();
     searchBox_ = nullptr;
     searchColumn_ = nullptr;
+    // The old content goes later; its button is no longer the list's.
+    emptyRecord_ = nullptr;
     pendingGroups_.clear();
     shownGroups_ = 0;
     QWidget* next = nullptr;
     switch (kind) {
         case ShownList::Kind::emptyLibrary: next = buildEmptyLibrary(); break;
+        case ShownList::Kind::savingMeeting: next = buildSavingMeeting(); break;
         case ShownList::Kind::listingFailed: next = buildListingFailed(); break;
         case ShownList::Kind::rows: next = buildRows(); break;
         case ShownList::Kind::search: next = buildSearch(std::move(groups)); break;
@@ -832,6 +841,22 @@ QWidget* MeetingsLibraryView::buildEmptyLibrary() {
     emptyRecord_ = record;
     renderEmptyRecord();
     column->addWidget(record, 0, Qt::AlignHCenter);
+    column->addStretch();
+    return box;
+}
+
+QWidget* MeetingsLibraryView::buildSavingMeeting() {
+    auto* box = new QWidget;
+    auto* column = stateColumn(box);
+    auto* spinner = new Spinner(box, 24);
+    spinner->setColor(Studio::muted);
+    column->addWidget(spinner, 0, Qt::AlignHCenter);
+    column->addWidget(libraryLabel(QString::fromUtf8(kSavingMeetingTitle), 18, Weight::semibold, Studio::ink, box), 0,
+                      Qt::AlignHCenter);
+    auto* message = libraryLabel(QString::fromUtf8(kSavingMeetingMessage), 13.5, Weight::regular, Studio::muted, box);
+    message->setWordWrap(true);
+    message->setAlignment(Qt::AlignHCenter);
+    addCentredWrapped(column, message, 380);
     column->addStretch();
     return box;
 }

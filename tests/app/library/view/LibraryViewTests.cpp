@@ -426,6 +426,64 @@ TEST_F(LibraryViewTest, ARecordingDisablesRecordingAndARecordingThatEndsIsListed
     EXPECT_TRUE(view.recordButton()->isEnabled());
 }
 
+// A meeting stopped while the library shows, over a real recordings folder
+// and the program's library: while the recording is finished the empty
+// library says that a meeting is being saved, and once the recording is
+// filed (its record written, then the review) its row is listed. At no
+// point does it say that there are no meetings.
+TEST_F(LibraryViewTest, AMeetingStoppedWhileTheLibraryShowsIsSavingThenListed) {
+    MeetingLibraryActor::Services libraryServices;
+    libraryServices.directory = [f = dir.path()] { return f; };
+    auto library = std::make_shared<MeetingLibraryActor>(libraryServices);
+    MeetingsLibraryModel::Services s;
+    s.store = library;
+    s.transcripts = std::make_shared<TranscriptShelf>(dir.path());
+    s.now = [this] { return now; };
+    s.zone = {"en_US", "UTC"};
+    s.session = &session;
+    MeetingsLibraryModel m(std::move(s));
+    MeetingsLibraryView view(m);
+    view.resize(1000, 800);
+    view.show();
+    session.set(RecordingState::Kind::recording);
+    VD_WAIT_TRUE(view.listTexts().contains(QString::fromUtf8(kEmptyLibraryTitle)), 5000);
+
+    session.set(RecordingState::Kind::finalizing);
+    QApplication::processEvents();
+    EXPECT_FALSE(view.listTexts().contains(QString::fromUtf8(kEmptyLibraryTitle)));
+    EXPECT_TRUE(view.listTexts().contains(QString::fromUtf8(kSavingMeetingTitle)));
+    EXPECT_TRUE(view.listTexts().contains(QString::fromUtf8(kSavingMeetingMessage)));
+    EXPECT_FALSE(view.emptyLibraryRecordButton());
+
+    // Filed as the session files it: the review starts once the record is
+    // written.
+    bool filed = false;
+    library->add(meeting("CBA2E811", "Pilot planning", now), {segment(0, 0, 1000, "Good morning everyone")},
+                 [&](Outcome<void> outcome) {
+                     EXPECT_TRUE(outcome.ok()) << outcome.message();
+                     session.set(RecordingState::Kind::reviewing);
+                     filed = true;
+                 });
+    VD_WAIT_TRUE(filed, 5000);
+    VD_WAIT_TRUE(view.rows().size() == 1u, 5000);
+    EXPECT_EQ(view.rows().front()->meeting().id, "CBA2E811");
+    EXPECT_TRUE(view.listTexts().contains(QStringLiteral("Pilot planning")));
+    EXPECT_FALSE(view.listTexts().contains(QString::fromUtf8(kEmptyLibraryTitle)));
+    EXPECT_TRUE(view.savedNotice()->isVisibleTo(&view));
+
+    // Deleted, and a next recording whose finish files nothing (it ends in
+    // idle): the library is empty again and offers to record.
+    library->remove("CBA2E811", [] {});
+    VD_WAIT_TRUE(view.rows().empty(), 5000);
+    session.set(RecordingState::Kind::finalizing);
+    QApplication::processEvents();
+    EXPECT_TRUE(view.listTexts().contains(QString::fromUtf8(kSavingMeetingTitle)));
+    session.set(RecordingState::Kind::idle);
+    VD_WAIT_TRUE(view.listTexts().contains(QString::fromUtf8(kEmptyLibraryTitle)), 5000);
+    ASSERT_TRUE(view.emptyLibraryRecordButton());
+    EXPECT_TRUE(view.emptyLibraryRecordButton()->isEnabled());
+}
+
 // A player that moves only when told.
 struct StillPlayer : workspace::CompositionPlayer {
     double position = 0;
@@ -939,6 +997,9 @@ TEST_F(LibraryViewTest, TheEmptyLibrarysRecordButtonIsOffWhileARecordingRuns) {
     ASSERT_TRUE(view.emptyLibraryRecordButton());
     EXPECT_TRUE(view.emptyLibraryRecordButton()->isEnabled());
     for (const RecordCase& c : kRecordCases) {
+        // While a stopped recording is finished the list says it is being
+        // saved, with no button (below).
+        if (c.state == RecordingState::Kind::finalizing) continue;
         session.set(c.state);
         QApplication::processEvents();
         auto* button = view.emptyLibraryRecordButton();

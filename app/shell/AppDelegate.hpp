@@ -93,6 +93,8 @@ public:
     void captureAreaAction();
     void captureScreenAction();
     void editLastScreenshot();
+    // The main window on its profile page, where the account is signed in.
+    void openProfile();
     void showWindowAction();
     // The status line: the model picker while the model is not ready.
     void statusLineAction();

@@ -307,11 +307,11 @@ void AppDelegate::menuWillOpen() {
             }
             a->setText(text);
             a->setEnabled(true);
-            connect(a, &QAction::triggered, this, &AppDelegate::openSettings);
+            connect(a, &QAction::triggered, this, &AppDelegate::openProfile);
         } else {
             a->setText("Sign In to Vellumox…");
             a->setEnabled(true);
-            connect(a, &QAction::triggered, this, &AppDelegate::openSettings);
+            connect(a, &QAction::triggered, this, &AppDelegate::openProfile);
         }
     }
     refreshRecentMenuItems(statusMenu_);
@@ -432,6 +432,13 @@ void AppDelegate::openSettings() {
     bringWindowForward();
 }
 
+void AppDelegate::openProfile() {
+    // The account is shown, signed in and out on the profile page: the
+    // settings page has no sign-in, so "Sign In to Vellumox…" led nowhere.
+    model_->setSection(PanelSection::profile);
+    bringWindowForward();
+}
+
 void AppDelegate::checkForUpdatesAction() {
     if (updater_) updater_->checkForUpdates();
 }
@@ -446,7 +453,7 @@ void AppDelegate::openRecentMeeting(QAction* sender) {
         // The record is read off the UI thread; one gone from the library
         // opens nothing.
         runOffUi(
-            this, [id] { return MeetingLibrary::load(MeetingLibrary::directory(), id); },
+            this, [id] { return MeetingStore::load(MeetingStore::directory(), id); },
             [this](Outcome<StoredMeeting> meeting) {
                 if (!meeting.value) return;
                 model_->setWorkspaceRoute(WorkspaceRoute{WorkspaceRoute::Kind::stored,

@@ -612,16 +612,25 @@ TEST_F(DelegateTest, SignInLineAndSettingsCommand) {
     ASSERT_NE(signIn, nullptr);
     EXPECT_TRUE(signIn->isEnabled());
     delegate->window()->hide();
+    // To the profile page, where the sign-in is: the settings page has none.
     signIn->trigger();
+    EXPECT_EQ(delegate->model().section(), PanelSection::profile);
+    EXPECT_EQ(delegate->model().railDestination(), AppModel::RailDestination::profile);
+    EXPECT_TRUE(delegate->window()->isVisible());
+    delegate->model().setSection(PanelSection::recent);
+    ASSERT_NE(statusItem("Settings…"), nullptr);
+    statusItem("Settings…")->trigger();
     EXPECT_EQ(delegate->model().section(), PanelSection::settings);
     EXPECT_TRUE(delegate->model().showingSettings());
-    EXPECT_TRUE(delegate->window()->isVisible());
 
     keychain.update([](Settings& s) { s.vellumoxAccessToken = "tok"; });
     QCoreApplication::processEvents();  // the store hears of the save on the UI thread
     emit delegate->statusMenu()->aboutToShow();
     ASSERT_NE(statusItem("Signed in to Vellumox"), nullptr);
-    EXPECT_TRUE(statusItem("Signed in to Vellumox")->isEnabled());  // readable, and leads to the settings
+    EXPECT_TRUE(statusItem("Signed in to Vellumox")->isEnabled());  // readable, and leads to the account
+    delegate->model().setSection(PanelSection::recent);
+    statusItem("Signed in to Vellumox")->trigger();
+    EXPECT_EQ(delegate->model().section(), PanelSection::profile);
 
     delegate->account().setAccount(AccountInfo{"1", "Ada", "ada@example.org", "Team", std::nullopt});
     emit delegate->statusMenu()->aboutToShow();
@@ -638,7 +647,7 @@ TEST_F(DelegateTest, SignInLineAndSettingsCommand) {
     ASSERT_NE(statusItem("Sign In to Vellumox"), nullptr);
     delegate->model().setSection(PanelSection::recent);
     statusItem("Sign In to Vellumox")->trigger();
-    EXPECT_EQ(delegate->model().section(), PanelSection::settings);
+    EXPECT_EQ(delegate->model().section(), PanelSection::profile);
 }
 
 namespace {

@@ -94,7 +94,7 @@ Registry builtRegistry(const std::vector<std::string>& args) {
         const MeetingExport::Services services{FinalizeEngine::samples, FinalizeEngine::balanceGain};
         std::filesystem::path library;
         try {
-            library = MeetingLibrary::directory();
+            library = MeetingStore::directory();
         } catch (const std::exception&) {
             // No library folder: nothing to find in it.
         }
@@ -170,7 +170,7 @@ Registry builtRegistry(const std::vector<std::string>& args) {
         return std::make_unique<webnotes::NotesLiveSync>(std::move(services));
     };
     auto jots = std::make_shared<workspace::JotRelay>(
-        workspace::diskMeetingPageFiles([] { return MeetingLibrary::directory(); }), pageFilesQueue);
+        workspace::diskMeetingPageFiles([] { return MeetingStore::directory(); }), pageFilesQueue);
     registry.meetingPanel = [notifier, tokenClient, meetingsClient, jots, settings = registry.settings](
                                 RecordingSession& session, std::function<std::optional<std::string>()> accountName,
                                 std::function<bool()> windowIsFrontmost) -> std::unique_ptr<MeetingPanel> {
@@ -296,7 +296,7 @@ Registry builtRegistry(const std::vector<std::string>& args) {
             // The folder is made on the page's file queue at its first use:
             // no disk work on the UI thread, and a folder that cannot be
             // made is the page's read error, not a throw out of the route.
-            made.files = workspace::diskMeetingPageFiles([] { return MeetingLibrary::directory(); });
+            made.files = workspace::diskMeetingPageFiles([] { return MeetingStore::directory(); });
             return workspace::makeMeetingPage(std::move(made));
         };
         return library::makeWindowContent(std::move(content));

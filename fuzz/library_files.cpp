@@ -17,15 +17,15 @@
 namespace {
 
 namespace fs = std::filesystem;
-using vd::app::MeetingLibrary;
+using vd::app::MeetingStore;
 using vd::fuzz::fail;
 
 void record(const fs::path& folder) {
-    const auto listing = MeetingLibrary::list(folder);
+    const auto listing = MeetingStore::list(folder);
     if (listing.meetings.size() + static_cast<std::size_t>(listing.unreadable) != 1)
         fail("a record file was neither listed nor counted unreadable");
     try {
-        (void)MeetingLibrary::load(folder, "m");
+        (void)MeetingStore::load(folder, "m");
     } catch (const std::exception& e) {
         vd::fuzz::checkMessage(e.what(), "an unreadable record's error");
     }
@@ -35,23 +35,23 @@ void record(const fs::path& folder) {
     (void)vd::app::iso8601(read.startedAt);
     (void)read.mediaFiles();
     (void)read.vellumoxURL("https://web.example");
-    (void)MeetingLibrary::stats(listing.meetings);
-    (void)MeetingLibrary::needsVideoCompaction(read);
+    (void)MeetingStore::stats(listing.meetings);
+    (void)MeetingStore::needsVideoCompaction(read);
     try {
-        MeetingLibrary::writeWholeRecord(folder, read);
+        MeetingStore::writeWholeRecord(folder, read);
     } catch (const std::exception& e) {
         // Only a number JSON cannot carry keeps a read record from being
         // written again.
         vd::fuzz::checkMessage(e.what(), "a record's write error");
         return;
     }
-    if (MeetingLibrary::load(folder, "m") != read) fail("a record changed between a write and a read");
+    if (MeetingStore::load(folder, "m") != read) fail("a record changed between a write and a read");
 }
 
 void transcript(const fs::path& folder) {
     std::vector<vd::app::LiveSegment> segments;
     try {
-        segments = MeetingLibrary::loadSegments(folder, "m");
+        segments = MeetingStore::loadSegments(folder, "m");
     } catch (const std::exception& e) {
         vd::fuzz::checkMessage(e.what(), "an unreadable transcript's error");
         return;
@@ -61,16 +61,16 @@ void transcript(const fs::path& folder) {
 }
 
 void markers(const fs::path& folder) {
-    const auto read = MeetingLibrary::markers(folder, "m");
-    MeetingLibrary::saveMarkers(folder, "m", read);
-    if (MeetingLibrary::markers(folder, "m") != read) fail("markers changed between a write and a read");
+    const auto read = MeetingStore::markers(folder, "m");
+    MeetingStore::saveMarkers(folder, "m", read);
+    if (MeetingStore::markers(folder, "m") != read) fail("markers changed between a write and a read");
 }
 
 void memo(const fs::path& folder) {
-    const auto read = MeetingLibrary::notesSyncMemo(folder, "m");
+    const auto read = MeetingStore::notesSyncMemo(folder, "m");
     if (!read) return;
-    MeetingLibrary::saveNotesSyncMemo(folder, "m", *read);
-    if (MeetingLibrary::notesSyncMemo(folder, "m") != read) fail("a memo changed between a write and a read");
+    MeetingStore::saveNotesSyncMemo(folder, "m", *read);
+    if (MeetingStore::notesSyncMemo(folder, "m") != read) fail("a memo changed between a write and a read");
 }
 
 }  // namespace

@@ -17,36 +17,36 @@ public:
     explicit DiskPageFiles(std::function<std::filesystem::path()> directory) : directory_(std::move(directory)) {}
 
     std::vector<MeetingMarker> markers(const std::string& id) override {
-        return MeetingLibrary::markers(directory_(), id);
+        return MeetingStore::markers(directory_(), id);
     }
     void saveMarkers(const std::string& id, const std::vector<MeetingMarker>& markers) override {
         if (forgotten(id)) return;
-        MeetingLibrary::saveMarkers(directory_(), id, markers);
+        MeetingStore::saveMarkers(directory_(), id, markers);
     }
     void saveNotesHTML(const std::string& id, const std::string& html) override {
         if (forgotten(id)) return;
-        MeetingLibrary::saveNotesHTML(directory_(), id, html);
+        MeetingStore::saveNotesHTML(directory_(), id, html);
     }
     void saveNotes(const std::string& id, const std::string& markdown) override {
         if (forgotten(id)) return;
-        MeetingLibrary::saveNotes(directory_(), id, markdown);
+        MeetingStore::saveNotes(directory_(), id, markdown);
     }
     std::optional<std::string> notesState(const std::string& id) override {
-        return MeetingLibrary::notesState(directory_(), id);
+        return MeetingStore::notesState(directory_(), id);
     }
     void saveNotesState(const std::string& id, const std::string& state) override {
         if (forgotten(id)) return;
-        MeetingLibrary::saveNotesState(directory_(), id, state);
+        MeetingStore::saveNotesState(directory_(), id, state);
     }
     std::optional<std::string> notesHTML(const std::string& id) override {
-        return MeetingLibrary::notesHTML(directory_(), id);
+        return MeetingStore::notesHTML(directory_(), id);
     }
     std::filesystem::path setAsideNotesState(const std::string& id) override {
-        if (!MeetingLibrary::isPlainName(id)) throw std::runtime_error("not a meeting's id: " + id);
+        if (!MeetingStore::isPlainName(id)) throw std::runtime_error("not a meeting's id: " + id);
         return paths::setAside(directory_() / (id + ".notes.ystate"));
     }
     std::optional<StoredMeeting> record(const std::string& id) override {
-        return MeetingLibrary::tryLoad(directory_(), id);
+        return MeetingStore::tryLoad(directory_(), id);
     }
     void forget(const std::string& id) override {
         std::lock_guard hold(lock_);
@@ -59,13 +59,13 @@ public:
         } catch (const std::exception&) {
             // The folder that cannot be made is named by the error itself.
         }
-        return MeetingLibrary::writeFailureInWords(error, folder);
+        return MeetingStore::writeFailureInWords(error, folder);
     }
-    std::string notesMarkdown(const std::string& id) override { return MeetingLibrary::notes(directory_(), id); }
+    std::string notesMarkdown(const std::string& id) override { return MeetingStore::notes(directory_(), id); }
 
     void saveRecord(const StoredMeeting& meeting) override {
         if (forgotten(meeting.id)) return;
-        MeetingLibrary::update(directory_(), meeting);
+        MeetingStore::update(directory_(), meeting);
     }
 
 private:

@@ -106,7 +106,7 @@ std::map<std::string, Remains> remainsOf(const fs::path& folder, const std::set<
     fs::directory_iterator it(folder, ec);
     for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        const auto track = MeetingLibrary::recordingOfTrack(name);
+        const auto track = MeetingStore::recordingOfTrack(name);
         const auto notes = track ? std::nullopt : notesOf(name);
         const std::string* id = track ? &*track : notes ? &*notes : nullptr;
         if (!id || !ids.contains(*id)) continue;
@@ -115,7 +115,7 @@ std::map<std::string, Remains> remainsOf(const fs::path& folder, const std::set<
         std::error_code typeError;
         if (!it->is_regular_file(typeError)) continue;
         if (track) {
-            if (MeetingLibrary::isAudioFile(it->path())) found[*id].recording = true;
+            if (MeetingStore::isAudioFile(it->path())) found[*id].recording = true;
         } else if (const auto size = it->file_size(typeError); !typeError && size > 0) {
             found[*id].notes = true;
         }
@@ -206,7 +206,7 @@ std::vector<StoredMeeting> MeetingsLibraryModel::selectedMeetings() const {
     return out;
 }
 
-int MeetingsLibraryModel::localOnlyCount() const { return MeetingLibrary::stats(*meetings_).localOnlyCount; }
+int MeetingsLibraryModel::localOnlyCount() const { return MeetingStore::stats(*meetings_).localOnlyCount; }
 
 std::vector<LibraryPerson> MeetingsLibraryModel::people(const StoredMeeting& meeting) const {
     const auto it = ordinals_.find(meeting.id);
@@ -369,10 +369,10 @@ void MeetingsLibraryModel::openInVellumox(const StoredMeeting& meeting) {
 void MeetingsLibraryModel::reveal(const StoredMeeting& meeting) {
     if (!services_.reveal || !services_.transcripts) return;
     const fs::path folder = services_.transcripts->folder();
-    const fs::path audio = MeetingLibrary::audioURL(folder, meeting);
+    const fs::path audio = MeetingStore::audioURL(folder, meeting);
     // Only a file of the recordings folder is shown, named by the plain-name
     // rule of the store.
-    if (audio.parent_path() != folder || !MeetingLibrary::isPlainName(audio.filename().string())) return;
+    if (audio.parent_path() != folder || !MeetingStore::isPlainName(audio.filename().string())) return;
     showInFileManager(audio);
 }
 
@@ -380,7 +380,7 @@ void MeetingsLibraryModel::reveal(const UnreadableRecord& record) {
     if (!services_.reveal || !services_.transcripts) return;
     // Only a file of the recordings folder is shown.
     if (record.file.parent_path() != services_.transcripts->folder() ||
-        !MeetingLibrary::isPlainName(record.file.filename().string()))
+        !MeetingStore::isPlainName(record.file.filename().string()))
         return;
     showInFileManager(record.file);
 }
@@ -455,7 +455,7 @@ void MeetingsLibraryModel::loadPoster(const StoredMeeting& meeting) {
     if (posters_.contains(meeting.id) || postersUnderWay_.contains(meeting.id)) return;
     const auto source = posterSource(meeting);
     // Only a plain name joined to the recordings folder is read.
-    if (!source || !MeetingLibrary::isPlainName(*source) || !services_.posterFrame || !services_.transcripts) {
+    if (!source || !MeetingStore::isPlainName(*source) || !services_.posterFrame || !services_.transcripts) {
         // Nothing to show changes, and the rows call this while they are
         // being built: announcing it would build them all again.
         posters_[meeting.id] = std::nullopt;

@@ -292,7 +292,7 @@ std::string AfterHeaderModel::videoSizeDetail() const {
     std::int64_t bytes = 0;
     if (meeting_ && services_.directory) {
         try {
-            bytes = MeetingLibrary::videoBytes(services_.directory(), *meeting_);
+            bytes = MeetingStore::videoBytes(services_.directory(), *meeting_);
         } catch (const std::exception&) {
             // No folder: nothing on disk.
         }
@@ -416,7 +416,7 @@ void AfterHeaderModel::revealAudio() {
     if (!meeting_ || !services_.directory || !services_.reveal) return;
     try {
         services_.reveal(
-            MeetingLibrary::audioURL(services_.directory(), *meeting_),
+            MeetingStore::audioURL(services_.directory(), *meeting_),
             [self = QPointer<AfterHeaderModel>(this), pushError = services_.pushError](const std::string& why) {
                 if (self && pushError) pushError(noFileManagerMessage(why));
             });

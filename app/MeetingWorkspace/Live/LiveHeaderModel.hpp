@@ -33,7 +33,7 @@ public:
         RecordingSession* session = nullptr;
         std::function<Clock::time_point()> now = Clock::now;
         // A file's size; 0 when it cannot be read.
-        std::function<std::int64_t(const std::filesystem::path&)> fileSize = &MeetingLibrary::fileSize;
+        std::function<std::int64_t(const std::filesystem::path&)> fileSize = &MeetingStore::fileSize;
         // The name "mic" stands for.
         std::function<std::optional<std::string>()> accountName;
         // Switches to the floating controls.

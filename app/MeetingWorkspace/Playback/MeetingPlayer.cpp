@@ -242,7 +242,7 @@ void MeetingPlayer::requestFrame() {
 PlaybackController::Services libraryPlaybackServices() {
     PlaybackController::Services services;
     try {
-        services.directory = MeetingLibrary::directory();
+        services.directory = MeetingStore::directory();
     } catch (const std::filesystem::filesystem_error&) {
         // Left empty: every load then fails with the file's own error.
     }

@@ -27,7 +27,7 @@ bool sameMedia(const StoredMeeting& a, const StoredMeeting& b) {
 // A composition with the hold on the tracks it was built from.
 struct Built {
     MeetingPlaybackAsset::Result asset;
-    std::shared_ptr<const MeetingLibrary::AudioHold> tracks;
+    std::shared_ptr<const MeetingStore::AudioHold> tracks;
 };
 
 // Transcript times run on the clock of the recording that produced them;
@@ -84,7 +84,7 @@ void PlaybackController::load(const StoredMeeting& meeting) {
         [build = services_.buildAsset, meeting, directory] {
             // Held from before the tracks are looked for until the player and
             // the loudness are done with them.
-            auto tracks = MeetingLibrary::holdAudio(directory, meeting);
+            auto tracks = MeetingStore::holdAudio(directory, meeting);
             return Built{build(tracks->meeting(), directory, tracks->audio()), tracks};
         },
         [this, token](Outcome<Built> outcome) {

@@ -141,7 +141,7 @@ private:
     std::unique_ptr<CompositionPlayer> player_;
     // The tracks the player and the loudness read, held while they are
     // loaded: compaction removes a replaced track only once it is let go.
-    std::shared_ptr<const MeetingLibrary::AudioHold> tracks_;
+    std::shared_ptr<const MeetingStore::AudioHold> tracks_;
     std::uint64_t generation_ = 0;
     std::function<std::pair<double, bool>(double duration)> pendingSeek_;
 };

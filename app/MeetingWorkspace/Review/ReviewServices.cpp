@@ -54,10 +54,10 @@ AIBlockNotice::Services noticeServices(std::function<std::string()> webBase, Not
 
 std::optional<std::vector<MeetingMarker>> readMarkersFile(const std::filesystem::path& folder,
                                                           const std::string& meetingId) {
-    if (!MeetingLibrary::isPlainName(meetingId)) return std::nullopt;
+    if (!MeetingStore::isPlainName(meetingId)) return std::nullopt;
     try {
         return vd::json::strictGet<std::vector<MeetingMarker>>(vd::json::parse(
-            vd::paths::readRegularFile(folder / (meetingId + ".markers.json"), MeetingLibrary::kMaxRecordBytes)));
+            vd::paths::readRegularFile(folder / (meetingId + ".markers.json"), MeetingStore::kMaxRecordBytes)));
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -54,11 +54,11 @@ void RecordingTrimModel::load() {
     const std::uint64_t generation = generation_;
     // Held from before the tracks are looked for: a track compaction
     // replaces meanwhile stays until the preview is done with it.
-    const auto tracks = std::make_shared<std::shared_ptr<const MeetingLibrary::AudioHold>>();
+    const auto tracks = std::make_shared<std::shared_ptr<const MeetingStore::AudioHold>>();
     runOffUi(
         this,
         [whole, directory = services_.directory, build = services_.buildAsset, tracks] {
-            *tracks = MeetingLibrary::holdAudio(directory, whole);
+            *tracks = MeetingStore::holdAudio(directory, whole);
             return build((*tracks)->meeting(), directory, (*tracks)->audio());
         },
         [this, generation, tracks](Outcome<MeetingPlaybackAsset::Result> outcome) {

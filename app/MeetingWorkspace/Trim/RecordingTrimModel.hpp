@@ -106,7 +106,7 @@ private:
     std::optional<SpeechEnvelope> envelope_;
     // The tracks the preview and the loudness read, held until the sheet
     // closes: compaction removes a replaced track only once it is let go.
-    std::shared_ptr<const MeetingLibrary::AudioHold> tracks_;
+    std::shared_ptr<const MeetingStore::AudioHold> tracks_;
     std::uint64_t generation_ = 0;  // moved on by close(): late loads are dropped
 };
 

@@ -7,7 +7,7 @@ namespace vd::app::webnotes {
 NotesLiveSync::Services notesLiveSyncServices(std::shared_ptr<meetings::MeetingsAPI> api,
                                               std::filesystem::path folder) {
     // The library's folder as it is at each use, unless one is given.
-    const auto directory = [folder] { return folder.empty() ? MeetingLibrary::directory() : folder; };
+    const auto directory = [folder] { return folder.empty() ? MeetingStore::directory() : folder; };
     NotesLiveSync::Services s;
     s.agendaContent = [api](const std::string& project, const std::string& agenda) {
         return api->agendaContent(project, agenda);
@@ -19,27 +19,27 @@ NotesLiveSync::Services notesLiveSyncServices(std::shared_ptr<meetings::Meetings
     s.saveAgendaContent = [api](const std::string& project, const std::string& agenda, const std::string& html) {
         api->saveAgendaContent(project, agenda, html);
     };
-    s.memo = [directory](const std::string& id) { return MeetingLibrary::notesSyncMemo(directory(), id); };
+    s.memo = [directory](const std::string& id) { return MeetingStore::notesSyncMemo(directory(), id); };
     s.saveMemo = [directory](const std::string& id, const NotesSyncMemo& memo) {
         try {
-            MeetingLibrary::saveNotesSyncMemo(directory(), id, memo);
+            MeetingStore::saveNotesSyncMemo(directory(), id, memo);
         } catch (const std::exception&) {
             // The next agreement writes it again.
         }
     };
     s.notesOnDisk = [directory](const std::string& id) -> std::optional<std::string> {
         try {
-            return MeetingLibrary::notesHTML(directory(), id);
+            return MeetingStore::notesHTML(directory(), id);
         } catch (const std::exception&) {
             return std::nullopt;
         }
     };
-    s.pending = [directory](const std::string& id) { return MeetingLibrary::pendingNotes(directory(), id); };
+    s.pending = [directory](const std::string& id) { return MeetingStore::pendingNotes(directory(), id); };
     s.markPending = [directory](const std::string& id, const PendingNotes& mark) {
-        MeetingLibrary::savePendingNotes(directory(), id, mark);
+        MeetingStore::savePendingNotes(directory(), id, mark);
     };
-    s.clearPending = [directory](const std::string& id) { MeetingLibrary::removePendingNotes(directory(), id); };
-    s.allPending = [directory] { return MeetingLibrary::allPendingNotes(directory()); };
+    s.clearPending = [directory](const std::string& id) { MeetingStore::removePendingNotes(directory(), id); };
+    s.allPending = [directory] { return MeetingStore::allPendingNotes(directory()); };
     s.log = [](const std::string& line) { Log::line(line); };
     return s;
 }

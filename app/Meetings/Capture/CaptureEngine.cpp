@@ -179,7 +179,7 @@ CaptureFiles CaptureEngine::start() {
         std::lock_guard lock(mutex_);
         generation = ++generation_;
     }
-    const fs::path dir = config_.directory ? *config_.directory : MeetingLibrary::directory();
+    const fs::path dir = config_.directory ? *config_.directory : MeetingStore::directory();
     const std::string uuid = vd::crypto::Uuid::random().uuidString();
     const fs::path micPath = dir / ("mic_" + uuid + ".wav");
     const fs::path systemPath = dir / ("system_" + uuid + ".wav");

@@ -136,7 +136,7 @@ void ScreenRecorder::start(ScreenRecordingQuality quality, std::function<std::op
     }
     // A point is a pixel on this desktop.
     const auto size = ScreenRecording::outputSize(content.width, content.height, 1.0, quality);
-    const fs::path dir = deps_.directory ? *deps_.directory : MeetingLibrary::directory();
+    const fs::path dir = deps_.directory ? *deps_.directory : MeetingStore::directory();
     const fs::path file = dir / ("screen_" + vd::crypto::Uuid::random().uuidString() + ".mov");
 
     vd::media::VideoWriterSettings settings;

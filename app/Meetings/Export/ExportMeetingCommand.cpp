@@ -79,14 +79,14 @@ int run(const std::string& id, const std::string& folder, const fs::path& librar
     // lead out of it: a record or a track linked to a file elsewhere would
     // be read, and exported, from there.
     std::optional<StoredMeeting> meeting;
-    if (!library.empty() && MeetingLibrary::isPlainName(id)) {
+    if (!library.empty() && MeetingStore::isPlainName(id)) {
         try {
-            vd::paths::refuseSymbolicLinks(library, {MeetingLibrary::recordFileName(id)});
+            vd::paths::refuseSymbolicLinks(library, {MeetingStore::recordFileName(id)});
         } catch (...) {
             return failed(std::current_exception());
         }
         try {
-            meeting = MeetingLibrary::load(library, id);
+            meeting = MeetingStore::load(library, id);
         } catch (...) {
         }
     }

@@ -191,7 +191,7 @@ Plan run(const StoredMeeting& meeting, const fs::path& folder, const fs::path& d
     // The tracks are read several times over (their header, their balance,
     // the mix): a compaction running meanwhile removes none of them before
     // the export is done.
-    const auto tracks = MeetingLibrary::holdAudio(folder, meeting);
+    const auto tracks = MeetingStore::holdAudio(folder, meeting);
     const MeetingPlaybackAsset::Result asset = MeetingPlaybackAsset::build(tracks->meeting(), folder, tracks->audio());
 
     Plan plan;

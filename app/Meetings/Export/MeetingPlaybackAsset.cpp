@@ -93,7 +93,7 @@ bool playableLength(const vd::media::MediaInfo& info, const fs::path& file) {
 std::optional<fs::path> existingFile(const fs::path& directory, const std::string& name) {
     std::error_code ec;
     if (fs::exists(directory / name, ec)) return directory / name;
-    return MeetingLibrary::siblingEncode(directory, name);
+    return MeetingStore::siblingEncode(directory, name);
 }
 
 }  // namespace

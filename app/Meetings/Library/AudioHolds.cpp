@@ -98,7 +98,7 @@ void removeWaiting(const std::vector<fs::path>& files) {
 
 }  // namespace
 
-std::shared_ptr<const MeetingLibrary::AudioHold> MeetingLibrary::holdAudio(const fs::path& folder,
+std::shared_ptr<const MeetingStore::AudioHold> MeetingStore::holdAudio(const fs::path& folder,
                                                                            const StoredMeeting& meeting) {
     std::shared_ptr<AudioHold> hold(new AudioHold());
     hold->meeting_ = meeting;
@@ -123,7 +123,7 @@ std::shared_ptr<const MeetingLibrary::AudioHold> MeetingLibrary::holdAudio(const
     return hold;
 }
 
-MeetingLibrary::AudioHold::~AudioHold() {
+MeetingStore::AudioHold::~AudioHold() {
     Holds& h = holds();
     std::vector<fs::path> going;
     {
@@ -140,7 +140,7 @@ MeetingLibrary::AudioHold::~AudioHold() {
     if (!going.empty()) vd::exec::Executor::shared().post([going = std::move(going)] { removeWaiting(going); });
 }
 
-void MeetingLibrary::removeWhenUnheld(const fs::path& file) {
+void MeetingStore::removeWhenUnheld(const fs::path& file) {
     Holds& h = holds();
     const fs::path k = key(file);
     const std::lock_guard lock(h.mutex);

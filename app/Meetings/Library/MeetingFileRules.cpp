@@ -17,9 +17,9 @@ void keepUnreadableAside(const fs::path& file, std::uintmax_t limit,
 }
 
 std::optional<std::string> firstUnsafeName(const StoredMeeting& meeting) {
-    if (!MeetingLibrary::isPlainName(meeting.id)) return meeting.id;
+    if (!MeetingStore::isPlainName(meeting.id)) return meeting.id;
     for (const auto& name : meeting.mediaFiles()) {
-        if (!MeetingLibrary::isPlainName(name)) return name;
+        if (!MeetingStore::isPlainName(name)) return name;
     }
     return std::nullopt;
 }

@@ -85,8 +85,8 @@ private:
 };
 }  // namespace
 
-MeetingLibrary::Codecs MeetingLibraryActor::queuedCodecs() const {
-    MeetingLibrary::Codecs codecs = services_.codecs;
+MeetingStore::Codecs MeetingLibraryActor::queuedCodecs() const {
+    MeetingStore::Codecs codecs = services_.codecs;
     std::weak_ptr<vd::exec::SerialQueue> weak = queue_;
     codecs.withRecords = [weak](const std::function<void()>& step) {
         const auto queue = weak.lock();
@@ -121,11 +121,11 @@ void MeetingLibraryActor::refresh() { relist(); }
 void MeetingLibraryActor::relist() {
     std::weak_ptr<Shared> weak = shared_;
     queue_->post([weak, directory = services_.directory] {
-        MeetingLibrary::Listing listing;
+        MeetingStore::Listing listing;
         std::optional<ListingFailure> failure;
         try {
             const fs::path folder = directory();
-            listing = MeetingLibrary::list(folder);
+            listing = MeetingStore::list(folder);
             // A folder that would not open lists as an empty one, and one
             // whose reading failed partway as the meetings read before it:
             // each is said as it is.
@@ -184,9 +184,9 @@ void MeetingLibraryActor::open(const std::string& id,
         std::exception_ptr error;
         try {
             const fs::path folder = directory();
-            loaded->record = MeetingLibrary::load(folder, id);
+            loaded->record = MeetingStore::load(folder, id);
             try {
-                loaded->segments = MeetingLibrary::loadSegments(folder, id);
+                loaded->segments = MeetingStore::loadSegments(folder, id);
             } catch (const std::exception&) {
                 // A record without a readable transcript opens with none.
             }
@@ -214,7 +214,7 @@ void MeetingLibraryActor::remove(const std::string& id, std::function<void()> do
     std::weak_ptr<Shared> weak = shared_;
     queue_->post([weak, id, directory = services_.directory, done = std::move(done)]() mutable {
         try {
-            MeetingLibrary::remove(directory(), id);
+            MeetingStore::remove(directory(), id);
         } catch (const std::exception&) {
             // No folder: nothing to remove.
         }
@@ -232,8 +232,8 @@ void MeetingLibraryActor::removeVideo(const std::string& id,
         Outcome<std::optional<StoredMeeting>> outcome;
         try {
             const auto folder = directory();
-            MeetingLibrary::removeVideo(folder, id);
-            outcome.value = MeetingLibrary::tryLoad(folder, id);
+            MeetingStore::removeVideo(folder, id);
+            outcome.value = MeetingStore::tryLoad(folder, id);
         } catch (...) {
             outcome.error = std::current_exception();
         }
@@ -251,8 +251,8 @@ void MeetingLibraryActor::add(const StoredMeeting& meeting, const std::vector<Li
         Outcome<void> outcome;
         try {
             const fs::path folder = directory();
-            MeetingLibrary::save(folder, meeting, segments);
-            MeetingLibrary::removeRecordingMemo(folder, meeting.id);
+            MeetingStore::save(folder, meeting, segments);
+            MeetingStore::removeRecordingMemo(folder, meeting.id);
         } catch (...) {
             outcome.error = std::current_exception();
         }
@@ -271,10 +271,10 @@ void MeetingLibraryActor::update(const std::string& id, std::function<void(Store
             Outcome<bool> outcome;
             try {
                 const fs::path folder = directory();
-                auto record = MeetingLibrary::tryLoad(folder, id);
+                auto record = MeetingStore::tryLoad(folder, id);
                 if (record) {
                     change(*record);
-                    MeetingLibrary::update(folder, *record);
+                    MeetingStore::update(folder, *record);
                 }
                 outcome.value = record.has_value();
             } catch (...) {
@@ -294,7 +294,7 @@ void MeetingLibraryActor::setTracksInUse(std::vector<std::string> names) {
 void MeetingLibraryActor::keepRecordingMemo(const std::string& id, const RecordingMemo& memo) {
     queue_->post([id, memo, directory = services_.directory] {
         try {
-            MeetingLibrary::saveRecordingMemo(directory(), id, memo);
+            MeetingStore::saveRecordingMemo(directory(), id, memo);
         } catch (const std::exception& e) {
             // The recording goes on; filed after a crash, it takes the title
             // its tracks' time gives.
@@ -306,7 +306,7 @@ void MeetingLibraryActor::keepRecordingMemo(const std::string& id, const Recordi
 void MeetingLibraryActor::keepLiveTranscript(const std::string& id, std::vector<LiveSegment> segments) {
     queue_->post([id, segments = std::move(segments), directory = services_.directory] {
         try {
-            MeetingLibrary::saveLiveTranscript(directory(), id, segments);
+            MeetingStore::saveLiveTranscript(directory(), id, segments);
         } catch (const std::exception& e) {
             // The recording goes on, and its stop files the transcript.
             Log::line(std::string("library: could not keep the live transcript: ") + e.what());
@@ -321,10 +321,10 @@ void MeetingLibraryActor::compact(const std::string& id) {
         const vd::exec::CancelScope scope(token);
         try {
             const fs::path folder = directory();
-            const std::int64_t audio = MeetingLibrary::compactAudio(folder, id, codecs);
+            const std::int64_t audio = MeetingStore::compactAudio(folder, id, codecs);
             if (audio > 0) Log::line("library: compressed " + id + ", freed " + formattedByteCount(audio));
             token.throwIfCancelled();
-            const std::int64_t video = MeetingLibrary::compactVideo(folder, id, codecs);
+            const std::int64_t video = MeetingStore::compactVideo(folder, id, codecs);
             if (video > 0) Log::line("library: compacted video for " + id + ", freed " + formattedByteCount(video));
         } catch (const std::exception&) {
             // Stopped with the program, or no folder: the next launch's upkeep
@@ -364,7 +364,7 @@ void MeetingLibraryActor::runMaintenance(std::function<void()> done) {
                 std::error_code ec;
                 for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
                     std::error_code timeError;
-                    if (MeetingLibrary::isAudioFile(it->path())) {
+                    if (MeetingStore::isAudioFile(it->path())) {
                         const auto at = fs::last_write_time(it->path(), timeError);
                         if (!timeError) written[it->path()] = at;
                     }
@@ -378,10 +378,10 @@ void MeetingLibraryActor::runMaintenance(std::function<void()> done) {
             }
             // A write the program was killed in the middle of leaves its
             // temporary file; the file it was replacing is whole.
-            if (const int swept = MeetingLibrary::sweepTemporaries(folder); swept > 0) {
+            if (const int swept = MeetingStore::sweepTemporaries(folder); swept > 0) {
                 Log::line("library: removed " + std::to_string(swept) + " unfinished temporary file(s)");
             }
-            const int unreadable = MeetingLibrary::list(folder).unreadable;
+            const int unreadable = MeetingStore::list(folder).unreadable;
             if (unreadable > 0) {
                 Log::line("library: " + std::to_string(unreadable) +
                           " unreadable meeting entr(ies) — orphan sweep is standing down and disk will not be "
@@ -389,7 +389,7 @@ void MeetingLibraryActor::runMaintenance(std::function<void()> done) {
                           folder.string());
             }
             const auto reclaimed =
-                MeetingLibrary::reclaimOrphanedAudio(folder, std::chrono::system_clock::now(), inUse, started);
+                MeetingStore::reclaimOrphanedAudio(folder, std::chrono::system_clock::now(), inUse, started);
             if (reclaimed.files > 0) {
                 Log::line("library: reclaimed " + std::to_string(reclaimed.files) + " orphaned audio file(s), " +
                           formattedByteCount(reclaimed.bytes));
@@ -408,7 +408,7 @@ void MeetingLibraryActor::runMaintenance(std::function<void()> done) {
             {
                 const vd::exec::CancelScope scope(token);
                 try {
-                    MeetingLibrary::maintainVideo(folder, days, codecs);
+                    MeetingStore::maintainVideo(folder, days, codecs);
                 } catch (const std::exception&) {
                     // Stopped with the program: the next launch goes on.
                 }

@@ -26,12 +26,12 @@ public:
 
     struct Services {
         // The folder; called on the queue (making it is file work).
-        std::function<std::filesystem::path()> directory = [] { return MeetingLibrary::directory(); };
+        std::function<std::filesystem::path()> directory = [] { return MeetingStore::directory(); };
         // Makes the tracks a crash cut short readable again (the capture
         // room's repair), before the launch sweep looks at them.
         std::function<void(const std::filesystem::path&)> repairTracks;
         // The compressors of the compaction passes.
-        MeetingLibrary::Codecs codecs;
+        MeetingStore::Codecs codecs;
         // Days a meeting's video is kept (0 or less: for ever), read on the
         // UI thread when the launch upkeep is asked for.
         std::function<int()> videoRetentionDays = [] { return 0; };
@@ -73,7 +73,7 @@ private:
     struct Shared;
     void relist();
     // The codecs with their record writes routed through the queue.
-    MeetingLibrary::Codecs queuedCodecs() const;
+    MeetingStore::Codecs queuedCodecs() const;
 
     Services services_;
     std::shared_ptr<Shared> shared_;

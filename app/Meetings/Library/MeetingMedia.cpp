@@ -27,14 +27,14 @@ std::string formattedByteCount(std::int64_t bytes) {
 
 // ---- Media ----------------------------------------------------------------
 
-fs::path MeetingLibrary::audioURL(const fs::path& folder, const StoredMeeting& meeting) {
+fs::path MeetingStore::audioURL(const fs::path& folder, const StoredMeeting& meeting) {
     const fs::path location = folder / meeting.mixFile.value_or(meeting.micFile);
     std::error_code ec;
     if (fs::exists(location, ec)) return location;
     return siblingEncode(folder, location).value_or(location);
 }
 
-std::optional<fs::path> MeetingLibrary::siblingEncode(const fs::path& folder, const fs::path& file) {
+std::optional<fs::path> MeetingStore::siblingEncode(const fs::path& folder, const fs::path& file) {
     std::string own = file.extension().string();
     std::transform(own.begin(), own.end(), own.begin(), [](unsigned char c) { return std::tolower(c); });
     for (const char* ext : {".wav", ".m4a"}) {
@@ -46,7 +46,7 @@ std::optional<fs::path> MeetingLibrary::siblingEncode(const fs::path& folder, co
     return std::nullopt;
 }
 
-bool MeetingLibrary::needsUploadDecode(const fs::path& file) {
+bool MeetingStore::needsUploadDecode(const fs::path& file) {
     std::string ext = file.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
     if (ext == ".m4a") return true;
@@ -59,7 +59,7 @@ bool MeetingLibrary::needsUploadDecode(const fs::path& file) {
     }
 }
 
-MeetingLibrary::UploadAudio MeetingLibrary::uploadReadyAudio(
+MeetingStore::UploadAudio MeetingStore::uploadReadyAudio(
     const fs::path& folder, const StoredMeeting& meeting,
     const std::function<void(const fs::path&, const fs::path&)>& decode) {
     fs::path source = audioURL(folder, meeting);
@@ -109,25 +109,25 @@ MeetingLibrary::UploadAudio MeetingLibrary::uploadReadyAudio(
 
 // ---- Sizes ----------------------------------------------------------------
 
-std::int64_t MeetingLibrary::fileSize(const fs::path& file) {
+std::int64_t MeetingStore::fileSize(const fs::path& file) {
     std::error_code ec;
     const auto size = fs::file_size(file, ec);
     return ec ? 0 : static_cast<std::int64_t>(size);
 }
 
-std::int64_t MeetingLibrary::videoBytes(const fs::path& folder, const StoredMeeting& meeting) {
+std::int64_t MeetingStore::videoBytes(const fs::path& folder, const StoredMeeting& meeting) {
     std::int64_t total = 0;
     for (const auto& name : meeting.videoFiles()) total += fileSize(folder / name);
     return total;
 }
 
-std::int64_t MeetingLibrary::recordedBytes(const fs::path& folder, const StoredMeeting& meeting) {
+std::int64_t MeetingStore::recordedBytes(const fs::path& folder, const StoredMeeting& meeting) {
     std::int64_t total = 0;
     for (const auto& name : meeting.mediaFiles()) total += fileSize(folder / name);
     return total;
 }
 
-std::int64_t MeetingLibrary::totalVideoBytes(const fs::path& folder) {
+std::int64_t MeetingStore::totalVideoBytes(const fs::path& folder) {
     const auto listing = list(folder);
     // No folder yet holds no video yet; one that will not open, or whose
     // reading stops partway, holds an amount nobody read.
@@ -138,7 +138,7 @@ std::int64_t MeetingLibrary::totalVideoBytes(const fs::path& folder) {
     return total;
 }
 
-MeetingLibrary::Stats MeetingLibrary::stats(const std::vector<StoredMeeting>& meetings) {
+MeetingStore::Stats MeetingStore::stats(const std::vector<StoredMeeting>& meetings) {
     Stats stats;
     for (const auto& meeting : meetings) {
         ++stats.meetingCount;
@@ -148,7 +148,7 @@ MeetingLibrary::Stats MeetingLibrary::stats(const std::vector<StoredMeeting>& me
     return stats;
 }
 
-bool MeetingLibrary::needsVideoCompaction(const StoredMeeting& meeting) {
+bool MeetingStore::needsVideoCompaction(const StoredMeeting& meeting) {
     if (!meeting.screenClips) return false;
     return std::any_of(meeting.screenClips->begin(), meeting.screenClips->end(),
                        [](const ScreenCaptureClip& clip) { return clip.compacted != true; });

@@ -27,7 +27,7 @@ bool readsAsText(std::string_view bytes) { return vd::text::isValidUtf8(bytes); 
 
 }  // namespace
 
-std::string MeetingLibrary::notes(const fs::path& folder, const std::string& id) {
+std::string MeetingStore::notes(const fs::path& folder, const std::string& id) {
     if (!isPlainName(id)) return {};
     try {
         return paths::readRegularFile(folder / (id + ".notes.md"), kMaxNotesBytes);
@@ -36,7 +36,7 @@ std::string MeetingLibrary::notes(const fs::path& folder, const std::string& id)
     }
 }
 
-std::optional<std::string> MeetingLibrary::notesHTML(const fs::path& folder, const std::string& id) {
+std::optional<std::string> MeetingStore::notesHTML(const fs::path& folder, const std::string& id) {
     if (!isPlainName(id)) throw std::invalid_argument("not a meeting id: " + id);
     const fs::path file = folder / (id + ".notes.html");
     std::error_code ec;
@@ -44,26 +44,26 @@ std::optional<std::string> MeetingLibrary::notesHTML(const fs::path& folder, con
     return paths::readRegularFile(file, kMaxNotesBytes);
 }
 
-void MeetingLibrary::saveNotesHTML(const fs::path& folder, const std::string& id, const std::string& html) {
+void MeetingStore::saveNotesHTML(const fs::path& folder, const std::string& id, const std::string& html) {
     if (!isPlainName(id)) throw std::invalid_argument("not a meeting id: " + id);
     paths::writeFileAtomically(folder / (id + ".notes.html"), html);
 }
 
-void MeetingLibrary::saveNotes(const fs::path& folder, const std::string& id, const std::string& markdown) {
+void MeetingStore::saveNotes(const fs::path& folder, const std::string& id, const std::string& markdown) {
     if (!isPlainName(id)) throw std::invalid_argument("not a meeting id: " + id);
     const fs::path file = folder / (id + ".notes.md");
     keepUnreadableAside(file, kMaxNotesBytes, readsAsText, id, "notes");
     paths::writeFileAtomically(file, markdown);
 }
 
-void MeetingLibrary::saveNotesState(const fs::path& folder, const std::string& id, const std::string& state) {
+void MeetingStore::saveNotesState(const fs::path& folder, const std::string& id, const std::string& state) {
     if (!isPlainName(id)) throw std::invalid_argument("not a meeting id: " + id);
     const fs::path file = folder / (id + ".notes.ystate");
     keepUnreadableAside(file, kMaxNotesBytes, readsAsText, id, "notes editor's state");
     paths::writeFileAtomically(file, state);
 }
 
-std::optional<std::string> MeetingLibrary::notesState(const fs::path& folder, const std::string& id) {
+std::optional<std::string> MeetingStore::notesState(const fs::path& folder, const std::string& id) {
     if (!isPlainName(id)) return std::nullopt;
     try {
         return paths::readRegularFile(folder / (id + ".notes.ystate"), kMaxNotesBytes);
@@ -72,7 +72,7 @@ std::optional<std::string> MeetingLibrary::notesState(const fs::path& folder, co
     }
 }
 
-std::vector<MeetingMarker> MeetingLibrary::markers(const fs::path& folder, const std::string& id) {
+std::vector<MeetingMarker> MeetingStore::markers(const fs::path& folder, const std::string& id) {
     if (!isPlainName(id)) return {};
     try {
         return json::strictGet<std::vector<MeetingMarker>>(
@@ -82,7 +82,7 @@ std::vector<MeetingMarker> MeetingLibrary::markers(const fs::path& folder, const
     }
 }
 
-void MeetingLibrary::saveMarkers(const fs::path& folder, const std::string& id,
+void MeetingStore::saveMarkers(const fs::path& folder, const std::string& id,
                                  const std::vector<MeetingMarker>& markers) {
     if (!isPlainName(id)) throw std::invalid_argument("not a meeting id: " + id);
     const fs::path file = folder / (id + ".markers.json");
@@ -96,7 +96,7 @@ void MeetingLibrary::saveMarkers(const fs::path& folder, const std::string& id,
     paths::writeFileAtomically(file, nlohmann::json(markers).dump());
 }
 
-std::optional<NotesSyncMemo> MeetingLibrary::notesSyncMemo(const fs::path& folder, const std::string& id) {
+std::optional<NotesSyncMemo> MeetingStore::notesSyncMemo(const fs::path& folder, const std::string& id) {
     if (!isPlainName(id)) return std::nullopt;
     try {
         return json::strictGet<NotesSyncMemo>(
@@ -106,14 +106,14 @@ std::optional<NotesSyncMemo> MeetingLibrary::notesSyncMemo(const fs::path& folde
     }
 }
 
-void MeetingLibrary::saveNotesSyncMemo(const fs::path& folder, const std::string& id, const NotesSyncMemo& memo) {
+void MeetingStore::saveNotesSyncMemo(const fs::path& folder, const std::string& id, const NotesSyncMemo& memo) {
     if (!isPlainName(id)) throw std::invalid_argument("not a meeting id: " + id);
     const fs::path file = folder / (id + ".notes.sync.json");
     keepUnreadableAside(file, kMaxRecordBytes, json::decodesStrictly<NotesSyncMemo>, id, "co-editing memo");
     paths::writeFileAtomically(file, nlohmann::json(memo).dump());
 }
 
-std::optional<PendingNotes> MeetingLibrary::pendingNotes(const fs::path& folder, const std::string& id) {
+std::optional<PendingNotes> MeetingStore::pendingNotes(const fs::path& folder, const std::string& id) {
     if (!isPlainName(id)) return std::nullopt;
     try {
         return json::strictGet<PendingNotes>(
@@ -123,20 +123,20 @@ std::optional<PendingNotes> MeetingLibrary::pendingNotes(const fs::path& folder,
     }
 }
 
-void MeetingLibrary::savePendingNotes(const fs::path& folder, const std::string& id, const PendingNotes& mark) {
+void MeetingStore::savePendingNotes(const fs::path& folder, const std::string& id, const PendingNotes& mark) {
     if (!isPlainName(id)) throw std::invalid_argument("not a meeting id: " + id);
     const fs::path file = folder / (id + kPendingNotesSuffix);
     keepUnreadableAside(file, kMaxRecordBytes, json::decodesStrictly<PendingNotes>, id, "pending notes mark");
     paths::writeFileAtomically(file, nlohmann::json(mark).dump());
 }
 
-void MeetingLibrary::removePendingNotes(const fs::path& folder, const std::string& id) {
+void MeetingStore::removePendingNotes(const fs::path& folder, const std::string& id) {
     if (!isPlainName(id)) return;
     std::error_code error;
     fs::remove(folder / (id + kPendingNotesSuffix), error);
 }
 
-std::vector<std::pair<std::string, PendingNotes>> MeetingLibrary::allPendingNotes(const fs::path& folder) {
+std::vector<std::pair<std::string, PendingNotes>> MeetingStore::allPendingNotes(const fs::path& folder) {
     std::vector<std::pair<std::string, PendingNotes>> out;
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {

@@ -53,11 +53,11 @@ std::string defaultMeetingTitle(Clock::time_point t) {
     return "Meeting — " + vd::unicode::formatMediumDateShortTime(t);
 }
 
-fs::path MeetingLibrary::directoryPath() {
+fs::path MeetingStore::directoryPath() {
     return vd::paths::applicationSupportDirectory() / "VellumoxDadez" / "recordings";
 }
 
-fs::path MeetingLibrary::directory() {
+fs::path MeetingStore::directory() {
     const fs::path dir = directoryPath();
     std::error_code ec;
     if (!vd::paths::createDirectories(dir, fs::perms::owner_all, ec)) {
@@ -72,7 +72,7 @@ fs::path MeetingLibrary::directory() {
     return dir;
 }
 
-std::vector<std::string> MeetingLibrary::meetingFileNames(const std::string& id) {
+std::vector<std::string> MeetingStore::meetingFileNames(const std::string& id) {
     std::vector<std::string> names;
     for (const char* suffix : {".meeting.json", ".segments.json", ".notes.md", ".notes.html", ".markers.json",
                                ".notes.ystate", ".notes.sync.json", ".notes.pending.json", ".recording.json"}) {
@@ -81,12 +81,12 @@ std::vector<std::string> MeetingLibrary::meetingFileNames(const std::string& id)
     return names;
 }
 
-bool MeetingLibrary::isPlainName(const std::string& name) {
+bool MeetingStore::isPlainName(const std::string& name) {
     return !name.empty() && name.find('/') == std::string::npos && name.find("..") == std::string::npos &&
            name.find('\0') == std::string::npos && name != ".";
 }
 
-StoredMeeting MeetingLibrary::load(const fs::path& folder, const std::string& id) {
+StoredMeeting MeetingStore::load(const fs::path& folder, const std::string& id) {
     if (!isPlainName(id)) throw std::invalid_argument("not a meeting id: " + id);
     auto meeting = json::strictGet<StoredMeeting>(
         json::parse(paths::readRegularFile(folder / recordFileName(id), kMaxRecordBytes)));
@@ -94,12 +94,12 @@ StoredMeeting MeetingLibrary::load(const fs::path& folder, const std::string& id
     return meeting;
 }
 
-std::vector<LiveSegment> MeetingLibrary::loadSegments(const fs::path& folder, const std::string& id) {
+std::vector<LiveSegment> MeetingStore::loadSegments(const fs::path& folder, const std::string& id) {
     if (!isPlainName(id)) throw std::invalid_argument("not a meeting id: " + id);
     return decodeSegments(paths::readRegularFile(folder / segmentsFileName(id), kMaxTranscriptBytes));
 }
 
-MeetingLibrary::Listing MeetingLibrary::list(const fs::path& folder) {
+MeetingStore::Listing MeetingStore::list(const fs::path& folder) {
     constexpr std::string_view suffix = ".meeting.json";
     Listing listing;
     std::error_code ec;
@@ -134,7 +134,7 @@ MeetingLibrary::Listing MeetingLibrary::list(const fs::path& folder) {
     return listing;
 }
 
-void MeetingLibrary::save(const fs::path& folder, const StoredMeeting& meeting,
+void MeetingStore::save(const fs::path& folder, const StoredMeeting& meeting,
                           const std::vector<LiveSegment>& segments) {
     if (const auto unsafe = firstUnsafeName(meeting)) {
         throw std::invalid_argument("a meeting's file name is not plain: " + *unsafe);
@@ -145,14 +145,14 @@ void MeetingLibrary::save(const fs::path& folder, const StoredMeeting& meeting,
     paths::writeFileAtomically(folder / recordFileName(meeting.id), record);
 }
 
-void MeetingLibrary::writeWholeRecord(const fs::path& folder, const StoredMeeting& meeting) {
+void MeetingStore::writeWholeRecord(const fs::path& folder, const StoredMeeting& meeting) {
     if (const auto unsafe = firstUnsafeName(meeting)) {
         throw std::invalid_argument("a meeting's file name is not plain: " + *unsafe);
     }
     paths::writeFileAtomically(folder / recordFileName(meeting.id), nlohmann::json(meeting).dump());
 }
 
-void MeetingLibrary::update(const fs::path& folder, const StoredMeeting& meeting) {
+void MeetingStore::update(const fs::path& folder, const StoredMeeting& meeting) {
     StoredMeeting merged = meeting;
     if (const auto disk = tryLoad(folder, meeting.id)) {
         merged.micFile = disk->micFile;
@@ -165,7 +165,7 @@ void MeetingLibrary::update(const fs::path& folder, const StoredMeeting& meeting
     writeWholeRecord(folder, merged);
 }
 
-std::optional<StoredMeeting> MeetingLibrary::tryLoad(const fs::path& folder, const std::string& id) {
+std::optional<StoredMeeting> MeetingStore::tryLoad(const fs::path& folder, const std::string& id) {
     try {
         return load(folder, id);
     } catch (const std::exception&) {
@@ -173,7 +173,7 @@ std::optional<StoredMeeting> MeetingLibrary::tryLoad(const fs::path& folder, con
     }
 }
 
-void MeetingLibrary::remove(const fs::path& folder, const std::string& id) {
+void MeetingStore::remove(const fs::path& folder, const std::string& id) {
     StoredMeeting meeting;
     try {
         meeting = load(folder, id);
@@ -194,7 +194,7 @@ void MeetingLibrary::remove(const fs::path& folder, const std::string& id) {
     for (const auto& copy : copies) fs::remove(copy, ignored);
 }
 
-std::int64_t MeetingLibrary::removeVideo(const fs::path& folder, const std::string& id) {
+std::int64_t MeetingStore::removeVideo(const fs::path& folder, const std::string& id) {
     auto meeting = tryLoad(folder, id);
     if (!meeting) return 0;
     const auto names = meeting->videoFiles();
@@ -209,13 +209,13 @@ std::int64_t MeetingLibrary::removeVideo(const fs::path& folder, const std::stri
     return freed;
 }
 
-bool MeetingLibrary::isAudioFile(const fs::path& file) {
+bool MeetingStore::isAudioFile(const fs::path& file) {
     std::string ext = file.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
     return ext == ".wav" || ext == ".m4a";
 }
 
-std::optional<std::string> MeetingLibrary::longestQuote(const std::vector<LiveSegment>& segments) {
+std::optional<std::string> MeetingStore::longestQuote(const std::vector<LiveSegment>& segments) {
     std::optional<std::string> quote;
     std::size_t longest = 0;
     for (const auto& segment : segments) {
@@ -228,7 +228,7 @@ std::optional<std::string> MeetingLibrary::longestQuote(const std::vector<LiveSe
     return quote;
 }
 
-std::vector<std::string> MeetingLibrary::speakersInOrder(const std::vector<LiveSegment>& segments) {
+std::vector<std::string> MeetingStore::speakersInOrder(const std::vector<LiveSegment>& segments) {
     std::vector<std::string> keys;
     for (const auto& segment : segments) {
         if (std::find(keys.begin(), keys.end(), segment.speakerKey) == keys.end()) keys.push_back(segment.speakerKey);

@@ -231,7 +231,7 @@ void to_json(nlohmann::json& j, const StoredMeeting& value);
 // plain file name.
 void from_json(const nlohmann::json& j, StoredMeeting& value);
 
-class MeetingLibrary {
+class MeetingStore {
 public:
     // The library folder ("VellumoxDadez/recordings" in the
     // application-support folder), created with mode 0700 when missing and
@@ -412,7 +412,7 @@ public:
         const std::filesystem::path& audio() const { return audio_; }
 
     private:
-        friend class MeetingLibrary;
+        friend class MeetingStore;
         AudioHold() = default;
         StoredMeeting meeting_;
         std::filesystem::path audio_;

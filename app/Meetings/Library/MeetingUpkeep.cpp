@@ -102,7 +102,7 @@ double ageSeconds(const fs::path& file, Clock::time_point now, std::optional<Clo
 
 // Runs STEP, which re-reads and rewrites records, where the library's other
 // writes run; false when it could not run.
-bool withRecords(const MeetingLibrary::Codecs& codecs, const std::function<void()>& step) {
+bool withRecords(const MeetingStore::Codecs& codecs, const std::function<void()>& step) {
     if (!codecs.withRecords) {
         step();
         return true;
@@ -134,7 +134,7 @@ private:
 
 }  // namespace
 
-std::optional<double> MeetingLibrary::trackSeconds(const fs::path& file) {
+std::optional<double> MeetingStore::trackSeconds(const fs::path& file) {
     try {
         const auto reader = media::AudioFile::openForReading(file);
         const double rate = reader.processingFormat().sampleRate();
@@ -148,7 +148,7 @@ std::optional<double> MeetingLibrary::trackSeconds(const fs::path& file) {
 
 // ---- Search -----------------------------------------------------------------
 
-bool MeetingLibrary::matches(const fs::path& folder, const StoredMeeting& meeting, const std::string& query) {
+bool MeetingStore::matches(const fs::path& folder, const StoredMeeting& meeting, const std::string& query) {
     const QString q = trimmedQuery(query);
     if (q.isEmpty()) return true;
     if (contains(meeting.title, q)) return true;
@@ -184,7 +184,7 @@ bool MeetingLibrary::matches(const fs::path& folder, const StoredMeeting& meetin
 
 // ---- Retention ----------------------------------------------------------------
 
-std::vector<StoredMeeting> MeetingLibrary::videoPastRetention(int days, Clock::time_point now,
+std::vector<StoredMeeting> MeetingStore::videoPastRetention(int days, Clock::time_point now,
                                                               const std::vector<StoredMeeting>& meetings) {
     std::vector<StoredMeeting> out;
     // Beyond the clock's two centuries no meeting is that old (and the
@@ -197,7 +197,7 @@ std::vector<StoredMeeting> MeetingLibrary::videoPastRetention(int days, Clock::t
     return out;
 }
 
-void MeetingLibrary::maintainVideo(const fs::path& folder, int retentionDays, const Codecs& codecs) {
+void MeetingStore::maintainVideo(const fs::path& folder, int retentionDays, const Codecs& codecs) {
     const auto now = Clock::now();
     for (const auto& meeting : videoPastRetention(retentionDays, now, list(folder).meetings)) {
         std::int64_t freed = 0;
@@ -242,12 +242,12 @@ std::string shownFolder(const fs::path& folder) {
 
 }  // namespace
 
-bool MeetingLibrary::isDiskFull(const std::exception& error) {
+bool MeetingStore::isDiskFull(const std::exception& error) {
     const auto code = systemCode(error);
     return code && (code->value() == ENOSPC || code->value() == EDQUOT) && code->category() == std::generic_category();
 }
 
-std::string MeetingLibrary::writeFailureInWords(const std::exception& error, const fs::path& folder) {
+std::string MeetingStore::writeFailureInWords(const std::exception& error, const fs::path& folder) {
     const std::string where = "the recordings folder (" + shownFolder(folder) + ")";
     const auto code = systemCode(error);
     if (!code || code->category() != std::generic_category()) {
@@ -282,13 +282,13 @@ std::string MeetingLibrary::writeFailureInWords(const std::exception& error, con
 
 // ---- Room on the disk -----------------------------------------------------------
 
-std::optional<std::uintmax_t> MeetingLibrary::freeBytes(const fs::path& folder) {
+std::optional<std::uintmax_t> MeetingStore::freeBytes(const fs::path& folder) {
     struct statvfs info {};
     if (::statvfs(folder.c_str(), &info) != 0) return std::nullopt;
     return static_cast<std::uintmax_t>(info.f_bavail) * info.f_frsize;
 }
 
-std::optional<fs::path> MeetingLibrary::reserveSpace(const fs::path& folder, std::uintmax_t bytes) {
+std::optional<fs::path> MeetingStore::reserveSpace(const fs::path& folder, std::uintmax_t bytes) {
     const fs::path file =
         folder / (".recording-reserve.tmp-" + std::to_string(::getpid()) + "-" + crypto::Uuid::random().uuidString());
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -302,11 +302,11 @@ std::optional<fs::path> MeetingLibrary::reserveSpace(const fs::path& folder, std
     return file;
 }
 
-void MeetingLibrary::releaseSpace(const fs::path& reserve) { ::unlink(reserve.c_str()); }
+void MeetingStore::releaseSpace(const fs::path& reserve) { ::unlink(reserve.c_str()); }
 
 // ---- Interrupted writes ---------------------------------------------------------
 
-int MeetingLibrary::sweepTemporaries(const fs::path& folder, Clock::time_point now) {
+int MeetingStore::sweepTemporaries(const fs::path& folder, Clock::time_point now) {
     // The folder is the program's own: a reserve (".recording-reserve.tmp-
     // <pid>-<uuid>") counts as much as an atomic write's temporary.
     return sys::sweepInterruptedWrites(folder, sys::TemporaryNames::anyOfOurs, std::chrono::hours(24), now);
@@ -314,7 +314,7 @@ int MeetingLibrary::sweepTemporaries(const fs::path& folder, Clock::time_point n
 
 // ---- Orphaned audio -------------------------------------------------------------
 
-MeetingLibrary::Orphans MeetingLibrary::orphanedAudio(const fs::path& folder, Clock::time_point now,
+MeetingStore::Orphans MeetingStore::orphanedAudio(const fs::path& folder, Clock::time_point now,
                                                       double graceSeconds, const std::set<std::string>& inUse) {
     Orphans orphans;
     std::error_code ec;
@@ -361,7 +361,7 @@ MeetingLibrary::Orphans MeetingLibrary::orphanedAudio(const fs::path& folder, Cl
     return orphans;
 }
 
-MeetingLibrary::Reclaimed MeetingLibrary::reclaimOrphanedAudio(const fs::path& folder, Clock::time_point now,
+MeetingStore::Reclaimed MeetingStore::reclaimOrphanedAudio(const fs::path& folder, Clock::time_point now,
                                                                const std::set<std::string>& inUse,
                                                                std::optional<Clock::time_point> writersGoneBefore) {
     Reclaimed reclaimed;
@@ -494,7 +494,7 @@ MeetingLibrary::Reclaimed MeetingLibrary::reclaimOrphanedAudio(const fs::path& f
 
 // ---- Compaction -------------------------------------------------------------------
 
-std::int64_t MeetingLibrary::compactAudio(const fs::path& folder, const std::string& id, const Codecs& codecs) {
+std::int64_t MeetingStore::compactAudio(const fs::path& folder, const std::string& id, const Codecs& codecs) {
     const auto listing = list(folder);
     const auto found = std::find_if(listing.meetings.begin(), listing.meetings.end(),
                                     [&](const StoredMeeting& m) { return m.id == id; });
@@ -563,7 +563,7 @@ std::int64_t MeetingLibrary::compactAudio(const fs::path& folder, const std::str
     return total;
 }
 
-std::int64_t MeetingLibrary::compactVideo(const fs::path& folder, const std::string& id, const Codecs& codecs) {
+std::int64_t MeetingStore::compactVideo(const fs::path& folder, const std::string& id, const Codecs& codecs) {
     const CompactionClaim claim(id);
     if (!claim.held()) return 0;
     const auto meeting = tryLoad(folder, id);

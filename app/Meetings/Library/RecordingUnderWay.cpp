@@ -21,7 +21,7 @@ using meeting_files::keepUnreadableAside;
 
 }  // namespace
 
-std::optional<std::string> MeetingLibrary::recordingOfTrack(const std::string& name) {
+std::optional<std::string> MeetingStore::recordingOfTrack(const std::string& name) {
     const std::string stem = fs::path(name).stem().string();
     for (const std::string prefix : {"mic_", "system_", "mix_"}) {
         if (!stem.starts_with(prefix) || stem.size() == prefix.size()) continue;
@@ -32,7 +32,7 @@ std::optional<std::string> MeetingLibrary::recordingOfTrack(const std::string& n
     return std::nullopt;
 }
 
-std::optional<RecordingMemo> MeetingLibrary::recordingMemo(const fs::path& folder, const std::string& id) {
+std::optional<RecordingMemo> MeetingStore::recordingMemo(const fs::path& folder, const std::string& id) {
     if (!isPlainName(id)) return std::nullopt;
     try {
         return json::strictGet<RecordingMemo>(
@@ -42,14 +42,14 @@ std::optional<RecordingMemo> MeetingLibrary::recordingMemo(const fs::path& folde
     }
 }
 
-void MeetingLibrary::saveRecordingMemo(const fs::path& folder, const std::string& id, const RecordingMemo& memo) {
+void MeetingStore::saveRecordingMemo(const fs::path& folder, const std::string& id, const RecordingMemo& memo) {
     if (!isPlainName(id)) throw std::invalid_argument("not a meeting id: " + id);
     const fs::path file = folder / recordingMemoFileName(id);
     keepUnreadableAside(file, kMaxRecordBytes, json::decodesStrictly<RecordingMemo>, id, "recording memo");
     paths::writeFileAtomically(file, nlohmann::json(memo).dump());
 }
 
-void MeetingLibrary::removeRecordingMemo(const fs::path& folder, const std::string& id) {
+void MeetingStore::removeRecordingMemo(const fs::path& folder, const std::string& id) {
     if (!isPlainName(id)) return;
     const fs::path file = folder / recordingMemoFileName(id);
     try {
@@ -62,7 +62,7 @@ void MeetingLibrary::removeRecordingMemo(const fs::path& folder, const std::stri
     fs::remove(file, ignored);
 }
 
-void MeetingLibrary::saveLiveTranscript(const fs::path& folder, const std::string& id,
+void MeetingStore::saveLiveTranscript(const fs::path& folder, const std::string& id,
                                         const std::vector<LiveSegment>& segments) {
     if (!isPlainName(id)) throw std::invalid_argument("not a meeting id: " + id);
     paths::writeFileAtomically(folder / segmentsFileName(id), encodeSegments(segments));

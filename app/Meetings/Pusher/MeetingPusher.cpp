@@ -39,7 +39,7 @@ std::string followUpsMessage(const std::vector<std::string>& failures, const std
 // The record's transcript; none when the file is missing or does not read.
 std::vector<LiveSegment> storedSegments(const fs::path& folder, const std::string& id) {
     try {
-        return MeetingLibrary::loadSegments(folder, id);
+        return MeetingStore::loadSegments(folder, id);
     } catch (const std::exception&) {
         return {};
     }
@@ -49,7 +49,7 @@ std::vector<LiveSegment> storedSegments(const fs::path& folder, const std::strin
 // folder) however the push ends.
 class UploadFile {
 public:
-    explicit UploadFile(MeetingLibrary::UploadAudio audio) : audio_(std::move(audio)) {}
+    explicit UploadFile(MeetingStore::UploadAudio audio) : audio_(std::move(audio)) {}
     ~UploadFile() {
         if (!audio_.temporary) return;
         std::error_code ignored;
@@ -60,7 +60,7 @@ public:
     const fs::path& path() const { return audio_.url; }
 
 private:
-    MeetingLibrary::UploadAudio audio_;
+    MeetingStore::UploadAudio audio_;
 };
 
 struct Placement {
@@ -204,7 +204,7 @@ StoredMeeting MeetingPusher::filed(const StoredMeeting& meeting,
     const fs::path folder = services_->directory();
 
     // Whatever an earlier attempt saved counts, not the caller's copy.
-    const StoredMeeting current = MeetingLibrary::tryLoad(folder, meeting.id).value_or(meeting);
+    const StoredMeeting current = MeetingStore::tryLoad(folder, meeting.id).value_or(meeting);
     const std::string origin = services_->webOrigin();
     if (current.webOrigin && *current.webOrigin != origin) throw MeetingSaveError(Code::differentServer);
     if (current.state == StoredMeeting::State::inVellumox) return followUps(current);
@@ -225,16 +225,16 @@ StoredMeeting MeetingPusher::filed(const StoredMeeting& meeting,
     FilingProgress& progress = working.filing.emplace(current.filing.value_or(FilingProgress{}));
     // Saves every step the service took, and every request about to be sent
     // that creates something, before the next request goes out.
-    const auto save = [&] { MeetingLibrary::update(folder, working); };
+    const auto save = [&] { MeetingStore::update(folder, working); };
 
     // Audio already taken by the service is not prepared again.
     std::optional<UploadFile> audio;
     // A library file uploaded as it is stays until it is sent, whatever
     // compaction does meanwhile.
-    std::shared_ptr<const MeetingLibrary::AudioHold> tracks;
+    std::shared_ptr<const MeetingStore::AudioHold> tracks;
     if (!progress.uploadedFileKey) {
-        tracks = MeetingLibrary::holdAudio(folder, current);
-        audio.emplace(MeetingLibrary::uploadReadyAudio(folder, tracks->meeting(), services_->decodeAudio));
+        tracks = MeetingStore::holdAudio(folder, current);
+        audio.emplace(MeetingStore::uploadReadyAudio(folder, tracks->meeting(), services_->decodeAudio));
     }
     std::vector<LiveSegment> segments = storedSegments(folder, current.id);
     if (current.trim) segments = current.trim->segments(segments);
@@ -352,11 +352,11 @@ StoredMeeting MeetingPusher::filed(const StoredMeeting& meeting,
     // Filed: nothing is left to resume.
     done.filing.reset();
     std::int64_t approvedTasks = 0;
-    for (const auto& marker : MeetingLibrary::markers(folder, current.id)) {
+    for (const auto& marker : MeetingStore::markers(folder, current.id)) {
         if (marker.kind == MeetingMarker::Kind::task && marker.approved) ++approvedTasks;
     }
     done.actionsCount = approvedTasks;
-    MeetingLibrary::update(folder, done);
+    MeetingStore::update(folder, done);
     return followUps(done);
 }
 

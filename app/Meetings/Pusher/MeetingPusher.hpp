@@ -34,7 +34,7 @@ public:
     struct Services {
         std::shared_ptr<meetings::MeetingsBackend> api;
         // The recordings folder; called off the UI thread.
-        std::function<std::filesystem::path()> directory = [] { return MeetingLibrary::directory(); };
+        std::function<std::filesystem::path()> directory = [] { return MeetingStore::directory(); };
         // The web origin of the service configured now (Settings::webBaseURL
         // of the settings file as it stands); any thread.
         std::function<std::string()> webOrigin;

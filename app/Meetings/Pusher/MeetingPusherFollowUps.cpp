@@ -46,8 +46,8 @@ StoredMeeting MeetingPusher::notesOf(const StoredMeeting& meeting) {
     const std::string& projectId = *meeting.projectId;
     const std::string& agendaId = *meeting.agendaId;
 
-    const std::optional<std::string> html = MeetingLibrary::notesHTML(folder, meeting.id);
-    const auto memo = MeetingLibrary::notesSyncMemo(folder, meeting.id);
+    const std::optional<std::string> html = MeetingStore::notesHTML(folder, meeting.id);
+    const auto memo = MeetingStore::notesSyncMemo(folder, meeting.id);
     if (memo && memo->room == "agenda_" + agendaId) {
         // Co-edited live: the service's document is sent over only while
         // it is still the one the live sync last agreed on.
@@ -55,17 +55,17 @@ StoredMeeting MeetingPusher::notesOf(const StoredMeeting& meeting) {
         const std::string agenda = api.agendaContent(projectId, agendaId).value_or("");
         if (!memo->baseHTML || agenda != *memo->baseHTML) throw NotesConflict();
         api.saveAgendaContent(projectId, agendaId, *html);
-        MeetingLibrary::saveNotesSyncMemo(folder, meeting.id, NotesSyncMemo{memo->room, *html});
+        MeetingStore::saveNotesSyncMemo(folder, meeting.id, NotesSyncMemo{memo->room, *html});
         return meeting;
     }
 
-    const std::string markdown = MeetingLibrary::notes(folder, meeting.id);
+    const std::string markdown = MeetingStore::notes(folder, meeting.id);
     if (!html && vd::unicode::trimWhitespace(markdown).empty()) return meeting;
     if (meeting.notesPushedAt) {
         const auto written = modifiedAt(folder / (meeting.id + (html ? ".notes.html" : ".notes.md")));
         if (!written || *written <= *meeting.notesPushedAt) return meeting;
     }
-    const std::string block = html ? *html : services_->agendaHTML(markdown, MeetingLibrary::markers(folder, meeting.id));
+    const std::string block = html ? *html : services_->agendaHTML(markdown, MeetingStore::markers(folder, meeting.id));
 
     const std::string agenda = api.agendaContent(projectId, agendaId).value_or("");
     std::string document;
@@ -87,7 +87,7 @@ StoredMeeting MeetingPusher::notesOf(const StoredMeeting& meeting) {
     // the one saved, and an edit in the second of the push counts as later.
     pushed.notesPushedAt = std::chrono::floor<std::chrono::seconds>(services_->now());
     pushed.notesPushedHTML = block;
-    MeetingLibrary::update(folder, pushed);
+    MeetingStore::update(folder, pushed);
     return pushed;
 }
 
@@ -95,7 +95,7 @@ void MeetingPusher::tasksOf(const StoredMeeting& meeting) {
     if (!meeting.projectId) return;
     auto& api = *services_->api;
     const fs::path folder = services_->directory();
-    std::vector<MeetingMarker> markers = MeetingLibrary::markers(folder, meeting.id);
+    std::vector<MeetingMarker> markers = MeetingStore::markers(folder, meeting.id);
     std::vector<std::string> failures;
     for (auto& marker : markers) {
         if (marker.kind != MeetingMarker::Kind::task || !marker.approved || marker.sent) continue;
@@ -113,7 +113,7 @@ void MeetingPusher::tasksOf(const StoredMeeting& meeting) {
         // Marked before the next call, so a task is never sent twice.
         marker.sent = true;
         try {
-            MeetingLibrary::saveMarkers(folder, meeting.id, markers);
+            MeetingStore::saveMarkers(folder, meeting.id, markers);
         } catch (const std::exception& error) {
             // The later tasks are not tried (their sending could not be
             // recorded); the failures so far are still the user's to know.
@@ -137,7 +137,7 @@ StoredMeeting MeetingPusher::speakerNamesOf(const StoredMeeting& meeting) {
         kept.emplace();
         std::vector<LiveSegment> segments;
         try {
-            segments = MeetingLibrary::loadSegments(folder, meeting.id);
+            segments = MeetingStore::loadSegments(folder, meeting.id);
         } catch (const std::exception&) {
         }
         for (const auto& segment : meeting.trim->segments(segments)) kept->insert(segment.speakerKey);
@@ -176,7 +176,7 @@ StoredMeeting MeetingPusher::speakerNamesOf(const StoredMeeting& meeting) {
         }
         working.speakerPeoplePushed =
             pushedPeople.empty() ? std::nullopt : std::optional<StoredMeeting::People>(std::move(pushedPeople));
-        MeetingLibrary::update(folder, working);
+        MeetingStore::update(folder, working);
     }
     if (firstError) std::rethrow_exception(firstError);
     return working;

@@ -287,7 +287,7 @@ void MeetingRecordingSession::startThen(const RecordingDestination& destination,
                     }
                     started.screen = true;
                 }
-                started.reserve = MeetingLibrary::reserveSpace(started.files.mic.parent_path(), kReserveBytes);
+                started.reserve = MeetingStore::reserveSpace(started.files.mic.parent_path(), kReserveBytes);
             } catch (...) {
                 capture->stop();
                 if (recorder) recorder->finish(std::nullopt);
@@ -318,7 +318,7 @@ void MeetingRecordingSession::startThen(const RecordingDestination& destination,
             // cut off before it is filed is filed under at the next launch,
             // so the notes, editor state and markers the page writes under
             // this id from the first keystroke are that meeting's too.
-            active.localId = MeetingLibrary::recordingOfTrack(started.files.mic.filename().string())
+            active.localId = MeetingStore::recordingOfTrack(started.files.mic.filename().string())
                                  .value_or(vd::crypto::Uuid::random().uuidString());
             active_ = active;
             reserve_ = started.reserve;
@@ -680,7 +680,7 @@ void MeetingRecordingSession::finishMeeting(std::function<void()> done) {
             capture->stop();
             if (tracks) {
                 for (const auto& file : {tracks->first, tracks->second}) {
-                    if (const auto seconds = MeetingLibrary::trackSeconds(file)) {
+                    if (const auto seconds = MeetingStore::trackSeconds(file)) {
                         stopped.trackSeconds = std::max(stopped.trackSeconds.value_or(0.0), *seconds);
                     }
                 }
@@ -688,12 +688,12 @@ void MeetingRecordingSession::finishMeeting(std::function<void()> done) {
                 // disk without room for it the meeting keeps its live
                 // transcript, and the set-aside room takes its record.
                 const fs::path folder = tracks->first.parent_path();
-                const auto available = MeetingLibrary::freeBytes(folder);
+                const auto available = MeetingStore::freeBytes(folder);
                 stopped.roomForFinalPass =
                     !available ||
-                    *available >= static_cast<std::uintmax_t>(MeetingLibrary::fileSize(tracks->first)) + kReserveBytes;
+                    *available >= static_cast<std::uintmax_t>(MeetingStore::fileSize(tracks->first)) + kReserveBytes;
             }
-            if (reserve) MeetingLibrary::releaseSpace(*reserve);
+            if (reserve) MeetingStore::releaseSpace(*reserve);
             return stopped;
         },
         [this, done = std::move(done)](Outcome<StoppedCapture> outcome) mutable {
@@ -780,21 +780,21 @@ void MeetingRecordingSession::saveToLibrary(const ActiveMeeting& active, const s
     meeting.durationSeconds = upgraded ? upgraded->durationSeconds
                                        : capturedDurationSeconds_.value_or(
                                              std::chrono::duration<double>(services_.now() - active.startedAt).count());
-    meeting.quote = MeetingLibrary::longestQuote(transcript);
-    meeting.speakerKeys = MeetingLibrary::speakersInOrder(transcript);
+    meeting.quote = MeetingStore::longestQuote(transcript);
+    meeting.speakerKeys = MeetingStore::speakersInOrder(transcript);
     meeting.state = StoredMeeting::State::localOnly;
     meeting.micFile = active.micURL.filename().string();
     meeting.systemFile = active.systemURL.filename().string();
     meeting.systemAudio = !micOnly_;
-    std::int64_t size = MeetingLibrary::fileSize(active.micURL) + MeetingLibrary::fileSize(active.systemURL);
+    std::int64_t size = MeetingStore::fileSize(active.micURL) + MeetingStore::fileSize(active.systemURL);
     if (upgraded) {
         meeting.mixFile = upgraded->mixURL.filename().string();
-        size += MeetingLibrary::fileSize(upgraded->mixURL);
+        size += MeetingStore::fileSize(upgraded->mixURL);
     }
     if (!finishedScreenClips_.empty()) {
         meeting.screenClips = finishedScreenClips_;
         const fs::path folder = active.micURL.parent_path();
-        for (const auto& clip : finishedScreenClips_) size += MeetingLibrary::fileSize(folder / clip.file);
+        for (const auto& clip : finishedScreenClips_) size += MeetingStore::fileSize(folder / clip.file);
     }
     meeting.sizeBytes = size;
     const bool remap = upgraded && !upgraded->speakerRemap.empty();

@@ -88,20 +88,20 @@ std::string speakerGroups(const std::vector<LiveSegment>& segments) {
 // read (and backed up) only as the library's own files.
 std::optional<std::string> readForPass(const fs::path& library, const std::string& id, StoredMeeting* meeting) {
     try {
-        if (MeetingLibrary::isPlainName(id))
-            vd::paths::refuseSymbolicLinks(library, {MeetingLibrary::recordFileName(id)});
+        if (MeetingStore::isPlainName(id))
+            vd::paths::refuseSymbolicLinks(library, {MeetingStore::recordFileName(id)});
     } catch (const std::exception& e) {
         return id + " | SKIP — " + e.what();
     }
     try {
-        *meeting = MeetingLibrary::load(library, id);
+        *meeting = MeetingStore::load(library, id);
     } catch (const std::exception&) {
         return id + " | SKIP — no such meeting";
     }
     if (!meeting->systemFile) return id + " | SKIP — no system track";
     try {
         vd::paths::refuseSymbolicLinks(library,
-                                       {MeetingLibrary::segmentsFileName(id), meeting->micFile, *meeting->systemFile});
+                                       {MeetingStore::segmentsFileName(id), meeting->micFile, *meeting->systemFile});
     } catch (const std::exception& e) {
         return id + " | SKIP — " + e.what();
     }
@@ -133,12 +133,12 @@ std::string processOne(FinalizeEngine& engine, const std::string& model, const f
             return id + " | SKIP — its tracks changed while they were read";
         meeting = std::move(current);
 
-        backUp(library, backups, MeetingLibrary::recordFileName(id));
-        backUp(library, backups, MeetingLibrary::segmentsFileName(id));
+        backUp(library, backups, MeetingStore::recordFileName(id));
+        backUp(library, backups, MeetingStore::segmentsFileName(id));
 
         std::set<std::string> oldKeys;
         try {
-            for (const auto& segment : MeetingLibrary::loadSegments(library, id)) oldKeys.insert(segment.speakerKey);
+            for (const auto& segment : MeetingStore::loadSegments(library, id)) oldKeys.insert(segment.speakerKey);
         } catch (const std::exception&) {
             // No readable transcript: no voices before.
         }
@@ -166,7 +166,7 @@ std::string processOne(FinalizeEngine& engine, const std::string& model, const f
             if (meeting.speakerNames->empty()) meeting.speakerNames.reset();
         }
 
-        MeetingLibrary::save(library, meeting, result.segments);
+        MeetingStore::save(library, meeting, result.segments);
 
         std::string line = id + " | " + meeting.title + " | voices " + std::to_string(oldKeys.size()) + " → " +
                            std::to_string(meeting.speakerKeys.size()) + " [" + speakerGroups(result.segments) + "]";
@@ -187,7 +187,7 @@ int RefinalizeMeetings::run(const std::vector<std::string>& ids, const std::stri
     FinalizeEngine engine;
     fs::path library;
     try {
-        library = MeetingLibrary::directory();
+        library = MeetingStore::directory();
     } catch (const std::exception& e) {
         for (const auto& id : ids) out << id << " | FAILED: " << e.what() << std::endl;
         return 0;

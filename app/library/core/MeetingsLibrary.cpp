@@ -407,7 +407,7 @@ std::string deleteButtonText(std::size_t count) { return count == 1 ? "Delete" :
 // ---- Hero -------------------------------------------------------------------
 
 std::string heroStats(const std::vector<StoredMeeting>& meetings, bool compact) {
-    const auto stats = MeetingLibrary::stats(meetings);
+    const auto stats = MeetingStore::stats(meetings);
     if (stats.meetingCount < 1) return "Recordings stay on this computer until you save them to Vellumox";
     std::string text = plural(stats.meetingCount, "recording");
     if (!compact) text += " · " + formattedByteCount(stats.totalBytes) + " on this computer";
@@ -628,8 +628,8 @@ TranscriptShelf::TranscriptShelf(fs::path folder, std::size_t budget) : folder_(
 std::shared_ptr<const SearchableTranscript> TranscriptShelf::transcript(const std::string& id) {
     // Never destroyed: work still running on the executor reads it as the program quits.
     static const auto& empty = *new const auto(SearchableTranscript::of({}));
-    if (!MeetingLibrary::isPlainName(id)) return empty;
-    const fs::path file = folder_ / MeetingLibrary::segmentsFileName(id);
+    if (!MeetingStore::isPlainName(id)) return empty;
+    const fs::path file = folder_ / MeetingStore::segmentsFileName(id);
     // One stat gives both the time and the size: a keystroke asks this of
     // every meeting.
     struct stat info {};
@@ -648,7 +648,7 @@ std::shared_ptr<const SearchableTranscript> TranscriptShelf::transcript(const st
     // Read outside the lock: a long transcript does not hold up the others.
     std::shared_ptr<const SearchableTranscript> read;
     try {
-        read = SearchableTranscript::of(MeetingLibrary::loadSegments(folder_, id));
+        read = SearchableTranscript::of(MeetingStore::loadSegments(folder_, id));
     } catch (const std::exception&) {
         read = empty;
     }

@@ -56,7 +56,7 @@ public:
                      std::function<void(app::Outcome<std::optional<app::StoredMeeting>>)>) override {}
     void remove(const std::string& id, std::function<void()> done) override {
         removed.push_back(id);
-        app::MeetingLibrary::remove(folder_, id);
+        app::MeetingStore::remove(folder_, id);
         publish();
         done();
     }
@@ -72,7 +72,7 @@ public:
 
 private:
     void publish() {
-        const auto listing = app::MeetingLibrary::list(folder_);
+        const auto listing = app::MeetingStore::list(folder_);
         if (handler_) handler_(listing.meetings);
         if (unreadableHandler_) unreadableHandler_(listing.unreadableRecords);
     }

@@ -98,8 +98,8 @@ std::string recordShortMeeting(MainWindow* window, RecordingSession* session, co
     if (!clickButton("Stop & save", window)) return {};
     if (!waitFor([&] { return session->state().kind == Kind::reviewing; }, 90000)) return {};
     std::string id = session->active()->localId;
-    const auto folder = MeetingLibrary::directory();
-    if (!waitFor([&] { return MeetingLibrary::tryLoad(folder, id).has_value(); })) return {};
+    const auto folder = MeetingStore::directory();
+    if (!waitFor([&] { return MeetingStore::tryLoad(folder, id).has_value(); })) return {};
     return id;
 }
 
@@ -131,7 +131,7 @@ TEST_F(ReviewWalk, AStoppedMeetingStillOffersTheNextRecordingKeepsItsNameAndPlay
 
     const std::string id = recordShortMeeting(window, session, "Vendor kiosk sync", 3);
     ASSERT_FALSE(id.empty());
-    const auto folder = MeetingLibrary::directory();
+    const auto folder = MeetingStore::directory();
 
     // In review, the tray's "Record a Meeting" offers the next recording.
     QAction* record = trayItem(QStringLiteral("Record a Meeting"));
@@ -153,7 +153,7 @@ TEST_F(ReviewWalk, AStoppedMeetingStillOffersTheNextRecordingKeepsItsNameAndPlay
     pageTitle->selectAll();
     QTest::keyClicks(pageTitle, "Kiosk rollout review");
     QTest::keyClick(pageTitle, Qt::Key_Return);
-    ASSERT_TRUE(waitFor([&] { return MeetingLibrary::load(folder, id).title == "Kiosk rollout review"; }));
+    ASSERT_TRUE(waitFor([&] { return MeetingStore::load(folder, id).title == "Kiosk rollout review"; }));
     EXPECT_TRUE(waitFor([] { return trayItem(QStringLiteral("Kiosk rollout review · ")) != nullptr; }, 5000))
         << "the recent list kept the name it was filed under";
     EXPECT_EQ(trayItem(QStringLiteral("Meeting — ")), nullptr);
@@ -239,7 +239,7 @@ TEST_F(ReviewWalk, NotNowLeavesTheMeetingsPageAndADeletedMeetingLeavesRecent) {
     RecordingSession* session = delegate.meetings();
     const std::string id = recordShortMeeting(window, session, "Depot handover", 3);
     ASSERT_FALSE(id.empty());
-    const auto folder = MeetingLibrary::directory();
+    const auto folder = MeetingStore::directory();
     ASSERT_TRUE(waitFor([] { return trayItem(QStringLiteral("Depot handover · ")) != nullptr; }, 5000));
 
     QAction* record = trayItem(QStringLiteral("Record a Meeting"));
@@ -276,7 +276,7 @@ TEST_F(ReviewWalk, NotNowLeavesTheMeetingsPageAndADeletedMeetingLeavesRecent) {
     QTest::keyClicks(notes, "Bring the depot keys");
     ASSERT_TRUE(clickButton("Settings", window));
     EXPECT_TRUE(waitFor([&] {
-        return MeetingLibrary::notesHTML(folder, id).value_or("").find("Bring the depot keys") != std::string::npos;
+        return MeetingStore::notesHTML(folder, id).value_or("").find("Bring the depot keys") != std::string::npos;
     })) << "the typed line is kept nowhere";
     ASSERT_TRUE(clickButton("Meetings", window));
     ASSERT_TRUE(waitFor([&] { return field(window, "Depot handover") != nullptr; }, 10000));
@@ -285,7 +285,7 @@ TEST_F(ReviewWalk, NotNowLeavesTheMeetingsPageAndADeletedMeetingLeavesRecent) {
     ASSERT_TRUE(clickButton("More actions", window));
     ASSERT_TRUE(clickButton(QStringLiteral("Delete\u2026")));
     ASSERT_TRUE(clickButton("Delete from this computer"));
-    ASSERT_TRUE(waitFor([&] { return !MeetingLibrary::tryLoad(folder, id).has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return !MeetingStore::tryLoad(folder, id).has_value(); }));
     EXPECT_TRUE(waitFor(
         [&] {
             return trayItem(QStringLiteral("Depot handover · ")) == nullptr &&
@@ -353,8 +353,8 @@ TEST_F(ReviewWalk, AKeptTrimStaysOnThePageAndInThePlayerAfterSettingsAndBack) {
     RecordingSession* session = program.delegate->meetings();
     const std::string id = recordShortMeeting(window, session, "Trim round trip", 5);
     ASSERT_FALSE(id.empty());
-    const auto folder = MeetingLibrary::directory();
-    const auto storedTrim = [&] { return MeetingLibrary::load(folder, id).trim; };
+    const auto folder = MeetingStore::directory();
+    const auto storedTrim = [&] { return MeetingStore::load(folder, id).trim; };
     ASSERT_TRUE(waitFor([&] { return !playerClock(window).isEmpty() && !playerClock(window).endsWith("/ 0:00"); }))
         << playerClock(window).toStdString();
 
@@ -407,8 +407,8 @@ StoredMeeting storeSilentMeeting(const std::string& id, const std::string& title
     meeting.speakerKeys = {"mic", "s1"};
     meeting.micFile = meeting.id + ".mic.wav";
     meeting.trim = trim;
-    const auto folder = MeetingLibrary::directory();
-    MeetingLibrary::save(folder, meeting, segments);
+    const auto folder = MeetingStore::directory();
+    MeetingStore::save(folder, meeting, segments);
     WavWriter mic(folder / meeting.micFile, WavWriter::Options::defaults());
     mic.appendSilence(48000 * seconds);
     mic.finalizeFile();
@@ -433,7 +433,7 @@ TEST_F(ReviewWalk, ATrimmedMeetingListsOnlyTheLinesItKeeps) {
     std::vector<LiveSegment> segments;
     for (int i = 0; i < 12; ++i)
         segments.push_back({i, i * 500, i * 500 + 450, "line " + std::to_string(i), i % 2 ? "s1" : "mic", true});
-    const auto folder = MeetingLibrary::directory();
+    const auto folder = MeetingStore::directory();
     const StoredMeeting meeting =
         openSixSecondMeeting(program, "6F1B3C2A-0000-4000-8000-0000000000B2", "Budget review", segments);
 
@@ -446,7 +446,7 @@ TEST_F(ReviewWalk, ATrimmedMeetingListsOnlyTheLinesItKeeps) {
     ASSERT_TRUE(clickButton("Transcript", window));
     ASSERT_TRUE(waitFor([&] { return listed().size() == 12; })) << listed().size();
     ASSERT_TRUE(keepTrimFrom(window, QStringLiteral("Trim\u2026"), "2.2"));
-    ASSERT_TRUE(waitFor([&] { return MeetingLibrary::load(folder, meeting.id).trim.has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return MeetingStore::load(folder, meeting.id).trim.has_value(); }));
     std::vector<std::string> kept;
     for (int i = 5; i < 12; ++i) kept.push_back("line " + std::to_string(i));
     EXPECT_TRUE(waitFor([&] { return listed() == kept; }, 10000))
@@ -457,7 +457,7 @@ TEST_F(ReviewWalk, ATrimmedMeetingListsOnlyTheLinesItKeeps) {
 // Trimmed so that every line runs past the cut, a meeting's transcript tab
 // lists none of them and says why, not that the meeting has no transcript.
 TEST_F(ReviewWalk, ATrimmedMeetingWhoseEveryLineCrossesTheCutSaysSo) {
-    const auto folder = MeetingLibrary::directory();
+    const auto folder = MeetingStore::directory();
     const StoredMeeting meeting = openSixSecondMeeting(
         program, "6F1B3C2A-0000-4000-8000-0000000000B3", "Long answers",
         {{0, 0, 3000, "the opening words", "mic", true}, {1, 1000, 5500, "a long answer", "s1", true}});
@@ -469,7 +469,7 @@ TEST_F(ReviewWalk, ATrimmedMeetingWhoseEveryLineCrossesTheCutSaysSo) {
     ASSERT_TRUE(clickButton("Transcript", window));
     ASSERT_TRUE(waitFor([&] { return tab() && tab()->visibleRows().size() == 2; }));
     ASSERT_TRUE(keepTrimFrom(window, QStringLiteral("Trim\u2026"), "2.2"));
-    ASSERT_TRUE(waitFor([&] { return MeetingLibrary::load(folder, meeting.id).trim.has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return MeetingStore::load(folder, meeting.id).trim.has_value(); }));
     EXPECT_TRUE(waitFor([&] { return tab()->visibleRows().empty(); }, 10000));
     EXPECT_TRUE(waitFor(
         [&] {
@@ -559,9 +559,9 @@ void playHitsInARow(QWidget* window, const QString& title, const QString& words,
 // A transcript for meeting ID with "turnstile" said at 2 s, in place of the
 // one it has.
 void sayTurnstileIn(const std::string& id) {
-    const auto folder = MeetingLibrary::directory();
-    StoredMeeting meeting = MeetingLibrary::load(folder, id);
-    MeetingLibrary::save(folder, meeting,
+    const auto folder = MeetingStore::directory();
+    StoredMeeting meeting = MeetingStore::load(folder, id);
+    MeetingStore::save(folder, meeting,
                          {{0, 500, 1500, "good morning", "mic", true},
                           {1, 2000, 3500, "the turnstile count is off", "s1", true},
                           {2, 4000, 9000, "we recount on Monday", "mic", true}});

@@ -222,7 +222,7 @@ bool typeAtEnd(webnotes::WebNotesEditor& editor, const QString& text) {
 
 // The notes state the web editor left, decoded (its text is in there).
 std::string stateBytes(const fs::path& folder, const std::string& id) {
-    const auto state = MeetingLibrary::notesState(folder, id);
+    const auto state = MeetingStore::notesState(folder, id);
     return state ? QByteArray::fromBase64(QByteArray::fromStdString(*state)).toStdString() : std::string();
 }
 
@@ -263,7 +263,7 @@ TEST(MeetingsWalk, ANewcomerRecordsTwiceFilesWithBothEditorsAndLosesNothing) {
     const fs::path voices = test::makeTempFolder("voices");
     const fs::path near = speak(kNearWords, "en+f3", 160, voices / "near.wav");
     const fs::path far = speak(kFarWords, "en-us+m3", 50, voices / "far.wav");
-    const fs::path folder = MeetingLibrary::directory();
+    const fs::path folder = MeetingStore::directory();
     std::string first, second, third;
 
     {
@@ -417,7 +417,7 @@ TEST(MeetingsWalk, ANewcomerRecordsTwiceFilesWithBothEditorsAndLosesNothing) {
         ASSERT_TRUE(clickButton("Stop recording", window));
         ASSERT_TRUE(waitFor([&] { return session->state().kind == Kind::idle; }, 90000))
             << static_cast<int>(session->state().kind);
-        ASSERT_TRUE(MeetingLibrary::tryLoad(folder, first).has_value());
+        ASSERT_TRUE(MeetingStore::tryLoad(folder, first).has_value());
         ASSERT_TRUE(waitFor([&] { return button("Record a meeting", window) != nullptr; }, 5000));
         EXPECT_EQ(button("Record a meeting", window)->toolTip(), QStringLiteral("Set up and start a new recording"));
         EXPECT_EQ(label("Recording saved", window), nullptr);
@@ -432,18 +432,18 @@ TEST(MeetingsWalk, ANewcomerRecordsTwiceFilesWithBothEditorsAndLosesNothing) {
         EXPECT_TRUE(waitFor([] { return button("Not now") != nullptr; }, 5000)) << "the tray offered no recording";
         if (QAbstractButton* notNow = button("Not now")) click(notNow);
         // Two voices spoke, two are kept: no speaker who said nothing.
-        EXPECT_EQ(MeetingLibrary::load(folder, first).speakerKeys.size(), 2u);
+        EXPECT_EQ(MeetingStore::load(folder, first).speakerKeys.size(), 2u);
         // What was written is kept, each line once: the typed notes and the
         // jotted decision.
         {
-            const std::string notes = MeetingLibrary::notesHTML(folder, first).value_or("");
+            const std::string notes = MeetingStore::notesHTML(folder, first).value_or("");
             EXPECT_EQ(occurrences(notes, "Budget first"), 1) << notes;
             EXPECT_EQ(occurrences(notes, "Bruno sends the budget sheet"), 1) << notes;
             EXPECT_EQ(occurrences(notes, "ship the pilot on Friday"), 1) << notes;
             EXPECT_NE(stateBytes(folder, first).find("Bruno sends the budget sheet"), std::string::npos);
         }
         bool decision = false;
-        for (const auto& m : MeetingLibrary::markers(folder, first))
+        for (const auto& m : MeetingStore::markers(folder, first))
             decision |= m.kind == MeetingMarker::Kind::decision && m.text.find("ship the pilot") != std::string::npos;
         EXPECT_TRUE(decision);
 
@@ -483,8 +483,8 @@ TEST(MeetingsWalk, ANewcomerRecordsTwiceFilesWithBothEditorsAndLosesNothing) {
         QTest::keyClicks(keyboard(), QStringLiteral("Venue booked"));
         QTest::keyClick(keyboard(), Qt::Key_Return);
         EXPECT_TRUE(waitFor([&] {
-            return MeetingLibrary::notes(folder, second).find("- [ ] **DECISION** Venue booked\n") != std::string::npos;
-        })) << MeetingLibrary::notes(folder, second);
+            return MeetingStore::notes(folder, second).find("- [ ] **DECISION** Venue booked\n") != std::string::npos;
+        })) << MeetingStore::notes(folder, second);
         // Stopped on its page: it is reviewed there, and leaving the page
         // ends the review.
         ASSERT_TRUE(clickButton("Stop & save", window));
@@ -495,12 +495,12 @@ TEST(MeetingsWalk, ANewcomerRecordsTwiceFilesWithBothEditorsAndLosesNothing) {
         ASSERT_TRUE(waitFor([&] { return button("Record a meeting", window) != nullptr; }, 5000));
         EXPECT_EQ(label("Recording saved", window), nullptr);
         EXPECT_TRUE(waitFor([&] {
-            for (const auto& m : MeetingLibrary::markers(folder, second))
+            for (const auto& m : MeetingStore::markers(folder, second))
                 if (m.kind == MeetingMarker::Kind::decision && m.text == "Venue booked") return true;
             return false;
         })) << "the decision chosen from the slash menu is not the title typed after it";
-        EXPECT_EQ(occurrences(MeetingLibrary::notes(folder, second), "Follow-up on the pilot"), 1);
-        EXPECT_EQ(occurrences(MeetingLibrary::notesHTML(folder, second).value_or(""), "Follow-up on the pilot"), 1);
+        EXPECT_EQ(occurrences(MeetingStore::notes(folder, second), "Follow-up on the pilot"), 1);
+        EXPECT_EQ(occurrences(MeetingStore::notesHTML(folder, second).value_or(""), "Follow-up on the pilot"), 1);
 
         // ---- A third, with no project, finished in the floating panel ------
         // The page's float button puts the main window away; the panel
@@ -540,7 +540,7 @@ TEST(MeetingsWalk, ANewcomerRecordsTwiceFilesWithBothEditorsAndLosesNothing) {
         QWidget* pilotRow = nullptr;
         ASSERT_TRUE(waitFor([&] { return (pilotRow = fileToPilot()) != nullptr; }, 10000));
         ASSERT_TRUE(click(pilotRow));
-        EXPECT_TRUE(waitFor([&] { return MeetingLibrary::load(folder, third).targetProjectId.value_or("") == "P"; }))
+        EXPECT_TRUE(waitFor([&] { return MeetingStore::load(folder, third).targetProjectId.value_or("") == "P"; }))
             << "filing from the panel wrote no project";
         EXPECT_TRUE(waitFor([&] { return label("Where does this meeting belong?", floating) == nullptr; }, 5000));
         // Filed to a project but kept here, the meeting has no agenda page
@@ -643,7 +643,7 @@ TEST(MeetingsWalk, ANewcomerRecordsTwiceFilesWithBothEditorsAndLosesNothing) {
         // The call's one voice kept its live key through the final pass.
         ASSERT_TRUE(waitFor(
             [&] {
-                const auto names = MeetingLibrary::load(folder, first).speakerNames;
+                const auto names = MeetingStore::load(folder, first).speakerNames;
                 return names && names->contains("s1") && names->at("s1") == "Bruno Costa";
             },
             5000));
@@ -653,7 +653,7 @@ TEST(MeetingsWalk, ANewcomerRecordsTwiceFilesWithBothEditorsAndLosesNothing) {
         // once in the agenda.
         ASSERT_TRUE(clickButton("Save to Vellumox", window, 20000));
         ASSERT_TRUE(waitFor(
-            [&] { return MeetingLibrary::load(folder, first).state == StoredMeeting::State::inVellumox; }, 30000));
+            [&] { return MeetingStore::load(folder, first).state == StoredMeeting::State::inVellumox; }, 30000));
         EXPECT_FALSE(service.requestsTo("PUT", "/upload/put").empty());
         const auto tagsForBruno = [&] {
             int n = 0;
@@ -663,7 +663,7 @@ TEST(MeetingsWalk, ANewcomerRecordsTwiceFilesWithBothEditorsAndLosesNothing) {
         };
         EXPECT_TRUE(waitFor([&] { return tagsForBruno() > 0; }, 10000));
         const auto agendaOf = [&](const std::string& id) {
-            return MeetingLibrary::load(folder, id).agendaId.value_or("");
+            return MeetingStore::load(folder, id).agendaId.value_or("");
         };
         ASSERT_FALSE(agendaOf(first).empty());
         EXPECT_TRUE(waitFor(
@@ -679,7 +679,7 @@ TEST(MeetingsWalk, ANewcomerRecordsTwiceFilesWithBothEditorsAndLosesNothing) {
         // It can be filed as soon as its editor is ready.
         ASSERT_TRUE(clickButton("Save to Vellumox", window, 15000)) << "Save to Vellumox stayed disabled";
         ASSERT_TRUE(waitFor(
-            [&] { return MeetingLibrary::load(folder, second).state == StoredMeeting::State::inVellumox; }, 30000));
+            [&] { return MeetingStore::load(folder, second).state == StoredMeeting::State::inVellumox; }, 30000));
         const std::string secondAgenda = agendaOf(second);
         ASSERT_FALSE(secondAgenda.empty());
         ASSERT_NE(secondAgenda, agendaOf(first));
@@ -701,7 +701,7 @@ TEST(MeetingsWalk, ANewcomerRecordsTwiceFilesWithBothEditorsAndLosesNothing) {
         QTest::qWait(1000);
         for (const std::string line : {"Bruno sends the budget sheet", "ship the pilot on Friday"}) {
             EXPECT_EQ(occurrences(shownText(*webEditor(window)), line), 1) << line;
-            EXPECT_EQ(occurrences(MeetingLibrary::notesHTML(folder, first).value_or(""), line), 1) << line;
+            EXPECT_EQ(occurrences(MeetingStore::notesHTML(folder, first).value_or(""), line), 1) << line;
             EXPECT_EQ(occurrences(service.roomNotes(firstAgenda).value_or(""), line), 1) << line;
             EXPECT_EQ(occurrences(service.agendaContent(firstAgenda), line), 1) << line;
             for (const auto& saved : service.contentSaves(firstAgenda)) EXPECT_LE(occurrences(saved, line), 1) << line;
@@ -715,7 +715,7 @@ TEST(MeetingsWalk, ANewcomerRecordsTwiceFilesWithBothEditorsAndLosesNothing) {
             const auto sent = std::chrono::steady_clock::now();
             ASSERT_TRUE(bruno.append("Bruno adds the venue"));
             EXPECT_TRUE(waitFor([&] {
-                return MeetingLibrary::notesHTML(folder, first).value_or("").find("Bruno adds the venue") !=
+                return MeetingStore::notesHTML(folder, first).value_or("").find("Bruno adds the venue") !=
                            std::string::npos &&
                        stateBytes(folder, first).find("Bruno adds the venue") != std::string::npos;
             })) << "the remote edit never reached the meeting's files";
@@ -731,7 +731,7 @@ TEST(MeetingsWalk, ANewcomerRecordsTwiceFilesWithBothEditorsAndLosesNothing) {
         ASSERT_TRUE(typeAtEnd(*webEditor(window), QStringLiteral(" Last word in")));
         ASSERT_TRUE(clickButton("Back", window, 500)) << "Back was not there to leave at once";
         EXPECT_TRUE(waitFor([&] {
-            return MeetingLibrary::notesHTML(folder, first).value_or("").find("Last word in") != std::string::npos;
+            return MeetingStore::notesHTML(folder, first).value_or("").find("Last word in") != std::string::npos;
         })) << "the last word is not in the notes file";
         EXPECT_TRUE(waitFor([&] { return stateBytes(folder, first).find("Last word in") != std::string::npos; }))
             << "the last word is not in the editor's saved state";
@@ -758,8 +758,8 @@ TEST(MeetingsWalk, ANewcomerRecordsTwiceFilesWithBothEditorsAndLosesNothing) {
         QTest::keyClicks(native, " Native last word");
         ASSERT_TRUE(clickButton("Back", window, 500));
         EXPECT_TRUE(waitFor([&] {
-            return MeetingLibrary::notes(folder, second).find("Native last word") != std::string::npos &&
-                   MeetingLibrary::notesHTML(folder, second).value_or("").find("Native last word") != std::string::npos;
+            return MeetingStore::notes(folder, second).find("Native last word") != std::string::npos &&
+                   MeetingStore::notesHTML(folder, second).value_or("").find("Native last word") != std::string::npos;
         })) << "the native editor's last word is not in the notes files";
         EXPECT_TRUE(waitFor([&] { return lastSaveHas("Native last word"); }))
             << "the native editor's last word never reached the service";
@@ -809,7 +809,7 @@ TEST(MeetingsWalk, NotesThatCannotBeReadAreLeftAsTheyAreByEitherEditor) {
     test::TempHome home;
     Service service;
     NotesPage page;
-    const fs::path folder = MeetingLibrary::directory();
+    const fs::path folder = MeetingStore::directory();
     fs::create_directories(folder);
     struct Unreadable {
         std::string id;
@@ -860,15 +860,15 @@ TEST(MeetingsWalk, NotesThatCannotBeReadAreLeftAsTheyAreByEitherEditor) {
             wav.appendSilence(32000);
             wav.finalizeFile();
         }
-        MeetingLibrary::save(folder, meeting, {{1, 0, 1500, "Hello there", "mic", true}});
+        MeetingStore::save(folder, meeting, {{1, 0, 1500, "Hello there", "mic", true}});
         // The older Markdown copy an editor would put in its place.
-        MeetingLibrary::saveNotes(folder, m.id, "older copy");
+        MeetingStore::saveNotes(folder, m.id, "older copy");
         const fs::path notes = folder / (m.id + ".notes.html");
         if (m.fifo) {
             ASSERT_EQ(::mkfifo(notes.c_str(), 0600), 0);
         } else {
             std::ofstream(notes, std::ios::binary) << "<p>kept notes</p>";
-            fs::resize_file(notes, MeetingLibrary::kMaxNotesBytes + 4096);
+            fs::resize_file(notes, MeetingStore::kMaxNotesBytes + 4096);
         }
         before[m.id] = seen(m.id);
     }

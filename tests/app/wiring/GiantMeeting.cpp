@@ -36,8 +36,8 @@ vd::app::StoredMeeting writeGiantMeeting(const std::string& kind) {
             if (i < spoke) segments.push_back({i, i * 3, i * 3 + 2, "Hi", meeting.speakerKeys.back(), true});
         }
     }
-    const auto folder = vd::app::MeetingLibrary::directory();
-    vd::app::MeetingLibrary::save(folder, meeting, segments);
+    const auto folder = vd::app::MeetingStore::directory();
+    vd::app::MeetingStore::save(folder, meeting, segments);
     // The meeting's audio, as long as the record says: the page learns its
     // length from it, as a user's page does, and only then lays out its
     // speakers' lanes.

@@ -56,7 +56,7 @@ TEST(WiringSmoke, TheMeetingPageOpensAStoredMeetingWithAllItsParts) {
     meeting.durationSeconds = 120;
     meeting.speakerKeys = {"mic", "s1"};
     meeting.micFile = meeting.id + ".mic.wav";
-    MeetingLibrary::save(MeetingLibrary::directory(), meeting,
+    MeetingStore::save(MeetingStore::directory(), meeting,
                          {{1, 1000, 4000, "Hello there", "mic", true}, {2, 5000, 9000, "Budget first", "s1", true}});
 
     Registry registry = builtRegistry({});
@@ -168,7 +168,7 @@ TEST(WiringSmoke, ChildOpensAGiantMeeting) {
     // The library the parent wrote the meeting into, read as the library
     // lists it.
     if (const char* data = std::getenv("VD_GIANT_DATA_HOME")) setenv("XDG_DATA_HOME", data, 1);
-    const StoredMeeting meeting = MeetingLibrary::load(MeetingLibrary::directory(), vd::test::giantMeetingId(kind));
+    const StoredMeeting meeting = MeetingStore::load(MeetingStore::directory(), vd::test::giantMeetingId(kind));
     Registry registry = builtRegistry({});
     AppModel app;
     // The program's player, as the shell gives the page one: it learns the
@@ -330,7 +330,7 @@ TEST(WiringSmoke, TheLivePageRecordsAndTheStoredPageOpensWhatWasFiled) {
     session->stop([&] { stopped = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return stopped; }, 60000));
     ASSERT_TRUE(session->active());
-    const auto filed = MeetingLibrary::tryLoad(MeetingLibrary::directory(), session->active()->localId);
+    const auto filed = MeetingStore::tryLoad(MeetingStore::directory(), session->active()->localId);
     ASSERT_TRUE(filed);
     EXPECT_GE(filed->durationSeconds, 2.5);
 
@@ -360,8 +360,8 @@ TEST(WiringSmoke, AfterRemovingTheVideoTheMenuOffersAudioOnly) {
     meeting.speakerKeys = {"mic"};
     meeting.micFile = meeting.id + ".mic.wav";
     meeting.screenClips = std::vector<ScreenCaptureClip>{{"c1", meeting.id + ".clip0.mp4", "Screen", 0, 60, true}};
-    const auto folder = MeetingLibrary::directory();
-    MeetingLibrary::save(folder, meeting, {{1, 1000, 4000, "Hello there", "mic", true}});
+    const auto folder = MeetingStore::directory();
+    MeetingStore::save(folder, meeting, {{1, 1000, 4000, "Hello there", "mic", true}});
     std::ofstream(folder / (meeting.id + ".clip0.mp4")) << std::string(4096, 'v');
     {
         WavWriter mic(folder / meeting.micFile, WavWriter::Options::defaults());
@@ -396,7 +396,7 @@ TEST(WiringSmoke, AfterRemovingTheVideoTheMenuOffersAudioOnly) {
     header->confirmation()->findChild<QAbstractButton*>(QStringLiteral("confirm"))->click();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            const auto stored = MeetingLibrary::tryLoad(folder, meeting.id);
+            const auto stored = MeetingStore::tryLoad(folder, meeting.id);
             return stored && !stored->screenClips;
         },
         5000));
@@ -427,11 +427,11 @@ struct StoredPageRig {
         meeting.durationSeconds = 180;
         meeting.speakerKeys = {"mic", "s1"};
         meeting.micFile = meeting.id + ".mic.wav";
-        const auto folder = MeetingLibrary::directory();
-        MeetingLibrary::save(
+        const auto folder = MeetingStore::directory();
+        MeetingStore::save(
             folder, meeting,
             {{1, 1000, 4000, "Hello there", "mic", true}, {2, 5000, 9000, "Budget first", "s1", true}});
-        MeetingLibrary::saveMarkers(
+        MeetingStore::saveMarkers(
             folder, meeting.id,
             {{"d1", MeetingMarker::Kind::decision, "We ship the pilot on Friday with the new onboarding flow", false,
               false, 65000, std::nullopt},

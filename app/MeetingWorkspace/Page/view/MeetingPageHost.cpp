@@ -14,12 +14,12 @@ MeetingPageHost::MeetingPageHost(MeetingPageServices pageServices, QWidget* pare
     // A meeting without a transcript file has none; one whose file does
     // not read fails, so the page says so instead of showing it as empty.
     services.transcript = [](const std::string& id) {
-        const std::filesystem::path folder = MeetingLibrary::directory();
-        const std::filesystem::path file = folder / MeetingLibrary::segmentsFileName(id);
+        const std::filesystem::path folder = MeetingStore::directory();
+        const std::filesystem::path file = folder / MeetingStore::segmentsFileName(id);
         std::error_code ec;
         if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) return std::vector<LiveSegment>{};
         try {
-            return MeetingLibrary::loadSegments(folder, id);
+            return MeetingStore::loadSegments(folder, id);
         } catch (const std::exception& e) {
             throw std::runtime_error(file.filename().string() + " (" + e.what() + ")");
         }
@@ -27,7 +27,7 @@ MeetingPageHost::MeetingPageHost(MeetingPageServices pageServices, QWidget* pare
     services.reveal = [](const std::filesystem::path& file, RevealFailed failed) {
         revealInFileManager(file, std::move(failed));
     };
-    services.directory = MeetingLibrary::directoryPath();
+    services.directory = MeetingStore::directoryPath();
     services.files = page_.files;
     services.filesQueue = page_.filesQueue;
     services.openRecording = workspace::ScreenRecordingPlayback::playerOpener();
@@ -144,7 +144,7 @@ std::function<bool()> MeetingPageHost::navigationAlive() const {
 // page shows the meeting as trimmed.
 void MeetingPageHost::trim(const StoredMeeting& meeting, std::shared_ptr<StoredMeetings> library) {
     workspace::RecordingTrimModel::Services services;
-    services.directory = MeetingLibrary::directoryPath();
+    services.directory = MeetingStore::directoryPath();
     services.makePlayer = [](const PlaybackComposition& composition) {
         return std::make_unique<workspace::MeetingPlayer>(composition);
     };

@@ -190,7 +190,7 @@ void MeetingPageHost::buildAfterHeader() {
     workspace::MeetingWorkspaceModel* model = model_.get();
     workspace::after::AfterHeaderModel::Services s;
     s.library = page_.library ? page_.library() : nullptr;
-    s.directory = [] { return MeetingLibrary::directory(); };
+    s.directory = [] { return MeetingStore::directory(); };
     s.accountName = [this] { return accountName(); };
     s.roster = [model](const panel::SharedBlocks& blocks, const std::vector<std::string>& keys) {
         return model->roster(blocks, keys);
@@ -205,7 +205,7 @@ void MeetingPageHost::buildAfterHeader() {
     };
     s.exportMeeting = [exportMeeting = page_.exportMeeting](const StoredMeeting& meeting,
                                                             const std::filesystem::path& to) {
-        if (exportMeeting) exportMeeting(meeting, MeetingLibrary::directory(), to);
+        if (exportMeeting) exportMeeting(meeting, MeetingStore::directory(), to);
     };
     s.exportFilename = [exportFilename = page_.exportFilename](const std::string& title, bool video) {
         return exportFilename ? exportFilename(title, video) : std::string();

@@ -401,9 +401,9 @@ MeetingPageHost::AgendaRead MeetingPageHost::agendaReadOf(const workspace::notes
         return found;
     }
     try {
-        const auto folder = MeetingLibrary::directory();
-        found.memo = MeetingLibrary::notesSyncMemo(folder, id);
-        found.pending = MeetingLibrary::pendingNotes(folder, id).has_value();
+        const auto folder = MeetingStore::directory();
+        found.memo = MeetingStore::notesSyncMemo(folder, id);
+        found.pending = MeetingStore::pendingNotes(folder, id).has_value();
     } catch (const std::exception& error) {
         Log::line("notes: couldn't read whether the notes of " + id + " are in the agenda: " + error.what());
         return found;

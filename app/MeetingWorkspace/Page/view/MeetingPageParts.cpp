@@ -145,7 +145,7 @@ std::string reviewTranscriptText(const ReviewTranscriptSource& source) {
     std::vector<rt::Line> lines = source.blockLines;
     if (source.readsSegments()) {
         try {
-            lines = rt::keptLines(MeetingLibrary::loadSegments(source.folder, source.stored->id), *source.stored->trim);
+            lines = rt::keptLines(MeetingStore::loadSegments(source.folder, source.stored->id), *source.stored->trim);
         } catch (const std::exception&) {
             // An unreadable transcript summarizes as none.
         }

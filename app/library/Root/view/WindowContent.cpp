@@ -103,7 +103,7 @@ controlpanel::ControlPanelView::Inputs controlPanelInputs(const WindowContent& i
     page.account = inputs.account;
     page.keyChoices = inputs.keyChoices;
     // A folder that cannot be read says no amount, rather than none.
-    page.videoBytes = [] { return MeetingLibrary::totalVideoBytes(MeetingLibrary::directory()); };
+    page.videoBytes = [] { return MeetingStore::totalVideoBytes(MeetingStore::directory()); };
     if (ScreenshotCoordinator* shots = inputs.screenshots) {
         page.desktopShortcutsOn = [shots] { return shots->desktopShortcutsOn(); };
         page.presentShortcutGuide = [shots] { shots->showShortcutGuide(); };
@@ -227,7 +227,7 @@ QWidget* makeWindowContent(WindowContent content) {
     auto shelf = std::make_shared<std::shared_ptr<TranscriptShelf>>();
     surfaces.library = [content, shelf]() -> QWidget* {
         // The shelf only reads, off the UI thread: the folder is not made here.
-        if (!*shelf) *shelf = std::make_shared<TranscriptShelf>(MeetingLibrary::directoryPath());
+        if (!*shelf) *shelf = std::make_shared<TranscriptShelf>(MeetingStore::directoryPath());
         return makeLibrarySurface(content, content.storedMeetings ? content.storedMeetings() : nullptr, *shelf,
                                   content.settings, content.notifier);
     };

@@ -128,8 +128,8 @@ struct AfterFixture {
                 meeting.screenClips->push_back(clip);
             }
         }
-        MeetingLibrary::save(folder, meeting, {});
-        return MeetingLibrary::load(folder, id);
+        MeetingStore::save(folder, meeting, {});
+        return MeetingStore::load(folder, id);
     }
 
     // The files of the folder whose names start with PREFIX.

@@ -286,8 +286,8 @@ TEST(AfterMoreMenu, DeletingRemovesEveryFileAndLeavesThePage) {
     AfterHeaderModel model(f.services());
     model.setMeeting(f.store(1));
     f.store(0, "m2");  // a neighbour that stays
-    MeetingLibrary::saveNotesHTML(f.folder, "m1", "<p>n</p>");
-    MeetingLibrary::saveMarkers(f.folder, "m1", {});
+    MeetingStore::saveNotesHTML(f.folder, "m1", "<p>n</p>");
+    MeetingStore::saveMarkers(f.folder, "m1", {});
 
     findItem(model.moreSections(), "delete")->action();
     EXPECT_TRUE(model.confirmingDelete());

@@ -49,12 +49,12 @@ protected:
         };
         s.loadRecord = [this](const std::string& id) {
             ranOn();
-            return MeetingLibrary::tryLoad(folder(), id);
+            return MeetingStore::tryLoad(folder(), id);
         };
         s.saveRecord = [this](const StoredMeeting& m) {
             ranOn();
             if (saveFails) throw std::runtime_error("disk full");
-            MeetingLibrary::update(folder(), m);
+            MeetingStore::update(folder(), m);
         };
         return s;
     }
@@ -239,7 +239,7 @@ TEST_F(InfoControllerTest, MoveFilesTheAgendaAndSavesTheRecord) {
     meeting.projectId = "p1";
     meeting.agendaId = "A1";
     meeting.targetFolderId = "f1";
-    MeetingLibrary::writeWholeRecord(folder(), meeting);
+    MeetingStore::writeWholeRecord(folder(), meeting);
     std::vector<StoredMeeting> updates;
     controller.onMeetingUpdated = [&](const StoredMeeting& m) { updates.push_back(m); };
 
@@ -248,7 +248,7 @@ TEST_F(InfoControllerTest, MoveFilesTheAgendaAndSavesTheRecord) {
     EXPECT_EQ(controller.busyLine(), "Moving to Design\u2026");
     settleInfo([&] { return done; });
     EXPECT_EQ(onlyBodyTo("/api/v1/meetings/A1/file"), (nlohmann::json{{"project_id", "p2"}}));
-    const auto saved = MeetingLibrary::load(folder(), "M1");
+    const auto saved = MeetingStore::load(folder(), "M1");
     EXPECT_EQ(saved.projectId, "p2");
     EXPECT_EQ(saved.targetProjectId, "p2");
     EXPECT_EQ(saved.targetFolderId, std::nullopt);
@@ -296,7 +296,7 @@ TEST_F(InfoControllerTest, RefusedAndFailedMoves) {
     settleInfo([&] { return done; });
     EXPECT_EQ(controller.actionError(), "Couldn't move the meeting \u2014 it stays where it was. HTTP 500: boom");
     EXPECT_TRUE(controller.hasRetry());
-    EXPECT_FALSE(MeetingLibrary::tryLoad(folder(), "M1"));  // nothing local changes
+    EXPECT_FALSE(MeetingStore::tryLoad(folder(), "M1"));  // nothing local changes
 
     answer("POST", "/api/v1/meetings/A1/file", 200, "{}");
     controller.runRetry();
@@ -311,7 +311,7 @@ TEST_F(InfoControllerTest, PushLocalSavesTheTargetFromTheFreshestRecordThenPushe
     Controller controller(services());
     StoredMeeting onDisk = storedMeeting();
     onDisk.title = "Renamed on disk";
-    MeetingLibrary::writeWholeRecord(folder(), onDisk);
+    MeetingStore::writeWholeRecord(folder(), onDisk);
     std::vector<StoredMeeting> updates;
     controller.onMeetingUpdated = [&](const StoredMeeting& m) { updates.push_back(m); };
 
@@ -326,7 +326,7 @@ TEST_F(InfoControllerTest, PushLocalSavesTheTargetFromTheFreshestRecordThenPushe
     EXPECT_EQ(updates[0].targetProjectId, "p1");
     EXPECT_EQ(updates[0].targetFolderId, std::nullopt);
     EXPECT_EQ(updates[1].agendaId, "A9");
-    EXPECT_EQ(MeetingLibrary::load(folder(), "M1").targetProjectId, "p1");
+    EXPECT_EQ(MeetingStore::load(folder(), "M1").targetProjectId, "p1");
 }
 
 TEST_F(InfoControllerTest, AFailedPushArmsRetryWithTheSameDestination) {
@@ -344,7 +344,7 @@ TEST_F(InfoControllerTest, AFailedPushArmsRetryWithTheSameDestination) {
     settleInfo([&] { return !controller.busy(); });
     EXPECT_EQ(pushes, 2);
     EXPECT_FALSE(controller.hasRetry());
-    EXPECT_EQ(MeetingLibrary::load(folder(), "M1").targetFolderId, "f7");
+    EXPECT_EQ(MeetingStore::load(folder(), "M1").targetFolderId, "f7");
 }
 
 TEST_F(InfoControllerTest, AFailedLocalSaveMakesNoPush) {
@@ -366,7 +366,7 @@ TEST_F(InfoControllerTest, TheRecordIsReadAndWrittenOffTheUiThread) {
     Controller controller(s);
     StoredMeeting onDisk = storedMeeting();
     onDisk.title = "Renamed on disk";
-    MeetingLibrary::writeWholeRecord(folder(), onDisk);
+    MeetingStore::writeWholeRecord(folder(), onDisk);
     std::vector<StoredMeeting> updates;
     controller.onMeetingUpdated = [&](const StoredMeeting& m) { updates.push_back(m); };
 
@@ -378,7 +378,7 @@ TEST_F(InfoControllerTest, TheRecordIsReadAndWrittenOffTheUiThread) {
     EXPECT_EQ(pushes, 1);
     ASSERT_EQ(updates.size(), 2u);
     EXPECT_EQ(updates[0].title, "Renamed on disk");
-    const auto pushed = MeetingLibrary::load(folder(), "M1");
+    const auto pushed = MeetingStore::load(folder(), "M1");
     EXPECT_EQ(pushed.title, "Renamed on disk");
     EXPECT_EQ(pushed.targetProjectId, "p1");
     EXPECT_EQ(pushed.targetFolderId, "f7");
@@ -396,7 +396,7 @@ TEST_F(InfoControllerTest, TheRecordIsReadAndWrittenOffTheUiThread) {
     controller.move(filed, "p2", [&] { done = true; });
     settleInfo([&] { return done; });
     EXPECT_EQ(controller.actionError(), std::nullopt);
-    EXPECT_EQ(MeetingLibrary::load(folder(), "M1").projectId, "p2");
+    EXPECT_EQ(MeetingStore::load(folder(), "M1").projectId, "p2");
     EXPECT_TRUE(recordCallsOffUi());
 
     saveFails = true;
@@ -418,7 +418,7 @@ TEST_F(InfoControllerTest, ADestinationSavedBeforeThePageGoesLands) {
     auto drained = std::make_shared<bool>(false);
     queue([] {}, [drained] { *drained = true; });
     settleInfo([&] { return *drained; });
-    EXPECT_EQ(MeetingLibrary::load(folder(), "M1").targetFolderId, "f7");
+    EXPECT_EQ(MeetingStore::load(folder(), "M1").targetFolderId, "f7");
     EXPECT_EQ(pushes, 0);
 }
 

@@ -433,10 +433,10 @@ struct PageTest : ::testing::Test {
                 done({std::nullopt, std::make_exception_ptr(std::runtime_error("disk full"))});
                 return;
             }
-            auto record = MeetingLibrary::tryLoad(folder.path(), id);
+            auto record = MeetingStore::tryLoad(folder.path(), id);
             if (!record) return done({false, nullptr});
             change(*record);
-            MeetingLibrary::update(folder.path(), *record);
+            MeetingStore::update(folder.path(), *record);
             done({true, nullptr});
         };
         s.leave = [this] { ++leaves; };
@@ -461,7 +461,7 @@ struct PageTest : ::testing::Test {
         m.title = title;
         m.micFile = id + ".mic.wav";
         m.startedAt = wall - 1h;
-        MeetingLibrary::writeWholeRecord(folder.path(), m);
+        MeetingStore::writeWholeRecord(folder.path(), m);
         return m;
     }
     std::optional<std::string> notesOnDisk(const std::string& id) {
@@ -611,13 +611,13 @@ TEST_F(PageTest, TheTitleCommitsWhereItBelongsTrimmedAndNeverBlank) {
     Model& stored = make();
     stored.showStored(record("S", "Standup"));
     stored.editTitle(" Retro  ");
-    EXPECT_EQ(MeetingLibrary::load(folder.path(), "S").title, "Retro");
+    EXPECT_EQ(MeetingStore::load(folder.path(), "S").title, "Retro");
     EXPECT_EQ(stored.title(), " Retro  ");  // the field keeps what was typed
     EXPECT_EQ(recordWrites, 1);
     stored.editTitle("Retro ");  // the same after trimming
     stored.editTitle("");
     EXPECT_EQ(recordWrites, 1);
-    EXPECT_EQ(MeetingLibrary::load(folder.path(), "S").title, "Retro");
+    EXPECT_EQ(MeetingStore::load(folder.path(), "S").title, "Retro");
 
     // A failed write shows on the notice line.
     failRecordWrites = true;
@@ -680,7 +680,7 @@ TEST_F(PageTest, NotesAreWrittenTwoSecondsAfterTheLastChange) {
     EXPECT_EQ(notesOnDisk("S"), "<p>three</p>");
     // The first save names the notes file in the record, later ones do not
     // write the record again.
-    EXPECT_EQ(MeetingLibrary::load(folder.path(), "S").notesFile, "S.notes.html");
+    EXPECT_EQ(MeetingStore::load(folder.path(), "S").notesFile, "S.notes.html");
     EXPECT_EQ(recordWrites, 1);
     page.notesChanged("<p>four</p>");
     timers.advance(2s);
@@ -807,7 +807,7 @@ TEST_F(PageTest, NotesTypedOnAFullDiskAreWrittenOnceSpaceReturnsWithoutAnotherKe
     QObject::connect(&page, &ViewModel::changed, [&] { ++changes; });
     for (int second = 0; second < 3; ++second) timers.advance(1s);
     EXPECT_TRUE(vd::paths::readFileIfReadable(disk / "F.notes.html") == editorHtml) << "the notes were not written";
-    EXPECT_TRUE(MeetingLibrary::notesState(disk.path(), "F") == state) << "the editor's state was not written";
+    EXPECT_TRUE(MeetingStore::notesState(disk.path(), "F") == state) << "the editor's state was not written";
     EXPECT_EQ(page.notesSaveError(), std::nullopt);
     EXPECT_EQ(page.pushError(), std::nullopt);
     EXPECT_GE(changes, 1) << "the message went without the page being told";
@@ -899,12 +899,12 @@ TEST_F(PageTest, AMarkerRemovedElsewhereIsNotWrittenBack) {
     Model& page = make();
     page.showStored(record("S"));
     page.addMarker(MeetingMarker::Kind::task, "Ship it");
-    ASSERT_EQ(MeetingLibrary::markers(folder.path(), "S").size(), 1u);
+    ASSERT_EQ(MeetingStore::markers(folder.path(), "S").size(), 1u);
     // The review removes it and writes the file; the page takes that list.
-    MeetingLibrary::saveMarkers(folder.path(), "S", {});
+    MeetingStore::saveMarkers(folder.path(), "S", {});
     page.markersSaved({});
     page.addMarker(MeetingMarker::Kind::decision, "Go");
-    const auto onDisk = MeetingLibrary::markers(folder.path(), "S");
+    const auto onDisk = MeetingStore::markers(folder.path(), "S");
     ASSERT_EQ(onDisk.size(), 1u);
     EXPECT_EQ(onDisk[0].text, "Go");
 }
@@ -1035,12 +1035,12 @@ TEST_F(PageTest, MarkersTakeTheirMomentWhileRecordingAndKeepWhatOthersStored) {
     EXPECT_EQ(made.fields, std::nullopt);
 
     // Another writer marked it sent; the page's next marker keeps that.
-    auto onDisk = MeetingLibrary::markers(folder.path(), "L1");
+    auto onDisk = MeetingStore::markers(folder.path(), "L1");
     ASSERT_EQ(onDisk.size(), 1u);
     onDisk[0].sent = true;
-    MeetingLibrary::saveMarkers(folder.path(), "L1", onDisk);
+    MeetingStore::saveMarkers(folder.path(), "L1", onDisk);
     page.addMarker(MeetingMarker::Kind::decision, "Ship Friday");
-    onDisk = MeetingLibrary::markers(folder.path(), "L1");
+    onDisk = MeetingStore::markers(folder.path(), "L1");
     ASSERT_EQ(onDisk.size(), 2u);
     EXPECT_TRUE(onDisk[0].sent);
     EXPECT_EQ(onDisk[1].text, "Ship Friday");
@@ -1068,7 +1068,7 @@ TEST_F(PageTest, AStoppedRecordingBecomesTheStoredMeeting) {
     session.set(Kind::reviewing);
     ASSERT_TRUE(page.stored());
     EXPECT_EQ(page.stage(), Stage::after);
-    const StoredMeeting onDisk = MeetingLibrary::load(folder.path(), "L1");
+    const StoredMeeting onDisk = MeetingStore::load(folder.path(), "L1");
     EXPECT_EQ(onDisk.title, "Kickoff");
     EXPECT_EQ(onDisk.notesFile, "L1.notes.html");
     EXPECT_EQ(onDisk.targetProjectId, "P1");
@@ -1083,12 +1083,12 @@ TEST_F(PageTest, AStoppedRecordingBecomesTheStoredMeeting) {
     StoredMeeting inService = record("L2");
     inService.projectId = "P9";
     inService.state = StoredMeeting::State::inVellumox;
-    MeetingLibrary::writeWholeRecord(folder.path(), inService);
+    MeetingStore::writeWholeRecord(folder.path(), inService);
     editorHtml.clear();
     filed.editTitle("   ");  // blank: the stored title stays
     recordAndStop("L2");
     EXPECT_EQ(pushes, (std::vector<std::string>{"tasks:L2", "notes:L2", "names:L2"}));
-    const StoredMeeting kept = MeetingLibrary::load(folder.path(), "L2");
+    const StoredMeeting kept = MeetingStore::load(folder.path(), "L2");
     EXPECT_EQ(kept.title, "Standup");
     EXPECT_EQ(kept.notesFile, std::nullopt);
     EXPECT_EQ(filed.title(), "Standup");  // the page shows the title it was filed under
@@ -1103,11 +1103,11 @@ TEST_F(PageTest, APageMadeAgainOverARecordingInReviewShowsItAsFiled) {
     StoredMeeting inService = record("L4", "Pilot planning call");
     inService.projectId = "P9";
     inService.state = StoredMeeting::State::inVellumox;
-    MeetingLibrary::writeWholeRecord(folder.path(), inService);
+    MeetingStore::writeWholeRecord(folder.path(), inService);
     recordAndStop("L4");
     ASSERT_EQ(pushes.size(), 3u);
     inService.trim = RecordingTrim{2, 5};
-    MeetingLibrary::writeWholeRecord(folder.path(), inService);
+    MeetingStore::writeWholeRecord(folder.path(), inService);
     first.pageClosing();
 
     Model& again = make();
@@ -1143,7 +1143,7 @@ TEST_F(PageTest, TheTitleTypedOnTheSetupCardIsThePagesOnceStored) {
     session.set(Kind::reviewing);
     ASSERT_TRUE(page.stored());
     EXPECT_EQ(page.title(), "Pilot planning call");
-    EXPECT_EQ(MeetingLibrary::load(folder.path(), "L3").title, "Pilot planning call");
+    EXPECT_EQ(MeetingStore::load(folder.path(), "L3").title, "Pilot planning call");
 }
 
 TEST_F(PageTest, LeavingNeverStopsARunningRecording) {
@@ -1272,7 +1272,7 @@ TEST_F(PageTest, LiveSegmentsMergeIncrementallyAndANewRecordingStartsOver) {
 // one, and a late publish of the live transcript changes nothing.
 TEST_F(PageTest, AStoppedRecordingShowsTheStoredFinalTranscript) {
     Model::Services s = services();
-    s.transcript = [this](const std::string& id) { return MeetingLibrary::loadSegments(folder.path(), id); };
+    s.transcript = [this](const std::string& id) { return MeetingStore::loadSegments(folder.path(), id); };
     model = std::make_unique<Model>(std::move(s));
     Model& page = *model;
     page.showLive();
@@ -1281,7 +1281,7 @@ TEST_F(PageTest, AStoppedRecordingShowsTheStoredFinalTranscript) {
     ASSERT_EQ(page.blocks().size(), 2u);
     StoredMeeting filed = record("F1");
     filed.speakerKeys = {"mic", "final_S1"};
-    MeetingLibrary::save(folder.path(), filed,
+    MeetingStore::save(folder.path(), filed,
                          {{1, 0, 1500, "Hello.", "mic", true}, {2, 2000, 3500, "Hi there.", "final_S1", true}});
     session.set(Kind::finalizing);
     session.set(Kind::reviewing);
@@ -1596,7 +1596,7 @@ TEST(NotesKillTest, ChildTypesUntilKilled) {
     m.id = "K";
     m.title = "Typing";
     m.micFile = "K.mic.wav";
-    MeetingLibrary::writeWholeRecord(folder, m);
+    MeetingStore::writeWholeRecord(folder, m);
     MeetingWorkspaceModel::Services services;
     services.directory = folder;
     services.files = diskMeetingPageFiles(folder);
@@ -1689,11 +1689,11 @@ namespace {
 TEST_F(PageTest, AJottedNoteGoesIntoTheOpenPageOrTheNotesFile) {
     JotRelay relay(diskMeetingPageFiles(folder.path()), testing::inlinePageFileQueue());
     // No page: the notes file gets a paragraph, the markers file the task.
-    MeetingLibrary::saveNotesHTML(folder.path(), "J1", "<p>typed</p>");
+    MeetingStore::saveNotesHTML(folder.path(), "J1", "<p>typed</p>");
     EXPECT_TRUE(relay.jot("J1", "Task: send <the> deck"));
     EXPECT_EQ(notesOnDisk("J1"), "<p>typed</p><p>Task: send &lt;the&gt; deck</p>");
-    ASSERT_EQ(MeetingLibrary::markers(folder.path(), "J1").size(), 1u);
-    EXPECT_EQ(MeetingLibrary::markers(folder.path(), "J1")[0].text, "send <the> deck");
+    ASSERT_EQ(MeetingStore::markers(folder.path(), "J1").size(), 1u);
+    EXPECT_EQ(MeetingStore::markers(folder.path(), "J1")[0].text, "send <the> deck");
     EXPECT_FALSE(relay.jot("J1", "   "));
 
     // The live page of that meeting takes it into its editor.
@@ -1731,7 +1731,7 @@ namespace {
 TEST_F(PageTest, TheRecordCountsApprovedAndSentActionItems) {
     Model& page = make();
     page.showStored(record("A1"));
-    EXPECT_EQ(MeetingLibrary::load(folder.path(), "A1").actionsCount,
+    EXPECT_EQ(MeetingStore::load(folder.path(), "A1").actionsCount,
               std::nullopt);  // nothing to count, nothing written
     page.addMarker(MeetingMarker::Kind::task, "send the deck");
     page.addMarker(MeetingMarker::Kind::decision, "ship Friday");
@@ -1739,14 +1739,14 @@ TEST_F(PageTest, TheRecordCountsApprovedAndSentActionItems) {
     reviewed[0].approved = true;
     page.markersSaved(reviewed);
     EXPECT_EQ(page.stored()->actionsCount, 1);
-    EXPECT_EQ(MeetingLibrary::load(folder.path(), "A1").actionsCount, 1);
+    EXPECT_EQ(MeetingStore::load(folder.path(), "A1").actionsCount, 1);
     reviewed[0].approved = false;
     reviewed[0].sent = true;
     page.markersSaved(reviewed);
-    EXPECT_EQ(MeetingLibrary::load(folder.path(), "A1").actionsCount, 1);
+    EXPECT_EQ(MeetingStore::load(folder.path(), "A1").actionsCount, 1);
     reviewed[0].sent = false;
     page.markersSaved(reviewed);
-    EXPECT_EQ(MeetingLibrary::load(folder.path(), "A1").actionsCount, 0);
+    EXPECT_EQ(MeetingStore::load(folder.path(), "A1").actionsCount, 0);
 }
 
 }  // namespace
@@ -1836,7 +1836,7 @@ TEST_F(PageTest, WritesQueuedBeforeThePageClosesLandOnTheDiskInOrder) {
     theirs.id = "theirs";
     theirs.kind = MeetingMarker::Kind::decision;
     theirs.text = "ship Friday";
-    MeetingLibrary::saveMarkers(folder.path(), "W", {theirs});
+    MeetingStore::saveMarkers(folder.path(), "W", {theirs});
 
     model->saveNotes("<p>first</p>", std::string("first"));
     model->saveNotes("<p>second</p>", std::string("second"));
@@ -1850,7 +1850,7 @@ TEST_F(PageTest, WritesQueuedBeforeThePageClosesLandOnTheDiskInOrder) {
     EXPECT_EQ(notesOnDisk("W"), "<p>last words</p>");
     EXPECT_EQ(vd::paths::readFileIfReadable(folder / "W.notes.md"), "second");
     EXPECT_EQ(vd::paths::readFileIfReadable(folder / "W.notes.ystate"), "AAEC");
-    const auto markers = MeetingLibrary::markers(folder.path(), "W");
+    const auto markers = MeetingStore::markers(folder.path(), "W");
     ASSERT_EQ(markers.size(), 2u);
     EXPECT_EQ(markers[0].id, "theirs");
     EXPECT_EQ(markers[1].text, "send the deck");

@@ -62,10 +62,10 @@ TEST(NotesPane, TheReadTakesTheMeetingsNotesFilesAndTellsAnUnreadableHtmlFile) {
     marker.id = "k";
     marker.kind = MeetingMarker::Kind::task;
     marker.text = "send the deck";
-    MeetingLibrary::saveNotes(folder, "m1", "- a");
-    MeetingLibrary::saveNotesHTML(folder, "m1", "<ul><li>a</li></ul>");
-    MeetingLibrary::saveNotesState(folder, "m1", "AAEC");
-    MeetingLibrary::saveMarkers(folder, "m1", {marker});
+    MeetingStore::saveNotes(folder, "m1", "- a");
+    MeetingStore::saveNotesHTML(folder, "m1", "<ul><li>a</li></ul>");
+    MeetingStore::saveNotesState(folder, "m1", "AAEC");
+    MeetingStore::saveMarkers(folder, "m1", {marker});
     const NotesFiles read = readNotesFiles(*files, "m1");
     EXPECT_EQ(read.html, "<ul><li>a</li></ul>");
     EXPECT_FALSE(read.htmlUnreadable);
@@ -93,15 +93,15 @@ TEST(NotesPane, TheNativeEditorsNotesReopenExactly) {
     for (int round = 0; round < 3; ++round) {
         // What the editor saves on leaving: the HTML and its own form.
         const QString saved = notes::markdown(notes::attributed(shown));
-        MeetingLibrary::saveNotesHTML(folder, "m1", notes::agendaHtml(saved, {}).toStdString());
-        MeetingLibrary::saveNotes(folder, "m1", saved.toStdString());
+        MeetingStore::saveNotesHTML(folder, "m1", notes::agendaHtml(saved, {}).toStdString());
+        MeetingStore::saveNotes(folder, "m1", saved.toStdString());
         shown = editorMarkdown(folder, std::string("m1"));
         EXPECT_EQ(shown.toStdString(), written.toStdString()) << "round " << round;
     }
-    MeetingLibrary::saveNotesHTML(folder, "m1", "<p>from the web editor</p>");
+    MeetingStore::saveNotesHTML(folder, "m1", "<p>from the web editor</p>");
     EXPECT_EQ(editorMarkdown(folder, std::string("m1")).toStdString(), "from the web editor");
     // HTML alone (no copy of the editor's own) reads as Markdown.
-    MeetingLibrary::saveNotesHTML(folder, "m2", "<h1>Plan</h1><p>go</p>");
+    MeetingStore::saveNotesHTML(folder, "m2", "<h1>Plan</h1><p>go</p>");
     EXPECT_EQ(editorMarkdown(folder, std::string("m2")).toStdString(), "# Plan\ngo");
 }
 
@@ -128,13 +128,13 @@ TEST(NotesPane, TheWebEditorsNotesOpenInTheNativeEditorBlockForBlock) {
         {"<h1>Plan</h1><p></p><p>go</p>", "# Plan\ngo"},
     };
     for (const auto& c : cases) {
-        MeetingLibrary::saveNotesHTML(folder, "m1", c.html);
+        MeetingStore::saveNotesHTML(folder, "m1", c.html);
         const QString shown = editorMarkdown(folder, std::string("m1"));
         EXPECT_EQ(shown.toStdString(), c.shown) << c.html;
         // Saved by the native editor and opened again, nothing moves.
         const QString saved = notes::markdown(notes::attributed(shown));
-        MeetingLibrary::saveNotesHTML(folder, "m1", notes::agendaHtml(saved, {}).toStdString());
-        MeetingLibrary::saveNotes(folder, "m1", saved.toStdString());
+        MeetingStore::saveNotesHTML(folder, "m1", notes::agendaHtml(saved, {}).toStdString());
+        MeetingStore::saveNotes(folder, "m1", saved.toStdString());
         EXPECT_EQ(editorMarkdown(folder, std::string("m1")).toStdString(), c.shown) << c.html;
     }
 }

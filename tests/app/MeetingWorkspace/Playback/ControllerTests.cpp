@@ -255,7 +255,7 @@ TEST(PlaybackOfAFreshRecording, PlaysWhileItsTracksAreCompressedAndGoesOnPlaying
         // Playing when the page is handed the record compaction wrote.
         controller.toggle();
         player->position = 1.5;
-        const StoredMeeting compressed = MeetingLibrary::load(fresh.folder.path(), fresh.meeting.id);
+        const StoredMeeting compressed = MeetingStore::load(fresh.folder.path(), fresh.meeting.id);
         ASSERT_EQ(compressed.micFile, "mic_fresh.m4a");
         controller.load(compressed);
         EXPECT_EQ(controller.player(), player) << "the player was made again";

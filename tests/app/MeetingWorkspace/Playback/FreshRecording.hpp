@@ -41,8 +41,8 @@ struct FreshRecording {
         meeting.systemFile = "system_fresh.wav";
         tone(folder / meeting.micFile, 440);
         tone(folder / *meeting.systemFile, 660);
-        meeting.sizeBytes = MeetingLibrary::recordedBytes(folder.path(), meeting);
-        MeetingLibrary::writeWholeRecord(folder.path(), meeting);
+        meeting.sizeBytes = MeetingStore::recordedBytes(folder.path(), meeting);
+        MeetingStore::writeWholeRecord(folder.path(), meeting);
     }
 
     static void tone(const std::filesystem::path& file, double hz) {
@@ -55,11 +55,11 @@ struct FreshRecording {
     // The library's pass after a save, with the program's compressor:
     // every track becomes M4A, the record names it, the WAV goes.
     std::int64_t compact() const {
-        MeetingLibrary::Codecs codecs;
+        MeetingStore::Codecs codecs;
         codecs.compressAudio = [](const std::filesystem::path& source, bool mix) {
             return AudioCompressor::compress(source, mix ? AudioCompressor::Role::mix : AudioCompressor::Role::track);
         };
-        return MeetingLibrary::compactAudio(folder.path(), meeting.id, codecs);
+        return MeetingStore::compactAudio(folder.path(), meeting.id, codecs);
     }
 
     bool wavGone() const {

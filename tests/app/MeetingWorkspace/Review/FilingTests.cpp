@@ -64,13 +64,13 @@ TEST_F(FilingTest, AddingTheSelectionLinksCreatesAcceptsDismissesAndSendsInOrder
     std::vector<std::string> sent;
     send = [&](const StoredMeeting& m) {
         // The filer marks what it created in the file.
-        auto markers = MeetingLibrary::markers(folder, m.id);
+        auto markers = MeetingStore::markers(folder, m.id);
         for (auto& marker : markers)
             if (marker.approved) {
                 marker.sent = true;
                 sent.push_back(marker.id);
             }
-        MeetingLibrary::saveMarkers(folder, m.id, markers);
+        MeetingStore::saveMarkers(folder, m.id, markers);
     };
 
     review.addSelectedItems();
@@ -114,7 +114,7 @@ TEST_F(FilingTest, TheFilerIsSentToOnlyOnceTheRunsApprovalsAreOnDisk) {
     std::atomic<int> sends = 0;
     std::atomic<bool> sawApproved = false;
     send = [&](const StoredMeeting& m) {
-        const auto markers = MeetingLibrary::markers(folder, m.id);
+        const auto markers = MeetingStore::markers(folder, m.id);
         sawApproved = !markers.empty() && markers[0].approved;
         ++sends;
     };
@@ -176,7 +176,7 @@ TEST_F(FilingTest, SavingAnOlderListKeepsTheSentFlagsTheFilerWrote) {
     review.persistMarkers();
     auto onDisk = markersOnDisk();
     onDisk[0].sent = true;  // the filer created it meanwhile
-    MeetingLibrary::saveMarkers(folder, "m1", onDisk);
+    MeetingStore::saveMarkers(folder, "m1", onDisk);
 
     review.setApproved(review.markers()[1], true);
     EXPECT_TRUE(markersOnDisk()[0].sent);
@@ -198,7 +198,7 @@ TEST_F(FilingTest, TheMarkersFileIsReadAndWrittenOffTheUiThreadInOrder) {
     settleReview([&] { return markersOnDisk().size() == 3; });
     auto onDisk = markersOnDisk();
     onDisk[0].sent = true;  // the filer created it meanwhile
-    MeetingLibrary::saveMarkers(folder, "m1", onDisk);
+    MeetingStore::saveMarkers(folder, "m1", onDisk);
 
     review.setApproved(review.markers()[1], true);
     review.remove(review.markers()[2]);
@@ -213,7 +213,7 @@ TEST_F(FilingTest, TheMarkersFileIsReadAndWrittenOffTheUiThreadInOrder) {
     // A reload that comes back once the page shows another meeting.
     onDisk = markersOnDisk();
     onDisk.push_back(reviewMarker("late", Kind::decision, "Late"));
-    MeetingLibrary::saveMarkers(folder, "m1", onDisk);
+    MeetingStore::saveMarkers(folder, "m1", onDisk);
     StoredMeeting sent;
     sent.id = "m1";
     review.sendApprovedTasks(sent);
@@ -240,7 +240,7 @@ TEST_F(FilingTest, ASaveKeepsAMarkerAnotherWriterAddedAndLeavesOutTheRemoved) {
     settleReview([&] { return markersOnDisk().size() == 2; });
     auto onDisk = markersOnDisk();
     onDisk.push_back(reviewMarker("jot", Kind::decision, "Ship the pilot on Friday"));
-    MeetingLibrary::saveMarkers(folder, "m1", onDisk);
+    MeetingStore::saveMarkers(folder, "m1", onDisk);
 
     review.remove(review.markers()[1]);
     settleReview([&] { return review.markers().size() == 2 && review.markers()[1].id == "jot"; });

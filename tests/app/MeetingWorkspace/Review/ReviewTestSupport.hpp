@@ -23,7 +23,7 @@
 
 namespace vd::test {
 
-using vd::app::MeetingLibrary;
+using vd::app::MeetingStore;
 using vd::app::MeetingMarker;
 using vd::app::StoredMeeting;
 using vd::app::workspace::ReviewModel;
@@ -117,7 +117,7 @@ protected:
         };
         s.saveMarkers = [this](const std::string& id, const std::vector<MeetingMarker>& markers) {
             ranOn();
-            MeetingLibrary::saveMarkers(folder, id, markers);
+            MeetingStore::saveMarkers(folder, id, markers);
             ++saves;
         };
         s.filesQueue = filesQueue;
@@ -154,7 +154,7 @@ protected:
         return page;
     }
 
-    std::vector<MeetingMarker> markersOnDisk() { return MeetingLibrary::markers(folder, "m1"); }
+    std::vector<MeetingMarker> markersOnDisk() { return MeetingStore::markers(folder, "m1"); }
 
     // "METHOD path" of every request since the last call, but the loads
     // of the project's reference data.

@@ -34,7 +34,7 @@ protected:
         m.projectId = "P";
         m.agendaId = "A";
         m.recordingId = "R";
-        MeetingLibrary::writeWholeRecord(folder.path(), m);
+        MeetingStore::writeWholeRecord(folder.path(), m);
         meeting = m;
     }
     std::string recordText() const {

@@ -211,7 +211,7 @@ TEST(TrimModel, OpensAMeetingWhoseTracksAreCompressedAsItOpens) {
 
         // The library moved on to the compressed tracks; the sheet's go
         // with it.
-        EXPECT_EQ(MeetingLibrary::load(fresh.folder.path(), fresh.meeting.id).micFile, "mic_fresh.m4a");
+        EXPECT_EQ(MeetingStore::load(fresh.folder.path(), fresh.meeting.id).micFile, "mic_fresh.m4a");
         EXPECT_FALSE(fresh.wavGone()) << "a track went while the sheet still read it";
         model.reset();
         EXPECT_TRUE(fresh.waitForWavGone());

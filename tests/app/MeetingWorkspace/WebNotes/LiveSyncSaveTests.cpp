@@ -300,7 +300,7 @@ protected:
         queue(
             [folder = folder, html] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(40));  // a slow disk
-                MeetingLibrary::saveNotesHTML(folder, "m1", html);
+                MeetingStore::saveNotesHTML(folder, "m1", html);
             },
             [sync = QPointer<NotesLiveSync>(sync.get()), html] {
                 if (sync) sync->written("m1", html);
@@ -314,7 +314,7 @@ protected:
             out.push_back(json::parse(all[i].body, nullptr, false).value("content", std::string("<unreadable>")));
         return out;
     }
-    std::optional<std::string> onDisk() const { return MeetingLibrary::notesHTML(folder, "m1"); }
+    std::optional<std::string> onDisk() const { return MeetingStore::notesHTML(folder, "m1"); }
     // Until the queue, the saves and their answers are done.
     void settle() {
         ASSERT_TRUE(QTest::qWaitFor([&] { return !sync->unsent(); }, 5000));
@@ -327,7 +327,7 @@ protected:
     void startCase(const std::string& notes) {
         seen = requestsTo(kContentPath).size();
         framesSeen = room.frames.size();
-        MeetingLibrary::saveNotesHTML(folder, "m1", notes);
+        MeetingStore::saveNotesHTML(folder, "m1", notes);
         std::lock_guard guard(contentLock);
         content = notes;
     }
@@ -485,7 +485,7 @@ TEST_F(ReopenedAtOnce, TheNativeEditorsLastWordsAreKeptAndSentOnceAndItsNextEdit
         settle();
         EXPECT_EQ(onDisk(), notesHTML("next words"));
         EXPECT_EQ(arrived(), (std::vector<std::string>{notesHTML("last words"), notesHTML("next words")}));
-        EXPECT_FALSE(MeetingLibrary::pendingNotes(folder, "m1")) << "the mark outlived the notes it guards";
+        EXPECT_FALSE(MeetingStore::pendingNotes(folder, "m1")) << "the mark outlived the notes it guards";
         sync->stop();
         settle();
     }
@@ -512,8 +512,8 @@ protected:
     // save is held on its way (REFUSED: how many times the service turns it
     // down once let go).
     std::shared_ptr<HeldSave> startUpSending(int refused) {
-        MeetingLibrary::saveNotesHTML(folder, "m1", notesHTML("kept"));
-        MeetingLibrary::savePendingNotes(folder, "m1", PendingNotes{"P", "A"});
+        MeetingStore::saveNotesHTML(folder, "m1", notesHTML("kept"));
+        MeetingStore::savePendingNotes(folder, "m1", PendingNotes{"P", "A"});
         auto slow = std::make_shared<HeldSave>(notesHTML("kept"));
         beforeSave = [slow](const std::string& html) { (*slow)(html); };
         refusals = refused;
@@ -553,7 +553,7 @@ TEST_F(StartedWhileSaving, NotesTheStartUpIsSendingAreNotSentAgainByThePageOpene
         settle();
         EXPECT_EQ(arrived(), c.arrive);
         EXPECT_EQ(stored(), notesHTML("kept"));
-        EXPECT_FALSE(MeetingLibrary::pendingNotes(folder, "m1")) << "the mark outlived the notes it guards";
+        EXPECT_FALSE(MeetingStore::pendingNotes(folder, "m1")) << "the mark outlived the notes it guards";
 
         editor.receive({{"type", "change"}, {"html", notesHTML("next words")}});
         settle();
@@ -608,7 +608,7 @@ TEST_F(StartedWhileSaving, NotesTheStartUpIsSendingAreNotSentAgainByTheNativeEdi
         EXPECT_EQ(arrived(), c.arrive);
         EXPECT_EQ(stored(), notesHTML("kept"));
         EXPECT_TRUE(sync->inStep());
-        EXPECT_FALSE(MeetingLibrary::pendingNotes(folder, "m1")) << "the mark outlived the notes it guards";
+        EXPECT_FALSE(MeetingStore::pendingNotes(folder, "m1")) << "the mark outlived the notes it guards";
         EXPECT_EQ(logLines.size(), static_cast<std::size_t>(c.refusals)) << "one refusal, said once";
 
         sync->edited(notesHTML("next words"));
@@ -751,7 +751,7 @@ TEST_F(StartedWhileSaving, NativeNotesWrittenWhileUnboundGoWhenTheMeetingIsOpene
         EXPECT_EQ(arrived(), c.arrive);
         EXPECT_EQ(stored(), c.agendaHolds);
         EXPECT_EQ(onDisk(), notesHTML("offline"));
-        EXPECT_FALSE(MeetingLibrary::pendingNotes(folder, "m1")) << "the mark outlived the notes it guards";
+        EXPECT_FALSE(MeetingStore::pendingNotes(folder, "m1")) << "the mark outlived the notes it guards";
         EXPECT_EQ(logLines.size(), c.logLines);
         EXPECT_EQ(sync->inStep(), stored() == offline) << "synced said of notes the agenda lacks, or not said";
 
@@ -799,13 +799,13 @@ TEST_F(StartedWhileSaving, AMarkStaysWhileALaterSaveOfItsMeetingIsOnItsWay) {
     queue([] {}, [&drained] { drained = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return drained; }, 5000));
     EXPECT_EQ(stored(), notesHTML("first"));
-    EXPECT_TRUE(MeetingLibrary::pendingNotes(folder, "m1")) << "the mark went before the notes it guards";
+    EXPECT_TRUE(MeetingStore::pendingNotes(folder, "m1")) << "the mark went before the notes it guards";
 
     // The next start.
     sync->resendPending();
     ASSERT_TRUE(QTest::qWaitFor([&] { return stored() == notesHTML("last words"); }, 5000));
     EXPECT_EQ(arrived(), (std::vector<std::string>{notesHTML("first"), notesHTML("last words"), notesHTML("last words")}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !MeetingLibrary::pendingNotes(folder, "m1"); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !MeetingStore::pendingNotes(folder, "m1"); }, 5000));
     sync->stop();
 }
 
@@ -846,7 +846,7 @@ TEST_F(NotesRun, ChildRunsThePageAndTheSync) {
     std::ofstream log(folder / (std::string(mode) + ".log"));
     if (std::string(mode) == "start") {
         sync.resendPending();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !MeetingLibrary::pendingNotes(folder, "K"); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !MeetingStore::pendingNotes(folder, "K"); }, 20000));
         return;
     }
     std::string typed = vd::paths::readFileIfReadable(folder / "K.notes.html").value_or("<p></p>");
@@ -869,7 +869,7 @@ TEST_F(NotesRun, ChildRunsThePageAndTheSync) {
     };
     workspace::MeetingWorkspaceModel page(std::move(services));
     page.setNotesEditor({[] { return true; }, [&] { return typed; }, [&] { return typed; }});
-    page.showStored(MeetingLibrary::load(folder, "K"));
+    page.showStored(MeetingStore::load(folder, "K"));
     page.notesEditorReadyChanged();
     ASSERT_TRUE(bound);
     if (std::string(mode) == "open") {
@@ -902,8 +902,8 @@ protected:
         meeting.state = StoredMeeting::State::inVellumox;
         meeting.projectId = "P";
         meeting.agendaId = "A";
-        MeetingLibrary::writeWholeRecord(folder, meeting);
-        MeetingLibrary::saveNotesHTML(folder, "K", "<p>Plan</p>");
+        MeetingStore::writeWholeRecord(folder, meeting);
+        MeetingStore::saveNotesHTML(folder, "K", "<p>Plan</p>");
         server.on("PUT", kNotesPath, [this](const vd::test::RecordedRequest& request) {
             const auto body = json::parse(request.body, nullptr, false);
             const std::string content = body.is_object() ? body.value("content", std::string()) : std::string();
@@ -975,14 +975,14 @@ TEST_F(NotesKilled, BetweenTheWriteAndTheAcknowledgementTheNextStartSendsThemOnc
     hold = false;
     const std::string typed = "<p>Plan w1 w2 w3</p>";
     EXPECT_EQ(vd::paths::readFileIfReadable(folder / "K.notes.html"), typed);
-    EXPECT_TRUE(MeetingLibrary::pendingNotes(folder, "K"));
+    EXPECT_TRUE(MeetingStore::pendingNotes(folder, "K"));
 
     ASSERT_TRUE(run("start"));
     ASSERT_TRUE(run("open"));
     std::lock_guard guard(lock);
     EXPECT_EQ(contents, (std::vector<std::string>{typed, typed}));
     EXPECT_EQ(onDiskWhenArrived, (std::vector<bool>{true, true})) << "a save went out before the notes were written";
-    EXPECT_FALSE(MeetingLibrary::pendingNotes(folder, "K"));
+    EXPECT_FALSE(MeetingStore::pendingNotes(folder, "K"));
 }
 
 // Killed after the service refused the save (the footer said the notes are
@@ -1006,7 +1006,7 @@ TEST_F(NotesKilled, AfterARefusedSaveTheNextStartSendsThemOnce) {
     EXPECT_EQ(contents.back(), typed);
     for (const bool written : onDiskWhenArrived)
         EXPECT_TRUE(written) << "a save went out before the notes were written";
-    EXPECT_FALSE(MeetingLibrary::pendingNotes(folder, "K"));
+    EXPECT_FALSE(MeetingStore::pendingNotes(folder, "K"));
 }
 
 }  // namespace

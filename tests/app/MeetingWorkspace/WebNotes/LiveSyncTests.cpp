@@ -439,7 +439,7 @@ TEST_F(LiveSyncFixture, ItsFilesAreReadAndWrittenOffTheUiThreadAndTheMarkLandsBe
                               const std::string& p, const std::string& a, const std::string& html) {
         {
             std::lock_guard hold(*threadsLock);
-            markedAtSend->push_back(MeetingLibrary::pendingNotes(folder, "m1").has_value());
+            markedAtSend->push_back(MeetingStore::pendingNotes(folder, "m1").has_value());
         }
         send(p, a, html);
     };
@@ -448,19 +448,19 @@ TEST_F(LiveSyncFixture, ItsFilesAreReadAndWrittenOffTheUiThreadAndTheMarkLandsBe
 
     // A kill left notes unacknowledged: opening the meeting sends them as
     // they are on disk, and the mark goes once the agenda has them.
-    MeetingLibrary::saveNotesHTML(folder, "m1", "<p>kept</p>");
-    MeetingLibrary::savePendingNotes(folder, "m1", PendingNotes{"P", "A"});
+    MeetingStore::saveNotesHTML(folder, "m1", "<p>kept</p>");
+    MeetingStore::savePendingNotes(folder, "m1", PendingNotes{"P", "A"});
     sync->runWithoutRoom(kTarget, "<p>kept</p>");
     EXPECT_TRUE(sync->unsent()) << "synced before the mark was read";
     ASSERT_TRUE(waitFor([&] { return agenda.saveCount() == 1 && !sync->unsent(); }));
     EXPECT_EQ(agenda.saves, std::vector<std::string>{"<p>kept</p>"});
-    ASSERT_TRUE(waitFor([&] { return !MeetingLibrary::pendingNotes(folder, "m1"); }));
+    ASSERT_TRUE(waitFor([&] { return !MeetingStore::pendingNotes(folder, "m1"); }));
 
     // The page writes new notes: the mark is written first, and is on the
     // disk before they leave.
     sync->edited("<p>typed</p>");
     sync->writing("m1");
-    MeetingLibrary::saveNotesHTML(folder, "m1", "<p>typed</p>");
+    MeetingStore::saveNotesHTML(folder, "m1", "<p>typed</p>");
     sync->written("m1", "<p>typed</p>");
     ASSERT_TRUE(waitFor([&] { return agenda.saveCount() == 2 && !sync->unsent(); }));
     EXPECT_EQ(agenda.saves.back(), "<p>typed</p>");
@@ -468,28 +468,28 @@ TEST_F(LiveSyncFixture, ItsFilesAreReadAndWrittenOffTheUiThreadAndTheMarkLandsBe
         std::lock_guard hold(*threadsLock);
         EXPECT_EQ(*markedAtSend, (std::vector<bool>{true, true})) << "notes sent before their mark was on disk";
     }
-    ASSERT_TRUE(waitFor([&] { return !MeetingLibrary::pendingNotes(folder, "m1"); }));
+    ASSERT_TRUE(waitFor([&] { return !MeetingStore::pendingNotes(folder, "m1"); }));
     // What the agenda took is the memo's base.
     ASSERT_TRUE(waitFor([&] {
-        return MeetingLibrary::notesSyncMemo(folder, "m1") == NotesSyncMemo{"agenda_A", "<p>typed</p>"};
+        return MeetingStore::notesSyncMemo(folder, "m1") == NotesSyncMemo{"agenda_A", "<p>typed</p>"};
     }));
     sync->stop();
 
     // The room: the memo is read for the connection and written once the
     // page and the service agree.
-    MeetingLibrary::saveNotesSyncMemo(folder, "m1", NotesSyncMemo{"agenda_A", "<p>old</p>"});
+    MeetingStore::saveNotesSyncMemo(folder, "m1", NotesSyncMemo{"agenda_A", "<p>old</p>"});
     join();
     EXPECT_EQ(page.named("opened(").back().args["memo"]["baseHTML"], "<p>old</p>");
     synchronised("<p>server</p>");
     ASSERT_TRUE(waitFor([&] {
-        return MeetingLibrary::notesSyncMemo(folder, "m1") == NotesSyncMemo{"agenda_A", "<p>server</p>"};
+        return MeetingStore::notesSyncMemo(folder, "m1") == NotesSyncMemo{"agenda_A", "<p>server</p>"};
     }));
     sync->stop();
 
     // Notes written as the sync goes still leave, after their mark.
     sync->runWithoutRoom(kTarget, "<p>typed</p>");
     sync->writing("m1");
-    MeetingLibrary::saveNotesHTML(folder, "m1", "<p>last words</p>");
+    MeetingStore::saveNotesHTML(folder, "m1", "<p>last words</p>");
     sync->written("m1", "<p>last words</p>");
     sync.reset();
     ASSERT_TRUE(waitFor([&] { return agenda.saveCount() == 3; }));

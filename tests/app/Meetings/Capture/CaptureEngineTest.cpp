@@ -111,7 +111,7 @@ TEST(CaptureEngine, TracksShareOneUpperCaseIdInAPrivateFolder) {
     ASSERT_TRUE(std::regex_match(mic.substr(4, 36), uuid)) << mic;
     EXPECT_EQ(mic, "mic_" + mic.substr(4, 36) + ".wav");
     EXPECT_EQ(system, "system_" + mic.substr(4, 36) + ".wav");
-    EXPECT_EQ(files.mic.parent_path(), MeetingLibrary::directory());
+    EXPECT_EQ(files.mic.parent_path(), MeetingStore::directory());
     EXPECT_EQ(files.mic.parent_path(), vd::paths::applicationSupportDirectory() / "VellumoxDadez" / "recordings");
     struct stat st {};
     ASSERT_EQ(stat(files.mic.parent_path().c_str(), &st), 0);
@@ -421,7 +421,7 @@ TEST(CaptureEngine, SystemAudioThatFailsEitherFailsTheStartOrIsLogged) {
     FedEngine engine;
     engine.systemFails = true;
     engine.setOptions(withCall(true));
-    const fs::path dir = MeetingLibrary::directory();
+    const fs::path dir = MeetingStore::directory();
     const auto before = std::distance(fs::directory_iterator(dir), fs::directory_iterator());
     try {
         engine.start();
@@ -879,7 +879,7 @@ TEST_F(CaptureEngineServer, ASoundServerThatGoesAwayStopsTheRecordingWithTheAudi
 TEST_F(CaptureEngineServer, AMicrophoneThatIsNotThereFailsTheStartAndLeavesNoFile) {
     CaptureEngine engine;
     engine.setOptions({"no-such-microphone", true, true});
-    const fs::path dir = MeetingLibrary::directory();
+    const fs::path dir = MeetingStore::directory();
     const auto before = std::distance(fs::directory_iterator(dir), fs::directory_iterator());
     try {
         engine.start();
@@ -896,7 +896,7 @@ TEST_F(CaptureEngineServer, WithoutADefaultOutputCallAudioCannotBeRecorded) {
     bare.pactl("unload-module module-null-sink");
     bare.pactl("load-module module-null-source source_name=fakemic");
     bare.pactl("set-default-source fakemic");
-    const fs::path dir = MeetingLibrary::directory();
+    const fs::path dir = MeetingStore::directory();
     const auto before = std::distance(fs::directory_iterator(dir), fs::directory_iterator());
     {
         CaptureEngine engine;

@@ -259,7 +259,7 @@ TEST_F(MeetingExportTest, AMeetingWithScreenClipsBecomesH264VideoOfItsKeptRange)
 TEST_F(MeetingExportTest, TheCommandPrintsOneLineAndNeverLeavesTheLibrary) {
     tone("mic.wav", 2);
     auto stored = meeting("mic.wav");
-    MeetingLibrary::save(dir, stored, {});
+    MeetingStore::save(dir, stored, {});
     std::ostringstream text;
     EXPECT_EQ(ExportMeetingCommand::run("m-1", (out / "a/b").string(), dir, services(), text), 0);
     EXPECT_EQ(text.str(), "m-1 | audio 0.0-2.0s | " + (out / "a/b/m-1.m4a").string() + "\n");
@@ -280,14 +280,14 @@ TEST_F(MeetingExportTest, TheCommandPrintsOneLineAndNeverLeavesTheLibrary) {
     // line says what was written.
     auto unusable = stored;
     unusable.screenClips = std::vector<ScreenCaptureClip>{{"c1", "gone.mov", "Screen", 0.5, 1.0, std::nullopt}};
-    MeetingLibrary::save(dir, unusable, {});
+    MeetingStore::save(dir, unusable, {});
     std::ostringstream audioInMp4;
     EXPECT_EQ(ExportMeetingCommand::run("m-1", out.string(), dir, services(), audioInMp4), 0);
     EXPECT_EQ(audioInMp4.str(), "m-1 | audio 0.0-2.0s | " + (out / "m-1.mp4").string() + "\n");
 
     // A failure names the error after the prefix.
     stored.trim = RecordingTrim{30, 20};
-    MeetingLibrary::save(dir, stored, {});
+    MeetingStore::save(dir, stored, {});
     std::ostringstream failed;
     EXPECT_EQ(ExportMeetingCommand::run("m-1", (out / "a/b").string(), dir, services(), failed), 1);
     EXPECT_EQ(failed.str(),
@@ -303,7 +303,7 @@ TEST_F(MeetingExportTest, TheCommandReadsNoLinkInTheLibrary) {
     tone("real.wav", 2);
     fs::rename(dir / "real.wav", elsewhere / "private.wav");
     fs::create_symlink(elsewhere / "private.wav", dir / "mic.wav");
-    MeetingLibrary::save(dir, meeting("mic.wav"), {});
+    MeetingStore::save(dir, meeting("mic.wav"), {});
 
     std::ostringstream track;
     EXPECT_EQ(ExportMeetingCommand::run("m-1", (out / "t").string(), dir, services(), track), 1);

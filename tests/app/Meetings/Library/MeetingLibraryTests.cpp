@@ -37,11 +37,11 @@ json record(const std::string& id, const std::string& startedAt = "2026-03-01T09
 
 TEST(MeetingStoreTest, NamesThatLeaveTheFolderMakeTheRecordUnreadable) {
     for (const char* name : {"", ".", "..", "a/b", "../x", "/abs", "x..y"}) {
-        EXPECT_FALSE(MeetingLibrary::isPlainName(name)) << name;
+        EXPECT_FALSE(MeetingStore::isPlainName(name)) << name;
     }
-    EXPECT_FALSE(MeetingLibrary::isPlainName(std::string("a\0b", 3)));
+    EXPECT_FALSE(MeetingStore::isPlainName(std::string("a\0b", 3)));
     for (const char* name : {"m1", "7F2C-AB", "weekly.sync", "mic_1.wav"})
-        EXPECT_TRUE(MeetingLibrary::isPlainName(name));
+        EXPECT_TRUE(MeetingStore::isPlainName(name));
 
     test::TempDir dir;
     // Each member that names a file, set to a path that climbs out.
@@ -59,23 +59,23 @@ TEST(MeetingStoreTest, NamesThatLeaveTheFolderMakeTheRecordUnreadable) {
         auto stored = record("x");
         stored[key] = value;
         writeText(dir / "x.meeting.json", stored.dump());
-        EXPECT_THROW(MeetingLibrary::load(dir.path(), "x"), std::exception) << key;
+        EXPECT_THROW(MeetingStore::load(dir.path(), "x"), std::exception) << key;
         StoredMeeting meeting;
         EXPECT_THROW(meeting = json(stored).get<StoredMeeting>(), std::exception) << key;
     }
-    EXPECT_THROW(MeetingLibrary::load(dir.path(), "../x"), std::invalid_argument);
+    EXPECT_THROW(MeetingStore::load(dir.path(), "../x"), std::invalid_argument);
 
     // A plain record keeps the id of its file, whatever it says inside, and
     // cannot be written under a name that leaves the folder.
     auto other = record("other");
     other["mixFile"] = "mix_other.wav";
     writeText(dir / "x.meeting.json", other.dump());
-    StoredMeeting meeting = MeetingLibrary::load(dir.path(), "x");
+    StoredMeeting meeting = MeetingStore::load(dir.path(), "x");
     EXPECT_EQ(meeting.id, "x");
     EXPECT_EQ(meeting.mediaFiles(), (std::vector<std::string>{"mic_other.wav", "mix_other.wav"}));
     EXPECT_EQ(meeting.startedAt, parseIso8601("2026-03-01T09:30:00Z"));
     meeting.id = "../y";
-    EXPECT_THROW(MeetingLibrary::save(dir.path(), meeting, {}), std::invalid_argument);
+    EXPECT_THROW(MeetingStore::save(dir.path(), meeting, {}), std::invalid_argument);
     EXPECT_FALSE(fs::exists(dir.path().parent_path() / "y.segments.json"));
 }
 

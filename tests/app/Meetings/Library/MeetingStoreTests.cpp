@@ -108,11 +108,11 @@ TEST(MeetingRecordTest, EightRequiredKeysAndNothingElseWrittenWhenAbsent) {
 
     // A number JSON cannot carry is not written, and replaces nothing.
     test::TempDir dir;
-    MeetingLibrary::save(dir.path(), meeting, {});
+    MeetingStore::save(dir.path(), meeting, {});
     const std::string before = readText(dir / "m.meeting.json");
     auto infinite = meeting;
     infinite.durationSeconds = std::numeric_limits<double>::infinity();
-    EXPECT_THROW(MeetingLibrary::writeWholeRecord(dir.path(), infinite), std::exception);
+    EXPECT_THROW(MeetingStore::writeWholeRecord(dir.path(), infinite), std::exception);
     EXPECT_EQ(readText(dir / "m.meeting.json"), before);
 }
 
@@ -155,12 +155,12 @@ TEST(MeetingRecordTest, EveryFileOfAMeetingIsWrittenAsTheFolderHasAlwaysHeldIt) 
                        std::nullopt, std::map<std::string, std::string>{{"s1", "Bo"}}, std::nullopt};
 
     test::TempDir dir;
-    MeetingLibrary::save(dir.path(), meeting, segments);
-    MeetingLibrary::saveMarkers(dir.path(), "m", {marker});
-    MeetingLibrary::saveNotesSyncMemo(dir.path(), "m", {"agenda_A1", "<p>x</p>"});
-    MeetingLibrary::savePendingNotes(dir.path(), "m", {"p", "a"});
-    MeetingLibrary::saveRecordingMemo(dir.path(), "r", memo);
-    MeetingLibrary::saveLiveTranscript(dir.path(), "r", {segments[1]});
+    MeetingStore::save(dir.path(), meeting, segments);
+    MeetingStore::saveMarkers(dir.path(), "m", {marker});
+    MeetingStore::saveNotesSyncMemo(dir.path(), "m", {"agenda_A1", "<p>x</p>"});
+    MeetingStore::savePendingNotes(dir.path(), "m", {"p", "a"});
+    MeetingStore::saveRecordingMemo(dir.path(), "r", memo);
+    MeetingStore::saveLiveTranscript(dir.path(), "r", {segments[1]});
 
     const std::pair<const char*, const char*> files[] = {
         {"m.meeting.json",
@@ -189,10 +189,10 @@ TEST(MeetingRecordTest, EveryFileOfAMeetingIsWrittenAsTheFolderHasAlwaysHeldIt) 
     };
     for (const auto& [name, bytes] : files) EXPECT_EQ(readText(dir / name), bytes) << name;
 
-    EXPECT_EQ(MeetingLibrary::load(dir.path(), "m"), meeting);
-    EXPECT_EQ(MeetingLibrary::loadSegments(dir.path(), "m"), segments);
-    EXPECT_EQ(MeetingLibrary::markers(dir.path(), "m"), std::vector<MeetingMarker>{marker});
-    EXPECT_EQ(MeetingLibrary::recordingMemo(dir.path(), "r"), memo);
+    EXPECT_EQ(MeetingStore::load(dir.path(), "m"), meeting);
+    EXPECT_EQ(MeetingStore::loadSegments(dir.path(), "m"), segments);
+    EXPECT_EQ(MeetingStore::markers(dir.path(), "m"), std::vector<MeetingMarker>{marker});
+    EXPECT_EQ(MeetingStore::recordingMemo(dir.path(), "r"), memo);
 }
 
 // A new meeting's title writes its time in the one clock of the page, the
@@ -222,19 +222,19 @@ TEST(MeetingStoreTest, UpdateKeepsTheMediaFieldsOnDisk) {
     auto disk = minimal("m").get<StoredMeeting>();
     disk.mixFile = "mix_m.m4a";
     disk.sizeBytes = 99;
-    MeetingLibrary::writeWholeRecord(dir.path(), disk);
+    MeetingStore::writeWholeRecord(dir.path(), disk);
     auto stale = minimal("m").get<StoredMeeting>();
     stale.mixFile = "mix_m.wav";
     stale.title = "Renamed";
-    MeetingLibrary::update(dir.path(), stale);
-    const auto written = MeetingLibrary::load(dir.path(), "m");
+    MeetingStore::update(dir.path(), stale);
+    const auto written = MeetingStore::load(dir.path(), "m");
     EXPECT_EQ(written.mixFile, "mix_m.m4a");
     EXPECT_EQ(written.sizeBytes, 99);
     EXPECT_EQ(written.title, "Renamed");
 
     // Without a record on disk the given one is written.
-    MeetingLibrary::update(dir.path(), minimal("new").get<StoredMeeting>());
-    EXPECT_EQ(MeetingLibrary::load(dir.path(), "new"), minimal("new").get<StoredMeeting>());
+    MeetingStore::update(dir.path(), minimal("new").get<StoredMeeting>());
+    EXPECT_EQ(MeetingStore::load(dir.path(), "new"), minimal("new").get<StoredMeeting>());
 }
 
 TEST(MeetingStoreTest, MarkersNotesAndTheSyncMemo) {
@@ -245,8 +245,8 @@ TEST(MeetingStoreTest, MarkersNotesAndTheSyncMemo) {
     const std::vector<MeetingMarker> markers{
         {"k1", MeetingMarker::Kind::task, "file it", true, false, 1200, fields},
         {"k2", MeetingMarker::Kind::quote, "said", false, true, std::nullopt, std::nullopt}};
-    MeetingLibrary::saveMarkers(dir.path(), "m", markers);
-    EXPECT_EQ(MeetingLibrary::markers(dir.path(), "m"), markers);
+    MeetingStore::saveMarkers(dir.path(), "m", markers);
+    EXPECT_EQ(MeetingStore::markers(dir.path(), "m"), markers);
     const auto stored = json::parse(readText(dir / "m.markers.json"));
     EXPECT_EQ(stored[0].at("kind"), "task");
     EXPECT_EQ(stored[0].at("fields"), json::parse(R"({"boardId":"b1","tagIds":["t1","t2"]})"));
@@ -255,16 +255,16 @@ TEST(MeetingStoreTest, MarkersNotesAndTheSyncMemo) {
     auto other = stored;
     other[1]["kind"] = "idea";  // one unknown kind: no markers at all
     writeText(dir / "m.markers.json", other.dump());
-    EXPECT_TRUE(MeetingLibrary::markers(dir.path(), "m").empty());
+    EXPECT_TRUE(MeetingStore::markers(dir.path(), "m").empty());
 
-    EXPECT_FALSE(MeetingLibrary::notesHTML(dir.path(), "m"));
-    EXPECT_EQ(MeetingLibrary::notes(dir.path(), "m"), "");
-    MeetingLibrary::saveNotesHTML(dir.path(), "m", "<p>hi</p>");
-    EXPECT_EQ(MeetingLibrary::notesHTML(dir.path(), "m"), "<p>hi</p>");
-    EXPECT_FALSE(MeetingLibrary::notesState(dir.path(), "m"));
-    MeetingLibrary::saveNotesState(dir.path(), "m", "c3RhdGU=");
-    EXPECT_EQ(MeetingLibrary::notesState(dir.path(), "m"), "c3RhdGU=");
-    MeetingLibrary::saveNotesSyncMemo(dir.path(), "m", {std::string("agenda_A1"), std::nullopt});
+    EXPECT_FALSE(MeetingStore::notesHTML(dir.path(), "m"));
+    EXPECT_EQ(MeetingStore::notes(dir.path(), "m"), "");
+    MeetingStore::saveNotesHTML(dir.path(), "m", "<p>hi</p>");
+    EXPECT_EQ(MeetingStore::notesHTML(dir.path(), "m"), "<p>hi</p>");
+    EXPECT_FALSE(MeetingStore::notesState(dir.path(), "m"));
+    MeetingStore::saveNotesState(dir.path(), "m", "c3RhdGU=");
+    EXPECT_EQ(MeetingStore::notesState(dir.path(), "m"), "c3RhdGU=");
+    MeetingStore::saveNotesSyncMemo(dir.path(), "m", {std::string("agenda_A1"), std::nullopt});
     EXPECT_EQ(json::parse(readText(dir / "m.notes.sync.json")), json::parse(R"({"room":"agenda_A1"})"));
 }
 
@@ -288,24 +288,24 @@ void makeOdd(const fs::path& file, Oddity oddity, std::uintmax_t limit) {
 TEST(MeetingStoreTest, MarkersThatDoNotReadAreKeptAsideWhenNewOnesAreSaved) {
     test::TempDir dir;
     const fs::path folder = dir.path();
-    MeetingLibrary::save(folder, minimal("m").get<StoredMeeting>(), {});
+    MeetingStore::save(folder, minimal("m").get<StoredMeeting>(), {});
     const std::vector<MeetingMarker> one{{"a", MeetingMarker::Kind::task, "Send the deck", true, false, 12000, {}}};
     // Damaged, and of a kind this version does not know: both read as none.
     const std::string damaged[] = {R"([{"id":"t1","kind":"task","text":"Book the ro)",
                                    R"([{"id":"t2","kind":"idea","text":"Later","time":3}])"};
     writeText(folder / "m.markers.json", damaged[0]);
-    MeetingLibrary::saveMarkers(folder, "m", one);
+    MeetingStore::saveMarkers(folder, "m", one);
     writeText(folder / "m.markers.json", damaged[1]);
-    MeetingLibrary::saveMarkers(folder, "m", one);
+    MeetingStore::saveMarkers(folder, "m", one);
     EXPECT_EQ(readText(folder / "m.markers.json.bad"), damaged[0]);
     EXPECT_EQ(readText(folder / "m.markers.json.bad-2"), damaged[1]);
-    EXPECT_EQ(MeetingLibrary::markers(folder, "m"), one);
+    EXPECT_EQ(MeetingStore::markers(folder, "m"), one);
     // A list that reads is replaced in place.
-    MeetingLibrary::saveMarkers(folder, "m", {});
+    MeetingStore::saveMarkers(folder, "m", {});
     EXPECT_FALSE(fs::exists(folder / "m.markers.json.bad-3"));
 
     // Deleting the meeting takes its kept copies too.
-    MeetingLibrary::remove(folder, "m");
+    MeetingStore::remove(folder, "m");
     EXPECT_TRUE(fs::is_empty(folder));
 }
 
@@ -322,29 +322,29 @@ TEST(MeetingStoreTest, NotesAndMemosThatDoNotReadAreKeptAsideWhenTheNextSaveCome
     };
     const std::vector<Case> cases{
         {".notes.md", "# Agenda\n- Budget \xff\xfe review\n",
-         [&] { MeetingLibrary::saveNotes(folder, "m", "# New"); }, "# New"},
-        {".notes.md", "", [&] { MeetingLibrary::saveNotes(folder, "m", "# New"); }, "# New"},
-        {".notes.ystate", "AQL\xc3\x28state", [&] { MeetingLibrary::saveNotesState(folder, "m", "c3RhdGU="); },
+         [&] { MeetingStore::saveNotes(folder, "m", "# New"); }, "# New"},
+        {".notes.md", "", [&] { MeetingStore::saveNotes(folder, "m", "# New"); }, "# New"},
+        {".notes.ystate", "AQL\xc3\x28state", [&] { MeetingStore::saveNotesState(folder, "m", "c3RhdGU="); },
          "c3RhdGU="},
         {".notes.sync.json", R"({"room":"agenda_A1","baseHTML":"<p>Budget rev)",
-         [&] { MeetingLibrary::saveNotesSyncMemo(folder, "m", {std::string("agenda_B2"), std::nullopt}); },
+         [&] { MeetingStore::saveNotesSyncMemo(folder, "m", {std::string("agenda_B2"), std::nullopt}); },
          R"({"room":"agenda_B2"})"},
         {".notes.sync.json", R"({"room":7})",
-         [&] { MeetingLibrary::saveNotesSyncMemo(folder, "m", {std::string("agenda_B2"), std::nullopt}); },
+         [&] { MeetingStore::saveNotesSyncMemo(folder, "m", {std::string("agenda_B2"), std::nullopt}); },
          R"({"room":"agenda_B2"})"},
         {".notes.pending.json", R"({"projectId":"p1")",
-         [&] { MeetingLibrary::savePendingNotes(folder, "m", {"p2", "a2"}); }, R"({"agendaId":"a2","projectId":"p2"})"},
+         [&] { MeetingStore::savePendingNotes(folder, "m", {"p2", "a2"}); }, R"({"agendaId":"a2","projectId":"p2"})"},
         {".recording.json", R"({"title":"Board review","startedAt":"2026-07-17T19:00:00Z","targetProj)",
          [&] {
              RecordingMemo memo;
              memo.title = "Retro";
              memo.startedAt = *parseIso8601("2026-07-18T09:00:00Z");
-             MeetingLibrary::saveRecordingMemo(folder, "m", memo);
+             MeetingStore::saveRecordingMemo(folder, "m", memo);
          },
          R"({"startedAt":"2026-07-18T09:00:00Z","title":"Retro"})"},
     };
     for (const auto& c : cases) {
-        MeetingLibrary::save(folder, minimal("m").get<StoredMeeting>(), {});
+        MeetingStore::save(folder, minimal("m").get<StoredMeeting>(), {});
         const fs::path file = folder / ("m" + std::string(c.suffix));
         const auto damage = [&] {
             if (!c.damaged.empty()) {
@@ -352,7 +352,7 @@ TEST(MeetingStoreTest, NotesAndMemosThatDoNotReadAreKeptAsideWhenTheNextSaveCome
                 return;
             }
             writeText(file, "# Long notes");
-            fs::resize_file(file, MeetingLibrary::kMaxNotesBytes + 1);  // sparse: no disk is used
+            fs::resize_file(file, MeetingStore::kMaxNotesBytes + 1);  // sparse: no disk is used
         };
         damage();
         test::LogCapture log;
@@ -360,7 +360,7 @@ TEST(MeetingStoreTest, NotesAndMemosThatDoNotReadAreKeptAsideWhenTheNextSaveCome
         EXPECT_EQ(readText(file), c.saved) << c.suffix;
         const fs::path kept = folder / ("m" + std::string(c.suffix) + ".bad");
         if (c.damaged.empty()) {
-            EXPECT_EQ(fs::file_size(kept), MeetingLibrary::kMaxNotesBytes + 1) << c.suffix;
+            EXPECT_EQ(fs::file_size(kept), MeetingStore::kMaxNotesBytes + 1) << c.suffix;
         } else {
             EXPECT_EQ(readText(kept), c.damaged) << c.suffix;
         }
@@ -377,13 +377,13 @@ TEST(MeetingStoreTest, NotesAndMemosThatDoNotReadAreKeptAsideWhenTheNextSaveCome
         // Deleting the meeting takes its kept copies, and nothing of a
         // meeting whose id merely begins with such a name.
         const std::string neighbour = "m" + std::string(c.suffix) + ".bad-x";
-        MeetingLibrary::save(folder, minimal(neighbour).get<StoredMeeting>(), {});
-        MeetingLibrary::remove(folder, "m");
+        MeetingStore::save(folder, minimal(neighbour).get<StoredMeeting>(), {});
+        MeetingStore::remove(folder, "m");
         std::set<std::string> left;
         for (const auto& entry : fs::directory_iterator(folder)) left.insert(entry.path().filename().string());
         EXPECT_EQ(left, (std::set<std::string>{neighbour + ".meeting.json", neighbour + ".segments.json"}))
             << c.suffix;
-        MeetingLibrary::remove(folder, neighbour);
+        MeetingStore::remove(folder, neighbour);
     }
 }
 
@@ -399,27 +399,27 @@ TEST(MeetingStoreTest, OddFilesReadAsUnreadableWithoutWaitingAndStayInPlace) {
     };
     const fs::path folder = dir.path();
     const std::vector<Reader> readers{
-        {".meeting.json", MeetingLibrary::kMaxRecordBytes,
-         [&] { return MeetingLibrary::list(folder).unreadable == 1 && !MeetingLibrary::tryLoad(folder, "m"); }},
-        {".segments.json", MeetingLibrary::kMaxTranscriptBytes,
+        {".meeting.json", MeetingStore::kMaxRecordBytes,
+         [&] { return MeetingStore::list(folder).unreadable == 1 && !MeetingStore::tryLoad(folder, "m"); }},
+        {".segments.json", MeetingStore::kMaxTranscriptBytes,
          [&] {
              try {
-                 MeetingLibrary::loadSegments(folder, "m");
+                 MeetingStore::loadSegments(folder, "m");
                  return false;
              } catch (const std::exception&) {
-                 return !MeetingLibrary::matches(folder, good, "anything");
+                 return !MeetingStore::matches(folder, good, "anything");
              }
          }},
-        {".markers.json", MeetingLibrary::kMaxRecordBytes,
-         [&] { return MeetingLibrary::markers(folder, "m").empty(); }},
-        {".notes.sync.json", MeetingLibrary::kMaxRecordBytes,
-         [&] { return !MeetingLibrary::notesSyncMemo(folder, "m"); }},
-        {".notes.md", MeetingLibrary::kMaxNotesBytes, [&] { return MeetingLibrary::notes(folder, "m").empty(); }},
-        {".notes.ystate", MeetingLibrary::kMaxNotesBytes, [&] { return !MeetingLibrary::notesState(folder, "m"); }},
-        {".notes.html", MeetingLibrary::kMaxNotesBytes,
+        {".markers.json", MeetingStore::kMaxRecordBytes,
+         [&] { return MeetingStore::markers(folder, "m").empty(); }},
+        {".notes.sync.json", MeetingStore::kMaxRecordBytes,
+         [&] { return !MeetingStore::notesSyncMemo(folder, "m"); }},
+        {".notes.md", MeetingStore::kMaxNotesBytes, [&] { return MeetingStore::notes(folder, "m").empty(); }},
+        {".notes.ystate", MeetingStore::kMaxNotesBytes, [&] { return !MeetingStore::notesState(folder, "m"); }},
+        {".notes.html", MeetingStore::kMaxNotesBytes,
          [&] {
              try {
-                 MeetingLibrary::notesHTML(folder, "m");
+                 MeetingStore::notesHTML(folder, "m");
                  return false;
              } catch (const std::exception&) {
                  return true;  // there, but not readable: the page says so
@@ -428,7 +428,7 @@ TEST(MeetingStoreTest, OddFilesReadAsUnreadableWithoutWaitingAndStayInPlace) {
     };
     for (const auto& reader : readers) {
         for (const Oddity oddity : {Oddity::fifo, Oddity::endless, Oddity::oversized}) {
-            MeetingLibrary::save(folder, good, {LiveSegment{0, 0, 900, "hello", "mic", true}});
+            MeetingStore::save(folder, good, {LiveSegment{0, 0, 900, "hello", "mic", true}});
             const fs::path file = folder / ("m" + std::string(reader.suffix));
             makeOdd(file, oddity, reader.limit);
             const fs::path pipe = oddity == Oddity::fifo ? file : folder / "unused";
@@ -439,12 +439,12 @@ TEST(MeetingStoreTest, OddFilesReadAsUnreadableWithoutWaitingAndStayInPlace) {
             EXPECT_TRUE(unreadable) << reader.suffix << " " << int(oddity) << ": " << *outcome;
             // A meeting whose record does not read is never removed (nor its
             // audio); one whose record reads is, odd files and all.
-            MeetingLibrary::remove(folder, "m");
+            MeetingStore::remove(folder, "m");
             const bool record = std::string(reader.suffix) == ".meeting.json";
             EXPECT_EQ(fs::exists(fs::symlink_status(file)), record) << reader.suffix;
             EXPECT_EQ(fs::exists(folder / "m.segments.json"), record) << reader.suffix;
             fs::remove(file);
-            for (const auto& name : MeetingLibrary::meetingFileNames("m")) fs::remove(folder / name);
+            for (const auto& name : MeetingStore::meetingFileNames("m")) fs::remove(folder / name);
         }
     }
 }
@@ -464,7 +464,7 @@ TEST(MeetingStoreTest, WritesAKilledProcessLeftHalfDoneAreSweptOthersStay) {
         writeText(dir / name, "x");
     }
     age(dir / ".old.tmp-1-7-3", std::chrono::hours(25));
-    EXPECT_EQ(MeetingLibrary::sweepTemporaries(dir.path()), 3);
+    EXPECT_EQ(MeetingStore::sweepTemporaries(dir.path()), 3);
     std::set<std::string> left;
     for (const auto& entry : fs::directory_iterator(dir.path())) left.insert(entry.path().filename().string());
     EXPECT_EQ(left, (std::set<std::string>{".m.markers.json.tmp-" + alive + "-7-1", ".m.meeting.json.tmp-1-7-2",
@@ -504,7 +504,7 @@ TEST(MeetingStoreTest, AReserveOfAProgramThatEndedIsSweptEvenWhileItsNumberLives
     for (const auto& name : {zombieFile, newerFile, liveFile}) writeText(dir / name, "x");
     age(dir / newerFile, std::chrono::hours(1));
 
-    EXPECT_EQ(MeetingLibrary::sweepTemporaries(dir.path()), 2);
+    EXPECT_EQ(MeetingStore::sweepTemporaries(dir.path()), 2);
     std::set<std::string> left;
     for (const auto& entry : fs::directory_iterator(dir.path())) left.insert(entry.path().filename().string());
     EXPECT_EQ(left, (std::set<std::string>{liveFile}));
@@ -527,8 +527,8 @@ TEST(MeetingStoreTest, NotesOfAProcessKilledWhileSavingAreWholeOrNotThere) {
         const pid_t writer = ::fork();
         if (writer == 0) {
             for (int n = 0;; ++n) {
-                MeetingLibrary::saveNotesHTML(dir.path(), "m", version(n));
-                MeetingLibrary::saveNotesState(dir.path(), "m", version(n));
+                MeetingStore::saveNotesHTML(dir.path(), "m", version(n));
+                MeetingStore::saveNotesState(dir.path(), "m", version(n));
             }
         }
         ASSERT_GT(writer, 0);
@@ -565,11 +565,11 @@ TEST(MeetingStoreTest, OnAFullDiskEverySaveFailsAsFullAndKeepsWhatWasStored) {
     if (!disk.available()) GTEST_SKIP() << disk.whyUnavailable();
     const fs::path folder = disk.path();
     auto meeting = minimal("m").get<StoredMeeting>();
-    MeetingLibrary::save(folder, meeting, {LiveSegment{0, 0, 900, "hello", "mic", true}});
-    MeetingLibrary::saveNotes(folder, "m", "# Agenda");
-    MeetingLibrary::saveNotesHTML(folder, "m", "<h1>Agenda</h1>");
-    MeetingLibrary::saveNotesState(folder, "m", "state");
-    const std::vector<std::string> names = MeetingLibrary::meetingFileNames("m");
+    MeetingStore::save(folder, meeting, {LiveSegment{0, 0, 900, "hello", "mic", true}});
+    MeetingStore::saveNotes(folder, "m", "# Agenda");
+    MeetingStore::saveNotesHTML(folder, "m", "<h1>Agenda</h1>");
+    MeetingStore::saveNotesState(folder, "m", "state");
+    const std::vector<std::string> names = MeetingStore::meetingFileNames("m");
     std::map<std::string, std::optional<std::string>> before;
     for (const auto& name : names) before[name] = vd::paths::readFileIfReadable(folder / name);
 
@@ -578,19 +578,19 @@ TEST(MeetingStoreTest, OnAFullDiskEverySaveFailsAsFullAndKeepsWhatWasStored) {
     meeting.title = large;
     const std::vector<LiveSegment> longer{LiveSegment{0, 0, 900, large, "mic", true}};
     const std::pair<const char*, std::function<void()>> saves[] = {
-        {"record and transcript", [&] { MeetingLibrary::save(folder, meeting, longer); }},
-        {"record", [&] { MeetingLibrary::writeWholeRecord(folder, meeting); }},
-        {"notes", [&] { MeetingLibrary::saveNotes(folder, "m", large); }},
-        {"notes page", [&] { MeetingLibrary::saveNotesHTML(folder, "m", large); }},
-        {"notes state", [&] { MeetingLibrary::saveNotesState(folder, "m", large); }},
-        {"live transcript", [&] { MeetingLibrary::saveLiveTranscript(folder, "m", longer); }},
+        {"record and transcript", [&] { MeetingStore::save(folder, meeting, longer); }},
+        {"record", [&] { MeetingStore::writeWholeRecord(folder, meeting); }},
+        {"notes", [&] { MeetingStore::saveNotes(folder, "m", large); }},
+        {"notes page", [&] { MeetingStore::saveNotesHTML(folder, "m", large); }},
+        {"notes state", [&] { MeetingStore::saveNotesState(folder, "m", large); }},
+        {"live transcript", [&] { MeetingStore::saveLiveTranscript(folder, "m", longer); }},
     };
     for (const auto& [what, save] : saves) {
         bool full = false;
         try {
             save();
         } catch (const std::exception& e) {
-            full = MeetingLibrary::isDiskFull(e);
+            full = MeetingStore::isDiskFull(e);
         }
         EXPECT_TRUE(full) << what;
     }
@@ -608,7 +608,7 @@ TEST(MeetingStoreTest, FailedWritesAreToldInWordsNamingTheFolder) {
     const auto words = [&](int error) {
         const fs::filesystem_error e("cannot write file", folder / ".m.notes.html.tmp-1-2-3",
                                      std::error_code(error, std::generic_category()));
-        return MeetingLibrary::writeFailureInWords(e, folder);
+        return MeetingStore::writeFailureInWords(e, folder);
     };
     const std::string where = "the recordings folder (~/.local/share/VellumoxDadez/recordings)";
     EXPECT_EQ(words(ENOSPC), "The disk that holds " + where + " is full.");
@@ -622,8 +622,8 @@ TEST(MeetingStoreTest, FailedWritesAreToldInWordsNamingTheFolder) {
         EXPECT_EQ(words(error).find(".tmp-"), std::string::npos);
     }
     EXPECT_TRUE(
-        MeetingLibrary::isDiskFull(fs::filesystem_error("x", std::make_error_code(std::errc::no_space_on_device))));
-    EXPECT_FALSE(MeetingLibrary::isDiskFull(std::runtime_error("no space")));
+        MeetingStore::isDiskFull(fs::filesystem_error("x", std::make_error_code(std::errc::no_space_on_device))));
+    EXPECT_FALSE(MeetingStore::isDiskFull(std::runtime_error("no space")));
 }
 
 TEST(MeetingRecordTest, DatesTheClockCannotHoldMakeTheRecordUnreadable) {
@@ -651,13 +651,13 @@ TEST(MeetingStoreTest, RemovingVideoRewritesTheRecordFirstAndCountsWhatItFreed) 
     writeText(dir / "mic_m.wav", std::string(100, 'a'));
     writeText(dir / "screen_1.mov", std::string(300, 'v'));
     meeting.screenClips = std::vector<ScreenCaptureClip>{{"c", "screen_1.mov", "Desk", 0, 5, std::nullopt}};
-    MeetingLibrary::writeWholeRecord(dir.path(), meeting);
-    EXPECT_EQ(MeetingLibrary::removeVideo(dir.path(), "m"), 300);
+    MeetingStore::writeWholeRecord(dir.path(), meeting);
+    EXPECT_EQ(MeetingStore::removeVideo(dir.path(), "m"), 300);
     EXPECT_FALSE(fs::exists(dir / "screen_1.mov"));
-    const auto after = MeetingLibrary::load(dir.path(), "m");
+    const auto after = MeetingStore::load(dir.path(), "m");
     EXPECT_FALSE(after.screenClips);
     EXPECT_EQ(after.sizeBytes, 100);
-    EXPECT_EQ(MeetingLibrary::removeVideo(dir.path(), "m"), 0);
+    EXPECT_EQ(MeetingStore::removeVideo(dir.path(), "m"), 0);
 }
 
 // The settings page's "Screen video uses ..." adds up every meeting's
@@ -667,43 +667,43 @@ TEST(MeetingStoreTest, RemovingVideoRewritesTheRecordFirstAndCountsWhatItFreed) 
 TEST(MeetingStoreTest, TheVideoTotalIsOfTheWholeFolderOrNone) {
     test::TempDir home;
     const fs::path dir = home / "recordings";
-    EXPECT_EQ(MeetingLibrary::totalVideoBytes(dir), 0);  // a new user's: no folder yet
+    EXPECT_EQ(MeetingStore::totalVideoBytes(dir), 0);  // a new user's: no folder yet
     fs::create_directories(dir);
     for (const char* id : {"a", "b"}) {
         auto meeting = minimal(id).get<StoredMeeting>();
         const std::string clip = std::string("screen_") + id + ".mov";
         writeText(dir / clip, std::string(id[0] == 'a' ? 300 : 200, 'v'));
         meeting.screenClips = std::vector<ScreenCaptureClip>{{"c", clip, "Desk", 0, 5, std::nullopt}};
-        MeetingLibrary::writeWholeRecord(dir, meeting);
+        MeetingStore::writeWholeRecord(dir, meeting);
     }
-    EXPECT_EQ(MeetingLibrary::totalVideoBytes(dir), 500);
+    EXPECT_EQ(MeetingStore::totalVideoBytes(dir), 500);
     {
         vd::test::ReaddirFault disk(dir, std::string("b.meeting.json"));
-        EXPECT_THROW(MeetingLibrary::totalVideoBytes(dir), fs::filesystem_error);
+        EXPECT_THROW(MeetingStore::totalVideoBytes(dir), fs::filesystem_error);
         EXPECT_GE(disk.failures(), 1);
     }
     writeText(home / "file", "not a folder");
-    EXPECT_THROW(MeetingLibrary::totalVideoBytes(home / "file"), fs::filesystem_error);
-    EXPECT_EQ(MeetingLibrary::totalVideoBytes(dir), 500);
+    EXPECT_THROW(MeetingStore::totalVideoBytes(home / "file"), fs::filesystem_error);
+    EXPECT_EQ(MeetingStore::totalVideoBytes(dir), 500);
 }
 
 TEST(MeetingStoreTest, PlayableAudioFallsBackToTheOtherEncodingOfTheTrack) {
     test::TempDir dir;
     auto meeting = minimal("m").get<StoredMeeting>();
-    EXPECT_EQ(MeetingLibrary::audioURL(dir.path(), meeting), dir / "mic_m.wav");
+    EXPECT_EQ(MeetingStore::audioURL(dir.path(), meeting), dir / "mic_m.wav");
     writeText(dir / "mic_m.m4a", "aac");
-    EXPECT_EQ(MeetingLibrary::audioURL(dir.path(), meeting), dir / "mic_m.m4a");
+    EXPECT_EQ(MeetingStore::audioURL(dir.path(), meeting), dir / "mic_m.m4a");
     writeText(dir / "mic_m.wav", "pcm");
-    EXPECT_EQ(MeetingLibrary::audioURL(dir.path(), meeting), dir / "mic_m.wav");
+    EXPECT_EQ(MeetingStore::audioURL(dir.path(), meeting), dir / "mic_m.wav");
 
     wav(dir / "16k.wav", 0.1, 16000);
     wav(dir / "48k.WAV", 0.1, 48000);
     writeText(dir / "broken.wav", "nope");
-    EXPECT_FALSE(MeetingLibrary::needsUploadDecode(dir / "16k.wav"));
-    EXPECT_TRUE(MeetingLibrary::needsUploadDecode(dir / "48k.WAV"));
-    EXPECT_FALSE(MeetingLibrary::needsUploadDecode(dir / "broken.wav"));
-    EXPECT_TRUE(MeetingLibrary::needsUploadDecode(dir / "x.m4a"));
-    EXPECT_FALSE(MeetingLibrary::needsUploadDecode(dir / "x.mov"));
+    EXPECT_FALSE(MeetingStore::needsUploadDecode(dir / "16k.wav"));
+    EXPECT_TRUE(MeetingStore::needsUploadDecode(dir / "48k.WAV"));
+    EXPECT_FALSE(MeetingStore::needsUploadDecode(dir / "broken.wav"));
+    EXPECT_TRUE(MeetingStore::needsUploadDecode(dir / "x.m4a"));
+    EXPECT_FALSE(MeetingStore::needsUploadDecode(dir / "x.mov"));
 }
 
 TEST(MeetingStoreTest, UploadAudioOfATrimmedMeetingIsMadePrivatelyAndLeftNowhereOnFailure) {
@@ -714,27 +714,27 @@ TEST(MeetingStoreTest, UploadAudioOfATrimmedMeetingIsMadePrivatelyAndLeftNowhere
     wav(library / "mic_m.wav", 2.0, 16000);
 
     // Untrimmed 16 kHz audio is uploaded from the library itself.
-    auto plain = MeetingLibrary::uploadReadyAudio(library.path(), meeting, [](auto&, auto&) { FAIL(); });
+    auto plain = MeetingStore::uploadReadyAudio(library.path(), meeting, [](auto&, auto&) { FAIL(); });
     EXPECT_EQ(plain.url, library / "mic_m.wav");
     EXPECT_FALSE(plain.temporary);
 
     meeting.trim = RecordingTrim{0.5, 1.5};
-    const auto trimmed = MeetingLibrary::uploadReadyAudio(library.path(), meeting, [](auto&, auto&) { FAIL(); });
+    const auto trimmed = MeetingStore::uploadReadyAudio(library.path(), meeting, [](auto&, auto&) { FAIL(); });
     EXPECT_TRUE(trimmed.temporary);
     EXPECT_TRUE(trimmed.url.filename().string().starts_with("vellumox-trim-"));
     EXPECT_EQ(fs::status(trimmed.url.parent_path()).permissions(), fs::perms::owner_all);
     EXPECT_EQ(fs::status(trimmed.url).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_NEAR(*MeetingLibrary::trackSeconds(trimmed.url), 1.0, 0.001);
+    EXPECT_NEAR(*MeetingStore::trackSeconds(trimmed.url), 1.0, 0.001);
     fs::remove_all(trimmed.url.parent_path());
 
     // A failed export or decoding leaves nothing behind.
     meeting.trim = RecordingTrim{0.5, 30};
-    EXPECT_THROW(MeetingLibrary::uploadReadyAudio(library.path(), meeting, [](auto&, auto&) {}),
+    EXPECT_THROW(MeetingStore::uploadReadyAudio(library.path(), meeting, [](auto&, auto&) {}),
                  RecordingTrim::TrimError);
     fs::rename(library / "mic_m.wav", library / "mic_m.m4a");
     meeting.micFile = "mic_m.m4a";
     meeting.trim.reset();
-    EXPECT_THROW(MeetingLibrary::uploadReadyAudio(library.path(), meeting,
+    EXPECT_THROW(MeetingStore::uploadReadyAudio(library.path(), meeting,
                                                   [](const fs::path&, const fs::path& out) {
                                                       writeText(out, "partial");
                                                       throw std::runtime_error("decoder failed");
@@ -748,7 +748,7 @@ TEST(MeetingStoreTest, SearchLooksAtTitleQuoteThenEachSegment) {
     auto meeting = minimal("m").get<StoredMeeting>();
     meeting.title = "Budget review";
     meeting.quote = "We ship in March";
-    const auto has = [&](const std::string& query) { return MeetingLibrary::matches(dir.path(), meeting, query); };
+    const auto has = [&](const std::string& query) { return MeetingStore::matches(dir.path(), meeting, query); };
     EXPECT_TRUE(has("   "));
     EXPECT_TRUE(has("  BUDGET\t"));
     EXPECT_TRUE(has("ship in"));
@@ -775,7 +775,7 @@ protected:
         auto meeting = minimal(id).get<StoredMeeting>();
         meeting.micFile = audio.at(0);
         if (audio.size() > 1) meeting.systemFile = audio[1];
-        MeetingLibrary::writeWholeRecord(dir.path(), meeting);
+        MeetingStore::writeWholeRecord(dir.path(), meeting);
     }
     test::TempDir dir;
     const std::chrono::seconds twoDays{172800};
@@ -796,7 +796,7 @@ TEST_F(SweepTest, OnlyCompactionLeftoversOlderThanTwoDaysAreReclaimed) {
     }
     age(dir / "system_a.m4a", twoDays - std::chrono::seconds(60));  // not old enough yet
 
-    const auto reclaimed = MeetingLibrary::reclaimOrphanedAudio(dir.path(), Clock::now());
+    const auto reclaimed = MeetingStore::reclaimOrphanedAudio(dir.path(), Clock::now());
     EXPECT_EQ(reclaimed.files, 1);
     EXPECT_EQ(reclaimed.bytes, static_cast<std::int64_t>(std::string("left behind by compaction").size()));
     EXPECT_FALSE(fs::exists(dir / "mic_a.wav"));
@@ -824,11 +824,11 @@ TEST_F(SweepTest, ARecordingThatNeverGotARecordBecomesALocalMeeting) {
     age(dir / "system_U4.wav", std::chrono::seconds(120));
 
     const auto reclaimed =
-        MeetingLibrary::reclaimOrphanedAudio(dir.path(), Clock::now(), {"mic_U2.wav", "system_U2.wav"});
+        MeetingStore::reclaimOrphanedAudio(dir.path(), Clock::now(), {"mic_U2.wav", "system_U2.wav"});
     EXPECT_EQ(reclaimed.adopted, (std::vector<std::string>{"U1", "U4"}));
-    EXPECT_EQ(MeetingLibrary::load(dir.path(), "U4").systemAudio, false);
+    EXPECT_EQ(MeetingStore::load(dir.path(), "U4").systemAudio, false);
     EXPECT_EQ(reclaimed.files, 0);
-    const auto meeting = MeetingLibrary::load(dir.path(), "U1");
+    const auto meeting = MeetingStore::load(dir.path(), "U1");
     EXPECT_EQ(meeting.state, StoredMeeting::State::localOnly);
     EXPECT_EQ(meeting.micFile, "mic_U1.wav");
     EXPECT_EQ(meeting.systemFile, "system_U1.wav");
@@ -836,9 +836,9 @@ TEST_F(SweepTest, ARecordingThatNeverGotARecordBecomesALocalMeeting) {
     EXPECT_NEAR(meeting.durationSeconds, 3.0, 0.001);
     EXPECT_TRUE(meeting.title.starts_with("Meeting — "));
     EXPECT_EQ(meeting.sizeBytes,
-              MeetingLibrary::fileSize(dir / "mic_U1.wav") + MeetingLibrary::fileSize(dir / "system_U1.wav"));
-    EXPECT_TRUE(MeetingLibrary::loadSegments(dir.path(), "U1").empty());
-    EXPECT_EQ(MeetingLibrary::list(dir.path()).meetings.size(), 2u);
+              MeetingStore::fileSize(dir / "mic_U1.wav") + MeetingStore::fileSize(dir / "system_U1.wav"));
+    EXPECT_TRUE(MeetingStore::loadSegments(dir.path(), "U1").empty());
+    EXPECT_EQ(MeetingStore::list(dir.path()).meetings.size(), 2u);
 }
 
 // Tracks cut off by a program that has since ended (a crash just before
@@ -852,13 +852,13 @@ TEST_F(SweepTest, TracksWrittenBeforeTheProgramStartedNeedNoQuietWait) {
     const auto started = Clock::now() - std::chrono::seconds(1);
     wav(dir / "mic_N.wav", 1.0);
 
-    const auto reclaimed = MeetingLibrary::reclaimOrphanedAudio(dir.path(), Clock::now(), {}, started);
+    const auto reclaimed = MeetingStore::reclaimOrphanedAudio(dir.path(), Clock::now(), {}, started);
     EXPECT_EQ(reclaimed.adopted, std::vector<std::string>{"C"});
-    EXPECT_EQ(MeetingLibrary::load(dir.path(), "C").systemFile, "system_C.wav");
-    EXPECT_FALSE(MeetingLibrary::tryLoad(dir.path(), "N"));
+    EXPECT_EQ(MeetingStore::load(dir.path(), "C").systemFile, "system_C.wav");
+    EXPECT_FALSE(MeetingStore::tryLoad(dir.path(), "N"));
     // Without the start the crash's tracks wait like any other.
     fs::remove(dir / "C.meeting.json");
-    EXPECT_TRUE(MeetingLibrary::reclaimOrphanedAudio(dir.path(), Clock::now()).adopted.empty());
+    EXPECT_TRUE(MeetingStore::reclaimOrphanedAudio(dir.path(), Clock::now()).adopted.empty());
 }
 
 // A recording the program was killed in: filed under the id its tracks
@@ -874,14 +874,14 @@ TEST_F(SweepTest, AKilledRecordingIsFiledWithItsMemoAndTheNotesWrittenUnderItsId
     memo.targetProjectId = "p1";
     memo.targetFolderId = "f1";
     memo.speakerNames = StoredMeeting::Names{{"s1", "Bruno"}};
-    MeetingLibrary::saveRecordingMemo(dir.path(), "K", memo);
-    EXPECT_EQ(MeetingLibrary::recordingMemo(dir.path(), "K"), memo);
-    MeetingLibrary::saveNotesHTML(dir.path(), "K", "<p>budget first</p>");
+    MeetingStore::saveRecordingMemo(dir.path(), "K", memo);
+    EXPECT_EQ(MeetingStore::recordingMemo(dir.path(), "K"), memo);
+    MeetingStore::saveNotesHTML(dir.path(), "K", "<p>budget first</p>");
     const auto started = Clock::now() + std::chrono::seconds(1);
 
-    const auto reclaimed = MeetingLibrary::reclaimOrphanedAudio(dir.path(), Clock::now(), {}, started);
+    const auto reclaimed = MeetingStore::reclaimOrphanedAudio(dir.path(), Clock::now(), {}, started);
     ASSERT_EQ(reclaimed.adopted, std::vector<std::string>{"K"});
-    const auto meeting = MeetingLibrary::load(dir.path(), "K");
+    const auto meeting = MeetingStore::load(dir.path(), "K");
     EXPECT_EQ(meeting.title, "Board review");
     EXPECT_EQ(meeting.startedAt, memo.startedAt);
     EXPECT_EQ(meeting.targetProjectId, "p1");
@@ -890,7 +890,7 @@ TEST_F(SweepTest, AKilledRecordingIsFiledWithItsMemoAndTheNotesWrittenUnderItsId
     EXPECT_EQ(meeting.notesFile, "K.notes.html");
     EXPECT_NEAR(meeting.durationSeconds, 2.5, 0.001);
     EXPECT_FALSE(fs::exists(dir / "K.recording.json"));
-    EXPECT_EQ(MeetingLibrary::notesHTML(dir.path(), "K"), "<p>budget first</p>");
+    EXPECT_EQ(MeetingStore::notesHTML(dir.path(), "K"), "<p>budget first</p>");
 }
 
 // The live transcript a killed recording kept is its transcript once it is
@@ -905,20 +905,20 @@ TEST_F(SweepTest, AKilledRecordingIsFiledWithTheLiveTranscriptItKept) {
     for (const bool readable : {true, false}) {
         const std::string id = readable ? "K" : "D";
         wav(dir / ("mic_" + id + ".wav"), 2.0);
-        if (readable) MeetingLibrary::saveLiveTranscript(dir.path(), id, kept);
+        if (readable) MeetingStore::saveLiveTranscript(dir.path(), id, kept);
         else writeText(dir / (id + ".segments.json"), damaged);
     }
     const auto reclaimed =
-        MeetingLibrary::reclaimOrphanedAudio(dir.path(), Clock::now(), {}, Clock::now() + std::chrono::seconds(1));
+        MeetingStore::reclaimOrphanedAudio(dir.path(), Clock::now(), {}, Clock::now() + std::chrono::seconds(1));
     EXPECT_EQ(std::set<std::string>(reclaimed.adopted.begin(), reclaimed.adopted.end()),
               (std::set<std::string>{"D", "K"}));
 
-    EXPECT_EQ(MeetingLibrary::loadSegments(dir.path(), "K"), kept);
-    const auto meeting = MeetingLibrary::load(dir.path(), "K");
+    EXPECT_EQ(MeetingStore::loadSegments(dir.path(), "K"), kept);
+    const auto meeting = MeetingStore::load(dir.path(), "K");
     EXPECT_EQ(meeting.quote, "Then the hiring plan for spring.");
     EXPECT_EQ(meeting.speakerKeys, (std::vector<std::string>{"mic", "s1"}));
 
-    EXPECT_TRUE(MeetingLibrary::tryLoad(dir.path(), "D"));
+    EXPECT_TRUE(MeetingStore::tryLoad(dir.path(), "D"));
     EXPECT_EQ(readText(dir / "D.segments.json"), damaged);
 }
 
@@ -939,12 +939,12 @@ TEST_F(SweepTest, AKilledRecordingWithADamagedMemoIsFiledAndTheMemoKeptAside) {
     test::LogCapture log;
 
     const auto reclaimed =
-        MeetingLibrary::reclaimOrphanedAudio(dir.path(), Clock::now(), {}, Clock::now() + std::chrono::seconds(1));
+        MeetingStore::reclaimOrphanedAudio(dir.path(), Clock::now(), {}, Clock::now() + std::chrono::seconds(1));
     ASSERT_EQ(reclaimed.adopted, std::vector<std::string>{"K"});
-    const auto meeting = MeetingLibrary::load(dir.path(), "K");
+    const auto meeting = MeetingStore::load(dir.path(), "K");
     EXPECT_EQ(meeting.micFile, "mic_K.wav");
     EXPECT_EQ(meeting.systemFile, "system_K.wav");
-    EXPECT_EQ(MeetingLibrary::audioURL(dir.path(), meeting), dir / "mic_K.wav");
+    EXPECT_EQ(MeetingStore::audioURL(dir.path(), meeting), dir / "mic_K.wav");
     EXPECT_TRUE(meeting.title.starts_with("Meeting")) << meeting.title;
     for (const std::string id : {"K", "F"}) {
         EXPECT_FALSE(fs::exists(dir / (id + ".recording.json"))) << id;
@@ -953,11 +953,11 @@ TEST_F(SweepTest, AKilledRecordingWithADamagedMemoIsFiledAndTheMemoKeptAside) {
             << id;
     }
     // The next launch leaves the copies and the audio alone.
-    MeetingLibrary::reclaimOrphanedAudio(dir.path(), Clock::now(), {}, Clock::now() + std::chrono::seconds(1));
+    MeetingStore::reclaimOrphanedAudio(dir.path(), Clock::now(), {}, Clock::now() + std::chrono::seconds(1));
     EXPECT_EQ(readText(dir / "K.recording.json.bad"), damaged);
     EXPECT_TRUE(fs::exists(dir / "mic_K.wav"));
 
-    MeetingLibrary::remove(dir.path(), "K");
+    MeetingStore::remove(dir.path(), "K");
     EXPECT_FALSE(fs::exists(dir / "K.recording.json.bad"));
     EXPECT_FALSE(fs::exists(dir / "mic_K.wav"));
 }
@@ -981,7 +981,7 @@ TEST_F(SweepTest, SpentAndAbandonedRecordingMemosGoOthersStay) {
     };
     std::set<std::string> inUse;
     for (const auto& c : cases) {
-        MeetingLibrary::saveRecordingMemo(dir.path(), c.id, memo);
+        MeetingStore::saveRecordingMemo(dir.path(), c.id, memo);
         if (c.record) record(c.id, {"mic_" + c.id + ".wav"});
         if (c.tracks) wav(dir / ("mic_" + c.id + ".wav"), 0.5);
         if (c.tracks && !c.record) inUse.insert("mic_" + c.id + ".wav");
@@ -989,15 +989,15 @@ TEST_F(SweepTest, SpentAndAbandonedRecordingMemosGoOthersStay) {
     }
     // A live transcript kept beside a memo goes with it, unless its meeting
     // was filed (it is then the meeting's).
-    for (const auto& c : cases) MeetingLibrary::saveLiveTranscript(dir.path(), c.id, {});
-    MeetingLibrary::reclaimOrphanedAudio(dir.path(), Clock::now(), inUse);
+    for (const auto& c : cases) MeetingStore::saveLiveTranscript(dir.path(), c.id, {});
+    MeetingStore::reclaimOrphanedAudio(dir.path(), Clock::now(), inUse);
     for (const auto& c : cases) {
         EXPECT_EQ(fs::exists(dir / (c.id + ".recording.json")), c.kept) << c.id;
         EXPECT_EQ(fs::exists(dir / (c.id + ".segments.json")), c.kept || c.record) << c.id;
     }
     // Deleting a meeting takes its memo too.
-    MeetingLibrary::saveRecordingMemo(dir.path(), "filed", memo);
-    MeetingLibrary::remove(dir.path(), "filed");
+    MeetingStore::saveRecordingMemo(dir.path(), "filed", memo);
+    MeetingStore::remove(dir.path(), "filed");
     EXPECT_FALSE(fs::exists(dir / "filed.recording.json"));
 }
 
@@ -1007,7 +1007,7 @@ TEST(MeetingStoreTest, TrackNamesGiveTheirRecordingsId) {
         {"mic_.wav", std::nullopt},  {"screen_AB.mov", std::nullopt}, {"mic_..wav", std::nullopt},
         {"notes.wav", std::nullopt},
     };
-    for (const auto& [name, id] : cases) EXPECT_EQ(MeetingLibrary::recordingOfTrack(name), id) << name;
+    for (const auto& [name, id] : cases) EXPECT_EQ(MeetingStore::recordingOfTrack(name), id) << name;
 }
 
 TEST_F(SweepTest, AnUnreadableRecordStandsTheSweepDown) {
@@ -1022,7 +1022,7 @@ TEST_F(SweepTest, AnUnreadableRecordStandsTheSweepDown) {
     age(dir / "mic_U.wav", twoDays * 2);
 
     test::LogCapture log;
-    const auto reclaimed = MeetingLibrary::reclaimOrphanedAudio(dir.path(), Clock::now());
+    const auto reclaimed = MeetingStore::reclaimOrphanedAudio(dir.path(), Clock::now());
     EXPECT_EQ(reclaimed.files, 0);
     EXPECT_TRUE(reclaimed.adopted.empty());
     EXPECT_TRUE(fs::exists(dir / "mic_a.wav"));
@@ -1039,7 +1039,7 @@ TEST_F(SweepTest, AnUnreadableRecordStandsTheSweepDown) {
 TEST_F(SweepTest, AFolderThatFailsPartwayStandsTheSweepDown) {
     auto weekly = minimal("weekly").get<StoredMeeting>();
     weekly.micFile = "mic_1111.m4a";
-    MeetingLibrary::writeWholeRecord(dir.path(), weekly);
+    MeetingStore::writeWholeRecord(dir.path(), weekly);
     writeText(dir / "mic_1111.m4a", "aac");
     wav(dir / "mic_1111.wav", 0.5);  // compaction's leftover
     for (const char* name : {"mic_1111.m4a", "mic_1111.wav"}) age(dir / name, twoDays * 2);
@@ -1055,18 +1055,18 @@ TEST_F(SweepTest, AFolderThatFailsPartwayStandsTheSweepDown) {
     } cases[] = {{"as the sweep first reads the folder", 0}, {"as it reads the records", 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.where);
-        MeetingLibrary::Reclaimed reclaimed;
+        MeetingStore::Reclaimed reclaimed;
         {
             vd::test::ReaddirFault disk(dir.path(), std::string("weekly.meeting.json"), c.wholeReads);
-            reclaimed = MeetingLibrary::reclaimOrphanedAudio(dir.path(), Clock::now());
+            reclaimed = MeetingStore::reclaimOrphanedAudio(dir.path(), Clock::now());
             EXPECT_GE(disk.failures(), 1);
         }
         EXPECT_EQ(reclaimed.files, 0);
         EXPECT_TRUE(reclaimed.adopted.empty());
         EXPECT_EQ(names(), before);
-        EXPECT_EQ(MeetingLibrary::load(dir.path(), "weekly"), weekly);
+        EXPECT_EQ(MeetingStore::load(dir.path(), "weekly"), weekly);
     }
-    const auto reclaimed = MeetingLibrary::reclaimOrphanedAudio(dir.path(), Clock::now());
+    const auto reclaimed = MeetingStore::reclaimOrphanedAudio(dir.path(), Clock::now());
     EXPECT_EQ(reclaimed.files, 1);
     EXPECT_TRUE(reclaimed.adopted.empty());
     EXPECT_FALSE(fs::exists(dir / "mic_1111.wav"));
@@ -1083,15 +1083,15 @@ TEST(RetentionTest, VideoOfMeetingsPastTheRetentionIsRemovedAndClipsStillCompact
         writeText(dir / ("screen_" + id + ".mov"), std::string(1000, 'v'));
         meeting.screenClips = std::vector<ScreenCaptureClip>{
             {"c", "screen_" + id + ".mov", "Desk", 0, 5, compacted ? std::optional(true) : std::nullopt}};
-        MeetingLibrary::writeWholeRecord(dir.path(), meeting);
+        MeetingStore::writeWholeRecord(dir.path(), meeting);
         return meeting;
     };
     const auto old = make("old", 31, true);
     const auto recent = make("recent", 29, false);
-    EXPECT_EQ(MeetingLibrary::videoPastRetention(30, now, {old, recent}).size(), 1u);
-    EXPECT_TRUE(MeetingLibrary::videoPastRetention(0, now, {old, recent}).empty());
+    EXPECT_EQ(MeetingStore::videoPastRetention(30, now, {old, recent}).size(), 1u);
+    EXPECT_TRUE(MeetingStore::videoPastRetention(0, now, {old, recent}).empty());
 
-    MeetingLibrary::Codecs codecs;
+    MeetingStore::Codecs codecs;
     std::vector<std::string> compactedClips;
     codecs.compactVideo = [&](const fs::path& clip) -> std::optional<fs::path> {
         compactedClips.push_back(clip.filename().string());
@@ -1101,15 +1101,15 @@ TEST(RetentionTest, VideoOfMeetingsPastTheRetentionIsRemovedAndClipsStillCompact
         return folder / clip.filename();
     };
     test::LogCapture log;
-    MeetingLibrary::maintainVideo(dir.path(), 30, codecs);
+    MeetingStore::maintainVideo(dir.path(), 30, codecs);
     EXPECT_FALSE(fs::exists(dir / "screen_old.mov"));
-    EXPECT_EQ(MeetingLibrary::load(dir.path(), "old").sizeBytes, 10);
+    EXPECT_EQ(MeetingStore::load(dir.path(), "old").sizeBytes, 10);
     EXPECT_TRUE(log.contains("library: removed video older than 30 days from old, freed "));
     EXPECT_EQ(compactedClips, std::vector<std::string>{"screen_recent.mov"});
-    const auto kept = MeetingLibrary::load(dir.path(), "recent");
+    const auto kept = MeetingStore::load(dir.path(), "recent");
     EXPECT_EQ(kept.screenClips->at(0).compacted, true);
     EXPECT_EQ(kept.sizeBytes, 410);
-    EXPECT_EQ(MeetingLibrary::fileSize(dir / "screen_recent.mov"), 400);
+    EXPECT_EQ(MeetingStore::fileSize(dir / "screen_recent.mov"), 400);
     EXPECT_FALSE(fs::exists(dir / ".copy"));
     EXPECT_TRUE(log.contains("library: compacted video for recent, freed "));
 }
@@ -1123,9 +1123,9 @@ TEST(CompactionTest, AudioIsSwappedOnlyOnceTheRecordNamesTheSmallerFiles) {
     writeText(dir / "system_m.WAV", std::string(70000, 'a'));
     writeText(dir / "mix_m.wav", std::string(65535, 'a'));  // too small to bother
     meeting.title = "listed";
-    MeetingLibrary::writeWholeRecord(dir.path(), meeting);
+    MeetingStore::writeWholeRecord(dir.path(), meeting);
 
-    MeetingLibrary::Codecs codecs;
+    MeetingStore::Codecs codecs;
     std::vector<std::pair<std::string, bool>> calls;
     codecs.compressAudio = [&](const fs::path& source, bool mix) {
         calls.emplace_back(source.filename().string(), mix);
@@ -1133,27 +1133,27 @@ TEST(CompactionTest, AudioIsSwappedOnlyOnceTheRecordNamesTheSmallerFiles) {
         writeText(out, std::string(1000, 'c'));
         return out;
     };
-    EXPECT_EQ(MeetingLibrary::compactAudio(dir.path(), "m", codecs), 65536 + 70000 - 2000);
+    EXPECT_EQ(MeetingStore::compactAudio(dir.path(), "m", codecs), 65536 + 70000 - 2000);
     EXPECT_EQ(calls, (std::vector<std::pair<std::string, bool>>{{"mic_m.wav", false}, {"system_m.WAV", false}}));
-    const auto after = MeetingLibrary::load(dir.path(), "m");
+    const auto after = MeetingStore::load(dir.path(), "m");
     EXPECT_EQ(after.micFile, "mic_m.m4a");
     EXPECT_EQ(after.systemFile, "system_m.m4a");
     EXPECT_EQ(after.mixFile, "mix_m.wav");
     EXPECT_EQ(after.sizeBytes, 1000 + 1000 + 65535);
     EXPECT_FALSE(fs::exists(dir / "mic_m.wav"));
-    EXPECT_EQ(MeetingLibrary::compactAudio(dir.path(), "m", codecs), 0);  // nothing left to do
+    EXPECT_EQ(MeetingStore::compactAudio(dir.path(), "m", codecs), 0);  // nothing left to do
 
     // A meeting deleted while its tracks were compressed stays deleted.
     auto other = minimal("gone").get<StoredMeeting>();
     writeText(dir / "mic_gone.wav", std::string(70000, 'a'));
-    MeetingLibrary::writeWholeRecord(dir.path(), other);
+    MeetingStore::writeWholeRecord(dir.path(), other);
     codecs.compressAudio = [&](const fs::path& source, bool) {
         fs::remove(dir / "gone.meeting.json");
         const fs::path out = source.parent_path() / (source.stem().string() + ".m4a");
         writeText(out, "small");
         return out;
     };
-    EXPECT_EQ(MeetingLibrary::compactAudio(dir.path(), "gone", codecs), 0);
+    EXPECT_EQ(MeetingStore::compactAudio(dir.path(), "gone", codecs), 0);
     EXPECT_FALSE(fs::exists(dir / "gone.meeting.json"));
     EXPECT_FALSE(fs::exists(dir / "mic_gone.m4a"));
     EXPECT_TRUE(fs::exists(dir / "mic_gone.wav"));
@@ -1170,8 +1170,8 @@ TEST(CompactionTest, AReplacedTrackStaysUntilTheLastReaderHoldingItLetsGo) {
     const std::string mic(70000, 'a'), system(80000, 's');
     writeText(dir / "mic_m.wav", mic);
     writeText(dir / "system_m.wav", system);
-    MeetingLibrary::writeWholeRecord(dir.path(), meeting);
-    MeetingLibrary::Codecs codecs;
+    MeetingStore::writeWholeRecord(dir.path(), meeting);
+    MeetingStore::Codecs codecs;
     codecs.compressAudio = [&](const fs::path& source, bool) {
         const fs::path out = source.parent_path() / (source.stem().string() + ".m4a");
         writeText(out, "compressed " + source.filename().string());
@@ -1181,15 +1181,15 @@ TEST(CompactionTest, AReplacedTrackStaysUntilTheLastReaderHoldingItLetsGo) {
         return QTest::qWaitFor([&] { return !fs::exists(dir / name); }, 10000);
     };
 
-    auto first = MeetingLibrary::holdAudio(dir.path(), meeting);
-    auto second = MeetingLibrary::holdAudio(dir.path(), meeting);
+    auto first = MeetingStore::holdAudio(dir.path(), meeting);
+    auto second = MeetingStore::holdAudio(dir.path(), meeting);
     EXPECT_EQ(first->audio(), dir / "mic_m.wav");
-    EXPECT_GT(MeetingLibrary::compactAudio(dir.path(), "m", codecs), 0);
-    EXPECT_EQ(MeetingLibrary::load(dir.path(), "m").micFile, "mic_m.m4a");
+    EXPECT_GT(MeetingStore::compactAudio(dir.path(), "m", codecs), 0);
+    EXPECT_EQ(MeetingStore::load(dir.path(), "m").micFile, "mic_m.m4a");
     EXPECT_TRUE(readText(first->audio()) == mic) << "the held microphone track is not what was recorded";
     EXPECT_TRUE(readText(dir / "system_m.wav") == system) << "the held far-end track is not what was recorded";
 
-    const auto later = MeetingLibrary::holdAudio(dir.path(), meeting);
+    const auto later = MeetingStore::holdAudio(dir.path(), meeting);
     EXPECT_EQ(later->meeting().micFile, "mic_m.m4a");
     EXPECT_EQ(later->meeting().systemFile, "system_m.m4a");
     EXPECT_EQ(readText(later->audio()), "compressed mic_m.wav");
@@ -1207,8 +1207,8 @@ TEST(CompactionTest, AReplacedTrackStaysUntilTheLastReaderHoldingItLetsGo) {
     writeText(dir / "mic_n.wav", std::string(70000, 'x'));
     auto other = minimal("n").get<StoredMeeting>();
     other.micFile = "mic_n.wav";
-    auto held = MeetingLibrary::holdAudio(dir.path(), other);
-    MeetingLibrary::removeWhenUnheld(dir / "mic_n.wav");
+    auto held = MeetingStore::holdAudio(dir.path(), other);
+    MeetingStore::removeWhenUnheld(dir / "mic_n.wav");
     writeText(dir / "mic_n.new", "the new track");
     fs::rename(dir / "mic_n.new", dir / "mic_n.wav");
     held.reset();
@@ -1221,23 +1221,23 @@ TEST(CompactionTest, OneVideoPassPerMeetingAtATime) {
     auto meeting = minimal("m").get<StoredMeeting>();
     meeting.screenClips = std::vector<ScreenCaptureClip>{{"c", "screen.mov", "Desk", 0, 5, false}};
     writeText(dir / "screen.mov", std::string(1000, 'v'));
-    MeetingLibrary::writeWholeRecord(dir.path(), meeting);
+    MeetingStore::writeWholeRecord(dir.path(), meeting);
     std::atomic<bool> inside{false}, release{false};
-    MeetingLibrary::Codecs codecs;
+    MeetingStore::Codecs codecs;
     codecs.compactVideo = [&](const fs::path&) -> std::optional<fs::path> {
         inside = true;
         while (!release) std::this_thread::yield();
         return std::nullopt;  // not worth it: marked all the same
     };
     std::int64_t first = -1;
-    std::thread pass([&] { first = MeetingLibrary::compactVideo(dir.path(), "m", codecs); });
+    std::thread pass([&] { first = MeetingStore::compactVideo(dir.path(), "m", codecs); });
     while (!inside) std::this_thread::yield();
-    EXPECT_EQ(MeetingLibrary::compactVideo(dir.path(), "m", codecs), 0);
+    EXPECT_EQ(MeetingStore::compactVideo(dir.path(), "m", codecs), 0);
     release = true;
     pass.join();
     EXPECT_EQ(first, 0);
-    EXPECT_EQ(MeetingLibrary::load(dir.path(), "m").screenClips->at(0).compacted, true);
-    EXPECT_FALSE(MeetingLibrary::needsVideoCompaction(MeetingLibrary::load(dir.path(), "m")));
+    EXPECT_EQ(MeetingStore::load(dir.path(), "m").screenClips->at(0).compacted, true);
+    EXPECT_FALSE(MeetingStore::needsVideoCompaction(MeetingStore::load(dir.path(), "m")));
 }
 
 // What a trimmed meeting shows of its lines: each that overlaps the kept
@@ -1325,7 +1325,7 @@ TEST(RecordingTrimTest, RangesSegmentsAndExport) {
     EXPECT_FALSE(fs::exists(dir / "out.wav"));
     wav(dir / "in.wav", 3.0, 44100);
     RecordingTrim{0.5, 3.005}.exportAudio(dir / "in.wav", dir / "out.wav");
-    EXPECT_NEAR(*MeetingLibrary::trackSeconds(dir / "out.wav"), 2.5, 1.0 / 44100);
+    EXPECT_NEAR(*MeetingStore::trackSeconds(dir / "out.wav"), 2.5, 1.0 / 44100);
     EXPECT_THROW(RecordingTrim({0.5, 3.02}).exportAudio(dir / "in.wav", dir / "late.wav"), RecordingTrim::TrimError);
     EXPECT_FALSE(fs::exists(dir / "late.wav"));
 }

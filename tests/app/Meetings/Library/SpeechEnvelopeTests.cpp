@@ -101,14 +101,14 @@ TEST(SpeechEnvelopeTest, AHeaderClaimingARateAudioNeverUsesIsRefusedByTheLibrary
         SCOPED_TRACE(rate);
         vd::paths::writeFileAtomically(file, wavBytes(rate, 200000));
         EXPECT_FALSE(SpeechEnvelope::load(file));
-        EXPECT_FALSE(MeetingLibrary::trackSeconds(file));
+        EXPECT_FALSE(MeetingStore::trackSeconds(file));
         EXPECT_THROW(MeetingPlaybackAsset::build(meeting, home.path(), file), std::exception);
         EXPECT_THROW(media::AudioStreamReader::open(file, -1, 48000, 2), std::exception);
     }
     // The same bytes at a rate audio uses read as a few seconds.
     vd::paths::writeFileAtomically(file, wavBytes(16000, 200000));
     EXPECT_TRUE(SpeechEnvelope::load(file));
-    EXPECT_NEAR(*MeetingLibrary::trackSeconds(file), 6.25, 0.01);
+    EXPECT_NEAR(*MeetingStore::trackSeconds(file), 6.25, 0.01);
     EXPECT_NEAR(MeetingPlaybackAsset::build(meeting, home.path(), file).duration, 6.25, 0.01);
 }
 

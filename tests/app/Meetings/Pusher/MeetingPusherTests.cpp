@@ -413,7 +413,7 @@ TEST_F(NotesPushTest, ABlockNotFoundExactlyOnceIsAConflictAndNothingIsWritten) {
 
 TEST_F(NotesPushTest, LiveSyncedNotesGoOnlyOverTheBaseTheSyncAgreedOn) {
     const auto memo = [&](std::optional<std::string> room, std::optional<std::string> base) {
-        MeetingLibrary::saveNotesSyncMemo(library.folder(), "m1", NotesSyncMemo{std::move(room), std::move(base)});
+        MeetingStore::saveNotesSyncMemo(library.folder(), "m1", NotesSyncMemo{std::move(room), std::move(base)});
     };
     library.file("m1.notes.html", "<p>local</p>");
 
@@ -427,7 +427,7 @@ TEST_F(NotesPushTest, LiveSyncedNotesGoOnlyOverTheBaseTheSyncAgreedOn) {
     api->agendaContentReply = "<p>base</p>";
     EXPECT_EQ(timedPusher().pushNotes(meeting), meeting);
     EXPECT_EQ(savedDocument(), "<p>local</p>");
-    EXPECT_EQ(MeetingLibrary::notesSyncMemo(library.folder(), "m1"), (NotesSyncMemo{"agenda_A", "<p>local</p>"}));
+    EXPECT_EQ(MeetingStore::notesSyncMemo(library.folder(), "m1"), (NotesSyncMemo{"agenda_A", "<p>local</p>"}));
     EXPECT_EQ(library.stored().notesPushedAt, std::nullopt);
 
     // Changed in the service since the base (or no base): a conflict.

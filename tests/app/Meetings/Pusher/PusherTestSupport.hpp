@@ -43,19 +43,19 @@ public:
     }
 
     void save(const vd::app::StoredMeeting& meeting) const {
-        vd::app::MeetingLibrary::writeWholeRecord(folder(), meeting);
+        vd::app::MeetingStore::writeWholeRecord(folder(), meeting);
     }
     vd::app::StoredMeeting stored(const std::string& id = "m1") const {
-        return vd::app::MeetingLibrary::load(folder(), id);
+        return vd::app::MeetingStore::load(folder(), id);
     }
     void segments(const std::vector<vd::app::LiveSegment>& segments, const std::string& id = "m1") const {
         vd::paths::writeFileAtomically(folder() / (id + ".segments.json"), vd::app::encodeSegments(segments));
     }
     void markers(const std::vector<vd::app::MeetingMarker>& markers, const std::string& id = "m1") const {
-        vd::app::MeetingLibrary::saveMarkers(folder(), id, markers);
+        vd::app::MeetingStore::saveMarkers(folder(), id, markers);
     }
     std::vector<vd::app::MeetingMarker> markers(const std::string& id = "m1") const {
-        return vd::app::MeetingLibrary::markers(folder(), id);
+        return vd::app::MeetingStore::markers(folder(), id);
     }
     void file(const std::string& name, const std::string& text) const {
         std::ofstream(folder() / name, std::ios::binary) << text;

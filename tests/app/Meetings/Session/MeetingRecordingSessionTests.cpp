@@ -293,7 +293,7 @@ TEST_F(SessionTest, ARunningRecordingKeepsItsMemoUnderItsTracksIdUntilFiled) {
     record({std::string("p1"), std::nullopt, std::string("Standup"), std::nullopt});
     const auto active = *session->active();
     EXPECT_EQ(active.micURL.filename().string(), "mic_" + active.localId + ".wav");
-    const auto memo = [&] { return MeetingLibrary::recordingMemo(folder, active.localId); };
+    const auto memo = [&] { return MeetingStore::recordingMemo(folder, active.localId); };
     ASSERT_TRUE(QTest::qWaitFor([&] { return memo().has_value(); }, 5000));
     EXPECT_EQ(memo()->title, "Standup");
     EXPECT_EQ(memo()->startedAt, std::chrono::floor<std::chrono::seconds>(active.startedAt));
@@ -414,7 +414,7 @@ TEST_F(SessionTest, APieceCutForLengthLosesTheFullStopItsSentenceNeverHad) {
 
     stopAndWait();
     std::vector<std::string> filed;
-    for (const auto& s : MeetingLibrary::loadSegments(folder, session->active()->localId)) filed.push_back(s.text);
+    for (const auto& s : MeetingStore::loadSegments(folder, session->active()->localId)) filed.push_back(s.text);
     EXPECT_EQ(filed, expected);
 }
 
@@ -508,7 +508,7 @@ TEST_F(SessionTest, ARecordingWithABlankTitleIsFiledLocallyAndCompressed) {
         EXPECT_FALSE(record.contains(absent)) << absent;
     }
     EXPECT_EQ(record.at("startedAt").get<std::string>().size(), 20u);
-    EXPECT_EQ(MeetingLibrary::loadSegments(folder, active.localId).size(), 3u);
+    EXPECT_EQ(MeetingStore::loadSegments(folder, active.localId).size(), 3u);
 
     // The tracks are compressed in the background.
     compress.set_value();
@@ -563,7 +563,7 @@ TEST_F(SessionTest, StopWaitsForTheLastUtteranceWithoutHoldingAThread) {
     std::thread([this] { live->land({1, 600, 1400, "the late words, the longest", "mic", false}); }).join();
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
     EXPECT_EQ(storedRecord().at("quote"), "the late words, the longest");
-    EXPECT_EQ(MeetingLibrary::loadSegments(folder, session->active()->localId).size(), 2u);
+    EXPECT_EQ(MeetingStore::loadSegments(folder, session->active()->localId).size(), 2u);
 }
 
 TEST_F(SessionTest, TheFinalPassReplacesTheTranscriptAndRekeysNames) {
@@ -624,7 +624,7 @@ TEST_F(SessionTest, ALiveTranscriptFiledWithoutAFinalPassLeavesTheFarEndsEchoOut
     QTest::qWait(50);
     stopAndWait();
     std::vector<std::string> texts;
-    for (const auto& segment : MeetingLibrary::loadSegments(folder, session->active()->localId))
+    for (const auto& segment : MeetingStore::loadSegments(folder, session->active()->localId))
         texts.push_back(segment.speakerKey + ": " + segment.text);
     EXPECT_EQ(texts, (std::vector<std::string>{"s1: Please send the copies to the office in Edinburgh.",
                                                "mic: I will send them to the office tomorrow morning."}));
@@ -641,7 +641,7 @@ TEST_F(SessionTest, TheLiveTranscriptIsOnDiskWhileTheRecordingRuns) {
     const auto onDisk = [&] {
         std::vector<std::string> texts;
         try {
-            for (const auto& segment : MeetingLibrary::loadSegments(folder, id))
+            for (const auto& segment : MeetingStore::loadSegments(folder, id))
                 texts.push_back(segment.speakerKey + ": " + segment.text);
         } catch (const std::exception&) {
         }
@@ -700,7 +700,7 @@ TEST_F(SessionTest, TheLiveTranscriptOnDiskIsRewrittenAtMostOnceAnIntervalWithTh
 
     const auto onDisk = [&] {
         try {
-            return MeetingLibrary::loadSegments(folder, id);
+            return MeetingStore::loadSegments(folder, id);
         } catch (const std::exception&) {
             return std::vector<LiveSegment>{};
         }
@@ -940,7 +940,7 @@ TEST_F(SessionTest, AFullDiskStopsTheRecordingAndTheMeetingIsFiledAtOnceWithItsR
     const auto record = storedRecord();
     EXPECT_EQ(record.at("state"), "localOnly");
     EXPECT_FALSE(record.contains("mixFile"));
-    EXPECT_EQ(MeetingLibrary::loadSegments(folder, session->active()->localId).at(0).text,
+    EXPECT_EQ(MeetingStore::loadSegments(folder, session->active()->localId).at(0).text,
               "what was said before the disk filled");
     EXPECT_EQ(reserves(), 0);
 

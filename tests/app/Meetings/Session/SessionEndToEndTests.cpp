@@ -49,8 +49,8 @@ using Kind = RecordingState::Kind;
 
 bool soundAndProbe() { return test::PulseTestServer::installed() && test::ffprobeInstalled(); }
 
-MeetingLibrary::Codecs realCodecs() {
-    MeetingLibrary::Codecs codecs;
+MeetingStore::Codecs realCodecs() {
+    MeetingStore::Codecs codecs;
     codecs.compressAudio = [](const fs::path& source, bool mix) {
         return AudioCompressor::compress(source, mix ? AudioCompressor::Role::mix : AudioCompressor::Role::track);
     };
@@ -84,7 +84,7 @@ TEST(SessionEndToEnd, ARecordedMeetingIsFiledWithItsFinalTranscriptAndCompressed
     test::DiarizerHub hub;
     // Whatever the capture chain does to the levels, every utterance says this.
     test::ScriptedRecogniser recogniser{[](const std::vector<float>&) { return std::string("words were spoken"); }};
-    const fs::path folder = MeetingLibrary::directory();
+    const fs::path folder = MeetingStore::directory();
 
     MeetingLibraryActor::Services libraryServices;
     libraryServices.codecs = realCodecs();
@@ -125,7 +125,7 @@ TEST(SessionEndToEnd, ARecordedMeetingIsFiledWithItsFinalTranscriptAndCompressed
         EXPECT_FALSE(record.contains(absent)) << absent;
     }
     // The final pass's transcript (whatever the tiny models made of it).
-    for (const auto& segment : MeetingLibrary::loadSegments(folder, id)) EXPECT_TRUE(segment.isFinal);
+    for (const auto& segment : MeetingStore::loadSegments(folder, id)) EXPECT_TRUE(segment.isFinal);
 
     // The tracks and the mix turn into M4A files in the background.
     ASSERT_TRUE(QTest::qWaitFor(
@@ -140,7 +140,7 @@ TEST(SessionEndToEnd, ARecordedMeetingIsFiledWithItsFinalTranscriptAndCompressed
     std::int64_t bytes = 0;
     for (const char* key : {"micFile", "systemFile", "mixFile"}) {
         const fs::path file = folder / record.at(key).get<std::string>();
-        bytes += MeetingLibrary::fileSize(file);
+        bytes += MeetingStore::fileSize(file);
         const auto probe = test::probeMedia(file);
         ASSERT_TRUE(probe) << file;
         ASSERT_TRUE(probe->first("audio")) << file;
@@ -187,7 +187,7 @@ TEST(SessionEndToEnd, ScreenClipsAreRecordedStoredAndCompacted) {
     options.width = 400;
     options.height = 300;
     test::TestWindow window(options);
-    const fs::path folder = MeetingLibrary::directory();
+    const fs::path folder = MeetingStore::directory();
 
     MeetingLibraryActor::Services libraryServices;
     libraryServices.codecs = realCodecs();
@@ -238,7 +238,7 @@ TEST(SessionEndToEnd, ScreenClipsAreRecordedStoredAndCompacted) {
         << record.dump();
     EXPECT_TRUE(test::probeMedia(clip).has_value());
     EXPECT_EQ(record.at("sizeBytes").get<std::int64_t>(),
-              MeetingLibrary::recordedBytes(folder, MeetingLibrary::load(folder, id)));
+              MeetingStore::recordedBytes(folder, MeetingStore::load(folder, id)));
 }
 
 // Run by the next test in a child process: records until it is killed.
@@ -306,7 +306,7 @@ TEST(SessionEndToEnd, ARecordingKilledMidwayIsFiledAtTheNextLaunch) {
     library.runMaintenance([&] { done = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
 
-    const auto meeting = MeetingLibrary::load(folder, recording);
+    const auto meeting = MeetingStore::load(folder, recording);
     EXPECT_EQ(meeting.state, StoredMeeting::State::localOnly);
     EXPECT_EQ(meeting.micFile, mic);
     EXPECT_EQ(meeting.systemFile, "system_" + recording + ".wav");
@@ -545,7 +545,7 @@ TEST(SessionEndToEnd, NotesOfARecordingKilledMidwayOpenWithItsMeeting) {
     bool done = false;
     library.runMaintenance([&] { done = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
-    const auto listing = MeetingLibrary::list(folder);
+    const auto listing = MeetingStore::list(folder);
     ASSERT_EQ(listing.meetings.size(), 1u);
     const StoredMeeting meeting = listing.meetings.front();
     EXPECT_EQ(meeting.title, "Board review, second half");
@@ -560,14 +560,14 @@ TEST(SessionEndToEnd, NotesOfARecordingKilledMidwayOpenWithItsMeeting) {
     EXPECT_EQ(page.title(), "Board review, second half");
     ASSERT_EQ(page.markers().size(), 1u);
     EXPECT_EQ(page.markers()[0].text, "Send the deck");
-    const auto notes = MeetingLibrary::notesHTML(folder, meeting.id);
+    const auto notes = MeetingStore::notesHTML(folder, meeting.id);
     ASSERT_TRUE(notes) << "the meeting opens without notes";
     // The words in order: holding word DUE, they hold all before it.
     const std::string mark = " w" + std::to_string(due);
     EXPECT_TRUE(notes->starts_with("<p>Agenda: w1 ")) << *notes;
     EXPECT_TRUE(notes->find(mark + " ") != std::string::npos || notes->ends_with(mark + "</p>")) << *notes;
-    EXPECT_TRUE(MeetingLibrary::notes(folder, meeting.id).starts_with("Agenda: w1 "));
-    const auto state = MeetingLibrary::notesState(folder, meeting.id);
+    EXPECT_TRUE(MeetingStore::notes(folder, meeting.id).starts_with("Agenda: w1 "));
+    const auto state = MeetingStore::notesState(folder, meeting.id);
     ASSERT_TRUE(state);
     EXPECT_TRUE(state->find(mark) != std::string::npos) << *state;
     // Nothing of the notes was left under another name.

@@ -41,7 +41,7 @@ std::map<std::string, std::size_t> tree(const fs::path& root) {
 
 class RefinalizeTest : public ::testing::Test {
 protected:
-    RefinalizeTest() { library = MeetingLibrary::directory(); }
+    RefinalizeTest() { library = MeetingStore::directory(); }
 
     // The working folders of the runs: none outlives its meeting.
     std::vector<std::string> workFolders() const {
@@ -109,7 +109,7 @@ TEST_F(RefinalizeTest, ReplacesTheTranscriptAndKeepsABackup) {
               "m1 | Weekly sync | voices 3 → 3 [final_S1×1 mic×1 room_2×1] | re-tag: Ann, Bob\n");
 
     EXPECT_EQ(recogniser.loads.load(), 1);
-    const StoredMeeting meeting = MeetingLibrary::load(library, "m1");
+    const StoredMeeting meeting = MeetingStore::load(library, "m1");
     EXPECT_EQ(meeting.speakerKeys, (std::vector<std::string>{"final_S1", "mic", "room_2"}));
     EXPECT_EQ(meeting.quote, "I am the person at the microphone, at length");
     EXPECT_EQ(meeting.speakerNames, (std::map<std::string, std::string>{{"mic", "Me"}}));
@@ -120,7 +120,7 @@ TEST_F(RefinalizeTest, ReplacesTheTranscriptAndKeepsABackup) {
     EXPECT_EQ(record.at("mixFile"), "mix_m1.wav");
     EXPECT_EQ(record.at("systemFile"), "system_m1.wav");
 
-    const auto segments = MeetingLibrary::loadSegments(library, "m1");
+    const auto segments = MeetingStore::loadSegments(library, "m1");
     ASSERT_EQ(segments.size(), 3u);
     EXPECT_TRUE(segments[0].isFinal);
     EXPECT_EQ(segments[2].speakerKey, "room_2");
@@ -158,7 +158,7 @@ TEST_F(RefinalizeTest, OtherTrackEncodingsAndAMissingOldTranscript) {
 
     EXPECT_EQ(run({"m2"}), "m2 | Weekly sync | voices 0 → 3 [final_S1×1 mic×1 room_2×1]\n");
     EXPECT_FALSE(fs::exists(library / "refinalize-backup" / "m2.segments.json"));
-    EXPECT_FALSE(MeetingLibrary::load(library, "m2").speakerNames);
+    EXPECT_FALSE(MeetingStore::load(library, "m2").speakerNames);
 }
 
 TEST_F(RefinalizeTest, SkipsWhatItCannotWorkOn) {
@@ -256,7 +256,7 @@ TEST_F(RefinalizeTest, WhatTheProgramDidToTheMeetingDuringThePassIsKept) {
         return words(samples);
     }};
     EXPECT_EQ(run({"m6"}), "m6 | Budget review | voices 3 → 3 [final_S1×1 mic×1 room_2×1] | re-tag: Ann, Bob\n");
-    const StoredMeeting meeting = MeetingLibrary::load(library, "m6");
+    const StoredMeeting meeting = MeetingStore::load(library, "m6");
     EXPECT_EQ(meeting.title, "Budget review");
     EXPECT_EQ(meeting.speakerNames, (std::map<std::string, std::string>{{"mic", "Dana"}}));
     EXPECT_EQ(meeting.quote, "I am the person at the microphone, at length");
@@ -322,15 +322,15 @@ TEST(MeetingLibraryTest, TheTranscriptIsWrittenBeforeTheRecord) {
     meeting.micFile = "mic_m.wav";
     // A record that cannot be replaced: the transcript is already in place.
     fs::create_directories(dir / "m.meeting.json" / "in-the-way");
-    EXPECT_THROW(MeetingLibrary::save(dir.path(), meeting, {{0, 0, 10, "hi", "mic", true}}), std::exception);
-    EXPECT_EQ(MeetingLibrary::loadSegments(dir.path(), "m").size(), 1u);
+    EXPECT_THROW(MeetingStore::save(dir.path(), meeting, {{0, 0, 10, "hi", "mic", true}}), std::exception);
+    EXPECT_EQ(MeetingStore::loadSegments(dir.path(), "m").size(), 1u);
 
     fs::remove_all(dir / "m.meeting.json");
-    MeetingLibrary::save(dir.path(), meeting, {});
-    EXPECT_EQ(MeetingLibrary::load(dir.path(), "m"), meeting);
-    EXPECT_TRUE(MeetingLibrary::loadSegments(dir.path(), "m").empty());
-    for (const char* id : {"", ".", "..", "a/b", "../x", "x..y"}) EXPECT_FALSE(MeetingLibrary::isPlainName(id)) << id;
-    for (const char* id : {"m1", "7F2C-AB", "weekly.sync"}) EXPECT_TRUE(MeetingLibrary::isPlainName(id)) << id;
+    MeetingStore::save(dir.path(), meeting, {});
+    EXPECT_EQ(MeetingStore::load(dir.path(), "m"), meeting);
+    EXPECT_TRUE(MeetingStore::loadSegments(dir.path(), "m").empty());
+    for (const char* id : {"", ".", "..", "a/b", "../x", "x..y"}) EXPECT_FALSE(MeetingStore::isPlainName(id)) << id;
+    for (const char* id : {"m1", "7F2C-AB", "weekly.sync"}) EXPECT_TRUE(MeetingStore::isPlainName(id)) << id;
 }
 
 }  // namespace

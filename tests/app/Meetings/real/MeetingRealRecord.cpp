@@ -186,7 +186,7 @@ TEST(RealMeeting, BothVoicesThroughTheLiveAndTheFinalPass) {
         600000));
     ASSERT_TRUE(copied) << "the final pass never ran: " << session.snapshot().statusLine.value_or("");
     ASSERT_EQ(session.state().kind, Kind::reviewing);
-    const auto stored = MeetingLibrary::loadSegments(MeetingLibrary::directory(), active->localId);
+    const auto stored = MeetingStore::loadSegments(MeetingStore::directory(), active->localId);
 
     nlohmann::json result;
     result["model"] = id;

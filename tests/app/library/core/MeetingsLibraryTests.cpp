@@ -336,10 +336,10 @@ protected:
         auto corrupt = meeting("m3", "Planning", at("2026-03-08T09:00:00Z"));
         save(corrupt, {});
         std::ofstream(dir.path() / "m3.segments.json") << "[{\"seq\": 0, \"text\": \"budget";
-        meetings = MeetingLibrary::list(dir.path()).meetings;
+        meetings = MeetingStore::list(dir.path()).meetings;
     }
     void save(const StoredMeeting& m, const std::vector<LiveSegment>& segments) {
-        MeetingLibrary::save(dir.path(), m, segments);
+        MeetingStore::save(dir.path(), m, segments);
     }
 
     vd::test::TempDir dir;
@@ -383,7 +383,7 @@ TEST_F(LibrarySearchTest, TheShelfReadsAgainOnlyWhatChanged) {
     EXPECT_TRUE(shelf.segments("nope").empty());
 
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    MeetingLibrary::save(dir.path(), meetings[1], {segment(0, 0, 900, "a new budget line")});
+    MeetingStore::save(dir.path(), meetings[1], {segment(0, 0, 900, "a new budget line")});
     EXPECT_NE(shelf.transcript("m2"), first);
     EXPECT_EQ(searchResults(meetings, Filter::all, "new budget", shelf.source()).size(), 1u);
     std::filesystem::remove(dir.path() / "m2.segments.json");
@@ -395,7 +395,7 @@ TEST_F(LibrarySearchTest, RememberedQueriesFindWhatAFreshSearchFinds) {
          {segment(0, 0, 1, "Die Straße budget"), segment(1, 1, 2, "STRASSE"),
           segment(2, 2, 3, std::string("a\0b budget", 10)), segment(3, 3, 4, "résumé budget"),
           segment(4, 4, 5, "Budgeted \u212Aelvin"), segment(5, 5, 6, "kelvin")});
-    meetings = MeetingLibrary::list(dir.path()).meetings;
+    meetings = MeetingStore::list(dir.path()).meetings;
     const auto expectSame = [](const std::vector<SearchGroup>& got, const std::vector<SearchGroup>& want,
                                const std::string& query) {
         ASSERT_EQ(got.size(), want.size()) << query;
@@ -473,7 +473,7 @@ TEST(SearchableTranscriptTest, FoldsWhatIsNotPlainAsciiAndGivesEverySegmentBack)
 }
 
 TEST_F(LibrarySearchTest, TheShelfKeepsNoMoreThanItsBudgetAndForgetsDeletedMeetings) {
-    const auto one = SearchableTranscript::of(MeetingLibrary::loadSegments(dir.path(), "m1"))->bytes();
+    const auto one = SearchableTranscript::of(MeetingStore::loadSegments(dir.path(), "m1"))->bytes();
     TranscriptShelf shelf(dir.path(), one + one / 2);
     EXPECT_EQ(searchResults(meetings, Filter::all, "budget", shelf.source()).size(), 2u);
     EXPECT_LE(shelf.keptBytes(), one + one / 2);

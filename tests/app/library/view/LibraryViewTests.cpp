@@ -111,7 +111,7 @@ protected:
         for (int i = 0; i < local + filed; ++i) {
             auto m = meeting("m" + std::to_string(i), "Meeting " + std::to_string(i), now - std::chrono::hours(1 + i),
                              i < local ? State::localOnly : State::inVellumox);
-            MeetingLibrary::save(dir.path(), m, {segment(0, 0, 1000, "hello there")});
+            MeetingStore::save(dir.path(), m, {segment(0, 0, 1000, "hello there")});
         }
     }
     MeetingsLibraryModel& make(workspace::PlaybackController* playback = nullptr) {
@@ -158,7 +158,7 @@ protected:
 TEST(LibraryModelList, TheModelHoldsTheLibrarysOwnList) {
     vd::test::TempDir folder;
     for (int i = 0; i < 3; ++i)
-        MeetingLibrary::save(folder.path(),
+        MeetingStore::save(folder.path(),
                              meeting("m" + std::to_string(i), "Sync", at("2026-03-0" + std::to_string(i + 1) + "T10:00:00Z")),
                              {});
     MeetingLibraryActor::Services libraryServices;
@@ -172,7 +172,7 @@ TEST(LibraryModelList, TheModelHoldsTheLibrarysOwnList) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.meetings().size() == 3u; }, 5000));
     EXPECT_EQ(&model.meetings(), listed.get());
 
-    MeetingLibrary::save(folder.path(), meeting("m9", "Later", at("2026-03-09T10:00:00Z")), {});
+    MeetingStore::save(folder.path(), meeting("m9", "Later", at("2026-03-09T10:00:00Z")), {});
     model.refresh();
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.meetings().size() == 4u; }, 5000));
     EXPECT_EQ(&model.meetings(), listed.get());
@@ -183,7 +183,7 @@ TEST(LibraryModelList, TheModelHoldsTheLibrarysOwnList) {
     EXPECT_EQ(&model.visible(), listed.get());
     model.setFilter(Filter::inVellumox);
     EXPECT_TRUE(model.visible().empty());
-    MeetingLibrary::save(folder.path(), meeting("m10", "Filed", at("2026-03-10T10:00:00Z"), State::inVellumox), {});
+    MeetingStore::save(folder.path(), meeting("m10", "Filed", at("2026-03-10T10:00:00Z"), State::inVellumox), {});
     model.refresh();
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.meetings().size() == 5u; }, 5000));
     ASSERT_EQ(model.visible().size(), 1u);
@@ -239,14 +239,14 @@ TEST_F(LibraryViewTest, DeletingSeveralAsksFirstEscapeKeepsReturnRemoves) {
     settle();
     EXPECT_FALSE(m.pendingDelete());
     EXPECT_TRUE(store->removed.empty());
-    EXPECT_EQ(MeetingLibrary::list(dir.path()).meetings.size(), 5u);
+    EXPECT_EQ(MeetingStore::list(dir.path()).meetings.size(), 5u);
 
     view.deleteSelectionButton()->click();
     ASSERT_TRUE(view.deleteCard());
     QTest::keyClick(view.deleteCard(), Qt::Key_Return);
     settle();
     EXPECT_EQ(store->removed.size(), 5u);
-    EXPECT_TRUE(MeetingLibrary::list(dir.path()).meetings.empty());
+    EXPECT_TRUE(MeetingStore::list(dir.path()).meetings.empty());
     EXPECT_FALSE(fs::exists(dir.path() / "m0.segments.json"));
     EXPECT_TRUE(m.selection().empty());
     EXPECT_FALSE(view.selectionBar()->isVisibleTo(&view));
@@ -280,8 +280,8 @@ TEST_F(LibraryViewTest, SearchShowsGroupsHitsAndTheEmptyState) {
     std::vector<LiveSegment> talk;
     for (int i = 0; i < 12; ++i)
         talk.push_back(segment(i, i * 60000, i * 60000 + 500, "budget line " + std::to_string(i)));
-    MeetingLibrary::save(dir.path(), meeting("a", "Weekly sync", now - std::chrono::hours(1)), talk);
-    MeetingLibrary::save(dir.path(), meeting("b", "Budget review", now - std::chrono::hours(2)), {});
+    MeetingStore::save(dir.path(), meeting("a", "Weekly sync", now - std::chrono::hours(1)), talk);
+    MeetingStore::save(dir.path(), meeting("b", "Budget review", now - std::chrono::hours(2)), {});
     auto& m = make();
     MeetingsLibraryView view(m);
     view.resize(1200, 900);
@@ -414,7 +414,7 @@ TEST_F(LibraryViewTest, ARecordingDisablesRecordingAndARecordingThatEndsIsListed
     EXPECT_FALSE(view.detectionBanner()->isVisibleTo(&view));  // hidden while recording
 
     // The recording is filed; the session reaches review and the list shows it.
-    MeetingLibrary::save(dir.path(), meeting("new", "Just recorded", now), {});
+    MeetingStore::save(dir.path(), meeting("new", "Just recorded", now), {});
     session.set(RecordingState::Kind::reviewing);
     EXPECT_EQ(m.meetings().size(), 2u);
     EXPECT_TRUE(view.savedNotice()->isVisibleTo(&view));
@@ -520,7 +520,7 @@ workspace::PlaybackController::Services stillPlayback(const fs::path& folder, St
 TEST_F(LibraryViewTest, PlayingFromARowStartsAtTheTrimAndTogglesOnceLoaded) {
     auto trimmed = meeting("t", "Trimmed", now - std::chrono::hours(1));
     trimmed.trim = RecordingTrim{30, 90};
-    MeetingLibrary::save(dir.path(), trimmed, {});
+    MeetingStore::save(dir.path(), trimmed, {});
     StillPlayer* player = nullptr;
     workspace::PlaybackController playback(stillPlayback(dir.path(), player));
     auto& m = make(&playback);
@@ -541,8 +541,8 @@ TEST_F(LibraryViewTest, PlayingFromARowStartsAtTheTrimAndTogglesOnceLoaded) {
 // with the meeting instead of staying on disk, named by no record. Deleting
 // another meeting leaves the player as it was.
 TEST_F(LibraryViewTest, DeletingTheMeetingInThePlayerTakesItOutAndLeavesNoTrackBehind) {
-    MeetingLibrary::save(dir.path(), meeting("p", "Playing", now - std::chrono::hours(1)), {});
-    MeetingLibrary::save(dir.path(), meeting("o", "Other", now - std::chrono::hours(2)), {});
+    MeetingStore::save(dir.path(), meeting("p", "Playing", now - std::chrono::hours(1)), {});
+    MeetingStore::save(dir.path(), meeting("o", "Other", now - std::chrono::hours(2)), {});
     const fs::path wav = dir.path() / "mic_p.wav";
     std::ofstream(wav) << "RIFF";
     std::ofstream(dir.path() / "mic_o.wav") << "RIFF";
@@ -557,10 +557,10 @@ TEST_F(LibraryViewTest, DeletingTheMeetingInThePlayerTakesItOutAndLeavesNoTrackB
     // Compression while it plays: the record names the compressed twin, and
     // the WAV waits for the player to let it go.
     std::ofstream(dir.path() / "mic_p.m4a") << "ftyp";
-    auto compressed = *MeetingLibrary::tryLoad(dir.path(), "p");
+    auto compressed = *MeetingStore::tryLoad(dir.path(), "p");
     compressed.micFile = "mic_p.m4a";
-    MeetingLibrary::writeWholeRecord(dir.path(), compressed);
-    MeetingLibrary::removeWhenUnheld(wav);
+    MeetingStore::writeWholeRecord(dir.path(), compressed);
+    MeetingStore::removeWhenUnheld(wav);
     ASSERT_TRUE(fs::exists(wav));
 
     m.requestDelete(m.meetings()[1]);  // Other
@@ -684,7 +684,7 @@ TEST_F(LibraryViewTest, AChangeToTheListShowsAfterAHeldPress) {
     ASSERT_TRUE(check);
     ASSERT_TRUE(check->isVisible());
     QTest::mousePress(check, Qt::LeftButton);
-    MeetingLibrary::save(dir.path(), meeting("n", "Newly listed", now), {segment(0, 0, 1000, "hello again")});
+    MeetingStore::save(dir.path(), meeting("n", "Newly listed", now), {segment(0, 0, 1000, "hello again")});
     m.refresh();
     settle();
     ASSERT_TRUE(check);
@@ -704,7 +704,7 @@ TEST_F(LibraryViewTest, AChangeToTheListShowsAfterAHeldPress) {
     ASSERT_TRUE(card);
     EXPECT_FALSE(view.listButton("Open Later still"));
     QTest::mousePress(card, Qt::LeftButton);
-    MeetingLibrary::save(dir.path(), meeting("l", "Later still", now - std::chrono::minutes(5)),
+    MeetingStore::save(dir.path(), meeting("l", "Later still", now - std::chrono::minutes(5)),
                          {segment(0, 0, 1000, "hello once more")});
     m.refresh();
     settle();
@@ -717,13 +717,13 @@ TEST_F(LibraryViewTest, AChangeToTheListShowsAfterAHeldPress) {
         << view.listTexts().join("|").toStdString();
 
     // Without a press, at once.
-    MeetingLibrary::remove(dir.path(), "l");
+    MeetingStore::remove(dir.path(), "l");
     m.refresh();
     settle();
     EXPECT_FALSE(view.listButton("Open Later still"));
     EXPECT_TRUE(view.listTexts().contains("3 transcript matches in 3 meetings"));
     // A line said otherwise, the cards' counts and times all as they were.
-    MeetingLibrary::save(dir.path(), MeetingLibrary::load(dir.path(), "m0"),
+    MeetingStore::save(dir.path(), MeetingStore::load(dir.path(), "m0"),
                          {segment(0, 0, 1000, "hello from the corrected line")});
     m.refresh();
     settle();
@@ -892,7 +892,7 @@ TEST_F(LibraryViewTest, ALongQuoteOrTitleIsCutNotScrolledSideways) {
     std::string said;
     while (said.size() < 280) said += "we drove north then stopped for coffee ";
     long_.quote = said;
-    MeetingLibrary::save(dir.path(), long_, {segment(0, 0, 1000, said)});
+    MeetingStore::save(dir.path(), long_, {segment(0, 0, 1000, said)});
     auto& m = make();
     MeetingsLibraryView view(m);
     view.resize(900, 700);
@@ -1083,7 +1083,7 @@ TEST(LibraryListingFailed, TheFolderThatCannotBeListedIsSaidNotAnEmptyLibrary) {
 
     fs::remove(parent);
     fs::create_directories(parent / "recordings");
-    MeetingLibrary::save(parent / "recordings", meeting("m1", "Standup", at("2026-03-10T09:00:00Z")), {});
+    MeetingStore::save(parent / "recordings", meeting("m1", "Standup", at("2026-03-10T09:00:00Z")), {});
     press(view, QStringLiteral("Try again"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.rows().size() == 1u; }, 5000));
     EXPECT_FALSE(model.listingFailure());
@@ -1131,9 +1131,9 @@ TEST(LibraryListingFailed, AShortReasonTakesOnlyTheRoomOfItsLines) {
 // every meeting.
 TEST(LibraryListingFailed, AListingCutShortIsSaidNotShownAsTheMeetingsItRead) {
     vd::test::TempHome home;
-    const fs::path folder = MeetingLibrary::directory();
+    const fs::path folder = MeetingStore::directory();
     for (int i = 0; i < 3; ++i) {
-        MeetingLibrary::save(folder,
+        MeetingStore::save(folder,
                              meeting("m" + std::to_string(i), "Meeting " + std::to_string(i),
                                      at("2026-03-10T09:00:00Z") + std::chrono::minutes(i)),
                              {});
@@ -1179,8 +1179,8 @@ TEST_F(LibraryViewTest, RowsNameThemselvesAndSelectOnClickWhileSelecting) {
     auto filed = meeting("f", "Filed", now - std::chrono::hours(1), State::inVellumox, {"mic", "s1"});
     filed.noteId = "n1";
     filed.trim = RecordingTrim{0, 3725};
-    MeetingLibrary::save(dir.path(), filed, {segment(0, 0, 1000, "hi"), segment(1, 1000, 2000, "yo", "s1")});
-    MeetingLibrary::save(dir.path(), meeting("l", "Local", now - std::chrono::hours(2)), {});
+    MeetingStore::save(dir.path(), filed, {segment(0, 0, 1000, "hi"), segment(1, 1000, 2000, "yo", "s1")});
+    MeetingStore::save(dir.path(), meeting("l", "Local", now - std::chrono::hours(2)), {});
     auto& m = make();
     MeetingsLibraryView view(m);
     view.resize(1200, 900);
@@ -1216,7 +1216,7 @@ TEST_F(LibraryViewTest, ARecordTooLargeToReadIsListedAsAMeetingThatCouldNotBeRea
         auto m = meeting("g", std::string(20u << 20, 'x'), now);
         std::ofstream(giant) << nlohmann::json(m).dump();
     }
-    ASSERT_GT(fs::file_size(giant), MeetingLibrary::kMaxRecordBytes);
+    ASSERT_GT(fs::file_size(giant), MeetingStore::kMaxRecordBytes);
     const auto yesterday = now - std::chrono::hours(20);
     fs::last_write_time(giant, fs::file_time_type::clock::from_sys(yesterday));
 
@@ -1245,7 +1245,7 @@ TEST_F(LibraryViewTest, ARecordTooLargeToReadIsListedAsAMeetingThatCouldNotBeRea
     m.setFilter(Filter::all);
     m.setQuery("hello");
     EXPECT_TRUE(view.unreadableRows().empty());
-    EXPECT_EQ(MeetingLibrary::list(dir.path()).unreadable, 1);
+    EXPECT_EQ(MeetingStore::list(dir.path()).unreadable, 1);
 }
 
 // A damaged record's row says which of its recording and notes are still
@@ -1266,7 +1266,7 @@ TEST_F(LibraryViewTest, AMeetingThatCouldNotBeReadSaysOnlyWhatIsLeftOfIt) {
         {"decoy", {"decoy.segments.json", "decoy.markers.json", "mic_decoy.txt"}, damaged},
     };
     for (const auto& c : cases) {
-        std::ofstream(dir / MeetingLibrary::recordFileName(c.id)) << "{\"id\": ";
+        std::ofstream(dir / MeetingStore::recordFileName(c.id)) << "{\"id\": ";
         for (const auto& name : c.files) std::ofstream(dir / name) << "data";
     }
     std::ofstream(dir / "decoy.notes.html");  // empty notes say nothing

@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
         segments.push_back({i + 1, at, at + 1800, "a few words of the meeting, turn " + std::to_string(i),
                             i % 2 ? "s1" : "mic", true});
     }
-    MeetingLibrary::save(MeetingLibrary::directory(), meeting, segments);
+    MeetingStore::save(MeetingStore::directory(), meeting, segments);
 
     Registry registry = builtRegistry({});
     auto settings = registry.settings();
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
 
     TickedPlayer* player = nullptr;
     workspace::PlaybackController::Services playerServices;
-    playerServices.directory = MeetingLibrary::directory();
+    playerServices.directory = MeetingStore::directory();
     playerServices.buildAsset = [](const StoredMeeting& m, const std::filesystem::path&, const std::filesystem::path&) {
         MeetingPlaybackAsset::Result result;
         result.duration = m.durationSeconds;

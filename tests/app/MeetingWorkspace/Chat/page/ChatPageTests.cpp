@@ -55,13 +55,13 @@ StoredMeeting storedMeeting() {
     meeting.speakerKeys = {"mic", "s1"};
     meeting.micFile = meeting.id + ".mic.wav";
     meeting.targetProjectId = "P";
-    const auto folder = MeetingLibrary::directory();
+    const auto folder = MeetingStore::directory();
     std::vector<LiveSegment> segments;
     for (int i = 0; i < 12; ++i)
         segments.push_back({i, i * 500, i * 500 + 450,
                             i % 2 ? "We should ship the pilot on Friday." : "Let us look at the budget first.",
                             i % 2 ? "s1" : "mic", true});
-    MeetingLibrary::save(folder, meeting, segments);
+    MeetingStore::save(folder, meeting, segments);
     WavWriter mic(folder / meeting.micFile, WavWriter::Options::defaults());
     mic.appendSilence(48000 * 6);
     mic.finalizeFile();

@@ -223,7 +223,7 @@ TEST(MeetingWorkspaceViewTest, TheDestinationChoiceIsWrittenOntoTheRecordOnDisk)
     pushed.micFile = "M.mic.wav";
     pushed.state = StoredMeeting::State::inVellumox;
     pushed.agendaId = "A5";
-    MeetingLibrary::writeWholeRecord(folder, pushed);
+    MeetingStore::writeWholeRecord(folder, pushed);
     StoredMeeting chosen = pushed;
     chosen.title = "Older copy";
     chosen.agendaId.reset();
@@ -231,7 +231,7 @@ TEST(MeetingWorkspaceViewTest, TheDestinationChoiceIsWrittenOntoTheRecordOnDisk)
     chosen.targetFolderId = "f3";
     const auto files = diskMeetingPageFiles(folder);
     page::writeDestinationChoice(*files, chosen);
-    auto onDisk = MeetingLibrary::load(folder, "M");
+    auto onDisk = MeetingStore::load(folder, "M");
     EXPECT_EQ(onDisk.title, "Pushed");
     EXPECT_EQ(onDisk.agendaId, "A5");
     EXPECT_EQ(onDisk.targetProjectId, "p2");
@@ -243,13 +243,13 @@ TEST(MeetingWorkspaceViewTest, TheDestinationChoiceIsWrittenOntoTheRecordOnDisk)
     EXPECT_EQ(services.loadRecord("M")->targetFolderId, "f3");
     onDisk.targetFolderId = "f4";
     services.saveRecord(onDisk);
-    EXPECT_EQ(MeetingLibrary::load(folder, "M").targetFolderId, "f4");
+    EXPECT_EQ(MeetingStore::load(folder, "M").targetFolderId, "f4");
 
     files->forget("M");
     chosen.targetProjectId = "p9";
     page::writeDestinationChoice(*files, chosen);
     services.saveRecord(chosen);
-    EXPECT_EQ(MeetingLibrary::load(folder, "M").targetProjectId, "p2");
+    EXPECT_EQ(MeetingStore::load(folder, "M").targetProjectId, "p2");
 
     auto without = page::infoServices({}, {}, nullptr, nullptr);
     EXPECT_FALSE(without.loadRecord("M"));

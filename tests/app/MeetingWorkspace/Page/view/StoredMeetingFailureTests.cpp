@@ -286,7 +286,7 @@ TEST_F(StoredMeetingFailureTest, OneClickOnSaveJustAfterPickingTheProjectFilesTh
 // A transcript file that does not read is said to be unreadable, by name,
 // never shown as a meeting without a transcript; the file stays as it was.
 TEST_F(StoredMeetingFailureTest, ATranscriptThatDoesNotReadIsSaidSoAndLeftAsItIs) {
-    const auto file = MeetingLibrary::directory() / MeetingLibrary::segmentsFileName("T");
+    const auto file = MeetingStore::directory() / MeetingStore::segmentsFileName("T");
     const std::string cut = R"([{"seq":0,"startMs":0,"endMs":900,"text":"Budget fi)";
     std::ofstream(file, std::ios::binary) << cut;
     open(standup("T"));
@@ -348,10 +348,10 @@ TEST_F(StoredMeetingFailureTest, TheNotesFooterSaysSyncedOnlyWhenTheAgendaHasThe
         }
         // The page's files and co-editing's (which sends from the disk).
         files->html[id] = notes;
-        const auto folder = MeetingLibrary::directory();
-        MeetingLibrary::saveNotesHTML(folder, id, notes);
-        if (c.memo) MeetingLibrary::saveNotesSyncMemo(folder, id, *c.memo);
-        if (c.pendingMark) MeetingLibrary::savePendingNotes(folder, id, PendingNotes{"p1", "a1"});
+        const auto folder = MeetingStore::directory();
+        MeetingStore::saveNotesHTML(folder, id, notes);
+        if (c.memo) MeetingStore::saveNotesSyncMemo(folder, id, *c.memo);
+        if (c.pendingMark) MeetingStore::savePendingNotes(folder, id, PendingNotes{"p1", "a1"});
         if (c.coEditing) {
             auto services = webnotes::notesLiveSyncServices(
                 std::shared_ptr<meetings::MeetingsAPI>(&api(), [](meetings::MeetingsAPI*) {}), folder);
@@ -397,9 +397,9 @@ TEST_F(StoredMeetingFailureTest, NotesTypedWhileSignedOutReachTheAgendaWhenTheMe
     files->html["S"] = notes;
     // Co-editing last agreed on Monday's notes with the agenda, which
     // still holds them.
-    const auto folder = MeetingLibrary::directory();
-    MeetingLibrary::saveNotesHTML(folder, "S", notes);
-    MeetingLibrary::saveNotesSyncMemo(folder, "S", NotesSyncMemo{"agenda_a1", "<p>Ship on Monday</p>"});
+    const auto folder = MeetingStore::directory();
+    MeetingStore::saveNotesHTML(folder, "S", notes);
+    MeetingStore::saveNotesSyncMemo(folder, "S", NotesSyncMemo{"agenda_a1", "<p>Ship on Monday</p>"});
     auto services = webnotes::notesLiveSyncServices(
         std::shared_ptr<meetings::MeetingsAPI>(&api(), [](meetings::MeetingsAPI*) {}), folder);
     services.files = queue.queue();
@@ -411,8 +411,8 @@ TEST_F(StoredMeetingFailureTest, NotesTypedWhileSignedOutReachTheAgendaWhenTheMe
     const auto puts = requestsTo("/api/v1/projects/p1/agendas/a1/content");
     ASSERT_EQ(puts.size(), 2u);
     for (const auto& put : puts) EXPECT_EQ(nlohmann::json::parse(put.body).value("content", ""), notes);
-    EXPECT_EQ(MeetingLibrary::notesSyncMemo(folder, "S"), (NotesSyncMemo{"agenda_a1", notes}));
-    EXPECT_FALSE(MeetingLibrary::pendingNotes(folder, "S"));
+    EXPECT_EQ(MeetingStore::notesSyncMemo(folder, "S"), (NotesSyncMemo{"agenda_a1", notes}));
+    EXPECT_FALSE(MeetingStore::pendingNotes(folder, "S"));
     closePage();
     liveSync.reset();
 }

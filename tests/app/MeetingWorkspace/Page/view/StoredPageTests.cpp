@@ -33,7 +33,7 @@ protected:
 
     // Opens MEETING, whose transcript is SEGMENTS, on a page of SIZE.
     void open(const StoredMeeting& meeting, const std::vector<LiveSegment>& segments, QSize size = {1400, 900}) {
-        std::ofstream(MeetingLibrary::directory() / MeetingLibrary::segmentsFileName(meeting.id), std::ios::binary)
+        std::ofstream(MeetingStore::directory() / MeetingStore::segmentsFileName(meeting.id), std::ios::binary)
             << encodeSegments(segments);
         MeetingPageServices services = pageServices();
         services.player = playback.controller.get();

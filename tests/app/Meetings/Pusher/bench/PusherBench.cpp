@@ -79,7 +79,7 @@ void conversion(const fs::path& folder, fs::path& uploadWav) {
     double ours = 1e9;
     for (int round = 0; round < 2; ++round) {
         const auto start = std::chrono::steady_clock::now();
-        const auto audio = MeetingLibrary::uploadReadyAudio(
+        const auto audio = MeetingStore::uploadReadyAudio(
             folder, meeting,
             [](const fs::path& source, const fs::path& wav) { AudioCompressor::decodeToWAV(source, wav); });
         ours = std::min(ours, secondsSince(start));

@@ -78,15 +78,15 @@ void benchSearch() {
             for (int w = 0; w < 12; ++w) text += std::string(words[random() % 16]) + " ";
             segments.push_back({s, s * 1000, s * 1000 + 900, text, s % 2 ? "mic" : "s1", true});
         }
-        MeetingLibrary::save(dir.path(), meeting, segments);
+        MeetingStore::save(dir.path(), meeting, segments);
     }
-    const auto meetings = MeetingLibrary::list(dir.path()).meetings;
+    const auto meetings = MeetingStore::list(dir.path()).meetings;
     const std::string query = "zebra crossing";  // in no transcript: every file is read
-    for (const auto& m : meetings) MeetingLibrary::matches(dir.path(), m, query);  // warm the cache
+    for (const auto& m : meetings) MeetingStore::matches(dir.path(), m, query);  // warm the cache
     const int runs = 5;
     const auto start = Clock::now();
     for (int r = 0; r < runs; ++r) {
-        for (const auto& m : meetings) MeetingLibrary::matches(dir.path(), m, query);
+        for (const auto& m : meetings) MeetingStore::matches(dir.path(), m, query);
     }
     const double ours = since(start) / runs;
     const auto grepStart = Clock::now();

@@ -46,13 +46,13 @@ int main(int argc, char** argv) {
         auto record =
             meeting("m" + std::to_string(m), "Meeting " + std::to_string(m), now - std::chrono::hours(5 * m + 1),
                     m % 3 ? StoredMeeting::State::localOnly : StoredMeeting::State::inVellumox, {"mic", "s1"});
-        MeetingLibrary::save(dir.path(), record, talk);
+        MeetingStore::save(dir.path(), record, talk);
     }
     std::printf("library of %d meetings × %d segments\n", meetings, segments);
 
     // Listing runs on the library's own queue, before the view is made.
     auto start = std::chrono::steady_clock::now();
-    auto listed = MeetingLibrary::list(dir.path()).meetings;
+    auto listed = MeetingStore::list(dir.path()).meetings;
     std::printf("listing the folder (library queue): %.1f ms\n", msSince(start));
     auto store = std::make_shared<ListedStore>(dir.path(), std::move(listed));
     MeetingsLibraryModel::Services services;

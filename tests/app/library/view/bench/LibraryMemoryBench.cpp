@@ -67,7 +67,7 @@ void seed(const fs::path& folder, int n) {
         auto record = meeting("m" + std::to_string(m), "Meeting " + std::to_string(m),
                               now - std::chrono::hours(5 * m + 1), StoredMeeting::State::localOnly, {"mic", "s1"});
         record.durationSeconds = segments * 5.0;
-        MeetingLibrary::save(folder, record, talk);
+        MeetingStore::save(folder, record, talk);
     }
 }
 
@@ -75,7 +75,7 @@ void seed(const fs::path& folder, int n) {
 int child(int argc, char** argv, const fs::path& folder) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    auto listed = MeetingLibrary::list(folder).meetings;
+    auto listed = MeetingStore::list(folder).meetings;
     const std::size_t count = listed.size();
     auto store = std::make_shared<ListedStore>(folder, std::move(listed));
     MeetingsLibraryModel::Services services;

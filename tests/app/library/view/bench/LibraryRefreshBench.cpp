@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
                               now - std::chrono::hours(m + 1), StoredMeeting::State::localOnly, speakers);
         record.speakerNames.emplace();
         for (const auto& key : speakers) (*record.speakerNames)[key] = "Person " + key + " " + std::to_string(m);
-        MeetingLibrary::save(dir.path(), record, {});
+        MeetingStore::save(dir.path(), record, {});
     }
     std::printf("load before: %s on %u cores\n", vd::test::loadAverageText().c_str(), std::thread::hardware_concurrency());
 
@@ -73,9 +73,9 @@ int main(int argc, char** argv) {
             },
             [&] { return since.elapsed() > 1500; }));
         // One meeting renamed on disk.
-        auto record = MeetingLibrary::load(dir.path(), "m0");
+        auto record = MeetingStore::load(dir.path(), "m0");
         record.title = "Renamed " + std::to_string(run);
-        MeetingLibrary::save(dir.path(), record, {});
+        MeetingStore::save(dir.path(), record, {});
         const std::string title = record.title;
         renamed.push_back(longestStall([&] { store->refresh(); }, [&] {
             const auto& list = model.meetings();

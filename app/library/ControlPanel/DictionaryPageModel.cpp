@@ -16,7 +16,40 @@ void DictionaryPageModel::load() {
     if (loaded_ || !services_.stores) return;
     loaded_ = true;
     data_ = services_.stores->loadDictionary();
+    stored_ = data_;
     pending_ = services_.stores->pendingSuggestions(services_.now());
+    QPointer<DictionaryPageModel> self(this);
+    storeWatch_ = services_.stores->observeDictionary([self](const DictionaryData& stored) {
+        if (self) self->takeStored(stored);
+    });
+    emit changed();
+}
+
+void DictionaryPageModel::takeStored(const DictionaryData& stored) {
+    if (stored == stored_) return;
+    const auto inList = [](const std::vector<std::string>& list, const std::string& word) {
+        const std::string wanted = trimSpacesAndTabs(word);
+        return std::any_of(list.begin(), list.end(),
+                           [&](const std::string& w) { return equalIgnoringCase(trimSpacesAndTabs(w), wanted); });
+    };
+    for (const std::string& word : stored.vocabulary) {
+        if (!inList(stored_.vocabulary, word) && !inList(data_.vocabulary, word)) data_.vocabulary.push_back(word);
+    }
+    const auto byId = [](std::vector<FixRule>& list, const std::string& id) {
+        return std::find_if(list.begin(), list.end(), [&](const FixRule& f) { return f.id == id; });
+    };
+    for (const FixRule& fix : stored.fixes) {
+        const auto seen = byId(stored_.fixes, fix.id);
+        const auto mine = byId(data_.fixes, fix.id);
+        if (seen == stored_.fixes.end()) {
+            if (mine == data_.fixes.end()) data_.fixes.push_back(fix);
+        } else if (!(*seen == fix) && mine != data_.fixes.end() && *mine == *seen) {
+            *mine = fix;
+        }
+    }
+    stored_ = stored;
+    // A suggested word the dictation has just added is no longer a question.
+    std::erase_if(pending_, [&](const std::string& w) { return inList(data_.vocabulary, w); });
     emit changed();
 }
 
@@ -71,6 +104,8 @@ DictionaryData DictionaryPageModel::cleaned(const DictionaryData& data) {
 void DictionaryPageModel::write(const DictionaryData& data, bool reportStatus) {
     if (!services_.stores) return;
     const int number = ++saves_;
+    // The store publishes this value as it takes it: nothing of it is news.
+    stored_ = data;
     QPointer<DictionaryPageModel> self(this);
     services_.stores->saveDictionary(data, [self, number, reportStatus](bool written) {
         if (!self || number != self->saves_) return;

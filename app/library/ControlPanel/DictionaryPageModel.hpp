@@ -3,12 +3,16 @@
 // The dictionary page: a working copy of the user's vocabulary and fixes,
 // edited freely and written through the dictation stores only on save or
 // when a suggested word is added; the suggested words with their answers.
+// Words and fixes the dictation adds while the page is open (a suggestion
+// or a correction accepted from its overlay) join the working copy, so a
+// save keeps them.
 
 #include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "app/core/Subscription.hpp"
 #include "app/core/ViewModel.hpp"
 #include "app/dictation/DictationInterfaces.hpp"
 #include "app/library/ControlPanel/SaveStatus.hpp"
@@ -59,9 +63,15 @@ public:
 private:
     void write(const DictionaryData& data, bool reportStatus);
     void dropPending(const std::string& word);
+    // Takes into the working copy what STORED adds or changes beside the
+    // last value the page saw; the page's own edits win over a change to
+    // the same fix.
+    void takeStored(const DictionaryData& stored);
 
     Services services_;
     DictionaryData data_;
+    DictionaryData stored_;  // the store's value as the page last saw or wrote it
+    Subscription storeWatch_;
     std::vector<std::string> pending_;
     SaveStatus status_ = SaveStatus::none;
     bool loaded_ = false;

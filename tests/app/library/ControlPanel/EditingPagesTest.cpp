@@ -117,6 +117,54 @@ TEST(DictionaryPageTest, AddingASuggestionWritesNothingEmptyAndAnswersTheLedger)
     EXPECT_EQ(page.status(), SaveStatus::none);
 }
 
+// What the dictation's overlay does when the user accepts a suggested word
+// or a correction, while the page stays open in the window.
+void acceptFromTheOverlay(SeededHome& h, const std::function<void(DictionaryData&)>& change) {
+    DictionaryData data = h.stores->loadDictionary();
+    change(data);
+    h.stores->saveDictionary(data);
+    h.set->flush();
+}
+
+TEST(DictionaryPageTest, WhatTheOverlayAddsWhileThePageIsOpenSurvivesTheNextSave) {
+    SeededHome h({{"dictionary.json", R"({"vocabulary":["Helm"],"fixes":[{"from":"vellum ox","to":"Vellumox"},)"
+                                      R"({"from":"cube","to":"Kube"}]})"}});
+    DictionaryPageModel page({h.stores.get(), [&] { ++h.refreshes; }});
+    page.load();
+    ASSERT_EQ(page.data().fixes.size(), 2u);
+    page.setFixTo(page.data().fixes[1].id, "Kubectl");  // the page's own unsaved edit
+    acceptFromTheOverlay(h, [](DictionaryData& d) {
+        d.vocabulary.push_back("Kubernetes");
+        d.fixes[0].to = "VellumOx";  // a correction of a fix the page left alone
+        d.fixes[1].to = "K8s";       // and of the one it is editing
+        d.fixes.push_back({"c", "is tío", "Istio"});
+    });
+    // The page shows them at once, beside its own rows.
+    EXPECT_EQ(page.data().vocabulary, (std::vector<std::string>{"Helm", "Kubernetes"}));
+    page.addWord();
+    page.setWord(2, "Istio");
+    page.save();
+    ASSERT_TRUE(waitForStatus([&] { return page.status() == SaveStatus::saved; }));
+    EXPECT_EQ(vd::test::readFile(settingsFile("dictionary.json").string()),
+              R"({"vocabulary":["Helm","Kubernetes","Istio"],"fixes":[{"from":"vellum ox","to":"VellumOx"},)"
+              R"({"from":"cube","to":"Kubectl"},{"from":"is tío","to":"Istio"}]})");
+}
+
+TEST(DictionaryPageTest, AWordTheOverlayAddsTwiceOrThePageRemovedIsNotAddedAgain) {
+    SeededHome h({{"dictionary.json", R"({"vocabulary":["Helm","Istio"],"fixes":[]})"}});
+    DictionaryPageModel page({h.stores.get()});
+    page.load();
+    page.removeWord(0);  // Helm, unsaved
+    page.addWord();
+    page.setWord(1, " kubernetes ");
+    acceptFromTheOverlay(h, [](DictionaryData& d) { d.vocabulary.push_back("Kubernetes"); });
+    EXPECT_EQ(page.data().vocabulary, (std::vector<std::string>{"Istio", " kubernetes "}));
+    page.save();
+    ASSERT_TRUE(waitForStatus([&] { return page.status() == SaveStatus::saved; }));
+    EXPECT_EQ(vd::test::readFile(settingsFile("dictionary.json").string()),
+              R"({"vocabulary":["Istio","kubernetes"],"fixes":[]})");
+}
+
 TEST(SnippetsPageTest, SaveDropsBlankTriggersAndKeepsTheRestAsTyped) {
     SeededHome h({{"snippets.json", R"([{"trigger":"sig","expansion":"Kind regards"}])"}});
     SnippetsPageModel page({h.stores.get(), [&] { ++h.refreshes; }});

@@ -108,4 +108,11 @@ void NoteComposerView::save() {
     });
 }
 
+void NoteComposerView::reset() {
+    field_->clear();
+    placeholder_->show();
+    confirmation_->hide();
+    hint_->show();
+}
+
 }  // namespace vd::app::panel

@@ -37,6 +37,8 @@ public:
     void configure(const std::optional<NotesState>& notes);
     // What Ctrl+Enter does.
     void save();
+    // Empties the box for another recording, the "Saved" flash gone.
+    void reset();
 
     ComposerTextView* field() const { return field_; }
     PanelLabel* placeholder() const { return placeholder_; }

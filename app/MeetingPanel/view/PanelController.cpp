@@ -170,6 +170,12 @@ bool PanelController::panelVisible() const { return panel_->isVisible() && panel
 
 void PanelController::apply(const PanelState& state) {
     if (state == state_ && !state.isEmpty() && panelVisible()) return;
+    // The composer is made once and outlives a recording: a note typed but
+    // not saved when the recording stops is kept for that meeting (its
+    // session still takes notes while it closes), and the next recording
+    // starts with an empty box rather than the last meeting's draft.
+    if (state_.recording && !state.recording) note_->save();
+    if (!state_.recording && state.recording) note_->reset();
     if (state.isEmpty()) {
         hide();
         state_ = state;

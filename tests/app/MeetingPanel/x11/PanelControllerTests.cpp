@@ -294,6 +294,37 @@ TEST_F(PanelControllerTest, TheNoteComposerTakesTypingOnlyWhileItIsOpen) {
     EXPECT_TRUE(controller.note()->isHidden());
 }
 
+TEST_F(PanelControllerTest, ANoteTypedButNotSavedWhenTheRecordingStopsIsKeptForThatMeetingOnly) {
+    std::vector<std::string> saved;
+    actions.noteSaved = [&](const std::string& text) { saved.push_back(text); };
+    PanelController controller(actions, services);
+    controller.apply(recordingState());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.surfaces().window()));
+    controller.select(PanelMode::note);
+    VD_WAIT_TRUE(controller.note()->field()->hasFocus(), 5000);
+    QTest::keyClicks(controller.note()->field(), "Budget approved by Sam");
+    // Stop: paused while it finishes, then the review, then nothing.
+    PanelState finishing = recordingState();
+    finishing.recording->paused = true;
+    controller.apply(finishing);
+    EXPECT_TRUE(saved.empty()) << "a pause is no stop";
+    PanelState review;
+    review.postActions = PostActionsState{false, std::nullopt, false};
+    review.transcript = {{"s1", "Speaker 1", "Good morning everyone.", 0}};
+    review.transcriptEnded = true;
+    controller.apply(review);
+    EXPECT_EQ(saved, std::vector<std::string>{"Budget approved by Sam"});
+    controller.apply(PanelState{});
+
+    // The next meeting's composer starts empty, and a blank draft files nothing.
+    controller.apply(recordingState());
+    if (controller.mode() != PanelMode::note) controller.select(PanelMode::note);
+    EXPECT_TRUE(controller.note()->field()->toPlainText().isEmpty());
+    QTest::keyClicks(controller.note()->field(), "   ");
+    controller.apply(review);
+    EXPECT_EQ(saved.size(), 1u);
+}
+
 // The live transcript under the panel is drawn on the panel's dark ground:
 // not see-through to what lies behind the panel (where nothing composites,
 // the window is cut to what it draws, and only frayed letters were left on

@@ -323,6 +323,8 @@ TEST_F(PanelControllerTest, ANoteTypedButNotSavedWhenTheRecordingStopsIsKeptForT
     QTest::keyClicks(controller.note()->field(), "   ");
     controller.apply(review);
     EXPECT_EQ(saved.size(), 1u);
+    controller.apply(recordingState());
+    EXPECT_TRUE(controller.note()->field()->toPlainText().isEmpty());
 }
 
 // The live transcript under the panel is drawn on the panel's dark ground:

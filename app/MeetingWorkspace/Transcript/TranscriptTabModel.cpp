@@ -1,7 +1,7 @@
 #include "app/MeetingWorkspace/Transcript/TranscriptTabModel.hpp"
 
-#include <QClipboard>
-#include <QGuiApplication>
+#include "app/core/Clipboard.hpp"
+
 #include <QTimer>
 
 #include <algorithm>
@@ -312,12 +312,9 @@ void TranscriptTabModel::rename(std::size_t index) {
 void TranscriptTabModel::copyAll() {
     if (blocks_->empty()) return;
     const QString text = transcriptText();
-    if (services_.copyText) {
-        services_.copyText(text);
-    } else if (auto* clipboard = QGuiApplication::clipboard()) {
-        clipboard->clear();
-        clipboard->setText(text);
-    }
+    // "Copied" only for text the clipboard took.
+    const bool took = services_.copyText ? services_.copyText(text) : copyTextToClipboard(text);
+    if (!took) return;
     copied_ = true;
     emit changed();
     // Each press schedules its own reset; none is cancelled.

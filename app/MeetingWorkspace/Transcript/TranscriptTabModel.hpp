@@ -51,7 +51,8 @@ public:
         // hears why nothing could.
         std::function<void(const std::filesystem::path&, RevealFailed)> reveal;
         // Puts plain text on the clipboard; unset: the system clipboard.
-        std::function<void(const QString&)> copyText;
+        // Answers whether the clipboard took the text; unset: the desktop's.
+        std::function<bool(const QString&)> copyText;
         // The system log's line.
         std::function<void(const std::string&)> log;
         // Shows a line on the page's error line.

@@ -1,7 +1,7 @@
 #include "app/library/History/view/RecentDictationsView.hpp"
 
-#include <QClipboard>
-#include <QGuiApplication>
+#include "app/core/Clipboard.hpp"
+
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -77,15 +77,7 @@ void clearBehind(QScrollArea* area) {
 
 }  // namespace
 
-bool copyToClipboard(const std::string& text) {
-    const QString wanted = QString::fromStdString(text);
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (!clipboard) return false;
-    clipboard->setText(wanted);
-    // The desktop may refuse the selection or another program may take it
-    // at once; only text the clipboard hands back counts as copied.
-    return clipboard->text() == wanted;
-}
+bool copyToClipboard(const std::string& text) { return copyTextToClipboard(QString::fromStdString(text)); }
 
 RecentHistoryModel::Services RecentDictationsView::withClipboard(RecentHistoryModel::Services services) {
     if (!services.copyText) services.copyText = copyToClipboard;

@@ -257,8 +257,12 @@ TEST(TranscriptTabModelTest, RowsSeekThePlayerAndThePlayheadMarksItsRow) {
 
 TEST(TranscriptTabModelTest, CopyAllPutsTheTextOnTheClipboardAndResetsItsFeedback) {
     QString copied;
+    bool clipboardTakes = true;
     TranscriptTabModel::Services s;
-    s.copyText = [&](const QString& text) { copied = text; };
+    s.copyText = [&](const QString& text) {
+        copied = text;
+        return clipboardTakes;
+    };
     TabFixture f(s);
     f.tab->copyAll();  // nothing to copy
     EXPECT_FALSE(f.tab->transcriptCopied());
@@ -267,6 +271,10 @@ TEST(TranscriptTabModelTest, CopyAllPutsTheTextOnTheClipboardAndResetsItsFeedbac
     EXPECT_EQ(copied, QStringLiteral("[1:15] Ana Lee: Hello\n[62:05] Speaker 2: Bye"));
     EXPECT_TRUE(f.tab->transcriptCopied());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !f.tab->transcriptCopied(); }, 2000));
+    // A clipboard that did not take the text is not "Copied".
+    clipboardTakes = false;
+    f.tab->copyAll();
+    EXPECT_FALSE(f.tab->transcriptCopied());
 }
 
 TEST(TranscriptTabModelTest, SaveWritesExactlyTheTranscriptUnderTheProposedName) {

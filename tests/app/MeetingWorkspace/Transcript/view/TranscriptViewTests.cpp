@@ -53,7 +53,10 @@ struct TabViewFixture {
         naming = vd::test::transcript::signedInNaming();
         TranscriptTabModel::Services s;
         s.naming = naming.get();
-        s.copyText = [this](const QString& t) { copied = t; };
+        s.copyText = [this](const QString& t) {
+            copied = t;
+            return true;
+        };
         model = std::make_unique<TranscriptTabModel>(s);
     }
     std::unique_ptr<SpeakerNamingModel> naming;

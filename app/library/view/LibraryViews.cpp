@@ -560,64 +560,15 @@ UnreadableMeetingRow::UnreadableMeetingRow(MeetingsLibraryModel& model, const Un
 
 // ---- Delete confirmation ------------------------------------------------------------
 
-DeleteConfirmCard::DeleteConfirmCard(const std::vector<StoredMeeting>& meetings, QWidget* parent) : QDialog(parent) {
-    setModal(true);
-    setFixedWidth(420);
+ConfirmCard::Question deleteQuestion(const std::vector<StoredMeeting>& meetings) {
     const auto copy = deleteCopy(meetings);
-    setWindowTitle(q(copy.title));
-    setAccessibleName(q(copy.title));
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 20, 20, 20);
-    column->setSpacing(14);
-    auto* header = new QHBoxLayout;
-    header->setSpacing(12);
-    auto* badge = new QLabel(this);
-    badge->setFixedSize(38, 38);
-    badge->setAlignment(Qt::AlignCenter);
-    badge->setPixmap(symbolPixmap(QStringLiteral("trash"), 15, Weight::medium, QColor(0xFF, 0x3B, 0x30)));
-    badge->setStyleSheet(QStringLiteral("background: rgba(255, 59, 48, 41); border-radius: 19px;"));
-    header->addWidget(badge);
-    auto* titles = new QVBoxLayout;
-    titles->setSpacing(2);
-    title_ = libraryLabel(q(copy.title), 15, Weight::semibold, Studio::ink, this);
-    titles->addWidget(title_);
-    if (meetings.size() == 1) {
-        meetingTitle_ = libraryLabel(q(shownTitle(meetings.front())), 11.5, Weight::regular, Studio::muted, this);
-        meetingTitle_->setMaximumWidth(420 - 40 - 50);
-        meetingTitle_->setText(meetingTitle_->fontMetrics().elidedText(meetingTitle_->text(), Qt::ElideRight,
-                                                                       meetingTitle_->maximumWidth()));
-        titles->addWidget(meetingTitle_);
-    }
-    header->addLayout(titles, 1);
-    column->addLayout(header);
-    message_ = libraryLabel(q(copy.message), 12.5, Weight::regular, Studio::muted, this);
-    message_->setWordWrap(true);
-    column->addWidget(message_);
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(10);
-    buttons->addStretch();
-    cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel_->setCursor(Qt::PointingHandCursor);
-    cancel_->setAutoDefault(false);
-    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
-    buttons->addWidget(cancel_);
-    delete_ = new QPushButton(q(deleteButtonText(meetings.size())), this);
-    delete_->setIcon(symbolPixmap(QStringLiteral("trash"), 12, Weight::semibold, Qt::white));
-    delete_->setFont(Studio::font(12, Weight::semibold));
-    delete_->setCursor(Qt::PointingHandCursor);
-    delete_->setDefault(true);
-    delete_->setStyleSheet(
-        QStringLiteral("QPushButton { color: white; background: #3547E0; border: none; "
-                       "border-radius: 10px; padding: 9px 14px; }"));
-    connect(delete_, &QPushButton::clicked, this, &QDialog::accept);
-    buttons->addWidget(delete_);
-    column->addLayout(buttons);
-    delete_->setFocus();
-}
-
-void DeleteConfirmCard::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.fillRect(rect(), DadezTheme::card.resolve(this));
+    ConfirmCard::Question question;
+    question.title = q(copy.title);
+    question.message = q(copy.message);
+    question.action = q(deleteButtonText(meetings.size()));
+    if (meetings.size() == 1) question.subject = q(shownTitle(meetings.front()));
+    question.kind = ConfirmCard::Action::primary;
+    return question;
 }
 
 }  // namespace vd::app::library

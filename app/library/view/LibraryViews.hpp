@@ -1,10 +1,9 @@
 #pragma once
 
 // The meetings library's widgets: the talk-print tile, a meeting row, the
-// delete confirmation card and the library view that holds the hero, its
+// delete confirmation's question and the library view that holds the hero, its
 // notices, the filter row, the list or the search results, and the pager.
 
-#include <QDialog>
 #include <QImage>
 #include <QPointer>
 #include <QWidget>
@@ -14,13 +13,13 @@
 #include <optional>
 #include <string>
 
+#include "app/DesignSystem/ConfirmCard.hpp"
 #include "app/library/MeetingsLibraryModel.hpp"
 
 class QAbstractButton;
 class QLabel;
 class QLineEdit;
 class QMenu;
-class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -109,28 +108,10 @@ private:
     QAbstractButton* reveal_ = nullptr;
 };
 
-// "Delete N meetings?", what will be lost, Cancel (Escape) and Delete
-// (Return).
-class DeleteConfirmCard : public QDialog {
-    Q_OBJECT
-public:
-    DeleteConfirmCard(const std::vector<StoredMeeting>& meetings, QWidget* parent = nullptr);
-    QLabel* titleLabel() const { return title_; }
-    QLabel* messageLabel() const { return message_; }
-    QLabel* meetingTitleLabel() const { return meetingTitle_; }
-    QPushButton* deleteButton() const { return delete_; }
-    QPushButton* cancelButton() const { return cancel_; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QLabel* title_ = nullptr;
-    QLabel* message_ = nullptr;
-    QLabel* meetingTitle_ = nullptr;
-    QPushButton* delete_ = nullptr;
-    QPushButton* cancel_ = nullptr;
-};
+// The question the delete confirmation asks about MEETINGS (one or more):
+// "Delete N meetings?", what will be lost, the one meeting's title under
+// the question, and Delete (Return) against Cancel (Escape).
+ConfirmCard::Question deleteQuestion(const std::vector<StoredMeeting>& meetings);
 
 // The meetings section of the main window.
 class MeetingsLibraryView : public QWidget {
@@ -162,7 +143,7 @@ public:
     QLabel* revealNotice() const { return revealText_; }
     // The empty library's own record button, while it shows.
     QAbstractButton* emptyLibraryRecordButton() const;
-    DeleteConfirmCard* deleteCard() const { return deleteCard_; }
+    ConfirmCard* deleteCard() const { return deleteCard_; }
     // The texts of the list card's labels, in order (what a reader hears).
     QStringList listTexts() const;
     // Finds a button of the list card by its accessible name.
@@ -223,7 +204,7 @@ private:
     QAbstractButton* deleteSelection_ = nullptr;
     QScrollArea* scroll_ = nullptr;
     QWidget* content_ = nullptr;
-    DeleteConfirmCard* deleteCard_ = nullptr;
+    ConfirmCard* deleteCard_ = nullptr;
     std::uint64_t shownDelete_ = 0;
     // The search results: the groups found, how many have cards so far.
     static constexpr std::size_t kSearchBatch = 3;

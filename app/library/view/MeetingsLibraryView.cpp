@@ -921,7 +921,7 @@ void MeetingsLibraryView::presentDelete() {
         deleteCard_->deleteLater();
     }
     shownDelete_ = pending->id;
-    deleteCard_ = new DeleteConfirmCard(pending->meetings, this);
+    deleteCard_ = new ConfirmCard(deleteQuestion(pending->meetings), this);
     connect(deleteCard_, &QDialog::accepted, this, [this] { model_.confirmDelete(); });
     connect(deleteCard_, &QDialog::rejected, this, [this] { model_.cancelDelete(); });
     deleteCard_->open();

@@ -409,12 +409,14 @@ void AfterHeaderView::render() {
 }
 
 void AfterHeaderView::confirm(bool removeVideo) {
-    auto* box = new ConfirmDialog(
-        removeVideo ? QStringLiteral("Remove this meeting's video?") : QStringLiteral("Delete this meeting?"),
-        removeVideo ? QStringLiteral("The screen recording is deleted from this computer. The audio, transcript, "
-                                     "notes and summary stay.")
-                    : model_.deleteMessage(),
-        removeVideo ? QStringLiteral("Remove video") : QStringLiteral("Delete from this computer"), window());
+    ConfirmCard::Question question;
+    question.title =
+        removeVideo ? QStringLiteral("Remove this meeting's video?") : QStringLiteral("Delete this meeting?");
+    question.message = removeVideo ? QStringLiteral("The screen recording is deleted from this computer. The audio, "
+                                                    "transcript, notes and summary stay.")
+                                   : model_.deleteMessage();
+    question.action = removeVideo ? QStringLiteral("Remove video") : QStringLiteral("Delete from this computer");
+    auto* box = new ConfirmCard(question, window());
     box->setObjectName(removeVideo ? QStringLiteral("confirmRemoveVideo") : QStringLiteral("confirmDelete"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     confirmation_ = box;

@@ -4,7 +4,8 @@
 // subline, the speakers' faces (wide pages), a slot for the project chip,
 // Save to / Open in Vellumox, Share and the more button. The more menu and
 // the people list open as popups that close on a click outside; removing
-// the video and deleting the meeting ask first in modal dialogs.
+// the video and deleting the meeting ask first on the program's
+// confirmation card.
 
 #include <QPointer>
 #include <QWidget>
@@ -16,7 +17,7 @@
 #include <string>
 
 #include "app/MeetingWorkspace/After/AfterHeaderModel.hpp"
-#include "app/MeetingWorkspace/After/view/ConfirmDialog.hpp"
+#include "app/DesignSystem/ConfirmCard.hpp"
 
 class QAbstractButton;
 class QFrame;
@@ -78,7 +79,7 @@ public:
     MeetingMoreMenu* moreMenu() const;
     MeetingMoreMenu* shareMenu() const;
     MeetingPeoplePopover* peoplePopover() const;
-    ConfirmDialog* confirmation() const { return confirmation_; }
+    ConfirmCard* confirmation() const { return confirmation_; }
 
     void openMore();
     // The recap's menu below the Share button: copy it, or mail it.
@@ -115,7 +116,7 @@ private:
     QFrame* peoplePopup_ = nullptr;
     MeetingPeoplePopover* people_ = nullptr;
     std::optional<std::string> editing_;
-    QPointer<ConfirmDialog> confirmation_;
+    QPointer<ConfirmCard> confirmation_;
     std::vector<QString> faceColors_;  // the colours the faces were drawn in
 };
 

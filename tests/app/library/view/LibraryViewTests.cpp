@@ -27,6 +27,7 @@
 #include "app/MeetingWorkspace/Playback/PlaybackInterfaces.hpp"
 #include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/DesignSystem/Studio.hpp"
+#include "app/DesignSystem/StudioButton.hpp"
 #include "app/Meetings/Library/MeetingLibraryActor.hpp"
 #include "app/library/view/LibraryViews.hpp"
 #include "platform/paths/Paths.hpp"
@@ -232,8 +233,8 @@ TEST_F(LibraryViewTest, DeletingSeveralAsksFirstEscapeKeepsReturnRemoves) {
     EXPECT_EQ(view.deleteCard()->titleLabel()->text(), "Delete 5 meetings?");
     EXPECT_EQ(view.deleteCard()->messageLabel()->text(),
               "3 are local-only — those are the only copies and can't be recovered. The rest stay in Vellumox.");
-    EXPECT_FALSE(view.deleteCard()->meetingTitleLabel());
-    EXPECT_EQ(view.deleteCard()->deleteButton()->text(), "Delete 5");
+    EXPECT_FALSE(view.deleteCard()->subjectLabel());
+    EXPECT_EQ(view.deleteCard()->actionButton()->text(), "Delete 5");
 
     QTest::keyClick(view.deleteCard(), Qt::Key_Escape);
     settle();
@@ -265,10 +266,10 @@ TEST_F(LibraryViewTest, OneMeetingFromItsMenuShowsItsTitleUnderTheQuestion) {
     rows[0]->menu()->actions().last()->trigger();
     ASSERT_TRUE(view.deleteCard());
     EXPECT_EQ(view.deleteCard()->titleLabel()->text(), "Delete meeting?");
-    EXPECT_EQ(view.deleteCard()->meetingTitleLabel()->text(), "Meeting 0");
+    EXPECT_EQ(view.deleteCard()->subjectLabel()->text(), "Meeting 0");
     EXPECT_EQ(view.deleteCard()->messageLabel()->text(),
               "Removes it from this computer only. The Vellumox copy stays.");
-    EXPECT_EQ(view.deleteCard()->deleteButton()->text(), "Delete");
+    EXPECT_EQ(view.deleteCard()->actionButton()->text(), "Delete");
     const auto first = m.pendingDelete()->id;
     view.deleteCard()->cancelButton()->click();
     rows = view.rows();

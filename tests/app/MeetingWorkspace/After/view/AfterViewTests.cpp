@@ -441,12 +441,12 @@ TEST(AfterHeaderViewTests, PopupsCloseOnAClickOutside) {
 TEST(AfterHeaderViewTests, RemoveVideoAsksWithItsOwnWords) {
     HeaderRig rig(1);
     rig.model->askRemoveVideo();
-    ConfirmDialog* box = rig.view->confirmation();
+    ConfirmCard* box = rig.view->confirmation();
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->titleLabel()->text(), QStringLiteral("Remove this meeting's video?"));
     EXPECT_EQ(box->messageLabel()->text(), QStringLiteral("The screen recording is deleted from this computer. The "
                                                           "audio, transcript, notes and summary stay."));
-    EXPECT_EQ(box->confirmButton()->text(), QStringLiteral("Remove video"));
+    EXPECT_EQ(box->actionButton()->text(), QStringLiteral("Remove video"));
     box->findChild<QAbstractButton*>(QStringLiteral("confirm"))->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.f.loaded.empty(); }, 5000));
     EXPECT_FALSE(std::filesystem::exists(rig.f.folder / "m1.clip0.mp4"));
@@ -458,10 +458,10 @@ TEST(AfterHeaderViewTests, DeleteAsksInAModalDialogFirst) {
     ASSERT_NE(rig.view->moreMenu(), nullptr);
     ASSERT_NE(rig.view->moreMenu()->row("remove-video"), nullptr);
     QTest::mouseClick(rig.view->moreMenu()->row("delete"), Qt::LeftButton);
-    ConfirmDialog* box = rig.view->confirmation();
+    ConfirmCard* box = rig.view->confirmation();
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->titleLabel()->text(), QStringLiteral("Delete this meeting?"));
-    EXPECT_EQ(box->confirmButton()->text(), QStringLiteral("Delete from this computer"));
+    EXPECT_EQ(box->actionButton()->text(), QStringLiteral("Delete from this computer"));
     EXPECT_NE(box->windowModality(), Qt::NonModal);
     box->cancelButton()->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return rig.view->confirmation() == nullptr; }, 3000));
@@ -499,7 +499,7 @@ TEST(AfterHeaderViewTests, TheConfirmationsAreDrawnInThePagesLook) {
             DadezAppearance::setAppearance(rig.view.get(), look);
             if (removeVideo) rig.model->askRemoveVideo();
             else rig.model->askDelete();
-            ConfirmDialog* box = rig.view->confirmation();
+            ConfirmCard* box = rig.view->confirmation();
             ASSERT_NE(box, nullptr);
             ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
             const QImage image = box->grab().toImage();

@@ -68,6 +68,14 @@ struct PageOnFiles {
         page->show();
     }
     void openPage() { openPage(pageServices()); }
+    // Opens the page over SERVICES and shows MEETING on it, as a click on a
+    // stored meeting does: its record among the files, then the route to it.
+    void openStored(MeetingPageServices services, const StoredMeeting& meeting, QSize size = {1400, 900}) {
+        openPage(std::move(services), size);
+        files->records[meeting.id] = meeting;
+        navigation.setWorkspaceRoute(
+            WorkspaceRoute{WorkspaceRoute::Kind::stored, std::make_shared<StoredMeeting>(meeting)});
+    }
     // The page goes, and what it queued as it went lands.
     void closePage() {
         page.reset();

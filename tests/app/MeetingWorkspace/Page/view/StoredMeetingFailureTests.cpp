@@ -72,10 +72,7 @@ protected:
         services.notifier = notifier;
         services.liveSync = liveSync.get();
         services.account = account;
-        openPage(std::move(services), {1400, 900});
-        files->records[meeting.id] = meeting;
-        navigation.setWorkspaceRoute(
-            WorkspaceRoute{WorkspaceRoute::Kind::stored, std::make_shared<StoredMeeting>(meeting)});
+        openStored(std::move(services), meeting);
     }
     static StoredMeeting standup(const std::string& id) {
         StoredMeeting meeting;

@@ -37,10 +37,7 @@ protected:
             << encodeSegments(segments);
         MeetingPageServices services = pageServices();
         services.player = playback.controller.get();
-        openPage(std::move(services), size);
-        files->records[meeting.id] = meeting;
-        navigation.setWorkspaceRoute(
-            WorkspaceRoute{WorkspaceRoute::Kind::stored, std::make_shared<StoredMeeting>(meeting)});
+        openStored(std::move(services), meeting, size);
     }
     static StoredMeeting budget(const std::string& id) {
         StoredMeeting meeting;

@@ -6,7 +6,6 @@
 
 #include "app/MeetingWorkspace/Live/RecordingSetupModel.hpp"
 #include "app/MeetingWorkspace/Live/view/LiveHeaderView.hpp"
-#include "app/MeetingWorkspace/Live/view/PopupClickThrough.hpp"
 #include "app/MeetingWorkspace/Live/view/RecordingSetupCard.hpp"
 
 namespace vd::app::workspace::live {
@@ -24,10 +23,6 @@ LivePageTop::LivePageTop(RecordingSetupModel& setup, LiveHeaderModel& header,
     header_ = new LiveHeaderView(header, std::move(speakerColor), this);
     layout->addWidget(card_);
     layout->addWidget(header_);
-    // A click outside an open popup of the top that lands on one of its
-    // buttons presses that button too.
-    clickThrough_ = new PopupClickThrough(this);
-    clickThrough_->watchPopup(card_->audioPopup());
     // A grant given in the desktop's settings, or a microphone plugged in,
     // shows when the user comes back.
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
@@ -57,8 +52,6 @@ void LivePageTop::setProjectChips(QWidget* setupChip, QWidget* liveChip) {
     // the live header beside the storage line.
     card_->setProjectControl(setupChip);
     header_->setProjectChip(liveChip);
-    clickThrough_->watchAnchor(setupChip);
-    clickThrough_->watchAnchor(liveChip);
     render();
 }
 

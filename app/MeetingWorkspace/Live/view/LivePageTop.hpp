@@ -20,7 +20,6 @@ namespace vd::app::workspace::live {
 
 class LiveHeaderModel;
 class LiveHeaderView;
-class PopupClickThrough;
 class RecordingSetupCard;
 class RecordingSetupModel;
 
@@ -49,7 +48,6 @@ private:
     RecordingSetupModel& setup_;
     RecordingSetupCard* card_;
     LiveHeaderView* header_;
-    PopupClickThrough* clickThrough_;
 };
 
 }  // namespace vd::app::workspace::live

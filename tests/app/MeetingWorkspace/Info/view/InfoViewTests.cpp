@@ -11,6 +11,7 @@
 #include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 
 #include <atomic>
@@ -430,6 +431,41 @@ TEST(ProjectChip, TheFirstClickInTheListChoosesTheProject) {
     EXPECT_EQ(chip->labelText(), "beta");
     ASSERT_TRUE(chip->dropdownShown());
     EXPECT_EQ(chip->dropdown()->title()->text(), "Choose save location");
+}
+
+// With the list open, a click elsewhere in the window does what it lands
+// on at once, and closes the list; a click on the chip only closes it.
+TEST(ProjectChip, AClickOutsideTheOpenListReachesWhatItLandsOnButTheChip) {
+    Fixture f;
+    f.loadProjects();
+    std::optional<StoredMeeting> record = StoredMeeting{};
+    record->id = "M";
+    MeetingDestinationModel model(f.storedPage(record));
+    ProjectPickerChip::Inputs in;
+    in.signedIn = [] { return true; };
+    in.pageWidth = [] { return 1300.0; };
+    QWidget window;
+    window.resize(700, 500);
+    auto* chip = new ProjectPickerChip(ChipPlace::after, &model, f.controller.get(), in, &window);
+    auto* other = new QPushButton(QStringLiteral("Play"), &window);
+    other->setGeometry(500, 440, 120, 32);
+    int plays = 0;
+    QObject::connect(other, &QPushButton::clicked, [&] { ++plays; });
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto click = [&](QWidget* widget) {
+        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, widget->mapTo(&window, widget->rect().center()));
+        settleViews();
+    };
+    for (const bool onChip : {false, true}) {
+        SCOPED_TRACE(onChip ? "the chip" : "a button elsewhere");
+        plays = 0;
+        click(chip);
+        ASSERT_TRUE(chip->dropdownShown());
+        click(onChip ? static_cast<QWidget*>(chip) : other);
+        EXPECT_EQ(plays, onChip ? 0 : 1);
+        EXPECT_FALSE(chip->dropdownShown());
+    }
 }
 
 // A screen reader meets the chip in each of its places as what it is, a

@@ -1,5 +1,7 @@
 #include "app/MeetingWorkspace/After/view/AfterHeaderView.hpp"
 
+#include "app/DesignSystem/Popover.hpp"
+
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QDir>
@@ -270,6 +272,10 @@ AfterHeaderView::AfterHeaderView(AfterHeaderModel& model, Hooks hooks, QWidget* 
                                        peoplePopup_);
     peoplePopup_->layout()->addWidget(people_);
     peoplePopup_->installEventFilter(this);
+    // The people list is a popover: a click elsewhere in the window closes
+    // it and does what it lands on. More and Share are menus, whose outside
+    // click only closes them.
+    Popover::passPressesOutside(peoplePopup_, faces_);
 
     connect(&model_, &ViewModel::changed, this, &AfterHeaderView::render);
     render();

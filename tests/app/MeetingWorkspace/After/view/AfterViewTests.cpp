@@ -438,6 +438,35 @@ TEST(AfterHeaderViewTests, PopupsCloseOnAClickOutside) {
     EXPECT_FALSE(rig.view->facesButton()->property("open").toBool());
 }
 
+// The people list is a popover: with it open, a click on another control
+// of the window does what it says at once; one on the faces only closes it.
+TEST(AfterHeaderViewTests, AClickOutsideThePeopleListReachesWhatItLandsOnButTheFaces) {
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "no X display";
+    HeaderRig rig;
+    QWidget* window = rig.view->window();
+    window->resize(1300, 240);  // room under the bar for a control of the page
+    auto* other = new QPushButton(QStringLiteral("Play"), window);
+    other->setGeometry(20, 190, 120, 32);
+    other->show();
+    int plays = 0;
+    QObject::connect(other, &QPushButton::clicked, [&] { ++plays; });
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const auto click = [&](QWidget* widget) {
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, widget->mapTo(window, widget->rect().center()));
+        QTest::qWait(50);
+    };
+    for (const bool onFaces : {false, true}) {
+        SCOPED_TRACE(onFaces ? "the faces" : "a button elsewhere");
+        plays = 0;
+        rig.view->togglePeople();
+        ASSERT_NE(rig.view->peoplePopover(), nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(rig.view->peoplePopover()->window()));
+        click(onFaces ? static_cast<QWidget*>(rig.view->facesButton()) : other);
+        EXPECT_EQ(plays, onFaces ? 0 : 1);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return rig.view->peoplePopover() == nullptr; }, 3000));
+    }
+}
+
 TEST(AfterHeaderViewTests, RemoveVideoAsksWithItsOwnWords) {
     HeaderRig rig(1);
     rig.model->askRemoveVideo();

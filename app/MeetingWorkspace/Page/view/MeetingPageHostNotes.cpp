@@ -1,5 +1,7 @@
 #include "app/MeetingWorkspace/Page/view/MeetingPageHost.hpp"
 
+#include <QCoreApplication>
+
 #include "app/DesignSystem/MeetingAudioPermissionHelp.hpp"
 
 namespace vd::app::workspace::page {
@@ -250,7 +252,10 @@ void MeetingPageHost::buildNotesParts() {
                 in->agendaUnsent = unsent && sync->status() != webnotes::NotesLiveSync::Status::offline;
                 if (unsent) in->agendaCopy = workspace::notes_pane::AgendaCopy::behind;
                 else if (sync->inStep()) in->agendaCopy = workspace::notes_pane::AgendaCopy::held;
-                in->sentAgain = sync->sendsAgain();
+                // Out of reach, nothing was refused: the notes are kept
+                // here and wait (the row above says so), none failed.
+                const bool waiting = sync->status() == webnotes::NotesLiveSync::Status::offline && !sync->saveError();
+                in->sentAgain = sync->sendsAgain() && !waiting;
             }
             in->notesNotOpen = nativeReadError_ || (controller && !controller->ready() && controller->error());
             card->setStatus(workspace::notes_pane::notesStatus(*in));
@@ -539,6 +544,15 @@ void MeetingPageHost::openWebNotes(workspace::notes_pane::NotesCard& card, webno
         }
         if (ready && parts_.coverage) parts_.coverage->notesChanged(c->html(), model->blocks());
         model->notesEditorReadyChanged();
+    });
+    // A quit ends the event loop the page answers through before the page
+    // goes: the keystrokes of the last pause are handed over and written
+    // while it still runs.
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, editor, [this, c, alive = notesAlive_] {
+        if (!*alive || parts_.notes != c || !page_.filesQueue) return;
+        webnotes::WebNotesEditor::handOverBeforeQuit(*c, [queue = page_.filesQueue](std::function<void()> done) {
+            queue([] {}, std::move(done));
+        });
     });
     // The editor's page follows the window's light or dark look.
     auto theme = [editor] { editor->setDark(DadezAppearance::effective(editor) == Appearance::dark); };

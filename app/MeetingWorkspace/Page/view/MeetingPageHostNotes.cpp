@@ -3,8 +3,27 @@
 #include <QCoreApplication>
 
 #include "app/DesignSystem/MeetingAudioPermissionHelp.hpp"
+#include "platform/text/Text.hpp"
 
 namespace vd::app::workspace::page {
+
+namespace {
+
+// The notes files of ID. The notes HTML is written as UTF-8 text: a file
+// that isn't (bytes damaged on the disk, something else's file) does not
+// read as notes, so no editor opens over it and saves its mangled reading
+// over what is left.
+workspace::notes_pane::NotesFiles readMeetingNotes(MeetingPageFiles& files, const std::string& id) {
+    auto read = workspace::notes_pane::readNotesFiles(files, id);
+    if (read.html && (!vd::text::isValidUtf8(*read.html) || read.html->find('\0') != std::string::npos)) {
+        read.html.reset();
+        read.htmlUnreadable = true;
+        read.htmlError = "the notes file is not UTF-8 text";
+    }
+    return read;
+}
+
+}  // namespace
 
 // The setup card and the live header over the recording session.
 void MeetingPageHost::buildLiveTop(SettingsStore* settings) {
@@ -428,7 +447,7 @@ void MeetingPageHost::readAgendaCopy() {
     page_.filesQueue(
         [files = page_.files, id = *id, found] {
             try {
-                *found = agendaReadOf(workspace::notes_pane::readNotesFiles(*files, id), id);
+                *found = agendaReadOf(readMeetingNotes(*files, id), id);
             } catch (const std::exception& error) {
                 Log::line("notes: couldn't read whether the notes of " + id + " are in the agenda: " + error.what());
             }
@@ -464,7 +483,7 @@ void MeetingPageHost::readNotesFiles(std::function<void(const workspace::notes_p
     page_.filesQueue(
         [files = page_.files, id = *id, read, found] {
             try {
-                *read = workspace::notes_pane::readNotesFiles(*files, id);
+                *read = readMeetingNotes(*files, id);
             } catch (const std::exception& error) {
                 // Nothing opens over notes that could not be read.
                 Log::line("notes: couldn't read the notes of " + id + ": " + error.what());

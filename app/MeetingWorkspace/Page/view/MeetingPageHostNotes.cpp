@@ -3,19 +3,18 @@
 #include <QCoreApplication>
 
 #include "app/DesignSystem/MeetingAudioPermissionHelp.hpp"
-#include "platform/text/Text.hpp"
+#include "app/MeetingWorkspace/Notes/NotesInterfaces.hpp"
 
 namespace vd::app::workspace::page {
 
 namespace {
 
-// The notes files of ID. The notes HTML is written as UTF-8 text: a file
-// that isn't (bytes damaged on the disk, something else's file) does not
-// read as notes, so no editor opens over it and saves its mangled reading
-// over what is left.
+// The notes files of ID. A notes HTML file that does not read as notes
+// (bytes damaged on the disk, something else's file) is unreadable: no
+// editor opens over it and saves its mangled reading over what is left.
 workspace::notes_pane::NotesFiles readMeetingNotes(MeetingPageFiles& files, const std::string& id) {
     auto read = workspace::notes_pane::readNotesFiles(files, id);
-    if (read.html && (!vd::text::isValidUtf8(*read.html) || read.html->find('\0') != std::string::npos)) {
+    if (read.html && !notes::readsAsNotesHtml(*read.html)) {
         read.html.reset();
         read.htmlUnreadable = true;
         read.htmlError = "the notes file is not UTF-8 text";

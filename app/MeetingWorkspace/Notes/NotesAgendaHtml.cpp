@@ -4,6 +4,7 @@
 
 #include "app/MeetingWorkspace/Notes/NotesMarkdown.hpp"
 #include "app/MeetingWorkspace/Notes/NotesTables.hpp"
+#include "platform/text/Text.hpp"
 
 namespace vd::app::notes {
 namespace {
@@ -233,6 +234,10 @@ QString agendaHtml(const QString& markdown, const std::vector<MeetingMarker>& ma
         ++i;
     }
     return out;
+}
+
+bool readsAsNotesHtml(std::string_view bytes) {
+    return bytes.find('\0') == std::string_view::npos && vd::text::isValidUtf8(bytes);
 }
 
 }  // namespace vd::app::notes

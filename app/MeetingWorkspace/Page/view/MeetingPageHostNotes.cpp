@@ -1,8 +1,28 @@
 #include "app/MeetingWorkspace/Page/view/MeetingPageHost.hpp"
 
+#include <QCoreApplication>
+
 #include "app/DesignSystem/MeetingAudioPermissionHelp.hpp"
+#include "app/MeetingWorkspace/Notes/NotesInterfaces.hpp"
 
 namespace vd::app::workspace::page {
+
+namespace {
+
+// The notes files of ID. A notes HTML file that does not read as notes
+// (bytes damaged on the disk, something else's file) is unreadable: no
+// editor opens over it and saves its mangled reading over what is left.
+workspace::notes_pane::NotesFiles readMeetingNotes(MeetingPageFiles& files, const std::string& id) {
+    auto read = workspace::notes_pane::readNotesFiles(files, id);
+    if (read.html && !notes::readsAsNotesHtml(*read.html)) {
+        read.html.reset();
+        read.htmlUnreadable = true;
+        read.htmlError = "the notes file is not UTF-8 text";
+    }
+    return read;
+}
+
+}  // namespace
 
 // The setup card and the live header over the recording session.
 void MeetingPageHost::buildLiveTop(SettingsStore* settings) {
@@ -250,7 +270,10 @@ void MeetingPageHost::buildNotesParts() {
                 in->agendaUnsent = unsent && sync->status() != webnotes::NotesLiveSync::Status::offline;
                 if (unsent) in->agendaCopy = workspace::notes_pane::AgendaCopy::behind;
                 else if (sync->inStep()) in->agendaCopy = workspace::notes_pane::AgendaCopy::held;
-                in->sentAgain = sync->sendsAgain();
+                // Out of reach, nothing was refused: the notes are kept
+                // here and wait (the row above says so), none failed.
+                const bool waiting = sync->status() == webnotes::NotesLiveSync::Status::offline && !sync->saveError();
+                in->sentAgain = sync->sendsAgain() && !waiting;
             }
             in->notesNotOpen = nativeReadError_ || (controller && !controller->ready() && controller->error());
             card->setStatus(workspace::notes_pane::notesStatus(*in));
@@ -423,7 +446,7 @@ void MeetingPageHost::readAgendaCopy() {
     page_.filesQueue(
         [files = page_.files, id = *id, found] {
             try {
-                *found = agendaReadOf(workspace::notes_pane::readNotesFiles(*files, id), id);
+                *found = agendaReadOf(readMeetingNotes(*files, id), id);
             } catch (const std::exception& error) {
                 Log::line("notes: couldn't read whether the notes of " + id + " are in the agenda: " + error.what());
             }
@@ -459,7 +482,7 @@ void MeetingPageHost::readNotesFiles(std::function<void(const workspace::notes_p
     page_.filesQueue(
         [files = page_.files, id = *id, read, found] {
             try {
-                *read = workspace::notes_pane::readNotesFiles(*files, id);
+                *read = readMeetingNotes(*files, id);
             } catch (const std::exception& error) {
                 // Nothing opens over notes that could not be read.
                 Log::line("notes: couldn't read the notes of " + id + ": " + error.what());
@@ -539,6 +562,15 @@ void MeetingPageHost::openWebNotes(workspace::notes_pane::NotesCard& card, webno
         }
         if (ready && parts_.coverage) parts_.coverage->notesChanged(c->html(), model->blocks());
         model->notesEditorReadyChanged();
+    });
+    // A quit ends the event loop the page answers through before the page
+    // goes: the keystrokes of the last pause are handed over and written
+    // while it still runs.
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, editor, [this, c, alive = notesAlive_] {
+        if (!*alive || parts_.notes != c || !page_.filesQueue) return;
+        webnotes::WebNotesEditor::handOverBeforeQuit(*c, [queue = page_.filesQueue](std::function<void()> done) {
+            queue([] {}, std::move(done));
+        });
     });
     // The editor's page follows the window's light or dark look.
     auto theme = [editor] { editor->setDark(DadezAppearance::effective(editor) == Appearance::dark); };

@@ -1,6 +1,7 @@
 #include "app/MeetingWorkspace/WebNotes/view/WebNotesEditor.hpp"
 
 #include <QDesktopServices>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
@@ -238,6 +239,26 @@ void WebNotesEditor::finishThenClose(WebNotesEditor* editor, std::function<void(
     controller->setClosing();
     controller->setSynchronizeLimit(limitMs);
     controller->synchronize(std::move(finish));
+}
+
+void WebNotesEditor::handOverBeforeQuit(WebNotesController& controller,
+                                        std::function<void(std::function<void()> done)> afterWrites, int limitMs) {
+    if (!controller.ready() || !controller.page()) return;
+    QEventLoop loop;
+    // The answers may come after the limit, when this loop is gone.
+    auto waiting = std::make_shared<QPointer<QEventLoop>>(&loop);
+    auto finished = std::make_shared<bool>(false);
+    auto finish = [waiting, finished] {
+        *finished = true;
+        if (*waiting) (*waiting)->quit();
+    };
+    QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
+    controller.setSynchronizeLimit(limitMs);
+    controller.synchronize([afterWrites = std::move(afterWrites), finish](const std::optional<std::string>&) {
+        if (afterWrites) afterWrites(finish);
+        else finish();
+    });
+    if (!*finished) loop.exec();
 }
 
 WebNotesEditor::~WebNotesEditor() {

@@ -61,6 +61,16 @@ public:
     // not ready, or does not answer within LIMIT_MS, goes all the same.
     static void finishThenClose(WebNotesEditor* editor, std::function<void()> then, int limitMs = 3000);
 
+    // For a program about to quit, whose event loop will not run again:
+    // returns once what CONTROLLER's page still holds (the keystrokes of
+    // the last pause, not yet reported) has reached its onFlush and the
+    // writes that queued have run (AFTER_WRITES is handed the step to call
+    // then; absent: onFlush is the write), or after LIMIT_MS. Events are
+    // processed meanwhile.
+    static void handOverBeforeQuit(WebNotesController& controller,
+                                   std::function<void(std::function<void()> done)> afterWrites,
+                                   int limitMs = 3000);
+
     // The folder of the page beside the program, if it is there.
     static std::optional<QString> installedPageFolder();
 

@@ -116,5 +116,25 @@ TEST(AgendaHtml, LinksAndAttributesCannotInjectMarkup) {
     for (const auto& [markdown, html] : cases) EXPECT_EQ(agendaHtml(markdown, {}), html) << markdown.toStdString();
 }
 
+// What the program writes reads back as notes, whatever the script; bytes
+// it never writes do not.
+TEST(NotesHtmlFile, OnlyUtf8TextWithoutNulReadsAsNotes) {
+    using namespace std::string_view_literals;
+    const struct {
+        std::string_view bytes;
+        bool notes;
+    } cases[] = {
+        {"<h1>Budget</h1><p>Gr\xc3\xbc\xc3\x9f" "e, \xe6\x9d\xb1\xe4\xba\xac \xf0\x9f\x8e\x89</p>"sv, true},
+        {""sv, true},
+        {"<h1>Bud\xff\xfeget</h1>"sv, false},
+        {"<p>a</p>\0\0<p>b</p>"sv, false},
+        // A file cut short inside a character.
+        {"<p>\xe6\x9d"sv, false},
+        // An overlong form of "<".
+        {"\xc0\xbcscript>"sv, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(readsAsNotesHtml(c.bytes), c.notes) << c.bytes.size();
+}
+
 }  // namespace
 }  // namespace vd::app::notes

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QPointer>
 #include <QUrl>
 
@@ -456,6 +457,35 @@ TEST(WebNotesEditor, ClosedAtOnceAfterTypingTheLastWordArrivesFirst) {
     EXPECT_NE(states.back().find("lastword"), std::string::npos);
     EXPECT_EQ(order.back(), "then");
     EXPECT_TRUE(QTest::qWaitFor([&] { return gone.isNull(); }, 5000));
+}
+
+// A program quitting right after a keystroke runs no event loop again: the
+// word typed since the page's last report is in onFlush, and the writes it
+// queued are done, when the hand-over returns.
+TEST(WebNotesEditor, QuittingRightAfterTypingHandsTheLastWordOverBeforeReturning) {
+    SKIP_WITHOUT_PAGE();
+    WebNotesController controller;
+    std::vector<std::string> flushed, order;
+    controller.onFlush = [&](const std::string& html) {
+        flushed.push_back(html);
+        order.push_back("flush");
+    };
+    WebNotesEditor editor(controller, "<p>notes</p>", std::nullopt, pageServices());
+    editor.show();
+    ASSERT_TRUE(waitReady(controller));
+    placeCaret(editor, QStringLiteral("notes"));
+    typeText(editor, QStringLiteral(" quitword"));
+    // The queued write answers on a later turn of the loop, as the page's
+    // file queue does.
+    WebNotesEditor::handOverBeforeQuit(controller, [&](std::function<void()> done) {
+        QTimer::singleShot(50, [&order, done] {
+            order.push_back("written");
+            done();
+        });
+    });
+    ASSERT_FALSE(flushed.empty());
+    EXPECT_NE(flushed.back().find("quitword"), std::string::npos) << flushed.back();
+    EXPECT_EQ(order, (std::vector<std::string>{"flush", "written"}));
 }
 
 TEST(WebNotesEditor, AMissingPageOrAGivenReasonShowsAndLoadsNothing) {

@@ -58,6 +58,48 @@ TEST(ModeDispatch, TableOrderAndOperandsDecide) {
     EXPECT_EQ(vd::app::chooseMode({"--self-test"}).kind, Kind::launch);
 }
 
+// Beside a mode, every argument is the flag of the table, an operand, or
+// the mode's own switch: a typo or a second copy of the flag stops the run
+// instead of being dropped without a word.
+TEST(ModeDispatch, ArgumentsTheModeDoesNotTakeAreAMisuse) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string misuse;
+    };
+    const std::vector<Case> cases = {
+        {{"--longform", "/x.wav", "--quick"}, ""},
+        {{"--mic-test", "--speak"}, ""},
+        {{"--dictation-toggle", "action"}, ""},
+        {{"--todo-hud-preview", "edit"}, ""},
+        // Other flags of the table stand aside, with their operands.
+        {{"--bench", "--self-test"}, ""},
+        {{"--longform", "--bench"}, ""},
+        {{"--self-test", "--bench-meetings", "/dir"}, ""},
+        {{"--refinalize", "a", "b", "--bench", "--refinalize"}, ""},
+        {{"--longform", "/x.wav", "--quik"}, "--longform does not take \"--quik\""},
+        {{"--bench", "--quick"}, "--bench does not take \"--quick\""},
+        {{"--mic-test-cleanup", "--speak"}, "--mic-test-cleanup does not take \"--speak\""},
+        {{"--export-meeting", "m-1", "/out", "extra"}, "--export-meeting does not take \"extra\""},
+        {{"--dictation-toggle", "bogus"}, "--dictation-toggle does not take \"bogus\""},
+        {{"--export-meeting", "a", "/x", "--export-meeting", "b", "/y"}, "--export-meeting is given twice; give it once"},
+        {{"--self-test", "--self-test"}, "--self-test is given twice; give it once"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"/usr/bin/vellumox-dadez"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(vd::app::chooseMode(args).misuse, c.misuse) << testing::PrintToString(c.args);
+    }
+    // A misuse runs nothing.
+    vd::app::ModeRunners runners;
+    bool ran = false;
+    runners.longform = [&](const std::string&) {
+        ran = true;
+        return 0;
+    };
+    EXPECT_EQ(vd::app::runCommandLineMode(vd::app::chooseMode({"p", "--longform", "/x.wav", "--quik"}), runners), 2);
+    EXPECT_FALSE(ran);
+}
+
 // The help is how a user finds a mode: every flag the dispatch accepts, and
 // every switch a mode reads beside its flag, is named there with its
 // operands.
@@ -319,6 +361,22 @@ TEST(ProgramModes, ModesThatMayRunAModelRunWithThePoolsThreadsSleeping) {
             spins.push_back(errors.substr(at + 18, errors.find('\'', at + 18) - at - 18));
         EXPECT_EQ(spins, c.spinCounts) << c.args;
     }
+}
+
+// A misuse is told on standard error with status 2, before the mode
+// touches anything: no settings folder, nothing on standard output.
+TEST(ProgramModes, AnArgumentTheModeDoesNotTakeStopsTheRun) {
+    vd::test::TempDir home;
+    const std::string errors = runCommand("env -i HOME='" + home.path().string() +
+                                          "' PATH=/usr/bin:/bin VD_KEYCHAIN=file '" VD_PROGRAM_PATH
+                                          "' --longform /x.wav --quik 2>&1 >/dev/null; echo \"status $?\"")
+                                   .out;
+    EXPECT_EQ(errors,
+              "vellumox-dadez: --longform does not take \"--quik\" (--help lists the modes)\nstatus 2\n");
+    EXPECT_FALSE(fs::exists(home.path() / ".config/vellumox-dadez"));
+    const ProgramRun twice = runProgram(home.path(), "--export-meeting a /tmp --export-meeting b /tmp");
+    EXPECT_EQ(twice.status, 2);
+    EXPECT_EQ(twice.out, "");
 }
 
 // Help and the version print and exit at once: no window, no display needed

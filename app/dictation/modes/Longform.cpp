@@ -207,7 +207,7 @@ int Longform::run(std::ostream& out, const std::filesystem::path& path, bool qui
         const double elapsed = vd::exec::secondsSince(t0);
         const auto chars = vd::unicode::characterCount(text);
         out << vd::text::formatC(
-                   "\n=== SHIPPED Transcriber (%s)\n  %.2fs decode \u00B7 %d chars \u00B7 %.1f chars/audio-sec",
+                   "\n=== SHIPPED Transcriber (%s)\n  %.1fs decode \u00B7 %d chars \u00B7 %.1f chars/audio-sec",
                    label.c_str(), elapsed, static_cast<int>(chars),
                    seconds > 0 ? static_cast<double>(chars) / seconds : 0.0)
             << std::endl;

@@ -4,11 +4,19 @@
 
 #include <array>
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "app/core/Settings.hpp"
+#include "app/dictation/modes/Longform.hpp"
+#include "app/dictation/spine/DictationControllerImpl.hpp"
+#include "app/recognition/ModelCatalog.hpp"
 #include "app/shell/Modes.hpp"
+#include "platform/media/WavFile.hpp"
+#include "tests/app/recognition/OnDiskModel.hpp"
 #include "tests/app/core/CoreTestSupport.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/MediaProbe.hpp"
@@ -393,4 +401,43 @@ TEST(ProgramModes, HelpAndVersionPrintAndExit) {
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("Vellumox Dadez ", 0), 0u) << version.out;
     EXPECT_EQ(version.out.back(), '\n');
+}
+
+namespace {
+
+// A transcriber that answers at once with a fixed text.
+class FixedRecognizer : public vd::app::SpeechRecognizer {
+public:
+    vd::app::Transcriber::PrepareResult prepare(const std::string&, const std::function<void(double)>&) override {
+        return vd::app::Transcriber::PrepareResult::ready();
+    }
+    std::string transcribe(const std::vector<float>&) override { return "marker 1 and marker 2"; }
+    void setVocabulary(const std::string&) override {}
+};
+
+}  // namespace
+
+// The shipped transcriber's lines read like the Whisper configurations'
+// ones: the decode time with one decimal, then the text's size and rate.
+TEST(LongformMode, ShippedTranscriberLinesGiveTheDecodeTimeWithOneDecimal) {
+    using vd::app::ModelCatalog;
+    vd::app::test::putModelOnDisk(ModelCatalog::parakeetId);
+    vd::test::TempDir dir;
+    const std::vector<float> second(16000, 0.25f);
+    const fs::path wav = dir.path() / "talk.wav";
+    vd::media::writeWavFile(wav, second.data(), 16000, 1, 16000, vd::media::WavEncoding::float32);
+    std::ostringstream out;
+    const int status = vd::app::Longform::run(out, wav, false, std::make_shared<FixedRecognizer>());
+    fs::remove_all(ModelCatalog::corvelAudioRoot());
+    fs::remove_all(vd::app::Settings::directory());
+    ASSERT_EQ(status, 0) << out.str();
+    const std::regex line("  [0-9]+\\.[0-9]s decode \u00B7 21 chars \u00B7 21\\.0 chars/audio-sec");
+    int shipped = 0;
+    std::istringstream lines(out.str());
+    for (std::string l; std::getline(lines, l);) {
+        if (l.find(" decode \u00B7 21 chars") == std::string::npos) continue;
+        ++shipped;
+        EXPECT_TRUE(std::regex_match(l, line)) << l;
+    }
+    EXPECT_EQ(shipped, 2) << out.str();
 }

@@ -20,6 +20,7 @@
 #include "tests/app/core/CoreTestSupport.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/MediaProbe.hpp"
+#include "tests/support/PulseTestServer.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/ToneFiles.hpp"
 
@@ -440,4 +441,20 @@ TEST(LongformMode, ShippedTranscriberLinesGiveTheDecodeTimeWithOneDecimal) {
         EXPECT_TRUE(std::regex_match(l, line)) << l;
     }
     EXPECT_EQ(shipped, 2) << out.str();
+}
+
+// A sound server without a microphone: the microphone modes end with
+// status 1 and say why, instead of a bare heading.
+TEST(ProgramModes, MicrophoneModesWithoutAnInputSaySo) {
+    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "no pulseaudio";
+    vd::test::PulseTestServer server;
+    vd::test::TempDir home;
+    const std::string env = "env -i HOME='" + home.path().string() +
+                            "' PATH=/usr/bin:/bin VD_KEYCHAIN=file PULSE_SERVER='" + server.address() + "' '" +
+                            VD_PROGRAM_PATH "' ";
+    EXPECT_EQ(runCommand(env + "--mic-test 2>/dev/null; echo \"status $?\"").out, "inputs:\nstatus 1\n");
+    EXPECT_EQ(runCommand(env + "--mic-test 2>&1 >/dev/null").out,
+              "mic-test: no microphone: the sound server lists no input device\n");
+    EXPECT_EQ(runCommand(env + "--mic-test-aggregate 2>/dev/null; echo \"status $?\"").out,
+              "aggregate: need the built-in mic present\nstatus 1\n");
 }

@@ -1,6 +1,6 @@
 #include "app/shell/Modes.hpp"
 
-#include "app/shell/SingleInstance.hpp"
+#include "app/shell/ToggleClient.hpp"
 
 #include <cstdlib>
 
@@ -141,9 +141,12 @@ int runCommandLineMode(const ModeChoice& choice, const ModeRunners& r) {
         case Kind::help: std::cout << usageText(); return 0;
         case Kind::version: std::cout << "Vellumox Dadez " << VD_APP_VERSION << std::endl; return 0;
         case Kind::dictationToggle:
-            if (SingleInstance().requestDictationToggle(choice.action)) return 0;
-            std::cerr << "vellumox-dadez: Vellumox Dadez is not running; start it first" << std::endl;
+        {
+            const auto outcome = toggle::tap(toggle::defaultFolder(), choice.action);
+            if (outcome == toggle::TapOutcome::delivered) return 0;
+            std::cerr << "vellumox-dadez: " << toggle::failureText(outcome) << std::endl;
             return 1;
+        }
         case Kind::todoHudPreview:
         case Kind::launch: break;
     }

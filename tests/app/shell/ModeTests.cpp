@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -457,4 +461,46 @@ TEST(ProgramModes, MicrophoneModesWithoutAnInputSaySo) {
               "mic-test: no microphone: the sound server lists no input device\n");
     EXPECT_EQ(runCommand(env + "--mic-test-aggregate 2>/dev/null; echo \"status $?\"").out,
               "aggregate: need the built-in mic present\nstatus 1\n");
+}
+
+// The dictation toggle, from the program and from the small client, as a
+// desktop shortcut runs it: it says whether nobody runs or the one running
+// did not answer, and never waits for ever. An instance whose queue of
+// connections is full (stopped, or stuck) would hold a blocking connect
+// without end.
+TEST(ProgramModes, TheToggleTellsNobodyRunningFromNoAnswerAndNeverHangs) {
+    vd::test::TempDir home, runtime;
+    fs::permissions(runtime.path(), fs::perms::owner_all, fs::perm_options::replace);
+    const auto tap = [&](const std::string& program) {
+        return runCommand("env -i HOME='" + home.path().string() + "' XDG_RUNTIME_DIR='" + runtime.path().string() +
+                          "' PATH=/usr/bin:/bin timeout 20 '" + program + "' 2>&1; echo \"status $?\"")
+            .out;
+    };
+    const std::string program = std::string(VD_PROGRAM_PATH) + "' '--dictation-toggle";
+    EXPECT_EQ(tap(program), "vellumox-dadez: Vellumox Dadez is not running; start it first\nstatus 1\n");
+    EXPECT_EQ(tap(VD_TOGGLE_PATH), "vellumox-dadez-toggle: Vellumox Dadez is not running; start it first\nstatus 1\n");
+
+    // A server that never accepts, its queue already full.
+    const std::string path = (runtime.path() / "vellumox-dadez.socket").string();
+    const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(server, 0), 0);
+    std::vector<int> waiting;
+    for (;;) {
+        const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::close(client);
+            break;
+        }
+        waiting.push_back(client);
+    }
+    const std::string noAnswer = "Vellumox Dadez is running but did not answer within 3 seconds; the tap was not made\n";
+    EXPECT_EQ(tap(program), "vellumox-dadez: " + noAnswer + "status 1\n");
+    EXPECT_EQ(tap(VD_TOGGLE_PATH), "vellumox-dadez-toggle: " + noAnswer + "status 1\n");
+    for (const int client : waiting) ::close(client);
+    ::close(server);
 }

@@ -447,6 +447,26 @@ TEST(LongformMode, ShippedTranscriberLinesGiveTheDecodeTimeWithOneDecimal) {
     EXPECT_EQ(shipped, 2) << out.str();
 }
 
+// The whole recording is held in memory (230 MB an hour): one longer than
+// four hours is refused before any of it is read, naming the file.
+TEST(LongformMode, ARecordingLongerThanFourHoursIsRefusedUnread) {
+    if (vd::test::findProgram("ffmpeg").empty()) GTEST_SKIP() << "no ffmpeg";
+    using vd::app::ModelCatalog;
+    vd::app::test::putModelOnDisk(ModelCatalog::parakeetId);
+    vd::test::TempDir dir;
+    // Five hours of silence: 3 MB as FLAC, 1.15 GB once loaded.
+    const fs::path flac =
+        vd::test::ffmpegWrite("-f lavfi -i anullsrc=r=8000:cl=mono -t 18000", "-c:a flac", dir.path() / "day.flac");
+    auto shipped = std::make_shared<FixedRecognizer>();
+    std::ostringstream out;
+    const int status = vd::app::Longform::run(out, flac, false, shipped);
+    fs::remove_all(ModelCatalog::corvelAudioRoot());
+    fs::remove_all(vd::app::Settings::directory());
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out.str(), "longform: model parakeet-unified-en-0.6b\nlongform: couldn't load " + flac.string() +
+                             ": it lasts 5.0 hours; the long-form test reads at most 4 hours\n");
+}
+
 // A sound server without a microphone: the microphone modes end with
 // status 1 and say why, instead of a bare heading.
 TEST(ProgramModes, MicrophoneModesWithoutAnInputSaySo) {

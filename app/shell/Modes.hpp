@@ -53,17 +53,24 @@ struct ModeChoice {
     std::vector<std::string> operands;
     bool edit = false;    // todoHudPreview: open the edit form at once
     bool action = false;  // dictationToggle: the action key's tap
+    // Why the command line cannot run as given (empty when it can): an
+    // argument the chosen mode does not take, or its flag given twice. A
+    // typo such as "--quik" would otherwise run the long default silently.
+    std::string misuse;
 };
 
 // ARGS is the full argument list, the program path first. Flags match whole
 // arguments, anywhere; the first flag in table order whose operands are
-// present decides.
+// present decides. Beside a command-line mode every other argument must be
+// a flag of the table (the one that decides wins), an operand of one, or a
+// switch of the chosen mode; anything else is a misuse.
 ModeChoice chooseMode(const std::vector<std::string>& args);
 
 const char* modeFlag(ModeChoice::Kind kind);
 
 // Runs a command-line mode (every kind but todoHudPreview and launch) and
-// returns the process's exit status.
+// returns the process's exit status; a misuse is told on standard error
+// with status 2 and runs nothing.
 int runCommandLineMode(const ModeChoice& choice, const ModeRunners& runners);
 
 // What "--help" prints.

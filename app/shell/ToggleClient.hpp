@@ -25,9 +25,22 @@ std::string defaultFolder();
 // Whether PATH is a real folder (not a link) of this user, closed to others.
 bool privateFolder(const std::string& path);
 
+// How a tap went: taken, nobody serving the socket, or an instance that
+// took the connection but did not answer (busy, stopped, or its queue of
+// connections full) within a few seconds.
+enum class TapOutcome { delivered, notRunning, noAnswer };
+
 // Asks the instance serving FOLDER's socket for a tap of the dictation key
-// (the action key's when ACTION); false when none answers within a few
-// seconds.
-bool send(const std::string& folder, bool action);
+// (the action key's when ACTION). Never waits longer than a few seconds.
+TapOutcome tap(const std::string& folder, bool action);
+inline bool send(const std::string& folder, bool action) { return tap(folder, action) == TapOutcome::delivered; }
+
+// What a client prints when a tap was not taken.
+inline constexpr const char* kNotRunningText = "Vellumox Dadez is not running; start it first";
+inline constexpr const char* kNoAnswerText =
+    "Vellumox Dadez is running but did not answer within 3 seconds; the tap was not made";
+inline const char* failureText(TapOutcome outcome) {
+    return outcome == TapOutcome::noAnswer ? kNoAnswerText : kNotRunningText;
+}
 
 }  // namespace vd::app::toggle

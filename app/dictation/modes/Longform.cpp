@@ -16,6 +16,7 @@
 #include "platform/text/CFormat.hpp"
 #include "app/recognition/ModelCatalog.hpp"
 #include "platform/exec/Elapsed.hpp"
+#include "platform/media/MediaProbe.hpp"
 #include "platform/text/UnicodeText.hpp"
 #include "app/core/Settings.hpp"
 #include "app/core/VellumoxVocab.hpp"
@@ -123,6 +124,21 @@ int Longform::run(std::ostream& out, const std::filesystem::path& path, bool qui
     }
     std::vector<float> audio;
     try {
+        // The whole file is held as 16 kHz floats (230 MB an hour): a longer
+        // one is refused before any of it is read. A file that cannot be
+        // probed gets the loader's own error below.
+        std::optional<double> declared;
+        try {
+            declared = vd::media::probeMedia(path).duration;
+        } catch (const std::exception&) {
+        }
+        if (declared && *declared > kMaxAudioSeconds) {
+            out << "longform: couldn't load " << path.string() << ": "
+                << vd::text::formatC("it lasts %.1f hours; the long-form test reads at most %.0f hours",
+                                     *declared / 3600.0, kMaxAudioSeconds / 3600.0)
+                << std::endl;
+            return 1;
+        }
         audio = vd::whisper::loadAudioFile(path);
     } catch (const std::exception& e) {
         out << "longform: couldn't load " << path.string() << ": " << e.what() << std::endl;
@@ -207,7 +223,7 @@ int Longform::run(std::ostream& out, const std::filesystem::path& path, bool qui
         const double elapsed = vd::exec::secondsSince(t0);
         const auto chars = vd::unicode::characterCount(text);
         out << vd::text::formatC(
-                   "\n=== SHIPPED Transcriber (%s)\n  %.2fs decode \u00B7 %d chars \u00B7 %.1f chars/audio-sec",
+                   "\n=== SHIPPED Transcriber (%s)\n  %.1fs decode \u00B7 %d chars \u00B7 %.1f chars/audio-sec",
                    label.c_str(), elapsed, static_cast<int>(chars),
                    seconds > 0 ? static_cast<double>(chars) / seconds : 0.0)
             << std::endl;

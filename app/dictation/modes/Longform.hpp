@@ -31,8 +31,12 @@ public:
         whisper::DecodingOptions options;
     };
 
+    // The longest recording the mode reads: four hours.
+    static constexpr double kMaxAudioSeconds = 4 * 3600.0;
+
     // Returns the exit status: 1 when the model is not downloaded, the file
-    // does not load or the Whisper pipeline cannot be built. SHIPPED is the
+    // does not load (or lasts longer than kMaxAudioSeconds) or the Whisper
+    // pipeline cannot be built. SHIPPED is the
     // transcriber of the last check (a fresh one when null).
     static int run(std::ostream& out, const std::filesystem::path& path, bool quick,
                    std::shared_ptr<SpeechRecognizer> shipped = nullptr);

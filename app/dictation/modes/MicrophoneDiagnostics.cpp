@@ -192,7 +192,12 @@ int MicSwitchTest::runMicTest(std::ostream& out, bool speak, const Timing& timin
     if (devices.empty()) {
         const bool running =
             Permissions::askSoundServer([](vd::audio::PulseClient& client) { client.defaultSourceName(); });
-        if (!running) std::cerr << "mic-test: no PulseAudio server is running" << std::endl;
+        // Standard output stays the bare heading; the reason goes beside it,
+        // so an empty list is not read as a hang or a crash.
+        if (!running)
+            std::cerr << "mic-test: no PulseAudio server is running" << std::endl;
+        else
+            std::cerr << "mic-test: no microphone: the sound server lists no input device" << std::endl;
         return 1;
     }
     for (const auto& d : devices) line(out, "  " + d.name + "  [" + d.uid + "]");

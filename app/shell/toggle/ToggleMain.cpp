@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: vellumox-dadez-toggle [action]\n");
         return 2;
     }
-    if (vd::app::toggle::send(vd::app::toggle::defaultFolder(), action)) return 0;
-    std::fprintf(stderr, "vellumox-dadez-toggle: Vellumox Dadez is not running; start it first\n");
+    const auto outcome = vd::app::toggle::tap(vd::app::toggle::defaultFolder(), action);
+    if (outcome == vd::app::toggle::TapOutcome::delivered) return 0;
+    std::fprintf(stderr, "vellumox-dadez-toggle: %s\n", vd::app::toggle::failureText(outcome));
     return 1;
 }

@@ -1,17 +1,30 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "app/core/Settings.hpp"
+#include "app/dictation/modes/Longform.hpp"
+#include "app/dictation/spine/DictationControllerImpl.hpp"
+#include "app/recognition/ModelCatalog.hpp"
 #include "app/shell/Modes.hpp"
+#include "platform/media/WavFile.hpp"
+#include "tests/app/recognition/OnDiskModel.hpp"
 #include "tests/app/core/CoreTestSupport.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/MediaProbe.hpp"
+#include "tests/support/PulseTestServer.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/ToneFiles.hpp"
 
@@ -56,6 +69,48 @@ TEST(ModeDispatch, TableOrderAndOperandsDecide) {
     EXPECT_TRUE(vd::app::chooseMode({"p", "--dictation-toggle", "action"}).action);
     // The program path is never a flag.
     EXPECT_EQ(vd::app::chooseMode({"--self-test"}).kind, Kind::launch);
+}
+
+// Beside a mode, every argument is the flag of the table, an operand, or
+// the mode's own switch: a typo or a second copy of the flag stops the run
+// instead of being dropped without a word.
+TEST(ModeDispatch, ArgumentsTheModeDoesNotTakeAreAMisuse) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string misuse;
+    };
+    const std::vector<Case> cases = {
+        {{"--longform", "/x.wav", "--quick"}, ""},
+        {{"--mic-test", "--speak"}, ""},
+        {{"--dictation-toggle", "action"}, ""},
+        {{"--todo-hud-preview", "edit"}, ""},
+        // Other flags of the table stand aside, with their operands.
+        {{"--bench", "--self-test"}, ""},
+        {{"--longform", "--bench"}, ""},
+        {{"--self-test", "--bench-meetings", "/dir"}, ""},
+        {{"--refinalize", "a", "b", "--bench", "--refinalize"}, ""},
+        {{"--longform", "/x.wav", "--quik"}, "--longform does not take \"--quik\""},
+        {{"--bench", "--quick"}, "--bench does not take \"--quick\""},
+        {{"--mic-test-cleanup", "--speak"}, "--mic-test-cleanup does not take \"--speak\""},
+        {{"--export-meeting", "m-1", "/out", "extra"}, "--export-meeting does not take \"extra\""},
+        {{"--dictation-toggle", "bogus"}, "--dictation-toggle does not take \"bogus\""},
+        {{"--export-meeting", "a", "/x", "--export-meeting", "b", "/y"}, "--export-meeting is given twice; give it once"},
+        {{"--self-test", "--self-test"}, "--self-test is given twice; give it once"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"/usr/bin/vellumox-dadez"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(vd::app::chooseMode(args).misuse, c.misuse) << testing::PrintToString(c.args);
+    }
+    // A misuse runs nothing.
+    vd::app::ModeRunners runners;
+    bool ran = false;
+    runners.longform = [&](const std::string&) {
+        ran = true;
+        return 0;
+    };
+    EXPECT_EQ(vd::app::runCommandLineMode(vd::app::chooseMode({"p", "--longform", "/x.wav", "--quik"}), runners), 2);
+    EXPECT_FALSE(ran);
 }
 
 // The help is how a user finds a mode: every flag the dispatch accepts, and
@@ -321,6 +376,22 @@ TEST(ProgramModes, ModesThatMayRunAModelRunWithThePoolsThreadsSleeping) {
     }
 }
 
+// A misuse is told on standard error with status 2, before the mode
+// touches anything: no settings folder, nothing on standard output.
+TEST(ProgramModes, AnArgumentTheModeDoesNotTakeStopsTheRun) {
+    vd::test::TempDir home;
+    const std::string errors = runCommand("env -i HOME='" + home.path().string() +
+                                          "' PATH=/usr/bin:/bin VD_KEYCHAIN=file '" VD_PROGRAM_PATH
+                                          "' --longform /x.wav --quik 2>&1 >/dev/null; echo \"status $?\"")
+                                   .out;
+    EXPECT_EQ(errors,
+              "vellumox-dadez: --longform does not take \"--quik\" (--help lists the modes)\nstatus 2\n");
+    EXPECT_FALSE(fs::exists(home.path() / ".config/vellumox-dadez"));
+    const ProgramRun twice = runProgram(home.path(), "--export-meeting a /tmp --export-meeting b /tmp");
+    EXPECT_EQ(twice.status, 2);
+    EXPECT_EQ(twice.out, "");
+}
+
 // Help and the version print and exit at once: no window, no display needed
 // (the environment holds none), even beside other flags.
 TEST(ProgramModes, HelpAndVersionPrintAndExit) {
@@ -335,4 +406,121 @@ TEST(ProgramModes, HelpAndVersionPrintAndExit) {
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("Vellumox Dadez ", 0), 0u) << version.out;
     EXPECT_EQ(version.out.back(), '\n');
+}
+
+namespace {
+
+// A transcriber that answers at once with a fixed text.
+class FixedRecognizer : public vd::app::SpeechRecognizer {
+public:
+    vd::app::Transcriber::PrepareResult prepare(const std::string&, const std::function<void(double)>&) override {
+        return vd::app::Transcriber::PrepareResult::ready();
+    }
+    std::string transcribe(const std::vector<float>&) override { return "marker 1 and marker 2"; }
+    void setVocabulary(const std::string&) override {}
+};
+
+}  // namespace
+
+// The shipped transcriber's lines read like the Whisper configurations'
+// ones: the decode time with one decimal, then the text's size and rate.
+TEST(LongformMode, ShippedTranscriberLinesGiveTheDecodeTimeWithOneDecimal) {
+    using vd::app::ModelCatalog;
+    vd::app::test::putModelOnDisk(ModelCatalog::parakeetId);
+    vd::test::TempDir dir;
+    const std::vector<float> second(16000, 0.25f);
+    const fs::path wav = dir.path() / "talk.wav";
+    vd::media::writeWavFile(wav, second.data(), 16000, 1, 16000, vd::media::WavEncoding::float32);
+    std::ostringstream out;
+    const int status = vd::app::Longform::run(out, wav, false, std::make_shared<FixedRecognizer>());
+    fs::remove_all(ModelCatalog::corvelAudioRoot());
+    fs::remove_all(vd::app::Settings::directory());
+    ASSERT_EQ(status, 0) << out.str();
+    const std::regex line("  [0-9]+\\.[0-9]s decode \u00B7 21 chars \u00B7 21\\.0 chars/audio-sec");
+    int shipped = 0;
+    std::istringstream lines(out.str());
+    for (std::string l; std::getline(lines, l);) {
+        if (l.find(" decode \u00B7 21 chars") == std::string::npos) continue;
+        ++shipped;
+        EXPECT_TRUE(std::regex_match(l, line)) << l;
+    }
+    EXPECT_EQ(shipped, 2) << out.str();
+}
+
+// The whole recording is held in memory (230 MB an hour): one longer than
+// four hours is refused before any of it is read, naming the file.
+TEST(LongformMode, ARecordingLongerThanFourHoursIsRefusedUnread) {
+    if (vd::test::findProgram("ffmpeg").empty()) GTEST_SKIP() << "no ffmpeg";
+    using vd::app::ModelCatalog;
+    vd::app::test::putModelOnDisk(ModelCatalog::parakeetId);
+    vd::test::TempDir dir;
+    // Five hours of silence: 3 MB as FLAC, 1.15 GB once loaded.
+    const fs::path flac =
+        vd::test::ffmpegWrite("-f lavfi -i anullsrc=r=8000:cl=mono -t 18000", "-c:a flac", dir.path() / "day.flac");
+    auto shipped = std::make_shared<FixedRecognizer>();
+    std::ostringstream out;
+    const int status = vd::app::Longform::run(out, flac, false, shipped);
+    fs::remove_all(ModelCatalog::corvelAudioRoot());
+    fs::remove_all(vd::app::Settings::directory());
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out.str(), "longform: model parakeet-unified-en-0.6b\nlongform: couldn't load " + flac.string() +
+                             ": it lasts 5.0 hours; the long-form test reads at most 4 hours\n");
+}
+
+// A sound server without a microphone: the microphone modes end with
+// status 1 and say why, instead of a bare heading.
+TEST(ProgramModes, MicrophoneModesWithoutAnInputSaySo) {
+    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "no pulseaudio";
+    vd::test::PulseTestServer server;
+    vd::test::TempDir home;
+    const std::string env = "env -i HOME='" + home.path().string() +
+                            "' PATH=/usr/bin:/bin VD_KEYCHAIN=file PULSE_SERVER='" + server.address() + "' '" +
+                            VD_PROGRAM_PATH "' ";
+    EXPECT_EQ(runCommand(env + "--mic-test 2>/dev/null; echo \"status $?\"").out, "inputs:\nstatus 1\n");
+    EXPECT_EQ(runCommand(env + "--mic-test 2>&1 >/dev/null").out,
+              "mic-test: no microphone: the sound server lists no input device\n");
+    EXPECT_EQ(runCommand(env + "--mic-test-aggregate 2>/dev/null; echo \"status $?\"").out,
+              "aggregate: need the built-in mic present\nstatus 1\n");
+}
+
+// The dictation toggle, from the program and from the small client, as a
+// desktop shortcut runs it: it says whether nobody runs or the one running
+// did not answer, and never waits for ever. An instance whose queue of
+// connections is full (stopped, or stuck) would hold a blocking connect
+// without end.
+TEST(ProgramModes, TheToggleTellsNobodyRunningFromNoAnswerAndNeverHangs) {
+    vd::test::TempDir home, runtime;
+    fs::permissions(runtime.path(), fs::perms::owner_all, fs::perm_options::replace);
+    const auto tap = [&](const std::string& program) {
+        return runCommand("env -i HOME='" + home.path().string() + "' XDG_RUNTIME_DIR='" + runtime.path().string() +
+                          "' PATH=/usr/bin:/bin timeout 20 '" + program + "' 2>&1; echo \"status $?\"")
+            .out;
+    };
+    const std::string program = std::string(VD_PROGRAM_PATH) + "' '--dictation-toggle";
+    EXPECT_EQ(tap(program), "vellumox-dadez: Vellumox Dadez is not running; start it first\nstatus 1\n");
+    EXPECT_EQ(tap(VD_TOGGLE_PATH), "vellumox-dadez-toggle: Vellumox Dadez is not running; start it first\nstatus 1\n");
+
+    // A server that never accepts, its queue already full.
+    const std::string path = (runtime.path() / "vellumox-dadez.socket").string();
+    const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(server, 0), 0);
+    std::vector<int> waiting;
+    for (;;) {
+        const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::close(client);
+            break;
+        }
+        waiting.push_back(client);
+    }
+    const std::string noAnswer = "Vellumox Dadez is running but did not answer within 3 seconds; the tap was not made\n";
+    EXPECT_EQ(tap(program), "vellumox-dadez: " + noAnswer + "status 1\n");
+    EXPECT_EQ(tap(VD_TOGGLE_PATH), "vellumox-dadez-toggle: " + noAnswer + "status 1\n");
+    for (const int client : waiting) ::close(client);
+    ::close(server);
 }

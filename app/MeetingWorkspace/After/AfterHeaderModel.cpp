@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "app/DesignSystem/VXVocabulary.hpp"
-#include "app/Meetings/Library/MeetingDocument.hpp"
 #include "app/core/ByteCount.hpp"
 #include "app/core/Log.hpp"
 #include "app/core/UiDispatch.hpp"
@@ -459,24 +458,16 @@ void AfterHeaderModel::removeVideo() {
         if (self->services_.meetingUpdated) self->services_.meetingUpdated(stored);
         if (self && self->services_.loadIntoPlayer) self->services_.loadIntoPlayer(stored);
     };
-    services_.library->removeVideo(
-        meeting_->id, [self, take, library = services_.library,
-                       id = meeting_->id](Outcome<std::optional<StoredMeeting>> outcome) {
-            if (!self) return;
-            if (!outcome.ok()) {
-                if (self->services_.pushError)
-                    self->services_.pushError(QStringLiteral("Couldn't remove the video: ") +
-                                              QString::fromStdString(outcome.message()));
-                // Some of the clips may be gone: the page shows what the
-                // record says now remains.
-                library->open(id, [take](Outcome<std::shared_ptr<MeetingDocument>> opened) {
-                    if (opened.ok() && *opened.value) take((*opened.value)->record());
-                });
-                return;
-            }
-            if (!outcome.value || !*outcome.value) return;
-            take(**outcome.value);
-        });
+    services_.library->removeVideo(meeting_->id, [self, take](Outcome<std::optional<StoredMeeting>> outcome) {
+        if (!self) return;
+        if (!outcome.ok() && self->services_.pushError)
+            self->services_.pushError(QStringLiteral("Couldn't remove the video: ") +
+                                      QString::fromStdString(outcome.message()));
+        // Also after a failure: some of the clips may be gone, and the page
+        // shows what the record says is left.
+        if (!outcome.value || !*outcome.value) return;
+        take(**outcome.value);
+    });
 }
 
 void AfterHeaderModel::deleteMeeting() {

@@ -91,8 +91,9 @@ public:
     }
     // Removes the meeting's screen recording and clips, then rewrites its
     // record without those that are gone, then reads the record again:
-    // DONE gets it, none when it no longer reads, or the error naming the
-    // files that stayed (the record still names them), or the rewrite's.
+    // DONE gets it, none when it no longer reads; with the error naming the
+    // files that stayed (the record still names them), or the rewrite's,
+    // the value is the record as it then stands.
     virtual void removeVideo(const std::string& id,
                              std::function<void(Outcome<std::optional<StoredMeeting>>)> done) = 0;
     // Files a meeting that has just been recorded: writes its transcript,

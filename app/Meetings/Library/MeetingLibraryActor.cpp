@@ -244,13 +244,16 @@ void MeetingLibraryActor::removeVideo(const std::string& id,
     std::weak_ptr<Shared> weak = shared_;
     queue_->post([weak, id, directory = services_.directory, done = std::move(done)]() mutable {
         Outcome<std::optional<StoredMeeting>> outcome;
+        std::optional<fs::path> folder;
         try {
-            const auto folder = directory();
-            MeetingStore::removeVideo(folder, id);
-            outcome.value = MeetingStore::tryLoad(folder, id);
+            folder = directory();
+            MeetingStore::removeVideo(*folder, id);
         } catch (...) {
             outcome.error = std::current_exception();
         }
+        // Also after a failure: some of the clips may be gone, and the
+        // record says what is left.
+        if (folder) outcome.value = MeetingStore::tryLoad(*folder, id);
         deliverToUi(weak, [outcome = std::move(outcome), done = std::move(done)] {
             if (done) done(outcome);
         });

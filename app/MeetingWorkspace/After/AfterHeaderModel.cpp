@@ -452,30 +452,45 @@ void AfterHeaderModel::removeVideo() {
     if (!meeting_ || !services_.library) return;
     if (services_.stopPlayer) services_.stopPlayer();
     QPointer<AfterHeaderModel> self(this);
-    services_.library->removeVideo(meeting_->id, [self](Outcome<std::optional<StoredMeeting>> outcome) {
+    const auto take = [self](const StoredMeeting& stored) {
         if (!self) return;
-        if (!outcome.ok()) {
-            if (self->services_.pushError)
-                self->services_.pushError(QStringLiteral("Couldn't remove the video: ") +
-                                          QString::fromStdString(outcome.message()));
-            return;
-        }
-        if (!outcome.value || !*outcome.value) return;
-        const StoredMeeting stored = **outcome.value;
         self->setMeeting(stored);
         if (self->services_.meetingUpdated) self->services_.meetingUpdated(stored);
         if (self && self->services_.loadIntoPlayer) self->services_.loadIntoPlayer(stored);
+    };
+    services_.library->removeVideo(meeting_->id, [self, take](Outcome<std::optional<StoredMeeting>> outcome) {
+        if (!self) return;
+        if (!outcome.ok() && self->services_.pushError)
+            self->services_.pushError(QStringLiteral("Couldn't remove the video: ") +
+                                      QString::fromStdString(outcome.message()));
+        // Also after a failure: some of the clips may be gone, and the page
+        // shows what the record says is left.
+        if (!outcome.value || !*outcome.value) return;
+        take(**outcome.value);
     });
 }
 
 void AfterHeaderModel::deleteMeeting() {
     if (!meeting_) return;
-    // Before anything else: the page's pending and closing writes must find
-    // the meeting gone, or its notes and markers would come back.
-    if (services_.willDelete) services_.willDelete();
     if (services_.stopPlayer) services_.stopPlayer();
-    if (services_.library) services_.library->remove(meeting_->id, {});
-    if (services_.leave) services_.leave();
+    if (!services_.library) return;
+    // The page stays until the library says the files are gone: a removal
+    // that fails leaves the meeting here, its pending notes still to be
+    // written, and says why.
+    QPointer<AfterHeaderModel> self(this);
+    services_.library->removeMeeting(meeting_->id, [self](Outcome<void> outcome) {
+        if (!self) return;
+        if (!outcome.ok()) {
+            if (self->services_.pushError)
+                self->services_.pushError(QStringLiteral("Couldn't delete the meeting: ") +
+                                          QString::fromStdString(outcome.message()));
+            return;
+        }
+        // The page's pending and closing writes must find the meeting gone,
+        // or its notes and markers would come back.
+        if (self->services_.willDelete) self->services_.willDelete();
+        if (self && self->services_.leave) self->services_.leave();
+    });
 }
 
 }  // namespace vd::app::workspace::after

@@ -99,8 +99,8 @@ public:
         std::function<QString(const std::string& key)> colorHex;
         // Opens the trim sheet (the player is already stopped).
         std::function<void()> showTrim;
-        // Called first when the meeting is deleted: nothing of the page may
-        // write its files afterwards.
+        // Called once the meeting's files are deleted, before the page
+        // leaves: nothing of the page may write its files afterwards.
         std::function<void()> willDelete;
         // Leaves the page for the library.
         std::function<void()> leave;

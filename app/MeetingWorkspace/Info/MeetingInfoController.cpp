@@ -9,6 +9,26 @@ namespace vd::app::workspace::info {
 
 namespace {
 
+// RECORD with what the push owns taken from PUSHED: where the meeting was
+// filed and what reached the service. The rest (title, names, trim) stays
+// as RECORD has it, the page's.
+StoredMeeting withFiling(StoredMeeting record, const StoredMeeting& pushed) {
+    record.state = pushed.state;
+    record.projectId = pushed.projectId;
+    record.agendaId = pushed.agendaId;
+    record.recordingId = pushed.recordingId;
+    record.noteId = pushed.noteId;
+    record.webOrigin = pushed.webOrigin;
+    record.filing = pushed.filing;
+    record.actionsCount = pushed.actionsCount;
+    record.notesPushedAt = pushed.notesPushedAt;
+    record.notesPushedHTML = pushed.notesPushedHTML;
+    record.speakerNamesPushed = pushed.speakerNamesPushed;
+    record.speakerPeoplePushed = pushed.speakerPeoplePushed;
+    return record;
+}
+
+
 void finish(const MeetingInfoController::Done& done) {
     if (done) done();
 }
@@ -268,9 +288,20 @@ void MeetingInfoController::pushSaved(const StoredMeeting& record, const std::st
         [this, record, projectId, folderId, done = std::move(done)](Outcome<StoredMeeting> outcome) mutable {
             if (outcome.ok()) {
                 setRetry(nullptr);
-                if (onMeetingUpdated) onMeetingUpdated(*outcome.value);
-                finishAction();
-                return finish(done);
+                // The pusher wrote only its own fields; what the page wrote
+                // while it ran (a rename, a speaker's name, a trim) is in the
+                // record on disk, read after the page's file work queued so
+                // far, not in the copy the push returned.
+                auto fresh = std::make_shared<std::optional<StoredMeeting>>();
+                runRecordWork(
+                    services_.records, this,
+                    [services = services_, id = record.id, fresh] { *fresh = freshRecord(services, id); },
+                    [this, fresh, pushed = *outcome.value, done = std::move(done)] {
+                        if (onMeetingUpdated) onMeetingUpdated(*fresh ? withFiling(**fresh, pushed) : pushed);
+                        finishAction();
+                        finish(done);
+                    });
+                return;
             }
             const std::string error = describe(outcome.error);
             // The pusher may have written part of its progress: the page

@@ -78,11 +78,22 @@ public:
     // Writes the document's transcript, then its record.
     virtual void save(const MeetingDocument& document, std::function<void(Outcome<void>)> done) = 0;
     // Removes the meeting with its media and notes; an unknown id removes
-    // nothing.
+    // nothing. A failure goes to the log.
     virtual void remove(const std::string& id, std::function<void()> done) = 0;
-    // Removes the meeting's screen recording and clips (its record first
-    // rewritten without them), then reads the record again: DONE gets it,
-    // none when it no longer reads, or the rewrite's error (nothing removed).
+    // As remove(), DONE getting what failed: a record that does not read,
+    // or the files that stayed (named in the error; the meeting is kept
+    // while media of it stay). A library that tells no failures removes
+    // as remove() does.
+    virtual void removeMeeting(const std::string& id, std::function<void(Outcome<void>)> done) {
+        remove(id, [done = std::move(done)] {
+            if (done) done(Outcome<void>{});
+        });
+    }
+    // Removes the meeting's screen recording and clips, then rewrites its
+    // record without those that are gone, then reads the record again:
+    // DONE gets it, none when it no longer reads; with the error naming the
+    // files that stayed (the record still names them), or the rewrite's,
+    // the value is the record as it then stands.
     virtual void removeVideo(const std::string& id,
                              std::function<void(Outcome<std::optional<StoredMeeting>>)> done) = 0;
     // Files a meeting that has just been recorded: writes its transcript,

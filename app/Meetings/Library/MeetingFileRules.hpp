@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -28,6 +29,14 @@ inline constexpr const char* kSetAsideTag = "bad";
 void keepUnreadableAside(const std::filesystem::path& file, std::uintmax_t limit,
                          const std::function<bool(const std::string&)>& reads, const std::string& id,
                          const char* what);
+
+// Held by every read-modify-write of a meeting's record or markers (and by
+// the plain writes, so none lands between another's read and write): the
+// library's queue, the pusher on the shared executor and the page's file
+// work change one record from different threads. Recursive, as a step run
+// under it may call a store operation that takes it too; held only for the
+// file work, never across a service call.
+std::recursive_mutex& recordsLock();
 
 // The first name of MEETING that could lead out of the library folder.
 std::optional<std::string> firstUnsafeName(const StoredMeeting& meeting);

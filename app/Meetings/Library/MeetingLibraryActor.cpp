@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "app/Meetings/Library/LiveSegment.hpp"
+#include "app/Meetings/Library/MeetingFileRules.hpp"
 #include "app/core/Log.hpp"
 #include "app/core/Observable.hpp"
 #include "platform/exec/Guarded.hpp"
@@ -91,7 +92,12 @@ MeetingStore::Codecs MeetingLibraryActor::queuedCodecs() const {
     codecs.withRecords = [weak](const std::function<void()>& step) {
         const auto queue = weak.lock();
         if (!queue) return false;
-        queue->run(step);
+        // The pusher writes records from the shared executor: a pass's
+        // read and write of a record never straddle one of its writes.
+        queue->run([&step] {
+            std::lock_guard hold(meeting_files::recordsLock());
+            step();
+        });
         return true;
     };
     return codecs;
@@ -211,15 +217,23 @@ void MeetingLibraryActor::save(const MeetingDocument& document, std::function<vo
 }
 
 void MeetingLibraryActor::remove(const std::string& id, std::function<void()> done) {
+    removeMeeting(id, [id, done = std::move(done)](Outcome<void> outcome) {
+        if (!outcome.ok()) Log::line("library: couldn't delete " + id + ": " + outcome.message());
+        if (done) done();
+    });
+}
+
+void MeetingLibraryActor::removeMeeting(const std::string& id, std::function<void(Outcome<void>)> done) {
     std::weak_ptr<Shared> weak = shared_;
     queue_->post([weak, id, directory = services_.directory, done = std::move(done)]() mutable {
+        Outcome<void> outcome;
         try {
             MeetingStore::remove(directory(), id);
-        } catch (const std::exception&) {
-            // No folder: nothing to remove.
+        } catch (...) {
+            outcome.error = std::current_exception();
         }
-        deliverToUi(weak, [done = std::move(done)] {
-            if (done) done();
+        deliverToUi(weak, [outcome, done = std::move(done)] {
+            if (done) done(outcome);
         });
     });
     relist();
@@ -230,13 +244,16 @@ void MeetingLibraryActor::removeVideo(const std::string& id,
     std::weak_ptr<Shared> weak = shared_;
     queue_->post([weak, id, directory = services_.directory, done = std::move(done)]() mutable {
         Outcome<std::optional<StoredMeeting>> outcome;
+        std::optional<fs::path> folder;
         try {
-            const auto folder = directory();
-            MeetingStore::removeVideo(folder, id);
-            outcome.value = MeetingStore::tryLoad(folder, id);
+            folder = directory();
+            MeetingStore::removeVideo(*folder, id);
         } catch (...) {
             outcome.error = std::current_exception();
         }
+        // Also after a failure: some of the clips may be gone, and the
+        // record says what is left.
+        if (folder) outcome.value = MeetingStore::tryLoad(*folder, id);
         deliverToUi(weak, [outcome = std::move(outcome), done = std::move(done)] {
             if (done) done(outcome);
         });
@@ -270,13 +287,9 @@ void MeetingLibraryActor::update(const std::string& id, std::function<void(Store
         [weak, id, change = std::move(change), directory = services_.directory, done = std::move(done)]() mutable {
             Outcome<bool> outcome;
             try {
-                const fs::path folder = directory();
-                auto record = MeetingStore::tryLoad(folder, id);
-                if (record) {
-                    change(*record);
-                    MeetingStore::update(folder, *record);
-                }
-                outcome.value = record.has_value();
+                // Read and written under the records' lock: a push under way
+                // writes its own fields of the same record meanwhile.
+                outcome.value = MeetingStore::modify(directory(), id, change).has_value();
             } catch (...) {
                 outcome.error = std::current_exception();
             }

@@ -55,6 +55,7 @@ public:
     void open(const std::string& id, std::function<void(Outcome<std::shared_ptr<MeetingDocument>>)> done) override;
     void save(const MeetingDocument& document, std::function<void(Outcome<void>)> done) override;
     void remove(const std::string& id, std::function<void()> done) override;
+    void removeMeeting(const std::string& id, std::function<void(Outcome<void>)> done) override;
     void removeVideo(const std::string& id, std::function<void(Outcome<std::optional<StoredMeeting>>)> done) override;
     void add(const StoredMeeting& meeting, const std::vector<LiveSegment>& segments,
              std::function<void(Outcome<void>)> done) override;

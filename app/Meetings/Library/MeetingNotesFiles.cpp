@@ -86,6 +86,7 @@ void MeetingStore::saveMarkers(const fs::path& folder, const std::string& id,
                                  const std::vector<MeetingMarker>& markers) {
     if (!isPlainName(id)) throw std::invalid_argument("not a meeting id: " + id);
     const fs::path file = folder / (id + ".markers.json");
+    std::lock_guard hold(meeting_files::recordsLock());
     // Readers take a file they cannot read for no markers, so the list
     // saved here may lack every marker that file held: it is kept beside
     // as "<id>.markers.json.bad" rather than written over.
@@ -94,6 +95,14 @@ void MeetingStore::saveMarkers(const fs::path& folder, const std::string& id,
         Log::line("library: kept the unreadable markers of " + id + " as " + aside->filename().string());
     }
     paths::writeFileAtomically(file, nlohmann::json(markers).dump());
+}
+
+std::vector<MeetingMarker> MeetingStore::modifyMarkers(const fs::path& folder, const std::string& id,
+                                                       const std::function<bool(std::vector<MeetingMarker>&)>& change) {
+    std::lock_guard hold(meeting_files::recordsLock());
+    std::vector<MeetingMarker> list = markers(folder, id);
+    if (change(list)) saveMarkers(folder, id, list);
+    return list;
 }
 
 std::optional<NotesSyncMemo> MeetingStore::notesSyncMemo(const fs::path& folder, const std::string& id) {

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <set>
 #include <system_error>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -26,6 +28,7 @@ using Clock = std::chrono::system_clock;
 using meeting_files::firstUnsafeName;
 using meeting_files::kPendingNotesSuffix;
 using meeting_files::kSetAsideTag;
+using meeting_files::recordsLock;
 
 // The files of a meeting that a save may find unreadable and keep aside.
 constexpr const char* kKeptAsideSuffixes[] = {".markers.json",     ".notes.md",         ".notes.ystate",
@@ -134,6 +137,11 @@ MeetingStore::Listing MeetingStore::list(const fs::path& folder) {
     return listing;
 }
 
+std::recursive_mutex& meeting_files::recordsLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
 void MeetingStore::save(const fs::path& folder, const StoredMeeting& meeting,
                           const std::vector<LiveSegment>& segments) {
     if (const auto unsafe = firstUnsafeName(meeting)) {
@@ -141,6 +149,7 @@ void MeetingStore::save(const fs::path& folder, const StoredMeeting& meeting,
     }
     // Encoded first: a record that cannot be written replaces nothing.
     const std::string record = nlohmann::json(meeting).dump();
+    std::lock_guard hold(recordsLock());
     paths::writeFileAtomically(folder / segmentsFileName(meeting.id), encodeSegments(segments));
     paths::writeFileAtomically(folder / recordFileName(meeting.id), record);
 }
@@ -149,19 +158,30 @@ void MeetingStore::writeWholeRecord(const fs::path& folder, const StoredMeeting&
     if (const auto unsafe = firstUnsafeName(meeting)) {
         throw std::invalid_argument("a meeting's file name is not plain: " + *unsafe);
     }
-    paths::writeFileAtomically(folder / recordFileName(meeting.id), nlohmann::json(meeting).dump());
+    const std::string record = nlohmann::json(meeting).dump();
+    std::lock_guard hold(recordsLock());
+    paths::writeFileAtomically(folder / recordFileName(meeting.id), record);
 }
 
+namespace {
+
+// MEETING with the media fields of DISK, which only the capture, the
+// compaction and the removals write.
+void keepMediaOf(StoredMeeting& meeting, const StoredMeeting& disk) {
+    meeting.micFile = disk.micFile;
+    meeting.systemFile = disk.systemFile;
+    meeting.mixFile = disk.mixFile;
+    meeting.sizeBytes = disk.sizeBytes;
+    meeting.screenFile = disk.screenFile;
+    meeting.screenClips = disk.screenClips;
+}
+
+}  // namespace
+
 void MeetingStore::update(const fs::path& folder, const StoredMeeting& meeting) {
+    std::lock_guard hold(recordsLock());
     StoredMeeting merged = meeting;
-    if (const auto disk = tryLoad(folder, meeting.id)) {
-        merged.micFile = disk->micFile;
-        merged.systemFile = disk->systemFile;
-        merged.mixFile = disk->mixFile;
-        merged.sizeBytes = disk->sizeBytes;
-        merged.screenFile = disk->screenFile;
-        merged.screenClips = disk->screenClips;
-    }
+    if (const auto disk = tryLoad(folder, meeting.id)) keepMediaOf(merged, *disk);
     writeWholeRecord(folder, merged);
 }
 
@@ -173,39 +193,115 @@ std::optional<StoredMeeting> MeetingStore::tryLoad(const fs::path& folder, const
     }
 }
 
-void MeetingStore::remove(const fs::path& folder, const std::string& id) {
-    StoredMeeting meeting;
-    try {
-        meeting = load(folder, id);
-    } catch (const std::exception&) {
-        return;
+std::optional<StoredMeeting> MeetingStore::modify(const fs::path& folder, const std::string& id,
+                                                  const std::function<void(StoredMeeting&)>& change,
+                                                  const std::optional<StoredMeeting>& fallback) {
+    std::lock_guard hold(recordsLock());
+    std::optional<StoredMeeting> record = tryLoad(folder, id);
+    if (!record) {
+        if (!fallback) return std::nullopt;
+        record = fallback;
+        record->id = id;
     }
-    std::error_code ignored;
-    for (const auto& name : meeting.mediaFiles()) fs::remove(folder / name, ignored);
-    for (const auto& name : meetingFileNames(id)) fs::remove(folder / name, ignored);
+    const StoredMeeting disk = *record;
+    change(*record);
+    // The id names the files: a change never moves the record elsewhere.
+    record->id = id;
+    keepMediaOf(*record, disk);
+    writeWholeRecord(folder, *record);
+    return record;
+}
+
+namespace {
+
+// "name (why)" of each removal that failed, joined for a message.
+std::string describeFailures(const std::vector<std::pair<std::string, std::error_code>>& failures) {
+    std::string text;
+    for (const auto& [name, error] : failures) {
+        if (!text.empty()) text += ", ";
+        text += name + " (" + error.message() + ")";
+    }
+    return text;
+}
+
+// Removes FILE; a file that is not there counts as removed. Records a
+// failure under NAME. A record's name that would lead out of the folder
+// names nothing of the library's: it is left alone.
+bool removeFile(const fs::path& file, const std::string& name,
+                std::vector<std::pair<std::string, std::error_code>>& failures) {
+    if (!MeetingStore::isPlainName(name)) return true;
+    std::error_code ec;
+    fs::remove(file, ec);
+    if (!ec || ec == std::errc::no_such_file_or_directory) return true;
+    failures.emplace_back(name, ec);
+    return false;
+}
+
+}  // namespace
+
+void MeetingStore::remove(const fs::path& folder, const std::string& id) {
+    if (!isPlainName(id)) throw std::invalid_argument("not a meeting id: " + id);
+    std::lock_guard hold(recordsLock());
+    const fs::path recordFile = folder / recordFileName(id);
+    std::error_code ec;
+    const bool hasRecord = fs::symlink_status(recordFile, ec).type() != fs::file_type::not_found;
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        throw fs::filesystem_error("Couldn't read the meeting's record", recordFile, ec);
+    std::vector<std::pair<std::string, std::error_code>> failures;
+    if (hasRecord) {
+        // Its media are known only from it: a record that does not read
+        // stays, with everything it may name.
+        const StoredMeeting meeting = load(folder, id);
+        for (const auto& name : meeting.mediaFiles()) removeFile(folder / name, name, failures);
+        if (!failures.empty()) {
+            throw std::runtime_error("Couldn't delete " + describeFailures(failures) +
+                                     "; the meeting is kept so that it can be deleted again");
+        }
+    }
+    for (const auto& name : meetingFileNames(id)) removeFile(folder / name, name, failures);
     // Copies set aside unread go with the meeting they belong to.
     std::vector<fs::path> copies;
-    for (fs::directory_iterator it(folder, ignored), end; !ignored && it != end; it.increment(ignored)) {
+    std::error_code listing;
+    for (fs::directory_iterator it(folder, listing), end; !listing && it != end; it.increment(listing)) {
         const std::string name = it->path().filename().string();
         for (const char* suffix : kKeptAsideSuffixes) {
             if (isKeptCopyOf(name, id + suffix)) copies.push_back(it->path());
         }
     }
-    for (const auto& copy : copies) fs::remove(copy, ignored);
+    for (const auto& copy : copies) removeFile(copy, copy.filename().string(), failures);
+    if (!failures.empty()) throw std::runtime_error("Couldn't delete " + describeFailures(failures));
 }
 
 std::int64_t MeetingStore::removeVideo(const fs::path& folder, const std::string& id) {
+    std::lock_guard hold(recordsLock());
     auto meeting = tryLoad(folder, id);
     if (!meeting) return 0;
     const auto names = meeting->videoFiles();
     if (names.empty()) return 0;
-    const std::int64_t freed = videoBytes(folder, *meeting);
-    meeting->screenFile.reset();
-    meeting->screenClips.reset();
+    // The files go first: the record says the video is gone only of what
+    // is gone.
+    std::vector<std::pair<std::string, std::error_code>> failures;
+    std::set<std::string> kept;
+    std::int64_t freed = 0;
+    for (const auto& name : names) {
+        const std::int64_t bytes = fileSize(folder / name);
+        if (removeFile(folder / name, name, failures)) {
+            freed += bytes;
+        } else {
+            kept.insert(name);
+        }
+    }
+    if (meeting->screenFile && !kept.contains(*meeting->screenFile)) meeting->screenFile.reset();
+    if (meeting->screenClips) {
+        auto& clips = *meeting->screenClips;
+        clips.erase(std::remove_if(clips.begin(), clips.end(),
+                                   [&](const ScreenCaptureClip& clip) { return !kept.contains(clip.file); }),
+                    clips.end());
+        if (clips.empty()) meeting->screenClips.reset();
+    }
     meeting->sizeBytes = recordedBytes(folder, *meeting);
     writeWholeRecord(folder, *meeting);
-    std::error_code ignored;
-    for (const auto& name : names) fs::remove(folder / name, ignored);
+    if (!failures.empty()) throw std::runtime_error("Couldn't delete " + describeFailures(failures));
     return freed;
 }
 

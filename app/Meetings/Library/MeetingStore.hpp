@@ -310,14 +310,28 @@ public:
     // recording, clips) of the record on disk, which compaction rewrites in
     // the background; without a readable record on disk, writes MEETING.
     static void update(const std::filesystem::path& folder, const StoredMeeting& meeting);
+    // Reads the record of ID as it is on disk now, lets CHANGE set what the
+    // caller owns, writes it (media fields kept as update() keeps them) and
+    // returns what was written, all under the lock every record write
+    // takes: what another writer changed meanwhile stays. Without a
+    // readable record, CHANGE works on FALLBACK when given; none otherwise
+    // (nothing written). Throws the write's error.
+    static std::optional<StoredMeeting> modify(const std::filesystem::path& folder, const std::string& id,
+                                               const std::function<void(StoredMeeting&)>& change,
+                                               const std::optional<StoredMeeting>& fallback = std::nullopt);
 
     // Removes a meeting: the media its record names, then its own files and
-    // the unreadable copies its saves kept aside. A missing or unreadable record removes nothing; failures are ignored.
+    // the unreadable copies its saves kept aside. Without a record file
+    // there is nothing to know of its media: its other files go. Throws,
+    // naming the files, when the record does not read (nothing removed) or
+    // a file stays; a media file that stays keeps the record, so the
+    // meeting is still listed and removing it again takes what is left.
     static void remove(const std::filesystem::path& folder, const std::string& id);
-    // Removes the meeting's screen recording and clips after rewriting its
-    // record without them; returns the bytes freed (0 without a readable
-    // record or without video). Throws the record's write error, removing
-    // nothing.
+    // Removes the meeting's screen recording and clips, then rewrites its
+    // record without those that are gone (a file already missing counts as
+    // gone); returns the bytes freed (0 without a readable record or
+    // without video). Throws, naming them, when files stay (the record
+    // then still names them), or the record's write error.
     static std::int64_t removeVideo(const std::filesystem::path& folder, const std::string& id);
 
     // ---- Notes --------------------------------------------------------------
@@ -346,6 +360,12 @@ public:
     static std::vector<MeetingMarker> markers(const std::filesystem::path& folder, const std::string& id);
     static void saveMarkers(const std::filesystem::path& folder, const std::string& id,
                             const std::vector<MeetingMarker>& markers);
+    // Reads the markers of ID as they are now, lets CHANGE set what the
+    // caller owns and, when it says it changed something, saves them as
+    // saveMarkers() does, all under the records' lock; returns the list as
+    // it now stands. Throws the save's error.
+    static std::vector<MeetingMarker> modifyMarkers(const std::filesystem::path& folder, const std::string& id,
+                                                    const std::function<bool(std::vector<MeetingMarker>&)>& change);
     // The co-editing memo; none when the file is missing or does not read.
     static std::optional<NotesSyncMemo> notesSyncMemo(const std::filesystem::path& folder, const std::string& id);
     static void saveNotesSyncMemo(const std::filesystem::path& folder, const std::string& id,

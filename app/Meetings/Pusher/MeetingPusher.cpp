@@ -159,7 +159,9 @@ StoredMeeting MeetingPusher::followUps(const StoredMeeting& meeting) {
     const StoredMeeting notes = notesOf(meeting);
     StoredMeeting named = speakerNamesOf(notes);
     tasksOf(named);
-    return named;
+    // The record as it stands once the push is over, with what the page
+    // wrote meanwhile.
+    return MeetingStore::tryLoad(services_->directory(), named.id).value_or(named);
 }
 
 namespace {
@@ -224,8 +226,22 @@ StoredMeeting MeetingPusher::filed(const StoredMeeting& meeting,
     StoredMeeting working = current;
     FilingProgress& progress = working.filing.emplace(current.filing.value_or(FilingProgress{}));
     // Saves every step the service took, and every request about to be sent
-    // that creates something, before the next request goes out.
-    const auto save = [&] { MeetingStore::update(folder, working); };
+    // that creates something, before the next request goes out: only the
+    // fields the push owns, onto the record as it is then, so what the page
+    // changes meanwhile (title, names, trim) stays.
+    const auto save = [&] {
+        MeetingStore::modify(
+            folder, current.id,
+            [&](StoredMeeting& record) {
+                record.filing = working.filing;
+                record.projectId = working.projectId;
+                record.agendaId = working.agendaId;
+                record.noteId = working.noteId;
+                record.recordingId = working.recordingId;
+                record.webOrigin = working.webOrigin;
+            },
+            working);
+    };
 
     // Audio already taken by the service is not prepared again.
     std::optional<UploadFile> audio;
@@ -340,23 +356,26 @@ StoredMeeting MeetingPusher::filed(const StoredMeeting& meeting,
         throw;
     }
 
-    // From the record as read: fields the steps above did not set stay as
-    // they were on disk.
-    StoredMeeting done = current;
-    done.state = StoredMeeting::State::inVellumox;
-    done.projectId = placement.projectId;
-    done.agendaId = placement.agendaId;
-    done.recordingId = recordingId;
-    done.noteId = placement.noteId;
-    done.webOrigin = origin;
-    // Filed: nothing is left to resume.
-    done.filing.reset();
     std::int64_t approvedTasks = 0;
     for (const auto& marker : MeetingStore::markers(folder, current.id)) {
         if (marker.kind == MeetingMarker::Kind::task && marker.approved) ++approvedTasks;
     }
-    done.actionsCount = approvedTasks;
-    MeetingStore::update(folder, done);
+    // Onto the record as it is now: fields the steps above did not set stay
+    // as they are on disk.
+    const StoredMeeting done = *MeetingStore::modify(
+        folder, current.id,
+        [&](StoredMeeting& record) {
+            record.state = StoredMeeting::State::inVellumox;
+            record.projectId = placement.projectId;
+            record.agendaId = placement.agendaId;
+            record.recordingId = recordingId;
+            record.noteId = placement.noteId;
+            record.webOrigin = origin;
+            // Filed: nothing is left to resume.
+            record.filing.reset();
+            record.actionsCount = approvedTasks;
+        },
+        current);
     return followUps(done);
 }
 

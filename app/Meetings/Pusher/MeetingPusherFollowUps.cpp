@@ -1,6 +1,7 @@
 // The steps of a filed meeting: its notes into the agenda, its speaker
 // names onto the recording, its approved tasks into the project.
 
+#include <algorithm>
 #include <set>
 
 #include "app/Meetings/Pusher/MeetingPusher.hpp"
@@ -87,19 +88,37 @@ StoredMeeting MeetingPusher::notesOf(const StoredMeeting& meeting) {
     // the one saved, and an edit in the second of the push counts as later.
     pushed.notesPushedAt = std::chrono::floor<std::chrono::seconds>(services_->now());
     pushed.notesPushedHTML = block;
-    MeetingStore::update(folder, pushed);
-    return pushed;
+    return *MeetingStore::modify(
+        folder, meeting.id,
+        [&](StoredMeeting& record) {
+            record.notesPushedAt = pushed.notesPushedAt;
+            record.notesPushedHTML = pushed.notesPushedHTML;
+        },
+        pushed);
 }
 
 void MeetingPusher::tasksOf(const StoredMeeting& meeting) {
-    if (!meeting.projectId) return;
     auto& api = *services_->api;
     const fs::path folder = services_->directory();
+    if (!meeting.projectId) return;
+    // The title the page may have changed since the push began; the
+    // service's identifiers are the caller's.
+    const std::string title =
+        MeetingStore::tryLoad(folder, meeting.id).value_or(meeting).title;
+    // Read again after every task: a task the user approves, edits or adds
+    // meanwhile goes as it is then, and marking one sent keeps the rest of
+    // the file as the page last wrote it.
     std::vector<MeetingMarker> markers = MeetingStore::markers(folder, meeting.id);
+    std::set<std::string> tried;
     std::vector<std::string> failures;
-    for (auto& marker : markers) {
-        if (marker.kind != MeetingMarker::Kind::task || !marker.approved || marker.sent) continue;
-        const TaskBodies bodies = services_->taskBodies(marker, meeting.title);
+    for (;;) {
+        const auto next = std::find_if(markers.begin(), markers.end(), [&](const MeetingMarker& m) {
+            return m.kind == MeetingMarker::Kind::task && m.approved && !m.sent && !tried.contains(m.id);
+        });
+        if (next == markers.end()) break;
+        const MeetingMarker marker = *next;
+        tried.insert(marker.id);
+        const TaskBodies bodies = services_->taskBodies(marker, title);
         try {
             if (meeting.agendaId) {
                 api.fileFollowUp(*meeting.projectId, *meeting.agendaId, marker.id, bodies.followUp);
@@ -108,12 +127,21 @@ void MeetingPusher::tasksOf(const StoredMeeting& meeting) {
             }
         } catch (const std::exception& error) {
             failures.push_back("“" + marker.text + "”: " + error.what());
+            markers = MeetingStore::markers(folder, meeting.id);
             continue;
         }
         // Marked before the next call, so a task is never sent twice.
-        marker.sent = true;
         try {
-            MeetingStore::saveMarkers(folder, meeting.id, markers);
+            markers = MeetingStore::modifyMarkers(folder, meeting.id, [&](std::vector<MeetingMarker>& list) {
+                const auto it = std::find_if(list.begin(), list.end(),
+                                             [&](const MeetingMarker& m) { return m.id == marker.id; });
+                if (it != list.end() && it->sent) return false;
+                // Not in the file (removed meanwhile, or the file no longer
+                // reads): the list is written back as it stands, so a
+                // folder that is gone fails here as the marking would.
+                if (it != list.end()) it->sent = true;
+                return true;
+            });
         } catch (const std::exception& error) {
             // The later tasks are not tried (their sending could not be
             // recorded); the failures so far are still the user's to know.
@@ -125,35 +153,45 @@ void MeetingPusher::tasksOf(const StoredMeeting& meeting) {
 }
 
 StoredMeeting MeetingPusher::speakerNamesOf(const StoredMeeting& meeting) {
-    if (!meeting.projectId || !meeting.agendaId || !meeting.recordingId || !meeting.speakerNames ||
-        meeting.speakerNames->empty())
-        return meeting;
-    auto& api = *services_->api;
     const fs::path folder = services_->directory();
+    // The names as the page last saved them, not as the push found them.
+    StoredMeeting fresh = MeetingStore::tryLoad(folder, meeting.id).value_or(meeting);
+    // The service's identifiers are the caller's (the record it filed).
+    if (!meeting.projectId || !meeting.agendaId || !meeting.recordingId || !fresh.speakerNames ||
+        fresh.speakerNames->empty())
+        return fresh;
+    auto& api = *services_->api;
+    const std::string projectId = *meeting.projectId;
+    const std::string agendaId = *meeting.agendaId;
+    const std::string recordingId = *meeting.recordingId;
 
     // A trimmed meeting names only the speakers heard in what it keeps.
     std::optional<std::set<std::string>> kept;
-    if (meeting.trim) {
+    if (fresh.trim) {
         kept.emplace();
         std::vector<LiveSegment> segments;
         try {
             segments = MeetingStore::loadSegments(folder, meeting.id);
         } catch (const std::exception&) {
         }
-        for (const auto& segment : meeting.trim->segments(segments)) kept->insert(segment.speakerKey);
+        for (const auto& segment : fresh.trim->segments(segments)) kept->insert(segment.speakerKey);
     }
 
-    StoredMeeting working = meeting;
+    std::vector<std::string> keys;
+    for (const auto& entry : *fresh.speakerNames) keys.push_back(entry.first);
     std::exception_ptr firstError;
-    for (const auto& [key, name] : *meeting.speakerNames) {
+    for (const auto& key : keys) {
         if (kept && !kept->contains(key)) continue;
-        const auto person = personOf(meeting.speakerPeople, key);
-        const bool namePushed = working.speakerNamesPushed && working.speakerNamesPushed->contains(key) &&
-                                working.speakerNamesPushed->at(key) == name;
-        if (namePushed && personOf(working.speakerPeoplePushed, key) == person) continue;
+        // The name as the record holds it after the last write here.
+        if (!fresh.speakerNames || !fresh.speakerNames->contains(key)) continue;
+        const std::string name = fresh.speakerNames->at(key);
+        const auto person = personOf(fresh.speakerPeople, key);
+        const bool namePushed = fresh.speakerNamesPushed && fresh.speakerNamesPushed->contains(key) &&
+                                fresh.speakerNamesPushed->at(key) == name;
+        if (namePushed && personOf(fresh.speakerPeoplePushed, key) == person) continue;
         try {
-            api.tagSpeaker(*meeting.projectId, *meeting.agendaId, *meeting.recordingId, key, name,
-                           person ? person->userId : std::nullopt, person ? person->contactId : std::nullopt);
+            api.tagSpeaker(projectId, agendaId, recordingId, key, name, person ? person->userId : std::nullopt,
+                           person ? person->contactId : std::nullopt);
         } catch (const meetings::APIError& error) {
             if (error.status == 404) {
                 if (services_->log)
@@ -166,20 +204,26 @@ StoredMeeting MeetingPusher::speakerNamesOf(const StoredMeeting& meeting) {
             if (!firstError) firstError = std::current_exception();
             continue;
         }
-        if (!working.speakerNamesPushed) working.speakerNamesPushed.emplace();
-        (*working.speakerNamesPushed)[key] = name;
-        StoredMeeting::People pushedPeople = working.speakerPeoplePushed.value_or(StoredMeeting::People{});
-        if (person) {
-            pushedPeople[key] = *person;
-        } else {
-            pushedPeople.erase(key);
-        }
-        working.speakerPeoplePushed =
-            pushedPeople.empty() ? std::nullopt : std::optional<StoredMeeting::People>(std::move(pushedPeople));
-        MeetingStore::update(folder, working);
+        // What was sent is what counts as pushed: a name changed since is
+        // sent by the next push.
+        const auto markPushed = [&](StoredMeeting& record) {
+            if (!record.speakerNamesPushed) record.speakerNamesPushed.emplace();
+            (*record.speakerNamesPushed)[key] = name;
+            StoredMeeting::People pushedPeople = record.speakerPeoplePushed.value_or(StoredMeeting::People{});
+            if (person) {
+                pushedPeople[key] = *person;
+            } else {
+                pushedPeople.erase(key);
+            }
+            record.speakerPeoplePushed =
+                pushedPeople.empty() ? std::nullopt : std::optional<StoredMeeting::People>(std::move(pushedPeople));
+        };
+        StoredMeeting fallback = fresh;
+        markPushed(fallback);
+        fresh = *MeetingStore::modify(folder, meeting.id, markPushed, fallback);
     }
     if (firstError) std::rethrow_exception(firstError);
-    return working;
+    return fresh;
 }
 
 }  // namespace vd::app

@@ -299,10 +299,13 @@ TEST(AfterMoreMenu, DeletingRemovesEveryFileAndLeavesThePage) {
 
     model.askDelete();
     model.answerDelete(true);
-    // The page stops writing before anything else happens.
-    EXPECT_EQ(f.calls, (std::vector<std::string>{"willDelete", "stop", "leave"}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.filesStartingWith("m1").empty(); }, 5000));
+    // The page leaves, its writes forgotten, once the files are gone.
+    EXPECT_EQ(f.calls, (std::vector<std::string>{"stop"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.calls.size() == 3; }, 5000));
+    EXPECT_EQ(f.calls, (std::vector<std::string>{"stop", "willDelete", "leave"}));
+    EXPECT_TRUE(f.filesStartingWith("m1").empty());
     EXPECT_FALSE(f.filesStartingWith("m2").empty());
+    EXPECT_TRUE(f.errors.empty());
 }
 
 TEST(AfterMoreMenu, DeletingTouchesOnlyPlainNamesInTheFolder) {

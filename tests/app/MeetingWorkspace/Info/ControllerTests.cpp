@@ -329,6 +329,40 @@ TEST_F(InfoControllerTest, PushLocalSavesTheTargetFromTheFreshestRecordThenPushe
     EXPECT_EQ(MeetingStore::load(folder(), "M1").targetProjectId, "p1");
 }
 
+// The user renames the meeting and names a speaker while it is pushed:
+// the page ends with those and with where the push filed it, not with the
+// copy the push began from.
+TEST_F(InfoControllerTest, APushThatEndsKeepsWhatThePageChangedMeanwhile) {
+    Controller::Services s = services();
+    s.push = [this](const StoredMeeting& m) {
+        ++pushes;
+        StoredMeeting edited = MeetingStore::load(folder(), m.id);
+        edited.title = "Renamed meanwhile";
+        edited.speakerNames = StoredMeeting::Names{{"mic", "Ana"}};
+        edited.trim = RecordingTrim{1.0, 2.0};
+        MeetingStore::writeWholeRecord(folder(), edited);
+        StoredMeeting filed = m;
+        filed.state = StoredMeeting::State::inVellumox;
+        filed.projectId = m.targetProjectId;
+        filed.agendaId = "A9";
+        return filed;
+    };
+    Controller controller(s);
+    MeetingStore::writeWholeRecord(folder(), storedMeeting());
+    std::vector<StoredMeeting> updates;
+    controller.onMeetingUpdated = [&](const StoredMeeting& m) { updates.push_back(m); };
+    bool done = false;
+    controller.pushLocal(storedMeeting(), "p1", std::nullopt, [&] { done = true; });
+    settleInfo([&] { return done; });
+    ASSERT_EQ(updates.size(), 2u);
+    EXPECT_EQ(updates[1].title, "Renamed meanwhile");
+    EXPECT_EQ(updates[1].speakerNames, (StoredMeeting::Names{{"mic", "Ana"}}));
+    EXPECT_TRUE(updates[1].trim);
+    EXPECT_EQ(updates[1].state, StoredMeeting::State::inVellumox);
+    EXPECT_EQ(updates[1].agendaId, "A9");
+    EXPECT_EQ(updates[1].projectId, "p1");
+}
+
 TEST_F(InfoControllerTest, AFailedPushArmsRetryWithTheSameDestination) {
     Controller controller(services());
     pushFails = true;

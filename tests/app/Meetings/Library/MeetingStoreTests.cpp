@@ -438,9 +438,14 @@ TEST(MeetingStoreTest, OddFilesReadAsUnreadableWithoutWaitingAndStayInPlace) {
             ASSERT_TRUE(outcome) << reader.suffix << " " << int(oddity) << " blocked";
             EXPECT_TRUE(unreadable) << reader.suffix << " " << int(oddity) << ": " << *outcome;
             // A meeting whose record does not read is never removed (nor its
-            // audio); one whose record reads is, odd files and all.
-            MeetingStore::remove(folder, "m");
+            // audio), and the removal says so; one whose record reads is, odd
+            // files and all.
             const bool record = std::string(reader.suffix) == ".meeting.json";
+            if (record) {
+                EXPECT_THROW(MeetingStore::remove(folder, "m"), std::exception) << int(oddity);
+            } else {
+                MeetingStore::remove(folder, "m");
+            }
             EXPECT_EQ(fs::exists(fs::symlink_status(file)), record) << reader.suffix;
             EXPECT_EQ(fs::exists(folder / "m.segments.json"), record) << reader.suffix;
             fs::remove(file);
@@ -658,6 +663,91 @@ TEST(MeetingStoreTest, RemovingVideoRewritesTheRecordFirstAndCountsWhatItFreed) 
     EXPECT_FALSE(after.screenClips);
     EXPECT_EQ(after.sizeBytes, 100);
     EXPECT_EQ(MeetingStore::removeVideo(dir.path(), "m"), 0);
+}
+
+// A non-empty directory where a file of the meeting should be: nothing
+// can remove it as a file, whoever runs the test.
+void blockRemoval(const fs::path& file) {
+    fs::create_directory(file);
+    writeText(file / "inside", "x");
+}
+
+TEST(MeetingStoreTest, VideoThatCannotAllBeRemovedIsNamedAndStaysInTheRecord) {
+    test::TempDir dir;
+    auto meeting = minimal("m").get<StoredMeeting>();
+    writeText(dir / "mic_m.wav", std::string(100, 'a'));
+    writeText(dir / "screen.mov", std::string(300, 'v'));
+    writeText(dir / "clip1.mov", std::string(200, 'v'));
+    blockRemoval(dir / "clip2.mov");
+    meeting.screenFile = "screen.mov";
+    meeting.screenClips = std::vector<ScreenCaptureClip>{{"c1", "clip1.mov", "Desk", 0, 5, std::nullopt},
+                                                         {"c2", "clip2.mov", "Desk", 5, 9, std::nullopt}};
+    MeetingStore::writeWholeRecord(dir.path(), meeting);
+
+    try {
+        MeetingStore::removeVideo(dir.path(), "m");
+        ADD_FAILURE() << "a clip stayed and nothing said so";
+    } catch (const std::exception& error) {
+        EXPECT_NE(std::string(error.what()).find("clip2.mov"), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(fs::exists(dir / "screen.mov"));
+    EXPECT_FALSE(fs::exists(dir / "clip1.mov"));
+    // The record says what is still there, and only that.
+    auto after = MeetingStore::load(dir.path(), "m");
+    EXPECT_FALSE(after.screenFile);
+    ASSERT_TRUE(after.screenClips);
+    ASSERT_EQ(after.screenClips->size(), 1u);
+    EXPECT_EQ(after.screenClips->front().id, "c2");
+    EXPECT_EQ(after.sizeBytes, 100);
+
+    // Once it can go, removing again takes it.
+    fs::remove_all(dir / "clip2.mov");
+    writeText(dir / "clip2.mov", std::string(50, 'v'));
+    EXPECT_EQ(MeetingStore::removeVideo(dir.path(), "m"), 50);
+    after = MeetingStore::load(dir.path(), "m");
+    EXPECT_FALSE(after.screenClips);
+    EXPECT_FALSE(fs::exists(dir / "clip2.mov"));
+}
+
+TEST(MeetingStoreTest, AMeetingThatCannotBeRemovedWholeIsKeptAndSaysWhy) {
+    test::TempDir dir;
+    const fs::path folder = dir.path();
+    auto meeting = minimal("m").get<StoredMeeting>();
+    meeting.micFile = "mic_m.wav";
+    meeting.screenFile = "screen_m.mov";
+    writeText(folder / "screen_m.mov", "v");
+    blockRemoval(folder / "mic_m.wav");
+    MeetingStore::save(folder, meeting, {LiveSegment{0, 0, 900, "hello", "mic", true}});
+    writeText(folder / "m.notes.md", "notes");
+
+    // A track that stays keeps the meeting listed, so deleting it again
+    // takes what is left.
+    try {
+        MeetingStore::remove(folder, "m");
+        ADD_FAILURE() << "a track stayed and nothing said so";
+    } catch (const std::exception& error) {
+        EXPECT_NE(std::string(error.what()).find("mic_m.wav"), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(fs::exists(folder / "screen_m.mov"));
+    EXPECT_EQ(MeetingStore::load(folder, "m").micFile, "mic_m.wav");
+    EXPECT_EQ(readText(folder / "m.notes.md"), "notes");
+    EXPECT_EQ(MeetingStore::list(folder).meetings.size(), 1u);
+
+    fs::remove_all(folder / "mic_m.wav");
+    MeetingStore::remove(folder, "m");
+    EXPECT_TRUE(fs::is_empty(folder));
+
+    // A record that does not read is no word of its media: nothing goes.
+    writeText(folder / "m.meeting.json", "{");
+    writeText(folder / "m.notes.md", "notes");
+    EXPECT_THROW(MeetingStore::remove(folder, "m"), std::exception);
+    EXPECT_TRUE(fs::exists(folder / "m.meeting.json"));
+    EXPECT_TRUE(fs::exists(folder / "m.notes.md"));
+
+    // No record at all: what is left of the meeting goes.
+    fs::remove(folder / "m.meeting.json");
+    MeetingStore::remove(folder, "m");
+    EXPECT_TRUE(fs::is_empty(folder));
 }
 
 // The settings page's "Screen video uses ..." adds up every meeting's

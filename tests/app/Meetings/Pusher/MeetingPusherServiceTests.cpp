@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QObject>
+#include <QTest>
+
+#include <condition_variable>
 #include <mutex>
 
+#include "app/Meetings/Library/MeetingLibraryActor.hpp"
 #include "tests/app/Meetings/Pusher/PusherTestSupport.hpp"
 #include "tests/app/Meetings/Service/MeetingsTestSupport.hpp"
 #include "tests/support/MediaProbe.hpp"
@@ -40,9 +45,15 @@ protected:
                    {"file_key", "K"},
                    {"content_type", "audio/wav"}}
                   .dump());
-        route("PUT", "/upload/put", "");
+        route("PUT", "/upload/put", "", [this] {
+            runHook(duringUpload);
+            return std::string();
+        });
         route("GET", "/api/v1/projects/P/agendas/A/follow-ups", "{}");
-        route("POST", "/api/v1/projects/P/agendas/A/follow-ups", "{}");
+        route("POST", "/api/v1/projects/P/agendas/A/follow-ups", "{}", [this] {
+            runHook(duringFollowUp);
+            return std::string("{}");
+        });
         route("GET", "/api/v1/projects/P/agendas/A", "", [this] {
             std::lock_guard lock(mutex_);
             return Json{{"agenda", {{"id", "A"}, {"content", agenda_}}}}.dump();
@@ -87,8 +98,19 @@ protected:
     }
 
     vd::test::PusherLibrary library;
+    // Run once, on the service's thread, while the audio upload (or the
+    // first follow-up) is being answered: what the user does meanwhile.
+    std::function<void()> duringUpload, duringFollowUp;
 
 private:
+    void runHook(std::function<void()>& hook) {
+        std::function<void()> once;
+        {
+            std::lock_guard lock(mutex_);
+            once = std::exchange(hook, nullptr);
+        }
+        if (once) once();
+    }
     void route(const std::string& method, const std::string& path, std::string body,
                std::function<std::string()> dynamic = {}) {
         server.on(method, path, [this, body, dynamic](const RecordedRequest& r) {
@@ -230,6 +252,112 @@ TEST_F(PusherServiceTest, ATaskTheServiceRefusesIsReportedAndTheOthersStaySent) 
     for (const auto& r : server.requests())
         if (r.method == "POST" && r.path.ends_with("/follow-ups")) refs.push_back(Json::parse(r.body)["client_ref"]);
     EXPECT_EQ(refs, (std::vector<std::string>{"t1", "t2", "t2"}));
+}
+
+// While the push uploads the audio the user renames the meeting, names a
+// speaker and trims it through the library, and adds a decision in the
+// review: the push ends with all of it on disk and the name sent as it
+// stands then.
+TEST_F(PusherServiceTest, WhatTheUserChangesDuringTheUploadStaysAndTheFreshNameIsSent) {
+    auto meeting = library.record();
+    library.segments({{0, 0, 900, "hello", "mic", false}});
+    library.markers({{"t1", MeetingMarker::Kind::task, "Ship", true, false, {}, {}}});
+    MeetingLibraryActor::Services services;
+    services.directory = [folder = library.folder()] { return folder; };
+    MeetingLibraryActor actor(services);
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::atomic<bool> uploading{false};
+    bool edited = false;
+    duringUpload = [&] {
+        uploading = true;
+        std::unique_lock hold(lock);
+        changed.wait_for(hold, std::chrono::seconds(30), [&] { return edited; });
+    };
+
+    QObject context;
+    std::optional<Outcome<StoredMeeting>> result;
+    pusher().pushInBackground(&context, meeting, std::nullopt, [&](Outcome<StoredMeeting> o) { result = o; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return uploading.load(); }, 30000));
+    // The page's edits: the record through the library's queue, the
+    // markers as the review writes them.
+    auto markers = library.markers();
+    markers.push_back({"d9", MeetingMarker::Kind::decision, "Hire Sam", true, false, {}, {}});
+    library.markers(markers);
+    bool renamed = false;
+    actor.update(
+        "m1",
+        [](StoredMeeting& m) {
+            m.title = "Q3 planning";
+            m.speakerNames = StoredMeeting::Names{{"mic", "Ana"}};
+            m.trim = RecordingTrim{0.0, 1.5};
+        },
+        [&](Outcome<bool> o) {
+            renamed = o.ok() && o.value && *o.value;
+            std::lock_guard hold(lock);
+            edited = true;
+            changed.notify_all();
+        });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 30000));
+    ASSERT_TRUE(renamed);
+    ASSERT_TRUE(result->ok()) << result->message();
+
+    const Json stored = storedJson();
+    EXPECT_EQ(stored["title"], "Q3 planning");
+    EXPECT_EQ(stored["speakerNames"], Json::parse(R"({"mic":"Ana"})"));
+    EXPECT_TRUE(stored.contains("trim"));
+    EXPECT_EQ(stored["state"], "inVellumox");
+    EXPECT_EQ(stored["recordingId"], "R");
+    EXPECT_EQ(stored["speakerNamesPushed"], Json::parse(R"({"mic":"Ana"})"));
+    EXPECT_EQ(result->value->title, "Q3 planning");
+    EXPECT_EQ(*result->value, library.stored());
+
+    const Json file = Json::parse(vd::paths::readFile(library.folder() / "m1.markers.json"));
+    ASSERT_EQ(file.size(), 2u);
+    EXPECT_EQ(file[0]["id"], "t1");
+    EXPECT_EQ(file[0]["sent"], true);
+    EXPECT_EQ(file[1]["id"], "d9");
+    EXPECT_EQ(file[1]["text"], "Hire Sam");
+
+    const auto tags = requestsTo(kRecording + "/speakers/mic");
+    ASSERT_EQ(tags.size(), 1u);
+    EXPECT_NE(tags[0].body.find("\"Ana\""), std::string::npos) << tags[0].body;
+}
+
+// While the first task is filed the review edits the next one, approves a
+// third and adds a decision: each task goes as it stands when it is sent,
+// and marking one sent keeps the review's edits in the file.
+TEST_F(PusherServiceTest, MarkersTheReviewChangesWhileTasksAreFiledStayAndGoAsTheyAreThen) {
+    auto meeting = library.record();
+    meeting.state = StoredMeeting::State::inVellumox;
+    meeting.projectId = "P";
+    meeting.agendaId = "A";
+    meeting.recordingId = "R";
+    meeting.webOrigin = keychain.load().webBaseURL();
+    library.save(meeting);
+    library.markers({{"t1", MeetingMarker::Kind::task, "Ship", true, false, {}, {}},
+                     {"t2", MeetingMarker::Kind::task, "Test", true, false, {}, {}},
+                     {"t3", MeetingMarker::Kind::task, "Later", false, false, {}, {}}});
+    duringFollowUp = [&] {
+        auto markers = library.markers();
+        markers[1].text = "Test it";
+        markers[2].approved = true;
+        markers.push_back({"d9", MeetingMarker::Kind::decision, "Hire Sam", true, false, {}, {}});
+        library.markers(markers);
+    };
+    pusher().push(meeting);
+
+    std::vector<std::string> titles;
+    for (const auto& r : server.requests())
+        if (r.method == "POST" && r.path.ends_with("/follow-ups")) titles.push_back(Json::parse(r.body)["title"]);
+    EXPECT_EQ(titles, (std::vector<std::string>{"Ship", "Test it", "Later"}));
+    const Json file = Json::parse(vd::paths::readFile(library.folder() / "m1.markers.json"));
+    ASSERT_EQ(file.size(), 4u);
+    EXPECT_EQ(file[1]["text"], "Test it");
+    EXPECT_EQ(file[3]["id"], "d9");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(file[i]["sent"], true) << i;
+    EXPECT_NE(file[3]["sent"], true);
 }
 
 TEST_F(PusherServiceTest, AFailureAtAnyStepIsMendedByPushingAgain) {

@@ -595,6 +595,7 @@ TEST_F(MeetingPusherTest, SpeakerNamesGoInKeyOrderOnlyWhenChanged) {
     // Unlinking the last person: the name goes again, the pushed people go.
     auto unlinked = again;
     unlinked.speakerPeople.reset();
+    library.save(unlinked);
     const auto after = pusher().pushSpeakerNames(unlinked);
     const auto last = api->callsTo("tagSpeaker").back();
     EXPECT_EQ(last.arguments["speakerKey"], "s2");

@@ -170,6 +170,7 @@ void UnsavedNotes::retry() {
         std::string id;
         Waiting waiting;
     };
+    if (!services_.files || !services_.queue) return;
     std::vector<Attempt> attempts;
     {
         std::lock_guard lock(mutex_);
@@ -179,7 +180,6 @@ void UnsavedNotes::retry() {
             attempts.push_back({id, waiting});
         }
     }
-    if (!services_.files || !services_.queue) return;
     for (auto& attempt : attempts) {
         auto failure = std::make_shared<std::optional<std::string>>();
         auto landed = std::make_shared<bool>(false);

@@ -3,6 +3,8 @@
 // own, the page's real files and the page's timers run by the test.
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -163,6 +165,27 @@ TEST_F(UnsavedNotesTest, AReopenedMeetingShowsTheWaitingNotesAndTheNewestTextWin
     EXPECT_EQ(onDisk("F"), notes("newer"));
     EXPECT_EQ(unsaved->pendingHTML("F"), std::nullopt);
     EXPECT_EQ(files->notesHTML("F"), notes("newer"));
+}
+
+// As the window runs it: no page timers, and the page itself is gone (the
+// window makes a page for each visit). Nothing but the waiting notes hold
+// them, and they still land.
+TEST_F(UnsavedNotesTest, NotesLeftByAPageThatIsGoneStillLand) {
+    if (!disk.available()) GTEST_SKIP() << disk.whyUnavailable();
+    Model::Services s = services();
+    s.after = nullptr;
+    {
+        auto model = page(std::move(s));
+        model->showStored(meeting("F", "Standup"));
+        disk.fill();
+        editorHtml = notes("the decisions");
+        model->notesChanged(editorHtml);
+        model->pageClosing();
+    }
+    ASSERT_EQ(told.size(), 1u);
+    disk.release();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return onDisk("F") == editorHtml; }, 10000))
+        << (onDisk("F") ? onDisk("F")->size() : 0) << " bytes on disk";
 }
 
 // An older write that is retried after a newer one has landed leaves the

@@ -45,8 +45,25 @@ MeetingsLibraryModel::MeetingsLibraryModel(Services services, QObject* parent)
     if (services_.playback) connect(services_.playback, &ViewModel::changed, this, &ViewModel::changed);
     if (services_.session) {
         sessionState_ = services_.session->state().kind;
-        stateSubscription_ = services_.session->observeState([this](const RecordingState& state) {
-            if (state.kind == sessionState_) return;
+        // Whether the stopped meeting was filed is set before the review
+        // begins: read with the state, it is never a step behind it.
+        const auto takeFiling = [this](const RecordingSnapshot& snapshot) {
+            const bool changes =
+                snapshot.filed != sessionFiled_ || snapshot.filingFailure != sessionFilingFailure_;
+            sessionFiled_ = snapshot.filed;
+            sessionFilingFailure_ = snapshot.filingFailure;
+            return changes;
+        };
+        takeFiling(services_.session->snapshot());
+        filingSubscription_ = services_.session->observe([this, takeFiling](const RecordingSnapshot& snapshot) {
+            if (takeFiling(snapshot)) emit changed();
+        });
+        stateSubscription_ = services_.session->observeState([this, takeFiling](const RecordingState& state) {
+            const bool filing = takeFiling(services_.session->snapshot());
+            if (state.kind == sessionState_) {
+                if (filing) emit changed();
+                return;
+            }
             sessionState_ = state.kind;
             emit changed();
             // A recording that ends lands in the folder: list it again.
@@ -56,6 +73,11 @@ MeetingsLibraryModel::MeetingsLibraryModel(Services services, QObject* parent)
 }
 
 MeetingsLibraryModel::~MeetingsLibraryModel() = default;
+
+std::optional<std::string> MeetingsLibraryModel::saveFailureNotice() const {
+    if (sessionState_ != RecordingState::Kind::reviewing) return std::nullopt;
+    return sessionFilingFailure_;
+}
 
 void MeetingsLibraryModel::takeMeetings(MeetingList meetings) {
     if (!meetings) meetings = std::make_shared<const std::vector<StoredMeeting>>();

@@ -148,7 +148,11 @@ public:
     bool canOpenInVellumox(const StoredMeeting& meeting) const;
     // The notices between the hero and the list.
     bool showsDetectionBanner() const;
-    bool showsSavedNotice() const { return sessionState_ == RecordingState::Kind::reviewing; }
+    // While a stopped recording is reviewed: saved once its record is
+    // written in the library, where it is listed; when it could not be
+    // written, why (the session's status line), shown in the notice's place.
+    bool showsSavedNotice() const { return sessionState_ == RecordingState::Kind::reviewing && sessionFiled_; }
+    std::optional<std::string> saveFailureNotice() const;
     bool showsMeetingAudioCard() const { return connected_ && !screenRecording_; }
     std::string recordToolTip() const;
     // From warming to finalizing: a recording runs, and no other can be
@@ -230,6 +234,8 @@ private:
     std::set<std::string> postersUnderWay_;
     std::uint64_t generation_ = 0;
     RecordingState::Kind sessionState_ = RecordingState::Kind::idle;
+    bool sessionFiled_ = false;
+    std::optional<std::string> sessionFilingFailure_;
     std::optional<std::string> detected_;
     bool connected_ = false;
     bool screenRecording_ = true;
@@ -237,6 +243,7 @@ private:
     Subscription unreadableSubscription_;
     Subscription listingFailureSubscription_;
     Subscription stateSubscription_;
+    Subscription filingSubscription_;
 };
 
 }  // namespace vd::app::library

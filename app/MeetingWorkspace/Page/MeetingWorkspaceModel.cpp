@@ -114,6 +114,12 @@ void MeetingWorkspaceModel::withFiles(Work work, Done done) {
 
 MeetingWorkspaceModel::MeetingWorkspaceModel(Services services, QObject* parent)
     : ViewModel(parent), services_(std::move(services)) {
+    unsaved_ = services_.unsavedNotes;
+    if (!unsaved_ && services_.files && services_.filesQueue) {
+        unsaved_ = std::make_shared<UnsavedNotes>(UnsavedNotes::Services{
+            services_.files, services_.filesQueue, services_.after, services_.notify, services_.notesWritten});
+        services_.files = unsaved_->over(services_.files);
+    }
     talkingExpiry_.setSingleShot(true);
     connect(&talkingExpiry_, &QTimer::timeout, this, &ViewModel::changed);
     if (services_.playback) {
@@ -135,6 +141,15 @@ MeetingWorkspaceModel::MeetingWorkspaceModel(Services services, QObject* parent)
 MeetingWorkspaceModel::~MeetingWorkspaceModel() {
     if (page_.autosave) page_.autosave();
     if (page_.notesRetry) page_.notesRetry();
+    handOverUnwrittenNotes();
+}
+
+void MeetingWorkspaceModel::handOverUnwrittenNotes() {
+    if (!page_.unwrittenNotes || !unsaved_ || page_.deleted) return;
+    auto notes = std::move(*page_.unwrittenNotes);
+    page_.unwrittenNotes.reset();
+    unsaved_->keep(notes.id, notes.title, notes.number, std::move(notes.html), std::move(notes.markdown),
+                   notes.failure);
 }
 
 MeetingWorkspaceModel::Cancel MeetingWorkspaceModel::schedule(std::chrono::milliseconds delay,
@@ -158,6 +173,8 @@ void MeetingWorkspaceModel::resetPage() {
     ++generation_;
     if (page_.autosave) page_.autosave();
     if (page_.notesRetry) page_.notesRetry();
+    // Notes the old page could not write outlive it.
+    handOverUnwrittenNotes();
     // The old page's subscriptions end before the new page begins.
     page_ = Page{};
     ++voicesRevision_;
@@ -362,6 +379,7 @@ void MeetingWorkspaceModel::meetingDeleted() {
     page_.autosave = nullptr;
     if (page_.notesRetry) page_.notesRetry();
     page_.notesRetry = nullptr;
+    page_.unwrittenNotes.reset();
     page_.deleted = true;
     emit changed();
 }
@@ -712,34 +730,38 @@ void MeetingWorkspaceModel::saveNotes(const std::string& html, const std::option
     if (!editor_.ready || !editor_.ready() || !id) return;
     // Written or not, the next change starts a new wait.
     page_.firstUnsavedAt.reset();
-    if (!services_.files || !services_.filesQueue) return;
+    if (!services_.files || !services_.filesQueue || !unsaved_) return;
     if (services_.notesWriting) services_.notesWriting(*id);
-    auto result = std::make_shared<std::optional<std::string>>();  // the failure, in words
+    const std::uint64_t number = unsaved_->nextWrite();
+    struct Result {
+        std::optional<std::string> failure;  // in words
+        bool landed = false;                 // false: a later write landed first
+    };
+    auto result = std::make_shared<Result>();
     services_.filesQueue(
-        [files = services_.files, id = *id, html, markdown, result] {
+        [files = services_.files, unsaved = unsaved_, id = *id, number, html, markdown, result] {
             try {
-                files->saveNotesHTML(id, html);
+                result->landed = unsaved->write(*files, id, number, html, markdown);
             } catch (const std::exception& error) {
-                *result = files->failureInWords(error);
-                return;
-            }
-            if (!markdown) return;
-            try {
-                files->saveNotes(id, *markdown);
-            } catch (const std::exception& error) {
-                // The HTML holds the notes; without this copy the next
-                // opening reads them from it.
-                Log::line(std::string("notes: could not keep the editor's own copy: ") + error.what());
+                result->failure = files->failureInWords(error);
             }
         },
-        [page = QPointer(this), told = services_.notesWritten, id = *id, html, generation = pageGeneration_,
-         result] {
-            if (page && generation == page->pageGeneration_) return page->notesSaved(id, html, *result);
-            // The page has gone or shows another meeting now: co-editing
-            // still takes what reached the files, and a failure stays in
-            // the log.
-            if (*result) Log::line("notes: couldn't save the notes of " + id + ": " + **result);
-            else if (told) told(id, html);
+        [page = QPointer(this), told = services_.notesWritten, unsaved = unsaved_, id = *id, title = page_.title,
+         number, html, markdown, generation = pageGeneration_, result] {
+            if (page && generation == page->pageGeneration_) {
+                if (!result->failure && !result->landed) return;
+                if (result->failure)
+                    page->page_.unwrittenNotes = Page::UnwrittenNotes{id, title, number, html, markdown,
+                                                                      *result->failure};
+                else if (page->page_.unwrittenNotes && page->page_.unwrittenNotes->number < number)
+                    page->page_.unwrittenNotes.reset();
+                return page->notesSaved(id, html, result->failure);
+            }
+            // The page has gone or shows another meeting now: notes that
+            // did not land wait to be written with no page; co-editing
+            // still takes what reached the files.
+            if (result->failure) unsaved->keep(id, title, number, html, markdown, *result->failure);
+            else if (result->landed && told) told(id, html);
         });
 }
 

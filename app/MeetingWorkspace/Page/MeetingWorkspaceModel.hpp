@@ -36,6 +36,7 @@
 #include "app/MeetingWorkspace/MeetingWorkspaceHelpers.hpp"
 #include "app/MeetingWorkspace/MeetingWorkspaceInterfaces.hpp"
 #include "app/MeetingWorkspace/Page/JottedNotes.hpp"
+#include "app/MeetingWorkspace/Page/UnsavedNotes.hpp"
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
 #include "app/Meetings/Session/SessionInterfaces.hpp"
 #include "app/MeetingWorkspace/Playback/PlaybackInterfaces.hpp"
@@ -134,6 +135,12 @@ public:
         // it, and once it is written (with what was written).
         std::function<void(const std::string& id)> notesWriting;
         std::function<void(const std::string& id, const std::string& html)> notesWritten;
+        // Where notes whose write failed go once no page holds them (one
+        // for every page); unset: the page keeps a list of its own.
+        std::shared_ptr<UnsavedNotes> unsavedNotes;
+        // Tells the user what the page can no longer show (a desktop
+        // notification): notes that wait to be written.
+        std::function<void(const std::string& title, const std::string& body)> notify;
         // After a recording filed in the service stops: each starts its own
         // push and reports its own failures.
         std::function<void(const StoredMeeting&)> sendApprovedTasks;
@@ -546,6 +553,17 @@ private:
         int filedReadsPending = 0;
         std::optional<QString> pushError;
         std::optional<QString> notesSaveError;
+        // The notes whose write failed last, until a later one lands:
+        // handed to the unsaved notes when the page goes.
+        struct UnwrittenNotes {
+            std::string id;
+            std::string title;
+            std::uint64_t number = 0;
+            std::string html;
+            std::optional<std::string> markdown;
+            std::string failure;
+        };
+        std::optional<UnwrittenNotes> unwrittenNotes;
         unsigned notesFilesFailed = 0;
         Cancel notesRetry;
         // The editor's state whose write failed, written again with the
@@ -575,6 +593,9 @@ private:
         double storedDuration = -1;
     };
     Page page_;
+    // Hands the page's unwritten notes on before the page goes.
+    void handOverUnwrittenNotes();
+    std::shared_ptr<UnsavedNotes> unsaved_;
 
     // The stored lanes' latest tally off the UI thread: an older one that
     // comes later is dropped.

@@ -53,6 +53,7 @@ namespace workspace {
 class JotRelay;
 class MeetingPageFiles;
 class PlaybackController;
+class UnsavedNotes;
 
 // The window's navigation as the page reads and changes it: the route it
 // shows, a seek asked for before it opened, and the profile section where
@@ -85,6 +86,10 @@ struct MeetingPageServices {
     // thread (a PageFileQueue).
     std::shared_ptr<MeetingPageFiles> files;
     std::function<void(std::function<void()> work, std::function<void()> done)> filesQueue;
+    // The notes whose write failed after their page went, written again
+    // until they land (one for every page, over FILES and FILES_QUEUE);
+    // FILES then reads their waiting text.
+    std::shared_ptr<UnsavedNotes> unsavedNotes;
     // The meetings client and the one pusher.
     std::function<std::shared_ptr<meetings::MeetingsAPI>()> client;
     std::function<std::shared_ptr<MeetingFiling>()> filing;

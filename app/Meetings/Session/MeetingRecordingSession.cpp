@@ -103,6 +103,8 @@ RecordingSnapshot MeetingRecordingSession::snapshot() const {
     }
     s.statusLine = statusLine_;
     s.stopNotice = stopNotice_;
+    s.filed = filed_;
+    s.filingFailure = filingFailure_;
     s.liveTranscriptOff = liveTranscriptOff_;
     s.speakerNames = speakerNames_;
     s.speakerPeople = speakerPeople_;
@@ -239,6 +241,8 @@ void MeetingRecordingSession::startThen(const RecordingDestination& destination,
     localDestination_ = destination;
     statusLine_.reset();
     stopNotice_.reset();
+    filed_ = false;
+    filingFailure_.reset();
     liveTranscriptOff_ = false;
     segments_.set({});
     echoes_.clear();
@@ -648,6 +652,8 @@ void MeetingRecordingSession::dismissReview() {
     active_.reset();
     statusLine_.reset();
     stopNotice_.reset();
+    filed_ = false;
+    filingFailure_.reset();
     setState({Kind::idle, {}});
 }
 
@@ -813,17 +819,51 @@ void MeetingRecordingSession::saveToLibrary(const ActiveMeeting& active, const s
     }
     QPointer<MeetingRecordingSession> self(this);
     std::shared_ptr<StoredMeetings> library = services_.library;
-    library->add(meeting, transcript, [self, library, id = meeting.id, done = std::move(done)](Outcome<void> outcome) {
-        library->setTracksInUse({});
-        if (!self) return;
-        if (outcome.ok()) {
-            library->compact(id);
-        } else {
-            self->statusLine_ = std::string(kLibrarySaveFailedStatus) + shortened(outcome.message());
-            self->publish();
-        }
-        if (done) done();
-    });
+    library->add(meeting, transcript,
+                 [self, library, meeting, transcript, folder = active.micURL.parent_path(),
+                  done = std::move(done)](Outcome<void> outcome) mutable {
+                     library->setTracksInUse({});
+                     if (!self) return;
+                     if (outcome.ok()) {
+                         self->filed_ = true;
+                         library->compact(meeting.id);
+                     } else {
+                         self->unfiled(*library, meeting, std::move(transcript), folder, outcome.error);
+                     }
+                     if (done) done();
+                 });
+}
+
+void MeetingRecordingSession::unfiled(StoredMeetings& library, const StoredMeeting& meeting,
+                                      std::vector<LiveSegment> transcript, const fs::path& folder,
+                                      const std::exception_ptr& error) {
+    std::string words = "unknown error";
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        words = MeetingStore::writeFailureInWords(e, folder);
+    } catch (...) {
+    }
+    statusLine_ = std::string(kLibrarySaveFailedStatus) + shortened(words);
+    filingFailure_ = statusLine_;
+    // What the review holds is lost once it is dismissed: the memo and the
+    // transcript beside the tracks are what the next launch files a
+    // recording without a record from. They say what the record would
+    // have said: its title and destination, the names under the final
+    // pass's keys, and the transcript it polished.
+    RecordingMemo memo;
+    memo.title = meeting.title;
+    memo.startedAt = meeting.startedAt;
+    memo.targetProjectId = meeting.targetProjectId;
+    memo.targetFolderId = meeting.targetFolderId;
+    memo.targetAgenda = meeting.targetAgenda;
+    memo.speakerNames = meeting.speakerNames;
+    memo.speakerPeople = meeting.speakerPeople;
+    library.keepRecordingMemo(meeting.id, memo);
+    library.keepLiveTranscript(meeting.id, std::move(transcript));
+    Log::line("meeting: could not file " + meeting.id + " (" + words +
+              "); its memo and transcript stay beside its tracks for the next launch");
+    publish();
 }
 
 }  // namespace vd::app

@@ -118,6 +118,10 @@ private:
     void saveStopped(const StoppedCapture& stopped, std::function<void()> done);
     void saveToLibrary(const ActiveMeeting& active, const std::optional<FinalPassResult>& upgraded,
                        std::function<void()> done);
+    // MEETING's record could not be written (ERROR): says so in words, and
+    // leaves what the next launch files it from.
+    void unfiled(StoredMeetings& library, const StoredMeeting& meeting, std::vector<LiveSegment> transcript,
+                 const std::filesystem::path& folder, const std::exception_ptr& error);
     std::function<std::optional<double>()> clockForScreen() const;
     // Keeps what the recording under way has been given (title, start,
     // destination, speakers) beside its tracks, so a recording the program
@@ -146,6 +150,8 @@ private:
     bool screenRecording_ = false;
     std::optional<std::string> statusLine_;
     std::optional<std::string> stopNotice_;
+    bool filed_ = false;
+    std::optional<std::string> filingFailure_;
     bool liveTranscriptOff_ = false;
     // Room set aside in the library folder while a recording runs, given
     // back when it stops so that a full disk still takes the meeting's

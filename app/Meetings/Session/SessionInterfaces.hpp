@@ -65,6 +65,12 @@ struct RecordingSnapshot {
     // full: the recording stopped at 12:34. …"); kept while its meeting is
     // reviewed, cleared by the next setup or start.
     std::optional<std::string> stopNotice;
+    // The stopped meeting's record is written in the library, where it is
+    // listed; false until then, and when it could not be written.
+    bool filed = false;
+    // Why the stopped meeting could not be filed, as the status line says
+    // it; kept while it is reviewed.
+    std::optional<std::string> filingFailure;
     // No recogniser could be loaded for this recording: audio only, nothing
     // is transcribed live.
     bool liveTranscriptOff = false;

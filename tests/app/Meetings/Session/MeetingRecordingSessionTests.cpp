@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/Meetings/Capture/CaptureEngine.hpp"
+#include "app/library/MeetingsLibraryModel.hpp"
 #include "app/Meetings/Library/MeetingLibraryActor.hpp"
 #include "app/Meetings/Library/LiveSegment.hpp"
 #include "app/Meetings/Session/MeetingRecordingSession.hpp"
@@ -895,15 +896,64 @@ TEST_F(SessionTest, DestinationsAndMovingAMeeting) {
     EXPECT_EQ(moved, false);
 }
 
-TEST_F(SessionTest, AMeetingTheLibraryCannotWriteSaysSo) {
-    make();
-    record();
+// A meeting whose record cannot be written is never called saved: the
+// status line and the library say why in words, and what the review holds
+// (the polished transcript, the title, the names under the final keys) is
+// left beside the tracks, where the next launch files it from.
+TEST_F(SessionTest, AMeetingTheLibraryCannotWriteIsNotCalledSavedAndIsFiledAtTheNextLaunch) {
+    make(/*withFinalizer=*/true);
+    library::MeetingsLibraryModel::Services shown;
+    shown.store = library;
+    shown.transcripts = std::make_shared<library::TranscriptShelf>(folder);
+    shown.session = session.get();
+    library::MeetingsLibraryModel libraryPage(std::move(shown));
+
+    record({std::nullopt, std::nullopt, std::string("Budget review"), std::nullopt});
+    session->setSpeakerName("Ann", "s1");
+    const std::string id = session->active()->localId;
     // The record's name is taken by a folder.
-    fs::create_directories(folder / (session->active()->localId + ".meeting.json") / "x");
+    const fs::path taken = folder / (id + ".meeting.json");
+    fs::create_directories(taken / "x");
     stopAndWait();
     EXPECT_EQ(session->state().kind, Kind::reviewing);
-    ASSERT_TRUE(session->snapshot().statusLine);
-    EXPECT_TRUE(session->snapshot().statusLine->starts_with("Couldn't index this recording locally: "));
+    const auto status = session->snapshot().statusLine;
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->starts_with("Couldn't index this recording locally: ")) << *status;
+    EXPECT_NE(status->find("\u201c" + id + ".meeting.json\u201d in the recordings folder"), std::string::npos)
+        << *status;
+    EXPECT_EQ(status->find("filesystem error"), std::string::npos) << *status;
+    EXPECT_FALSE(libraryPage.showsSavedNotice());
+    EXPECT_EQ(libraryPage.saveFailureNotice(), status);
+
+    const auto memo = [&] { return MeetingStore::recordingMemo(folder, id); };
+    // The memo the recording kept names the speakers by their live keys.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return memo() && memo()->speakerNames && memo()->speakerNames->count("final_1"); },
+                                5000));
+    EXPECT_EQ(memo()->title, "Budget review");
+    EXPECT_EQ(*memo()->speakerNames, (StoredMeeting::Names{{"final_1", "Ann"}}));
+    session->dismissReview();
+    EXPECT_EQ(libraryPage.saveFailureNotice(), std::nullopt);
+
+    // The folder in the way is gone by the next launch.
+    fs::remove_all(taken);
+    const auto later = std::chrono::system_clock::now() + std::chrono::hours(1);
+    const auto reclaimed = MeetingStore::reclaimOrphanedAudio(folder, later, {}, later);
+    EXPECT_EQ(reclaimed.adopted, std::vector<std::string>{id});
+    const StoredMeeting filed = MeetingStore::load(folder, id);
+    EXPECT_EQ(filed.title, "Budget review");
+    EXPECT_EQ(filed.speakerNames, (StoredMeeting::Names{{"final_1", "Ann"}}));
+    EXPECT_TRUE(filed.mixFile && filed.mixFile->starts_with("mix_")) << filed.mixFile.value_or("no mix");
+    const auto transcript = MeetingStore::loadSegments(folder, id);
+    ASSERT_EQ(transcript.size(), 2u);
+    EXPECT_EQ(transcript[0].text, "final words");
+    EXPECT_EQ(transcript[1].speakerKey, "final_1");
+
+    // With room for its record, the next meeting is saved and said to be.
+    record();
+    stopAndWait();
+    EXPECT_EQ(session->snapshot().statusLine, std::nullopt);
+    EXPECT_TRUE(libraryPage.showsSavedNotice());
+    EXPECT_EQ(libraryPage.saveFailureNotice(), std::nullopt);
 }
 
 TEST_F(SessionTest, AFullDiskStopsTheRecordingAndTheMeetingIsFiledAtOnceWithItsReason) {

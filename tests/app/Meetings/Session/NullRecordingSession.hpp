@@ -12,7 +12,13 @@ public:
     using RecordingState = vd::app::RecordingState;
     RecordingState state() const override { return {}; }
     std::optional<vd::app::ActiveMeeting> active() const override { return std::nullopt; }
-    vd::app::RecordingSnapshot snapshot() const override { return {state(), active()}; }
+    // Its review follows a meeting it filed, as a session's does when the
+    // library takes the record.
+    vd::app::RecordingSnapshot snapshot() const override {
+        vd::app::RecordingSnapshot s{state(), active()};
+        s.filed = s.state.kind == RecordingState::Kind::reviewing;
+        return s;
+    }
     // What the test says the capture has recorded.
     double recorded = 0;
     double recordedSeconds() const override { return recorded; }

@@ -123,6 +123,9 @@ private:
     std::optional<std::vector<ProjectItem>> projectCache_;
     std::optional<std::shared_future<RefreshOutcome>> refreshTask_;
     bool sessionExpired_ = false;
+    // Throws the not-connected error, naming an ended session as such,
+    // when there is no token to send: the to-do calls send nothing then.
+    void requireSignIn() const;
 };
 
 // The calls the shell makes over the meetings service client, which holds

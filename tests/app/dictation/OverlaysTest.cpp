@@ -649,6 +649,33 @@ TEST(TodoCard, ReturnInThePriorityListChoosesWithoutFiling) {
     settle();
 }
 
+// Escape closes the open priority list and only that: the card and the
+// to-do on it stay, as the user asked to leave the list, not the card.
+TEST(TodoCard, EscapeInThePriorityListClosesOnlyTheList) {
+    std::vector<TodoDraft> confirmed;
+    bool closed = false;
+    TodoConfirmHUDController card;
+    card.setHandlers([&](const TodoDraft& d) { confirmed.push_back(d); }, [&] { closed = true; });
+    card.setDraft(sampleDraft());
+    card.beginEditing();
+    VD_WAIT_TRUE(card.panel()->isVisible(), 2000);
+    card.titleField()->setFocus();
+    QComboBox* priority = card.priorityPopup();
+    priority->showPopup();
+    QWidget* list = priority->view()->window();
+    VD_WAIT_TRUE(list->isVisible(), 2000);
+    QTest::keyClick(card.panel()->windowHandle(), Qt::Key_Escape);
+    settle(100);
+    EXPECT_FALSE(list->isVisible()) << "Escape did not close the list";
+    EXPECT_FALSE(closed) << "the Escape that closed the list dropped the to-do";
+    ASSERT_EQ(card.face(), TodoConfirmHUDController::Face::edit);
+    // The next Escape leaves the card.
+    QTest::keyClick(card.panel()->windowHandle(), Qt::Key_Escape);
+    settle(100);
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(confirmed.empty());
+}
+
 // Why the filing failed can be copied off the card: the note selects with
 // the pointer on both faces, without the note taking the keyboard (the edit
 // face's title keeps it), and its menu copies the selection, or the whole

@@ -174,7 +174,7 @@ void addKeys(QWidget* panel, TodoConfirmHUDController* card) {
     }
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), panel);
     QObject::connect(escape, &QShortcut::activated, panel, [card, panel] {
-        if (card->panel() == panel) card->cancelTapped();
+        if (card->panel() == panel && !card->listTookKey()) card->cancelTapped();
     });
 }
 
@@ -227,11 +227,12 @@ void selectable(QLabel* label) {
     });
 }
 
-// Return or Enter in an open combo box list chooses the entry and closes
-// the list before the key press itself is delivered; that press then goes
-// to the card's focused widget (the title, when the X server kept the
-// keyboard on the card), where it would file the to-do. TAKEN is set for
-// the rest of the key's delivery so that the card's own keys pass it by.
+// Return, Enter or Escape in an open combo box list chooses the entry or
+// closes the list before the key press itself is delivered; that press
+// then goes to the card's focused widget (the title, when the X server kept
+// the keyboard on the card), where it would file the to-do or drop it.
+// TAKEN is set for the rest of the key's delivery so that the card's own
+// keys pass it by.
 class ListKeys : public QObject {
 public:
     ListKeys(QComboBox* combo, bool* taken) : QObject(combo), combo_(combo), taken_(taken) {
@@ -242,7 +243,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::ShortcutOverride && combo_->view()->isVisible()) {
             const auto key = static_cast<QKeyEvent*>(event)->key();
-            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) {
                 *taken_ = true;
                 // The press follows its override in the same delivery; the
                 // next turn of the event loop is past it.
@@ -560,7 +561,7 @@ void TodoConfirmHUDController::beginEditing() {
             if (panel_ == panel && !listTookKey_) confirmTapped();
         },
         [this, panel] {
-            if (panel_ == panel) cancelTapped();
+            if (panel_ == panel && !listTookKey_) cancelTapped();
         }));
     boxLayout->addWidget(field);
     stack->addWidget(box);

@@ -53,7 +53,7 @@ public:
     void flashAdded(const std::string& title) override;
     bool showsDraft() const override { return face() == Face::confirm || face() == Face::edit; }
     // Whether the key being delivered closed the priority list (Return
-    // then chose an entry, not the card's confirm).
+    // then chose an entry and Escape left the list, not the card).
     bool listTookKey() const { return listTookKey_; }
     std::optional<TodoDraft> shownDraft() const override;
     void setHandlers(std::function<void(const TodoDraft&)> onConfirm, std::function<void()> onClosed) override {
@@ -141,7 +141,8 @@ private:
     QPointer<QDateTimeEdit> remindPicker_;
     // Whether the user has set the edit face's due date or reminder picker.
     // Set while the key that closed the priority list is still on its way:
-    // it chose an entry, and must not also file the to-do.
+    // it chose an entry or left the list, and must not also file or drop
+    // the to-do.
     bool listTookKey_ = false;
     bool dueTouched_ = false;
     bool remindTouched_ = false;

@@ -333,7 +333,7 @@ void VellumoxClient::requireSignIn() const {
     // A request with an empty bearer would go out as if signed in; what
     // is wrong is said in the words of the sign-in's own state instead.
     if (sessionExpired_) throw VellumoxError(VellumoxAuthError::rejected().message());
-    throw VellumoxError("Not connected to Vellumox \u2014 connect in Settings");
+    throw VellumoxError(kNotConnectedMessage);
 }
 
 TodoDraft VellumoxClient::parseTodo(const std::string& text) {

@@ -30,6 +30,10 @@ class LegalAcceptance;
 class ServiceRequests;
 class SettingsFile;
 
+// What a to-do call says without a sign-in, in the words the action key
+// uses for a press while signed out.
+inline constexpr const char* kNotConnectedMessage = "Not connected to Vellumox \u2014 connect in Settings";
+
 enum class RefreshOutcome { notNeeded, refreshed, sessionExpired, transientFailure };
 
 struct CommandResult {

@@ -327,7 +327,17 @@ VellumoxClient::Reply VellumoxClient::perform(const Call& call) {
     return {response.status, std::move(response.body)};
 }
 
+void VellumoxClient::requireSignIn() const {
+    std::lock_guard guard(mutex_);
+    if (settings_.signedIn() || !settings_.vellumoxToken.empty()) return;
+    // A request with an empty bearer would go out as if signed in; what
+    // is wrong is said in the words of the sign-in's own state instead.
+    if (sessionExpired_) throw VellumoxError(VellumoxAuthError::rejected().message());
+    throw VellumoxError(kNotConnectedMessage);
+}
+
 TodoDraft VellumoxClient::parseTodo(const std::string& text) {
+    requireSignIn();
     const Reply reply = perform({"POST", "/todos/parse", Json(TodoParseRequest{text}).dump(), true, false});
     try {
         return decodeReply<TodoDraft>(reply.body);
@@ -338,6 +348,7 @@ TodoDraft VellumoxClient::parseTodo(const std::string& text) {
 }
 
 std::string VellumoxClient::createTodo(const TodoDraft& draft) {
+    requireSignIn();
     const Reply reply = perform({"POST", "/todos", Json(draft).dump(), true, false});
     // A 2xx answer means the service took the to-do, whatever its body
     // holds: calling that a failure would have the user file it again. A
@@ -354,6 +365,7 @@ std::string VellumoxClient::createTodo(const TodoDraft& draft) {
 }
 
 VellumoxClient::OpenTodos VellumoxClient::openTodos(std::optional<double> totalTimeoutSeconds) {
+    requireSignIn();
     const Reply reply = perform({"GET", "/todos?completed=false&limit=" + std::to_string(kOpenTodoLimit),
                                  std::nullopt, false, true, totalTimeoutSeconds});
     // Only a list that reads says what the service holds: a reply without

@@ -30,6 +30,10 @@ class LegalAcceptance;
 class ServiceRequests;
 class SettingsFile;
 
+// What a to-do call says without a sign-in, in the words the action key
+// uses for a press while signed out.
+inline constexpr const char* kNotConnectedMessage = "Not connected to Vellumox \u2014 connect in Settings";
+
 enum class RefreshOutcome { notNeeded, refreshed, sessionExpired, transientFailure };
 
 struct CommandResult {
@@ -123,6 +127,9 @@ private:
     std::optional<std::vector<ProjectItem>> projectCache_;
     std::optional<std::shared_future<RefreshOutcome>> refreshTask_;
     bool sessionExpired_ = false;
+    // Throws the not-connected error, naming an ended session as such,
+    // when there is no token to send: the to-do calls send nothing then.
+    void requireSignIn() const;
 };
 
 // The calls the shell makes over the meetings service client, which holds

@@ -325,6 +325,46 @@ TEST_F(VellumoxClientTest, CreateTodoReportsTheCreatedOrTheDraftTitle) {
     EXPECT_EQ(client.createTodo(draft), "Mine");
 }
 
+// Without a sign-in the to-do calls send nothing: a request with an empty
+// bearer would reach the service as if signed in, and anything that takes
+// it would file the to-do for no account. The caller is told why, in the
+// words of the sign-in's own state.
+TEST_F(VellumoxClientTest, ToDoCallsWithoutASignInSendNothing) {
+    server.on("POST", "/api/v1/todos", ScriptedResponse::text(200, R"({"todo":{"id":"1","title":"Mine"}})"));
+    server.on("GET", "/api/v1/todos", ScriptedResponse::text(200, R"({"todos":[]})"));
+    const TodoDraft draft{"Mine", std::nullopt, "high", std::nullopt, std::nullopt, std::nullopt};
+    const std::vector<std::pair<const char*, std::function<void(VellumoxClient&)>>> calls{
+        {"parse", [](VellumoxClient& c) { c.parseTodo("call bob"); }},
+        {"file", [&](VellumoxClient& c) { c.createTodo(draft); }},
+        {"list", [](VellumoxClient& c) { c.openTodos(); }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        VellumoxClient client(signedIn(""), services());
+        try {
+            call(client);
+            ADD_FAILURE() << "a to-do call without a sign-in counted as done";
+        } catch (const VellumoxError& e) {
+            EXPECT_EQ(e.message(), "Not connected to Vellumox \u2014 connect in Settings");
+        }
+    }
+    EXPECT_TRUE(server.requests().empty()) << server.requests().front().method << " " << server.requests().front().path;
+    // A session the service ended: the next filing is not sent either.
+    server.on("POST", "/api/v1/todos", ScriptedResponse::text(401, "expired"));
+    server.on("POST", "/api/v1/auth/token/refresh", ScriptedResponse::text(401, "expired"));
+    VellumoxClient client(signedIn(jwt(600)), services());
+    EXPECT_THROW(client.createTodo(draft), VellumoxError);
+    ASSERT_TRUE(client.sessionExpired());
+    const auto sent = requestsTo("/api/v1/todos").size();
+    try {
+        client.createTodo(draft);
+        ADD_FAILURE() << "a filing after the session ended counted as filed";
+    } catch (const VellumoxError& e) {
+        EXPECT_EQ(e.message(), VellumoxAuthError::rejected().message());
+    }
+    EXPECT_EQ(requestsTo("/api/v1/todos").size(), sent);
+}
+
 TEST_F(VellumoxClientTest, ARedirectedToDoCallIsNoAnswer) {
     // Followed, a redirect would make each POST a GET of another page and
     // take that page's answer for the service's: a draft from nowhere, or

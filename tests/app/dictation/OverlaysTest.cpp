@@ -616,6 +616,66 @@ TEST(TodoCard, ThePriorityListIsDarkLikeTheCardInTheLightLook) {
     DadezAppearance::apply();
 }
 
+// Return picks an entry of the open priority list and only that: the key
+// that closes the list must not reach the title and file the to-do while
+// the user is still choosing. Sent to the card's window, as an X server
+// sends it when the list could not take the keyboard from the card (the
+// toolkit hands it on to the open list).
+TEST(TodoCard, ReturnInThePriorityListChoosesWithoutFiling) {
+    std::vector<TodoDraft> confirmed;
+    TodoConfirmHUDController card;
+    card.setHandlers([&](const TodoDraft& d) { confirmed.push_back(d); }, {});
+    TodoDraft draft = sampleDraft();
+    draft.priority = "medium";
+    card.setDraft(draft);
+    card.beginEditing();
+    VD_WAIT_TRUE(card.panel()->isVisible(), 2000);
+    card.titleField()->setFocus();
+    QComboBox* priority = card.priorityPopup();
+    priority->showPopup();
+    QWidget* list = priority->view()->window();
+    VD_WAIT_TRUE(list->isVisible(), 2000);
+    QTest::keyClick(card.panel()->windowHandle(), Qt::Key_Down);
+    QTest::keyClick(card.panel()->windowHandle(), Qt::Key_Return);
+    settle(100);
+    EXPECT_FALSE(list->isVisible()) << "Return did not close the list";
+    EXPECT_EQ(priority->currentText(), "High");
+    EXPECT_TRUE(confirmed.empty()) << "the Return that chose a priority filed the to-do";
+    EXPECT_EQ(card.face(), TodoConfirmHUDController::Face::edit);
+    // The next Return, in the title, files it with what was chosen.
+    QTest::keyClick(card.panel()->windowHandle(), Qt::Key_Return);
+    ASSERT_EQ(confirmed.size(), 1u);
+    EXPECT_EQ(confirmed[0].priority, "high");
+    settle();
+}
+
+// Escape closes the open priority list and only that: the card and the
+// to-do on it stay, as the user asked to leave the list, not the card.
+TEST(TodoCard, EscapeInThePriorityListClosesOnlyTheList) {
+    std::vector<TodoDraft> confirmed;
+    bool closed = false;
+    TodoConfirmHUDController card;
+    card.setHandlers([&](const TodoDraft& d) { confirmed.push_back(d); }, [&] { closed = true; });
+    card.setDraft(sampleDraft());
+    card.beginEditing();
+    VD_WAIT_TRUE(card.panel()->isVisible(), 2000);
+    card.titleField()->setFocus();
+    QComboBox* priority = card.priorityPopup();
+    priority->showPopup();
+    QWidget* list = priority->view()->window();
+    VD_WAIT_TRUE(list->isVisible(), 2000);
+    QTest::keyClick(card.panel()->windowHandle(), Qt::Key_Escape);
+    settle(100);
+    EXPECT_FALSE(list->isVisible()) << "Escape did not close the list";
+    EXPECT_FALSE(closed) << "the Escape that closed the list dropped the to-do";
+    ASSERT_EQ(card.face(), TodoConfirmHUDController::Face::edit);
+    // The next Escape leaves the card.
+    QTest::keyClick(card.panel()->windowHandle(), Qt::Key_Escape);
+    settle(100);
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(confirmed.empty());
+}
+
 // Why the filing failed can be copied off the card: the note selects with
 // the pointer on both faces, without the note taking the keyboard (the edit
 // face's title keeps it), and its menu copies the selection, or the whole

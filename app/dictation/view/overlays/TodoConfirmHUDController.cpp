@@ -169,12 +169,12 @@ void addKeys(QWidget* panel, TodoConfirmHUDController* card) {
     for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
         auto* s = new QShortcut(QKeySequence(key), panel);
         QObject::connect(s, &QShortcut::activated, panel, [card, panel] {
-            if (card->panel() == panel) card->confirmTapped();
+            if (card->panel() == panel && !card->listTookKey()) card->confirmTapped();
         });
     }
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), panel);
     QObject::connect(escape, &QShortcut::activated, panel, [card, panel] {
-        if (card->panel() == panel) card->cancelTapped();
+        if (card->panel() == panel && !card->listTookKey()) card->cancelTapped();
     });
 }
 
@@ -226,6 +226,37 @@ void selectable(QLabel* label) {
         menu->popup(label->mapToGlobal(at));
     });
 }
+
+// Return, Enter or Escape in an open combo box list chooses the entry or
+// closes the list before the key press itself is delivered; that press
+// then goes to the card's focused widget (the title, when the X server kept
+// the keyboard on the card), where it would file the to-do or drop it.
+// TAKEN is set for the rest of the key's delivery so that the card's own
+// keys pass it by.
+class ListKeys : public QObject {
+public:
+    ListKeys(QComboBox* combo, bool* taken) : QObject(combo), combo_(combo), taken_(taken) {
+        combo->view()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::ShortcutOverride && combo_->view()->isVisible()) {
+            const auto key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) {
+                *taken_ = true;
+                // The press follows its override in the same delivery; the
+                // next turn of the event loop is past it.
+                QTimer::singleShot(0, this, [taken = taken_] { *taken = false; });
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QComboBox* combo_;
+    bool* taken_;
+};
 
 // A combo box's list opens in a window of its own, which takes the look of
 // the window it belongs to each time it opens; the card is dark whatever the
@@ -527,10 +558,10 @@ void TodoConfirmHUDController::beginEditing() {
     field->installEventFilter(new todo_local::TitleKeys(
         field,
         [this, panel] {
-            if (panel_ == panel) confirmTapped();
+            if (panel_ == panel && !listTookKey_) confirmTapped();
         },
         [this, panel] {
-            if (panel_ == panel) cancelTapped();
+            if (panel_ == panel && !listTookKey_) cancelTapped();
         }));
     boxLayout->addWidget(field);
     stack->addWidget(box);
@@ -545,6 +576,8 @@ void TodoConfirmHUDController::beginEditing() {
     priority->setCurrentIndex(chosen >= 0 ? chosen : 1);
     nameList(priority, QStringLiteral("Priority"));
     todo_local::darkList(priority);
+    listTookKey_ = false;
+    new todo_local::ListKeys(priority, &listTookKey_);
     row->addWidget(priority);
 
     const QDateTime now = QDateTime::currentDateTime();

@@ -52,6 +52,9 @@ public:
     void showEditContent() override { beginEditing(); }
     void flashAdded(const std::string& title) override;
     bool showsDraft() const override { return face() == Face::confirm || face() == Face::edit; }
+    // Whether the key being delivered closed the priority list (Return
+    // then chose an entry and Escape left the list, not the card).
+    bool listTookKey() const { return listTookKey_; }
     std::optional<TodoDraft> shownDraft() const override;
     void setHandlers(std::function<void(const TodoDraft&)> onConfirm, std::function<void()> onClosed) override {
         onConfirm_ = std::move(onConfirm);
@@ -137,6 +140,10 @@ private:
     QPointer<QCheckBox> remindCheckbox_;
     QPointer<QDateTimeEdit> remindPicker_;
     // Whether the user has set the edit face's due date or reminder picker.
+    // Set while the key that closed the priority list is still on its way:
+    // it chose an entry or left the list, and must not also file or drop
+    // the to-do.
+    bool listTookKey_ = false;
     bool dueTouched_ = false;
     bool remindTouched_ = false;
 };

@@ -512,7 +512,9 @@ TEST(AfterHeaderViewTests, DeleteAsksInAModalDialogFirst) {
     box = rig.view->confirmation();
     ASSERT_NE(box, nullptr);
     box->findChild<QAbstractButton*>(QStringLiteral("confirm"))->click();
-    EXPECT_EQ(rig.f.calls.back(), "leave");
+    // The page leaves once the removal has answered.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !rig.f.calls.empty() && rig.f.calls.back() == "leave"; }, 5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return rig.f.filesStartingWith("m1").empty(); }, 5000));
 }
 

@@ -2,6 +2,7 @@
 // registry. It lives beside main() because it is the one place that links
 // them all; each room binds its own parts.
 
+#include <QPointer>
 #include <QWidget>
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include "app/MeetingWorkspace/Notes/NotesInterfaces.hpp"
 #include "app/MeetingWorkspace/Page/JottedNotes.hpp"
 #include "app/MeetingWorkspace/Page/PageInterfaces.hpp"
+#include "app/MeetingWorkspace/Page/UnsavedNotes.hpp"
+#include "app/MeetingWorkspace/WebNotes/NotesLiveSync.hpp"
 #include "app/MeetingWorkspace/Playback/PlaybackInterfaces.hpp"
 #include "app/MeetingWorkspace/WebNotes/WebNotesInterfaces.hpp"
 #include "app/MeetingWorkspace/WorkItems/WorkItemsInterfaces.hpp"
@@ -291,12 +294,22 @@ Registry builtRegistry(const std::vector<std::string>& args) {
                                            video ? MeetingExport::Plan::Kind::video : MeetingExport::Plan::Kind::audio);
         };
         page.filesQueue = pageFilesQueue;
+        // One keeper, for every page, of notes whose write failed after their
+        // page went: it writes them once there is room, a reopened meeting
+        // shows them, and no older retry lands over newer notes.
+        page.unsavedNotes = std::make_shared<workspace::UnsavedNotes>(workspace::UnsavedNotes::Services{
+            workspace::diskMeetingPageFiles([] { return MeetingStore::directory(); }), pageFilesQueue, {},
+            [notifier](const std::string& title, const std::string& body) { notifier->post(title, body); },
+            [sync = QPointer<webnotes::NotesLiveSync>(page.liveSync)](const std::string& id, const std::string& html) {
+                if (sync) sync->written(id, html);
+            }});
         content.meetingPage = [page = std::move(page)] {
             workspace::MeetingPageServices made = page;
             // The folder is made on the page's file queue at its first use:
             // no disk work on the UI thread, and a folder that cannot be
             // made is the page's read error, not a throw out of the route.
-            made.files = workspace::diskMeetingPageFiles([] { return MeetingStore::directory(); });
+            made.files =
+                made.unsavedNotes->over(workspace::diskMeetingPageFiles([] { return MeetingStore::directory(); }));
             return workspace::makeMeetingPage(std::move(made));
         };
         return library::makeWindowContent(std::move(content));

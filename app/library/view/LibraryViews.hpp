@@ -138,6 +138,8 @@ public:
     QWidget* selectionBar() const { return selectionBar_; }
     QWidget* detectionBanner() const { return banner_; }
     QWidget* savedNotice() const { return saved_; }
+    // In the saved notice's place when the stopped meeting could not be filed.
+    QLabel* saveFailedNotice() const { return saveFailedText_; }
     QWidget* meetingAudioCard() const { return audioCard_; }
     // Why the file manager could not show a meeting's files.
     QLabel* revealNotice() const { return revealText_; }
@@ -194,6 +196,8 @@ private:
     QWidget* banner_ = nullptr;
     QLabel* bannerTitle_ = nullptr;
     QWidget* saved_ = nullptr;
+    QWidget* saveFailed_ = nullptr;
+    QLabel* saveFailedText_ = nullptr;
     QWidget* audioCard_ = nullptr;
     QWidget* revealCard_ = nullptr;
     QLabel* revealText_ = nullptr;

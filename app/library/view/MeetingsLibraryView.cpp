@@ -325,6 +325,21 @@ MeetingsLibraryView::MeetingsLibraryView(MeetingsLibraryModel& model, QWidget* p
     savedRow->addWidget(savedText, 1);
     column->addWidget(saved_);
 
+    // A stopped meeting whose record could not be written is not saved: the
+    // reason stands where the saved line would.
+    saveFailed_ = new RoundedPanel(Studio::warnSoft, 14, std::nullopt, this);
+    auto* failedRow = new QHBoxLayout(saveFailed_);
+    failedRow->setContentsMargins(18, 12, 18, 12);
+    failedRow->setSpacing(10);
+    auto* failedWarn = new QLabel(saveFailed_);
+    failedWarn->setPixmap(symbolPixmap(QStringLiteral("exclamationmark.triangle.fill"), 14, Weight::regular,
+                                       Studio::warnDot.resolve(this)));
+    failedRow->addWidget(failedWarn);
+    saveFailedText_ = libraryLabel(QString(), 13.5, Weight::regular, Studio::warnInk, saveFailed_);
+    saveFailedText_->setWordWrap(true);
+    failedRow->addWidget(saveFailedText_, 1);
+    column->addWidget(saveFailed_);
+
     audioCard_ = new RoundedPanel(Studio::warnSoft, 14, std::nullopt, this);
     auto* audioRow = new QHBoxLayout(audioCard_);
     audioRow->setContentsMargins(18, 12, 18, 12);
@@ -507,6 +522,9 @@ void MeetingsLibraryView::renderHero() {
         bannerTitle_->setText(qs(*model_.detectedMeeting()) + QStringLiteral(" looks like it's in a meeting"));
     }
     saved_->setVisible(model_.showsSavedNotice());
+    const auto saveFailure = model_.saveFailureNotice();
+    saveFailed_->setVisible(saveFailure.has_value());
+    if (saveFailure && saveFailedText_->text() != qs(*saveFailure)) saveFailedText_->setText(qs(*saveFailure));
     audioCard_->setVisible(model_.showsMeetingAudioCard());
     const auto& revealFailure = model_.revealFailure();
     revealCard_->setVisible(revealFailure.has_value());

@@ -30,6 +30,10 @@ MeetingPageHost::MeetingPageHost(MeetingPageServices pageServices, QWidget* pare
     services.directory = MeetingStore::directoryPath();
     services.files = page_.files;
     services.filesQueue = page_.filesQueue;
+    services.unsavedNotes = page_.unsavedNotes;
+    services.notify = [notifier = page_.notifier](const std::string& title, const std::string& body) {
+        if (notifier) notifier->post(title, body);
+    };
     services.openRecording = workspace::ScreenRecordingPlayback::playerOpener();
     services.trimRecording = [this, library = page_.library](const StoredMeeting& meeting) {
         trim(meeting, library());

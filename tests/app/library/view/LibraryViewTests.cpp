@@ -95,11 +95,21 @@ public:
     }
     void requestSetup(const RecordingDestination&) override { calls.push_back("requestSetup"); }
     void dismissReview() override { calls.push_back("dismissReview"); }
+    vd::app::RecordingSnapshot snapshot() const override {
+        vd::app::RecordingSnapshot s = NullRecordingSession::snapshot();
+        if (filingFailure) {
+            s.filed = false;
+            s.filingFailure = filingFailure;
+        }
+        return s;
+    }
     void set(RecordingState::Kind kind) {
         current.kind = kind;
         if (handler_) handler_(current);
     }
     RecordingState current;
+    // Set: the stopped meeting's record could not be written, for this reason.
+    std::optional<std::string> filingFailure;
     std::vector<std::string> calls;
 
 private:
@@ -425,6 +435,26 @@ TEST_F(LibraryViewTest, ARecordingDisablesRecordingAndARecordingThatEndsIsListed
     session.set(RecordingState::Kind::error);
     EXPECT_FALSE(view.savedNotice()->isVisibleTo(&view));
     EXPECT_TRUE(view.recordButton()->isEnabled());
+}
+
+// A stopped meeting the library could not file is not called saved: the
+// reason shows in the saved line's place, and goes with the review.
+TEST_F(LibraryViewTest, AStoppedMeetingThatCouldNotBeFiledSaysWhyInsteadOfSaved) {
+    auto& m = make();
+    MeetingsLibraryView view(m);
+    session.set(RecordingState::Kind::recording);
+    session.filingFailure = "Couldn't index this recording locally: the disk is full.";
+    session.set(RecordingState::Kind::reviewing);
+    EXPECT_FALSE(view.savedNotice()->isVisibleTo(&view));
+    ASSERT_TRUE(view.saveFailedNotice()->isVisibleTo(&view));
+    EXPECT_EQ(view.saveFailedNotice()->text(), "Couldn't index this recording locally: the disk is full.");
+    session.set(RecordingState::Kind::idle);
+    EXPECT_FALSE(view.saveFailedNotice()->isVisibleTo(&view));
+
+    session.filingFailure.reset();
+    session.set(RecordingState::Kind::reviewing);
+    EXPECT_TRUE(view.savedNotice()->isVisibleTo(&view));
+    EXPECT_FALSE(view.saveFailedNotice()->isVisibleTo(&view));
 }
 
 // A meeting stopped while the library shows, over a real recordings folder

@@ -36,7 +36,7 @@ public:
         ToolServices s;
         s.library = &library_;
         s.pasteboard = &pasteboard_;
-        s.capturer = &capturer_;
+        s.capturer = capturer_.get();
         s.overlay = &overlay_;
         s.card = &card_;
         s.editors = &editors_;
@@ -72,7 +72,7 @@ private:
     ScreenshotLibrary library_;
     ToolkitPasteboard pasteboard_;
     ScreenshotWatcher watcher_;
-    X11Capturer capturer_;
+    std::unique_ptr<Capturer> capturer_ = sessionCapturer();
     CaptureOverlayController overlay_;
     ThumbnailCardController card_;
     EditorWindowSet editors_;

@@ -100,13 +100,17 @@ public:
 class FakeOverlay : public CaptureOverlay {
 public:
     bool isOpen() const override { return static_cast<bool>(done); }
-    void begin(std::function<void(OverlayOutcome)> d) override { done = std::move(d); }
+    void begin(std::function<void(OverlayOutcome)> d, const DesktopPicture* p) override {
+        done = std::move(d);
+        picture = p ? std::optional<DesktopPicture>(*p) : std::nullopt;
+    }
     void finish(OverlayOutcome outcome) {
         auto d = std::move(done);
         done = nullptr;
         d(outcome);
     }
     std::function<void(OverlayOutcome)> done;
+    std::optional<DesktopPicture> picture;
 };
 
 class FakeCard : public ThumbnailCard {

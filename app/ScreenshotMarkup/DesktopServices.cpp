@@ -61,10 +61,10 @@ PortalCapturer::PortalCapturer(screen::PortalScreen::Options options) : options_
     options_.maxBytes = std::min<std::uintmax_t>(options_.maxBytes, kMaxShotFileBytes);
 }
 
-Screenshot PortalCapturer::area(const DesktopRect& a) {
-    // Not asked for by the tool (its areas are cut from a picture taken
-    // before the pick); the picture taken now, for any other caller.
-    return cutFromDesktop(wholeDesktop(desktopPoints()), desktopPoints(), a);
+Screenshot PortalCapturer::area(const DesktopRect&) {
+    // The tool cuts its areas from a picture taken before the pick
+    // (wholeDesktopOnly): a picture taken now would hold the overlay.
+    throw std::runtime_error("this Wayland desktop gives pictures of the whole desktop only");
 }
 
 Screenshot PortalCapturer::window(std::uint64_t) {

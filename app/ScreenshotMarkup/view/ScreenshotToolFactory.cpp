@@ -62,6 +62,7 @@ public:
     void editLastSession() override { tool_->editLastSession(); }
     void captureArea() override { tool_->captureArea(); }
     void captureScreen() override { tool_->captureScreen(); }
+    bool windowCaptureOffered() const override { return !capturer_->wholeDesktopOnly(); }
     QWidget* makeLibraryPage(QWidget* parent) override { return new ScreenshotLibraryView(library_, parent); }
     void showShortcutGuide() override { ScreenshotShortcutGuide::present(); }
     bool desktopShortcutsOn() const override {

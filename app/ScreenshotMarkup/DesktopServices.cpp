@@ -12,6 +12,7 @@
 #include "app/core/UiDispatch.hpp"
 #include "app/core/X11Selection.hpp"
 #include "platform/audio/Playback.hpp"
+#include "platform/crypto/Digest.hpp"
 #include "platform/exec/Executor.hpp"
 #include "platform/input/Desktop.hpp"
 #include "platform/media/AudioFile.hpp"
@@ -57,7 +58,9 @@ std::optional<DesktopRect> X11Capturer::screenUnderPointer() {
     return DesktopRect{frame->x, frame->y, frame->width, frame->height};
 }
 
-PortalCapturer::PortalCapturer(screen::PortalScreen::Options options) : options_(options) {
+PortalCapturer::PortalCapturer(screen::PortalScreen::Options options,
+                               std::function<void(const std::string&)> ownPicture)
+    : options_(options), ownPicture_(std::move(ownPicture)) {
     options_.maxBytes = std::min<std::uintmax_t>(options_.maxBytes, kMaxShotFileBytes);
 }
 
@@ -85,6 +88,7 @@ Screenshot PortalCapturer::wholeDesktop(const DesktopRect& points) {
         if (e.code() == screen::ScreenError::Code::cancelled) throw CaptureCancelled(e.what());
         throw;
     }
+    if (ownPicture_) ownPicture_(crypto::sha256Hex(png));
     QImage image = decodeImage(png);
     png = {};
     if (image.isNull()) throw std::runtime_error("the picture of the desktop's screenshot portal could not be decoded");
@@ -95,9 +99,10 @@ Screenshot PortalCapturer::wholeDesktop(const DesktopRect& points) {
     return Screenshot{Uuid::random(), std::move(image), size, std::nullopt, Clock::now()};
 }
 
-std::unique_ptr<Capturer> sessionCapturer() {
+std::unique_ptr<Capturer> sessionCapturer(std::function<void(const std::string&)> ownPicture) {
     // Under Xwayland the X display holds the X programs' windows only.
-    if (input::SessionEnvironment::fromProcess().wayland()) return std::make_unique<PortalCapturer>();
+    if (input::SessionEnvironment::fromProcess().wayland())
+        return std::make_unique<PortalCapturer>(screen::PortalScreen::Options{}, std::move(ownPicture));
     return std::make_unique<X11Capturer>();
 }
 

@@ -38,7 +38,12 @@ public:
 // offered: the desktop names none to a program.
 class PortalCapturer : public Capturer {
 public:
-    explicit PortalCapturer(screen::PortalScreen::Options options = {});
+    // OWN_PICTURE, when given, learns the SHA-256 (hex) of each PNG the
+    // portal hands over, off the UI thread: a backend that saves its
+    // pictures among the user's (KDE's, GNOME's, into Pictures) leaves a
+    // file that must not come back as a desktop tool's screenshot.
+    explicit PortalCapturer(screen::PortalScreen::Options options = {},
+                            std::function<void(const std::string& sha256)> ownPicture = {});
     Screenshot area(const DesktopRect& area) override;
     Screenshot window(std::uint64_t id) override;
     std::optional<DesktopRect> screenUnderPointer() override { return std::nullopt; }
@@ -48,12 +53,13 @@ public:
 
 private:
     screen::PortalScreen::Options options_;
+    std::function<void(const std::string&)> ownPicture_;
     std::shared_ptr<screen::PortalScreen> portal_ = std::make_shared<screen::PortalScreen>();
 };
 
-// The capturer for this session: the portal's on a Wayland desktop, the X
-// display's otherwise.
-std::unique_ptr<Capturer> sessionCapturer();
+// The capturer for this session: the portal's on a Wayland desktop (OWN_PICTURE
+// as above), the X display's otherwise.
+std::unique_ptr<Capturer> sessionCapturer(std::function<void(const std::string& sha256)> ownPicture);
 
 // The clipboard of the application's toolkit. changeCount() counts the
 // CLIPBOARD's changes of owner on the display; without one (offscreen, or a

@@ -14,6 +14,7 @@
 #include "app/ScreenshotMarkup/view/ThumbnailCardView.hpp"
 #include "app/core/Log.hpp"
 #include "app/core/Notifier.hpp"
+#include "app/core/UiDispatch.hpp"
 #include "app/ScreenshotMarkup/core/ScreenshotFiles.hpp"
 #include "platform/input/Input.hpp"
 #include "platform/paths/Paths.hpp"
@@ -33,6 +34,13 @@ public:
         // Drag files of an earlier run are not kept.
         ScreenshotFiles::prepareDragDirectory(true);
         watcher_.log = [](const std::string& line) { Log::line(line); };
+        // The picture a portal saved among the user's files is the
+        // program's own shot, not a desktop tool's.
+        capturer_ = sessionCapturer([this, alive = std::weak_ptr<bool>(alive_)](const std::string& digest) {
+            postToUi([this, alive, digest] {
+                if (!alive.expired()) watcher_.remember(digest);
+            });
+        });
         ToolServices s;
         s.library = &library_;
         s.pasteboard = &pasteboard_;
@@ -73,7 +81,8 @@ private:
     ScreenshotLibrary library_;
     ToolkitPasteboard pasteboard_;
     ScreenshotWatcher watcher_;
-    std::unique_ptr<Capturer> capturer_ = sessionCapturer();
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::unique_ptr<Capturer> capturer_;
     CaptureOverlayController overlay_;
     ThumbnailCardController card_;
     EditorWindowSet editors_;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/screen/PortalScreen.hpp"
+#include "tests/platform/screen/StandInPortal.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/EmptyBus.hpp"
 #include "tests/support/TempHome.hpp"
@@ -106,37 +107,7 @@ TEST(PortalScreen, OnlyPicturesInTheTemporaryFolderAreTemporary) {
     EXPECT_FALSE(portalTemporary("/var/tmp/out.png"));
 }
 
-// A portal of the test's own: it answers each Screenshot call as the file
-// MODE says ("CODE [URI]", or "silent" for no answer at all), and notes the
-// options it was given in MODE.asked.
-const char* const kStandIn = R"PY(
-import sys
-from gi.repository import Gio, GLib
-mode_file = sys.argv[1]
-XML = '''<node><interface name="org.freedesktop.portal.Screenshot">
-<method name="Screenshot"><arg type="s" direction="in"/><arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
-<property name="version" type="u" access="read"/></interface></node>'''
-info = Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0]
-def call(conn, sender, path, iface, method, params, invocation):
-    options = params.unpack()[1]
-    handle = '/org/freedesktop/portal/desktop/request/%s/%s' % (sender[1:].replace('.', '_'), options.get('handle_token', ''))
-    invocation.return_value(GLib.Variant('(o)', (handle,)))
-    with open(mode_file + '.asked', 'a') as f:
-        f.write('interactive=%s\n' % options.get('interactive'))
-    mode = open(mode_file).read().strip().split(' ', 1)
-    if mode[0] == 'silent':
-        return
-    results = {'uri': GLib.Variant('s', mode[1])} if len(mode) > 1 else {}
-    def answer():
-        conn.emit_signal(sender, handle, 'org.freedesktop.portal.Request', 'Response',
-                         GLib.Variant('(ua{sv})', (int(mode[0]), results)))
-        return False
-    GLib.idle_add(answer)
-bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-bus.register_object('/org/freedesktop/portal/desktop', info, call, lambda *a: GLib.Variant('u', 2), None)
-Gio.bus_own_name_on_connection(bus, 'org.freedesktop.portal.Desktop', 0, lambda *a: open(mode_file + '.ready', 'w').close(), None)
-GLib.MainLoop().run()
-)PY";
+
 
 class StandInPortal : public ::testing::Test {
 protected:
@@ -144,7 +115,7 @@ protected:
         if (!vd::test::EmptyBus::installed() || !fs::exists("/usr/bin/python3"))
             GTEST_SKIP() << "dbus-daemon or python3 is not installed";
         bus_.emplace();
-        write(dir_.path() / "portal.py", kStandIn);
+        write(dir_.path() / "portal.py", vd::test::kStandInPortal);
         answer("2");
         pid_ = vd::test::spawnChild({"/usr/bin/python3", (dir_.path() / "portal.py").string(), mode_.string()},
                                     vd::test::environmentWithout({}), "/dev/null", (dir_.path() / "portal.log").string());

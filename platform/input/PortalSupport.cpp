@@ -30,9 +30,9 @@ GVariantBuilder* optionsWithToken(GVariantBuilder* options, const std::string& t
 
 }  // namespace
 
-std::optional<std::uint32_t> portalVersion(GDBusConnection* bus, const char* interface) {
+std::optional<std::uint32_t> portalVersion(GDBusConnection* bus, const char* interface, int timeoutMs) {
     const Variant reply = callSync(bus, kPortalName, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
-                                   g_variant_new("(ss)", interface, "version"), G_VARIANT_TYPE("(v)"), 10000);
+                                   g_variant_new("(ss)", interface, "version"), G_VARIANT_TYPE("(v)"), timeoutMs);
     if (!reply) return std::nullopt;
     GVariant* inner = nullptr;
     g_variant_get(reply.get(), "(v)", &inner);

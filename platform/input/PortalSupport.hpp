@@ -35,8 +35,9 @@ inline constexpr const char* kPortalSession = "org.freedesktop.portal.Session";
 inline constexpr const char* kScreenshotPortal = "org.freedesktop.portal.Screenshot";
 
 // The "version" property of a portal interface; none when it is not
-// offered. On the loop.
-std::optional<std::uint32_t> portalVersion(GDBusConnection* bus, const char* interface);
+// offered, or no answer comes within TIMEOUT_MS (the bus starts the portal
+// on the first call, and it starts its backends). On the loop.
+std::optional<std::uint32_t> portalVersion(GDBusConnection* bus, const char* interface, int timeoutMs = 10000);
 
 struct PortalResponse {
     std::uint32_t code = 2;  // 0 done, 1 declined by the user, 2 failed

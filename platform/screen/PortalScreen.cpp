@@ -167,6 +167,8 @@ namespace {
 
 // The message when no portal takes screenshots: the desktop's own tool is
 // the way left.
+constexpr int kStartTimeMs = 25000;
+
 const char* const kNoPortal =
     "this Wayland desktop lets only its own screenshot tool see the screen. Take the screenshot with its Print "
     "key instead: Dadez picks it up to mark up";
@@ -188,8 +190,11 @@ std::string PortalScreen::wholeDesktop(const Options& options) {
     if (!connection_ || connection_->closed()) connection_ = std::make_unique<Connection>();
     if (!connection_->bus) throw ScreenError(ScreenError::Code::noPortal, kNoPortal);
     GDBusConnection* bus = connection_->bus;
-    const auto version = connection_->loop.call(
-        [bus] { return vd::input::detail::portalVersion(bus, vd::input::detail::kScreenshotPortal); });
+    // A portal started by this very call may take a while: it starts its
+    // backends (and the wlroots one PipeWire's connection) first.
+    const auto version = connection_->loop.call([bus] {
+        return vd::input::detail::portalVersion(bus, vd::input::detail::kScreenshotPortal, kStartTimeMs);
+    });
     if (!version) throw ScreenError(ScreenError::Code::noPortal, kNoPortal);
 
     const std::string token = vd::input::detail::newToken("vellumox_shot");

@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QScreen>
 
 #include <cstring>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "app/core/UiDispatch.hpp"
 #include "app/core/X11Selection.hpp"
 #include "platform/audio/Playback.hpp"
+#include "platform/crypto/Digest.hpp"
 #include "platform/exec/Executor.hpp"
 #include "platform/input/Desktop.hpp"
 #include "platform/media/AudioFile.hpp"
@@ -54,6 +56,54 @@ std::optional<DesktopRect> X11Capturer::screenUnderPointer() {
     const auto frame = screen::screenUnderPointer();
     if (!frame) return std::nullopt;
     return DesktopRect{frame->x, frame->y, frame->width, frame->height};
+}
+
+PortalCapturer::PortalCapturer(screen::PortalScreen::Options options,
+                               std::function<void(const std::string&)> ownPicture)
+    : options_(options), ownPicture_(std::move(ownPicture)) {
+    options_.maxBytes = std::min<std::uintmax_t>(options_.maxBytes, kMaxShotFileBytes);
+}
+
+Screenshot PortalCapturer::area(const DesktopRect&) {
+    // The tool cuts its areas from a picture taken before the pick
+    // (wholeDesktopOnly): a picture taken now would hold the overlay.
+    throw std::runtime_error("this Wayland desktop gives pictures of the whole desktop only");
+}
+
+Screenshot PortalCapturer::window(std::uint64_t) {
+    throw std::runtime_error("this Wayland desktop does not let a program take a window by itself");
+}
+
+DesktopRect PortalCapturer::desktopPoints() {
+    QRect all;
+    for (const QScreen* screen : QGuiApplication::screens()) all = all.united(screen->geometry());
+    return {all.x(), all.y(), all.width(), all.height()};
+}
+
+Screenshot PortalCapturer::wholeDesktop(const DesktopRect& points) {
+    std::string png;
+    try {
+        png = portal_->wholeDesktop(options_);
+    } catch (const screen::ScreenError& e) {
+        if (e.code() == screen::ScreenError::Code::cancelled) throw CaptureCancelled(e.what());
+        throw;
+    }
+    if (ownPicture_) ownPicture_(crypto::sha256Hex(png));
+    QImage image = decodeImage(png);
+    png = {};
+    if (image.isNull()) throw std::runtime_error("the picture of the desktop's screenshot portal could not be decoded");
+    image = image.convertToFormat(QImage::Format_ARGB32);
+    const bool known = points.width > 0 && points.height > 0;
+    const Size size = known ? Size{static_cast<double>(points.width), static_cast<double>(points.height)}
+                            : Size{static_cast<double>(image.width()), static_cast<double>(image.height())};
+    return Screenshot{Uuid::random(), std::move(image), size, std::nullopt, Clock::now()};
+}
+
+std::unique_ptr<Capturer> sessionCapturer(std::function<void(const std::string&)> ownPicture) {
+    // Under Xwayland the X display holds the X programs' windows only.
+    if (input::SessionEnvironment::fromProcess().wayland())
+        return std::make_unique<PortalCapturer>(screen::PortalScreen::Options{}, std::move(ownPicture));
+    return std::make_unique<X11Capturer>();
 }
 
 namespace {

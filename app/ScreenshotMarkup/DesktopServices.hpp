@@ -13,6 +13,7 @@
 
 #include "app/ScreenshotMarkup/ScreenshotTool.hpp"
 #include "platform/input/Input.hpp"
+#include "platform/screen/PortalScreen.hpp"
 
 #include <QMetaObject>
 #include <QMimeData>
@@ -29,6 +30,36 @@ public:
     // alone: its screen holds none of the other windows, and reads black.
     std::optional<std::string> unreadable() override;
 };
+
+// The screen of a Wayland desktop (also for this program on its Xwayland),
+// through the desktop's screenshot portal: pictures of the whole desktop
+// only. The desktop's extent in points is the toolkit's screens'; an area
+// is cut from the picture at the picture's own scale. Windows are not
+// offered: the desktop names none to a program.
+class PortalCapturer : public Capturer {
+public:
+    // OWN_PICTURE, when given, learns the SHA-256 (hex) of each PNG the
+    // portal hands over, off the UI thread: a backend that saves its
+    // pictures among the user's (KDE's, GNOME's, into Pictures) leaves a
+    // file that must not come back as a desktop tool's screenshot.
+    explicit PortalCapturer(screen::PortalScreen::Options options = {},
+                            std::function<void(const std::string& sha256)> ownPicture = {});
+    Screenshot area(const DesktopRect& area) override;
+    Screenshot window(std::uint64_t id) override;
+    std::optional<DesktopRect> screenUnderPointer() override { return std::nullopt; }
+    bool wholeDesktopOnly() const override { return true; }
+    DesktopRect desktopPoints() override;
+    Screenshot wholeDesktop(const DesktopRect& points) override;
+
+private:
+    screen::PortalScreen::Options options_;
+    std::function<void(const std::string&)> ownPicture_;
+    std::shared_ptr<screen::PortalScreen> portal_ = std::make_shared<screen::PortalScreen>();
+};
+
+// The capturer for this session: the portal's on a Wayland desktop (OWN_PICTURE
+// as above), the X display's otherwise.
+std::unique_ptr<Capturer> sessionCapturer(std::function<void(const std::string& sha256)> ownPicture);
 
 // The clipboard of the application's toolkit. changeCount() counts the
 // CLIPBOARD's changes of owner on the display; without one (offscreen, or a

@@ -33,6 +33,10 @@ public:
     virtual void editLastSession() = 0;
     virtual void captureArea() = 0;
     virtual void captureScreen() = 0;
+    // Whether captureArea() lets a click pick a window as well as a drag an
+    // area (a Wayland desktop names no windows to a program): what its menu
+    // command may promise.
+    virtual bool windowCaptureOffered() const { return true; }
 
     // For the control panel: the Screenshots page over the tool's library
     // (a child of PARENT), the guide to freeing the desktop's own screenshot

@@ -1,6 +1,7 @@
 #include "app/ScreenshotMarkup/ScreenshotTool.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include <QPointer>
@@ -192,8 +193,13 @@ bool ScreenshotTool::screenReadable() {
 
 void ScreenshotTool::captureScreen() {
     if (services_.overlay && services_.overlay->isOpen()) return;
-    if (!screenReadable()) return;
     Capturer* capturer = services_.capturer;
+    if (capturer->wholeDesktopOnly()) {
+        // The whole picture: the desktop says nothing of where the pointer is.
+        take([capturer, points = capturer->desktopPoints()] { return capturer->wholeDesktop(points); });
+        return;
+    }
+    if (!screenReadable()) return;
     take([capturer] {
         const auto screen = capturer->screenUnderPointer();
         if (!screen) throw std::runtime_error("no screen");
@@ -203,6 +209,10 @@ void ScreenshotTool::captureScreen() {
 
 void ScreenshotTool::captureArea() {
     if (!services_.overlay || services_.overlay->isOpen()) return;
+    if (services_.capturer->wholeDesktopOnly()) {
+        captureAreaOfDesktop();
+        return;
+    }
     if (!screenReadable()) return;
     std::weak_ptr<bool> alive = alive_;
     Capturer* capturer = services_.capturer;
@@ -220,28 +230,97 @@ void ScreenshotTool::captureArea() {
     });
 }
 
+void ScreenshotTool::captureAreaOfDesktop() {
+    // One pick at a time: a second request while the picture is being
+    // taken is dropped, as one while the overlay is open is.
+    if (picturing_) return;
+    picturing_ = true;
+    // The picture comes first, before the overlay covers the screen; the
+    // card leaves the screen before it, as before any shot.
+    dismissThumbnail(false);
+    std::weak_ptr<bool> alive = alive_;
+    Capturer* capturer = services_.capturer;
+    const DesktopRect points = capturer->desktopPoints();
+    QTimer::singleShot(services_.pauseMs, this, [this, alive, capturer, points] {
+        runOffUi(this, [capturer, points] { return capturer->wholeDesktop(points); },
+                 [this, alive, points](Outcome<Screenshot> outcome) {
+                     if (alive.expired()) return;
+                     picturing_ = false;
+                     if (!outcome.ok()) {
+                         taken(std::move(outcome));
+                         return;
+                     }
+                     auto whole = std::make_shared<Screenshot>(std::move(*outcome.value));
+                     const DesktopPicture picture{whole->image, points};
+                     services_.overlay->begin(
+                         [this, alive, whole, points](OverlayOutcome picked) {
+                             if (alive.expired() || picked.kind != OverlayOutcome::Kind::area) return;
+                             // The overlay has left the screen: nothing waits for it
+                             // to go, the pixels are the ones taken before it came.
+                             runOffUi(
+                                 this,
+                                 [whole, points, area = picked.points] { return cutFromDesktop(*whole, points, area); },
+                                 [this, alive](Outcome<Screenshot> cut) {
+                                     if (!alive.expired()) taken(std::move(cut));
+                                 });
+                         },
+                         &picture);
+                 });
+    });
+}
+
 void ScreenshotTool::take(Capture capture) {
     // The card must not be in the shot.
     dismissThumbnail(false);
     std::weak_ptr<bool> alive = alive_;
     QTimer::singleShot(services_.pauseMs, this, [this, alive, capture = std::move(capture)] {
         runOffUi(this, capture, [this, alive](Outcome<Screenshot> outcome) {
-            if (alive.expired()) return;
-            if (!outcome.ok()) {
-                log("screenshots: capture failed: " + outcome.message());
-                if (services_.notify) {
-                    services_.notify("Couldn't take the screenshot",
-                                     "Vellumox Dadez couldn't read the screen: " + outcome.message());
-                }
-                return;
-            }
-            if (services_.playCaptureSound) services_.playCaptureSound();
-            auto session =
-                std::make_shared<ScreenshotEditorModel>(*outcome.value, std::vector<Markup>{}, std::nullopt);
-            adopt(session);
-            takeIn(session);
+            if (!alive.expired()) taken(std::move(outcome));
         });
     });
+}
+
+void ScreenshotTool::taken(Outcome<Screenshot> outcome) {
+    if (!outcome.ok()) {
+        try {
+            std::rethrow_exception(outcome.error);
+        } catch (const CaptureCancelled& e) {
+            // The user's own answer: nothing to tell them.
+            log(std::string("screenshots: capture cancelled: ") + e.what());
+            return;
+        } catch (...) {
+        }
+        log("screenshots: capture failed: " + outcome.message());
+        if (services_.notify) {
+            services_.notify("Couldn't take the screenshot",
+                             "Vellumox Dadez couldn't read the screen: " + outcome.message());
+        }
+        return;
+    }
+    if (services_.playCaptureSound) services_.playCaptureSound();
+    auto session = std::make_shared<ScreenshotEditorModel>(*outcome.value, std::vector<Markup>{}, std::nullopt);
+    adopt(session);
+    takeIn(session);
+}
+
+Screenshot cutFromDesktop(const Screenshot& whole, const DesktopRect& points, const DesktopRect& area) {
+    const QRect desktop(points.x, points.y, points.width, points.height);
+    const QRect kept = QRect(area.x, area.y, area.width, area.height).intersected(desktop);
+    if (kept.isEmpty() || desktop.isEmpty() || whole.image.isNull()) throw std::runtime_error("the area is off the screen");
+    // The picture's own scale, which may differ from any screen's (a
+    // desktop of screens of two scales is pictured at the larger).
+    const double sx = static_cast<double>(whole.image.width()) / desktop.width();
+    const double sy = static_cast<double>(whole.image.height()) / desktop.height();
+    const int x0 = static_cast<int>(std::lround((kept.x() - desktop.x()) * sx));
+    const int y0 = static_cast<int>(std::lround((kept.y() - desktop.y()) * sy));
+    const int x1 = std::min(whole.image.width(), static_cast<int>(std::lround((kept.x() + kept.width() - desktop.x()) * sx)));
+    const int y1 = std::min(whole.image.height(), static_cast<int>(std::lround((kept.y() + kept.height() - desktop.y()) * sy)));
+    const QRect pixels(x0, y0, std::max(1, x1 - x0), std::max(1, y1 - y0));
+    return Screenshot{Uuid::random(),
+                      whole.image.copy(pixels),
+                      {static_cast<double>(kept.width()), static_cast<double>(kept.height())},
+                      std::nullopt,
+                      whole.takenAt};
 }
 
 void ScreenshotTool::received(const Screenshot& shot, bool copyIt) {

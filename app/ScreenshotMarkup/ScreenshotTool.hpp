@@ -7,6 +7,7 @@
 // given; it decides when each is called and keeps the clipboard
 // bookkeeping. UI thread only.
 
+#include <QImage>
 #include <QObject>
 #include <QTimer>
 
@@ -16,10 +17,12 @@
 #include <set>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "app/ScreenshotMarkup/ScreenshotInterfaces.hpp"
+#include "app/core/UiDispatch.hpp"
 #include "app/ScreenshotMarkup/core/ScreenshotLibrary.hpp"
 #include "app/ScreenshotMarkup/core/ScreenshotWatcher.hpp"
 
@@ -38,8 +41,16 @@ struct DesktopRect {
 struct OverlayOutcome {
     enum class Kind { area, window, cancelled };
     Kind kind = Kind::cancelled;
-    DesktopRect area;
+    DesktopRect area;  // in the screen's pixels
     std::uint64_t window = 0;
+    DesktopRect points;  // the area in the desktop's points (whole-point edges)
+};
+
+// A picture of the whole desktop taken before the overlay opens, and the
+// desktop's points it covers.
+struct DesktopPicture {
+    QImage image;
+    DesktopRect points;
 };
 
 class CaptureOverlay {
@@ -47,7 +58,9 @@ public:
     virtual ~CaptureOverlay() = default;
     virtual bool isOpen() const = 0;
     // Covers every screen until the user picks or gives up; DONE runs once.
-    virtual void begin(std::function<void(OverlayOutcome)> done) = 0;
+    // Over PICTURE (when given) the overlay shows that picture as the
+    // screen and offers areas of it only: no window can be picked.
+    virtual void begin(std::function<void(OverlayOutcome)> done, const DesktopPicture* picture = nullptr) = 0;
 };
 
 class ThumbnailCard {
@@ -75,7 +88,15 @@ public:
     virtual bool raise(const Uuid& id) = 0;
 };
 
-// Takes the pictures; called off the UI thread. Throws on failure.
+// Thrown by a capture the user called off in the desktop's own dialog:
+// nothing is taken, and nothing is told as a failure.
+class CaptureCancelled : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Takes the pictures; called off the UI thread unless said otherwise.
+// Throws on failure.
 class Capturer {
 public:
     virtual ~Capturer() = default;
@@ -86,7 +107,25 @@ public:
     // Why this desktop lets no picture of its screen be taken at all (told
     // before the user picks anything); none when it can be read.
     virtual std::optional<std::string> unreadable() { return std::nullopt; }
+
+    // A desktop that gives pictures of the whole desktop only (a Wayland
+    // desktop's screenshot portal): a screen shot is that whole picture, an
+    // area is cut from one taken before the overlay opens, and no window
+    // is offered.
+    virtual bool wholeDesktopOnly() const { return false; }
+    // The desktop's extent in points; on the UI thread.
+    virtual DesktopRect desktopPoints() { return {}; }
+    // The whole desktop, whose extent in points is POINTS.
+    virtual Screenshot wholeDesktop(const DesktopRect& points) {
+        (void)points;
+        throw std::runtime_error("this desktop gives no picture of the whole desktop");
+    }
 };
+
+// The part AREA (in the desktop's points) of WHOLE, a picture of the
+// desktop's POINTS, at the picture's own pixel scale; the part of AREA off
+// the desktop is dropped. Throws when nothing of AREA is on it.
+Screenshot cutFromDesktop(const Screenshot& whole, const DesktopRect& points, const DesktopRect& area);
 
 class HotKeyRegistrar {
 public:
@@ -156,6 +195,11 @@ public:
 private:
     using Capture = std::function<Screenshot()>;
     void take(Capture capture);
+    // The rest of a capture's road once the picture is taken (or not).
+    void taken(Outcome<Screenshot> outcome);
+    // An area of a picture of the whole desktop taken before the overlay
+    // opens.
+    void captureAreaOfDesktop();
     // Whether the screen can be read; when not, the user is told why.
     bool screenReadable();
     void adopt(const std::shared_ptr<ScreenshotEditorModel>& session);
@@ -228,6 +272,7 @@ private:
     std::vector<std::shared_ptr<ScreenshotEditorModel>> sessions_;
     std::map<Uuid, bool> editors_;  // the shots whose editor is open
     std::set<Uuid> loading_;        // the shots being read from the library
+    bool picturing_ = false;        // the desktop's picture for an area is being taken
     std::uint64_t shotsIn_ = 0;     // the shots taken or received so far
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -30,9 +30,9 @@ GVariantBuilder* optionsWithToken(GVariantBuilder* options, const std::string& t
 
 }  // namespace
 
-std::optional<std::uint32_t> portalVersion(GDBusConnection* bus, const char* interface) {
+std::optional<std::uint32_t> portalVersion(GDBusConnection* bus, const char* interface, int timeoutMs) {
     const Variant reply = callSync(bus, kPortalName, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
-                                   g_variant_new("(ss)", interface, "version"), G_VARIANT_TYPE("(v)"), 10000);
+                                   g_variant_new("(ss)", interface, "version"), G_VARIANT_TYPE("(v)"), timeoutMs);
     if (!reply) return std::nullopt;
     GVariant* inner = nullptr;
     g_variant_get(reply.get(), "(v)", &inner);
@@ -64,22 +64,36 @@ struct Pending {
     unsigned subscription = 0;
     unsigned timeout = 0;
     bool finished = false;
-    std::function<void(std::optional<PortalResponse>)> done;
+    std::function<void(std::optional<PortalResponse>, const std::string&)> done;
 };
 
-void finish(GLibLoop& loop, const std::shared_ptr<Pending>& state, std::optional<PortalResponse> response) {
+void finish(GLibLoop& loop, const std::shared_ptr<Pending>& state, std::optional<PortalResponse> response,
+            const std::string& why = {}) {
     if (state->finished) return;
     state->finished = true;
     unsubscribe(state->bus, state->subscription);
     loop.remove(state->timeout);
     auto done = std::move(state->done);
-    done(std::move(response));
+    done(std::move(response), why);
+}
+
+std::string secondsText(std::chrono::milliseconds time) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time).count();
+    if (seconds >= 1) return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+    return std::to_string(time.count()) + " ms";
 }
 
 }  // namespace
 
 void PortalRequests::request(const char* interface, const char* method, GVariant* args, const std::string& token,
                              std::chrono::milliseconds time, std::function<void(std::optional<PortalResponse>)> done) {
+    request(interface, method, args, token, time,
+            [done = std::move(done)](std::optional<PortalResponse> r, const std::string&) { done(std::move(r)); });
+}
+
+void PortalRequests::request(const char* interface, const char* method, GVariant* args, const std::string& token,
+                             std::chrono::milliseconds time,
+                             std::function<void(std::optional<PortalResponse>, const std::string& why)> done) {
     const std::string path = std::string(kPortalPath) + "/request/" + sender_ + "/" + token;
     auto state = std::make_shared<Pending>();
     state->bus = bus_;
@@ -92,27 +106,35 @@ void PortalRequests::request(const char* interface, const char* method, GVariant
             g_variant_get(p.get(), "(u@a{sv})", &code, &results);
             finish(*loop, state, PortalResponse{code, Variant(results)});
         });
-    state->timeout = loop_.after(time, [loop, state] { finish(*loop, state, std::nullopt); });
+    state->timeout = loop_.after(time, [loop, state, time] {
+        finish(*loop, state, std::nullopt, "no answer came within " + secondsText(time));
+    });
     std::string error;
     const Variant reply = callSync(bus_, kPortalName, kPortalPath, interface, method, args, G_VARIANT_TYPE("(o)"),
                                    static_cast<int>(kCallTime.count() * 1000), &error);
     if (!reply) {
         portalLog().write(vd::sys::LogType::error,
                           std::string("portal: ") + interface + "." + method + " failed: " + error);
-        finish(loop_, state, std::nullopt);
+        finish(loop_, state, std::nullopt, error.empty() ? std::string("the call failed") : error);
     }
 }
 
 std::optional<PortalResponse> PortalRequests::requestAndWait(const char* interface, const char* method,
                                                              std::function<GVariant*()> makeArgs,
-                                                             const std::string& token, std::chrono::milliseconds time) {
-    auto promise = std::make_shared<std::promise<std::optional<PortalResponse>>>();
+                                                             const std::string& token, std::chrono::milliseconds time,
+                                                             std::string* why) {
+    using Answer = std::pair<std::optional<PortalResponse>, std::string>;
+    auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
     loop_.post([=, this] {
         request(interface, method, makeArgs(), token, time,
-                [promise](std::optional<PortalResponse> r) { promise->set_value(std::move(r)); });
+                [promise](std::optional<PortalResponse> r, const std::string& failure) {
+                    promise->set_value({std::move(r), failure});
+                });
     });
-    return future.get();
+    Answer answer = future.get();
+    if (why) *why = std::move(answer.second);
+    return std::move(answer.first);
 }
 
 // ---- The keyboard ----------------------------------------------------------

@@ -1,7 +1,8 @@
 #pragma once
 
-// Internal to platform/input: calls to the desktop portals, and the
-// keyboard of a RemoteDesktop portal session.
+// The platform layer's calls to the desktop portals (dictation's input
+// here, the screen's pictures in platform/screen), and the keyboard of a
+// RemoteDesktop portal session.
 //
 // A portal call answers with a request object whose Response signal brings
 // the outcome; the signal is subscribed before the call is made, at the
@@ -31,10 +32,12 @@ inline constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 inline constexpr const char* kGlobalShortcutsPortal = "org.freedesktop.portal.GlobalShortcuts";
 inline constexpr const char* kRemoteDesktopPortal = "org.freedesktop.portal.RemoteDesktop";
 inline constexpr const char* kPortalSession = "org.freedesktop.portal.Session";
+inline constexpr const char* kScreenshotPortal = "org.freedesktop.portal.Screenshot";
 
 // The "version" property of a portal interface; none when it is not
-// offered. On the loop.
-std::optional<std::uint32_t> portalVersion(GDBusConnection* bus, const char* interface);
+// offered, or no answer comes within TIMEOUT_MS (the bus starts the portal
+// on the first call, and it starts its backends). On the loop.
+std::optional<std::uint32_t> portalVersion(GDBusConnection* bus, const char* interface, int timeoutMs = 10000);
 
 struct PortalResponse {
     std::uint32_t code = 2;  // 0 done, 1 declined by the user, 2 failed
@@ -53,10 +56,16 @@ public:
     // no answer comes within TIME.
     void request(const char* interface, const char* method, GVariant* args, const std::string& token,
                  std::chrono::milliseconds time, std::function<void(std::optional<PortalResponse>)> done);
-    // The same from another thread, waiting for the answer.
+    // The same, DONE also told why there is no response.
+    void request(const char* interface, const char* method, GVariant* args, const std::string& token,
+                 std::chrono::milliseconds time,
+                 std::function<void(std::optional<PortalResponse>, const std::string& why)> done);
+    // The same from another thread, waiting for the answer. WHY, when
+    // given, says what went wrong when there is none: the call's own error,
+    // or that no answer came in time.
     std::optional<PortalResponse> requestAndWait(const char* interface, const char* method,
                                                  std::function<GVariant*()> makeArgs, const std::string& token,
-                                                 std::chrono::milliseconds time);
+                                                 std::chrono::milliseconds time, std::string* why = nullptr);
 
 private:
     GLibLoop& loop_;

@@ -29,6 +29,11 @@ public:
         noSuchTarget,  // the window or screen does not exist (any more)
         notVisible,    // the window is not drawn (minimised, on another desktop)
         grabFailed,    // the server refused the capture
+        // The desktop's screenshot portal (PortalScreen.hpp):
+        noPortal,    // none answers, or it has no Screenshot interface
+        cancelled,   // the user said no in the desktop's own dialog
+        timedOut,    // it did not answer in time
+        badPicture,  // its answer or the file it names is not one we take
     };
     ScreenError(Code code, const std::string& message) : std::runtime_error(message), code_(code) {}
     Code code() const { return code_; }

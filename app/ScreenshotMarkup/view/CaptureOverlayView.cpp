@@ -40,7 +40,8 @@ std::vector<PickableWindow> desktopWindows() {
 // One screen's cover.
 class OverlayPanel : public QWidget {
 public:
-    OverlayPanel(QScreen* screen, CaptureOverlayController* controller)
+    // PICTURE: the desktop's picture, shown in place of the screen.
+    OverlayPanel(QScreen* screen, CaptureOverlayController* controller, const DesktopPicture* picture)
         : QWidget(nullptr,
                   Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint),
           screen_(screen),
@@ -55,9 +56,24 @@ public:
         // Without a compositing manager the X server draws a window's
         // transparent pixels black: the cover would hide what the user is
         // picking from. It shows the screen as it was when it opened, then.
-        if (QGuiApplication::platformName() == QLatin1String("xcb") && !FloatingPanel::screenComposited()) {
+        if (picture) {
+            backdrop_ = pictureOf(*picture, screen->geometry());
+        } else if (QGuiApplication::platformName() == QLatin1String("xcb") && !FloatingPanel::screenComposited()) {
             backdrop_ = screen->grabWindow(0);
         }
+    }
+
+    // This screen's part of the desktop's picture, at the picture's scale.
+    static QPixmap pictureOf(const DesktopPicture& picture, const QRect& screen) {
+        const DesktopRect& d = picture.points;
+        if (d.width <= 0 || d.height <= 0 || picture.image.isNull()) return {};
+        const double sx = static_cast<double>(picture.image.width()) / d.width;
+        const double sy = static_cast<double>(picture.image.height()) / d.height;
+        const QRect part(static_cast<int>(std::lround((screen.x() - d.x) * sx)),
+                         static_cast<int>(std::lround((screen.y() - d.y) * sy)),
+                         static_cast<int>(std::lround(screen.width() * sx)),
+                         static_cast<int>(std::lround(screen.height() * sy)));
+        return QPixmap::fromImage(picture.image.copy(part));
     }
 
 protected:
@@ -126,7 +142,7 @@ protected:
             p.drawRect(hole->adjusted(1.5, 1.5, -1.5, -1.5));
         }
         if (!controller_->selection() && screen_->geometry().contains(controller_->pointer().toPoint())) {
-            drawHint(p, CaptureOverlayController::hintText());
+            drawHint(p, CaptureOverlayController::hintText(!controller_->overPicture()));
         }
     }
 
@@ -180,7 +196,8 @@ QString CaptureOverlayController::sizeText(const QRectF& s) {
     return QStringLiteral("%1 × %2").arg(std::lround(s.width())).arg(std::lround(s.height()));
 }
 
-QString CaptureOverlayController::hintText() {
+QString CaptureOverlayController::hintText(bool windows) {
+    if (!windows) return QStringLiteral("Drag to capture an area  ·  Esc to cancel");
     return QStringLiteral("Drag to capture an area  ·  Click a window  ·  Esc to cancel");
 }
 
@@ -191,10 +208,12 @@ std::optional<PickableWindow> CaptureOverlayController::windowAt(QPointF p) cons
     return std::nullopt;
 }
 
-void CaptureOverlayController::begin(std::function<void(OverlayOutcome)> done) {
+void CaptureOverlayController::begin(std::function<void(OverlayOutcome)> done, const DesktopPicture* picture) {
     if (completion_) return;
     completion_ = std::move(done);
-    windows_ = listWindows_();
+    overPicture_ = picture != nullptr;
+    // Over a picture only areas are picked: the desktop names no windows.
+    windows_ = picture ? std::vector<PickableWindow>{} : listWindows_();
     pointer_ = QCursor::pos();
     hovered_ = windowAt(pointer_);
     selection_.reset();
@@ -211,9 +230,15 @@ void CaptureOverlayController::begin(std::function<void(OverlayOutcome)> done) {
     screenWatch_.push_back(connect(qGuiApp, &QGuiApplication::screenRemoved, this, changed));
     QWidget* key = nullptr;
     for (QScreen* screen : screens) {
-        auto* panel = new OverlayPanel(screen, this);
+        auto* panel = new OverlayPanel(screen, this, picture);
         panels_.push_back(panel);
-        panel->show();
+        // A Wayland compositor places no window where it asks: a full-screen
+        // one covers its screen.
+        if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+            panel->showFullScreen();
+        } else {
+            panel->show();
+        }
         panel->raise();
         if (screen->geometry().contains(pointer_.toPoint())) key = panel;
     }
@@ -262,7 +287,9 @@ void CaptureOverlayController::up(QPointF p) {
                 {static_cast<int>(std::lround(whole.x() * ratio)), static_cast<int>(std::lround(whole.y() * ratio)),
                  static_cast<int>(std::lround(whole.width() * ratio)),
                  static_cast<int>(std::lround(whole.height() * ratio))},
-                0};
+                0,
+                {static_cast<int>(whole.x()), static_cast<int>(whole.y()), static_cast<int>(whole.width()),
+                 static_cast<int>(whole.height())}};
         }
     }
     finish(outcome);

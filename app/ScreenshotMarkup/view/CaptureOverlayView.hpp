@@ -37,7 +37,7 @@ public:
     ~CaptureOverlayController() override;
 
     bool isOpen() const override { return static_cast<bool>(completion_); }
-    void begin(std::function<void(OverlayOutcome)> done) override;
+    void begin(std::function<void(OverlayOutcome)> done, const DesktopPicture* picture = nullptr) override;
 
     // The view's events, in global logical coordinates.
     void moved(QPointF p);
@@ -51,9 +51,13 @@ public:
     QPointF pointer() const { return pointer_; }
     const std::vector<QWidget*>& panels() const { return panels_; }
 
+    // Whether this opening is over a picture of the desktop: areas only.
+    bool overPicture() const { return overPicture_; }
+
     // "640 × 480": the size tag of a selection.
     static QString sizeText(const QRectF& selection);
-    static QString hintText();
+    // WINDOWS: whether a click picks a window.
+    static QString hintText(bool windows = true);
 
 private:
     void finish(OverlayOutcome outcome);
@@ -69,6 +73,7 @@ private:
     QPointF pointer_;
     std::optional<QPointF> dragStart_;
     QScreen* dragScreen_ = nullptr;
+    bool overPicture_ = false;
     std::vector<QMetaObject::Connection> screenWatch_;
 };
 

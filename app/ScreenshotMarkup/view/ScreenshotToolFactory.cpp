@@ -14,6 +14,7 @@
 #include "app/ScreenshotMarkup/view/ThumbnailCardView.hpp"
 #include "app/core/Log.hpp"
 #include "app/core/Notifier.hpp"
+#include "app/core/UiDispatch.hpp"
 #include "app/ScreenshotMarkup/core/ScreenshotFiles.hpp"
 #include "platform/input/Input.hpp"
 #include "platform/paths/Paths.hpp"
@@ -33,10 +34,17 @@ public:
         // Drag files of an earlier run are not kept.
         ScreenshotFiles::prepareDragDirectory(true);
         watcher_.log = [](const std::string& line) { Log::line(line); };
+        // The picture a portal saved among the user's files is the
+        // program's own shot, not a desktop tool's.
+        capturer_ = sessionCapturer([this, alive = std::weak_ptr<bool>(alive_)](const std::string& digest) {
+            postToUi([this, alive, digest] {
+                if (!alive.expired()) watcher_.remember(digest);
+            });
+        });
         ToolServices s;
         s.library = &library_;
         s.pasteboard = &pasteboard_;
-        s.capturer = &capturer_;
+        s.capturer = capturer_.get();
         s.overlay = &overlay_;
         s.card = &card_;
         s.editors = &editors_;
@@ -62,6 +70,7 @@ public:
     void editLastSession() override { tool_->editLastSession(); }
     void captureArea() override { tool_->captureArea(); }
     void captureScreen() override { tool_->captureScreen(); }
+    bool windowCaptureOffered() const override { return !capturer_->wholeDesktopOnly(); }
     QWidget* makeLibraryPage(QWidget* parent) override { return new ScreenshotLibraryView(library_, parent); }
     void showShortcutGuide() override { ScreenshotShortcutGuide::present(); }
     bool desktopShortcutsOn() const override {
@@ -72,7 +81,8 @@ private:
     ScreenshotLibrary library_;
     ToolkitPasteboard pasteboard_;
     ScreenshotWatcher watcher_;
-    X11Capturer capturer_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::unique_ptr<Capturer> capturer_;
     CaptureOverlayController overlay_;
     ThumbnailCardController card_;
     EditorWindowSet editors_;

@@ -23,7 +23,10 @@
 #include "app/ScreenshotMarkup/view/CaptureOverlayView.hpp"
 #include "app/ScreenshotMarkup/view/ThumbnailCardView.hpp"
 #include "tests/app/ScreenshotMarkup/core/ShotFixtures.hpp"
+#include "platform/crypto/Digest.hpp"
+#include "tests/platform/screen/StandInPortal.hpp"
 #include "tests/support/ChildProcess.hpp"
+#include "tests/support/EmptyBus.hpp"
 #include "tests/support/XvfbServer.hpp"
 #include "tests/support/QtWait.hpp"
 #include "tests/support/TempHome.hpp"
@@ -273,6 +276,65 @@ TEST(X11Capturer, SaysAWaylandDesktopsScreenCannotBeRead) {
         EXPECT_EQ(!why.has_value(), c.readable);
         if (why) EXPECT_NE(why->find("Print key"), std::string::npos) << *why;
     }
+}
+
+
+// On a Wayland session (this program native or on its Xwayland) the
+// pictures come through the desktop's portal; on X11 from the X display.
+TEST(SessionCapturer, APortalOnWaylandTheXDisplayOnX11) {
+    const std::vector<std::tuple<const char*, const char*, bool>> cases{
+        {"x11", nullptr, false}, {nullptr, nullptr, false}, {"wayland", nullptr, true}, {nullptr, "wayland-1", true}};
+    for (const auto& [type, display, portal] : cases) {
+        vd::test::ScopedEnv sessionType("XDG_SESSION_TYPE", type);
+        vd::test::ScopedEnv wayland("WAYLAND_DISPLAY", display);
+        EXPECT_EQ(sessionCapturer({})->wholeDesktopOnly(), portal) << (type ? type : "-") << (display ? display : "-");
+    }
+}
+
+// The portal's picture, as a backend that saves into Pictures leaves it:
+// decoded at its own size, its points the desktop's, the file left where it
+// is and its digest told, so the watcher does not take it for a desktop
+// tool's shot. A cancel in the desktop's dialog is a cancel, not a failure.
+TEST(PortalCapturer, TakesThePortalsPictureAndTellsItsDigest) {
+    if (!vd::test::EmptyBus::installed() || !fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no dbus-daemon or python3";
+    vd::test::TempDir dir;
+    vd::test::EmptyBus bus;
+    const fs::path mode = dir.path() / "mode";
+    paths::writeFileAtomically(dir.path() / "portal.py", vd::test::kStandInPortal);
+    const fs::path saved = dir.path() / "Pictures" / "Screenshot_20270103_111500.png";
+    fs::create_directories(saved.parent_path());
+    QImage picture = test::solidImage(200, 100, Qt::darkGreen);
+    picture.setPixelColor(150, 60, Qt::yellow);
+    ASSERT_TRUE(picture.save(QString::fromStdString(saved.string()), "PNG"));
+    const std::string bytes = paths::readFile(saved);
+    paths::writeFileAtomically(mode, "0 file://" + saved.string());
+    const pid_t portal = vd::test::spawnChild({"/usr/bin/python3", (dir.path() / "portal.py").string(), mode.string()},
+                                              vd::test::environmentWithout({}), "/dev/null",
+                                              (dir.path() / "portal.log").string());
+    VD_WAIT_TRUE(fs::exists(mode.string() + ".ready"), 10000);
+
+    std::vector<std::string> digests;
+    PortalCapturer capturer({}, [&](const std::string& digest) { digests.push_back(digest); });
+    const Screenshot shot = capturer.wholeDesktop({0, 0, 100, 50});
+    EXPECT_EQ(shot.image.size(), QSize(200, 100));
+    EXPECT_EQ(shot.image.pixelColor(150, 60), QColor(Qt::yellow));
+    EXPECT_EQ(shot.pointSize, (Size{100, 50}));
+    EXPECT_EQ(digests, std::vector<std::string>{crypto::sha256Hex(bytes)});
+    EXPECT_EQ(paths::readFile(saved), bytes);
+    EXPECT_THROW(capturer.window(7), std::runtime_error);
+
+    paths::writeFileAtomically(mode, "1");
+    EXPECT_THROW(capturer.wholeDesktop({0, 0, 100, 50}), CaptureCancelled);
+    paths::writeFileAtomically(mode, "2");
+    try {
+        capturer.wholeDesktop({0, 0, 100, 50});
+        ADD_FAILURE() << "a picture came";
+    } catch (const CaptureCancelled&) {
+        ADD_FAILURE() << "a failure told as a cancel";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("could not take the screenshot"), std::string::npos) << e.what();
+    }
+    vd::test::stopChild(portal);
 }
 
 }  // namespace

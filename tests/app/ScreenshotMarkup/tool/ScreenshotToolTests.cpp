@@ -100,13 +100,17 @@ public:
 class FakeOverlay : public CaptureOverlay {
 public:
     bool isOpen() const override { return static_cast<bool>(done); }
-    void begin(std::function<void(OverlayOutcome)> d) override { done = std::move(d); }
+    void begin(std::function<void(OverlayOutcome)> d, const DesktopPicture* p) override {
+        done = std::move(d);
+        picture = p ? std::optional<DesktopPicture>(*p) : std::nullopt;
+    }
     void finish(OverlayOutcome outcome) {
         auto d = std::move(done);
         done = nullptr;
         d(outcome);
     }
     std::function<void(OverlayOutcome)> done;
+    std::optional<DesktopPicture> picture;
 };
 
 class FakeCard : public ThumbnailCard {
@@ -719,5 +723,145 @@ TEST_F(ToolTest, AHugeShotsCopiesAreKnownAsOurOwnWhileTheUiThreadStaysFree) {
                 static_cast<long long>(board.longestWriteMs));
     EXPECT_LT(still - board.longestWriteMs, 60) << "the UI thread hashed or let go of the huge shot's PNG";
 }
+
+// The part of a picture of the whole desktop an area covers, at the
+// picture's own scale: pixels where the desktop's points lie.
+TEST(CutFromDesktop, TakesTheAreasPixelsAtThePicturesScale) {
+    // A desktop of 100 × 50 points, pictured at 2 pixels a point, whose
+    // left screen lies left of the primary one (x from -40).
+    QImage image(200, 100, QImage::Format_ARGB32);
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 200; ++x) image.setPixel(x, y, qRgb(x, y, 0));
+    const Screenshot whole{Uuid::random(), image, {100, 50}, std::nullopt, Clock::time_point(std::chrono::seconds(7))};
+    const DesktopRect desktop{-40, 0, 100, 50};
+    struct Case {
+        DesktopRect area;
+        QRect pixels;  // expected, in the picture
+        Size points;
+    };
+    const std::vector<Case> cases{
+        {{-40, 0, 100, 50}, {0, 0, 200, 100}, {100, 50}},  // the whole desktop
+        {{-30, 5, 20, 10}, {20, 10, 40, 20}, {20, 10}},
+        {{0, 0, 1, 1}, {80, 0, 2, 2}, {1, 1}},
+        {{50, 40, 30, 30}, {180, 80, 20, 20}, {10, 10}},  // partly off: the rest is dropped
+    };
+    for (const auto& c : cases) {
+        const Screenshot cut = cutFromDesktop(whole, desktop, c.area);
+        EXPECT_EQ(cut.image.size(), c.pixels.size()) << c.area.x << "," << c.area.y;
+        EXPECT_EQ(cut.image.pixel(0, 0), image.pixel(c.pixels.topLeft())) << c.area.x << "," << c.area.y;
+        EXPECT_EQ(cut.pointSize, c.points);
+        EXPECT_EQ(cut.takenAt, whole.takenAt);
+        EXPECT_NE(cut.id, whole.id);
+    }
+    EXPECT_THROW(cutFromDesktop(whole, desktop, {70, 0, 10, 10}), std::runtime_error);
+    EXPECT_THROW(cutFromDesktop(whole, desktop, {0, 0, 0, 10}), std::runtime_error);
+}
+
+// A desktop that gives only pictures of the whole desktop (its screenshot
+// portal): no area is read after the pick, no window is offered.
+class WholeDesktopCapturer : public Capturer {
+public:
+    Screenshot area(const DesktopRect& a) override {
+        areas.push_back(a);
+        throw std::runtime_error("not read here");
+    }
+    Screenshot window(std::uint64_t) override { throw std::runtime_error("no windows here"); }
+    std::optional<DesktopRect> screenUnderPointer() override { return std::nullopt; }
+    bool wholeDesktopOnly() const override { return true; }
+    DesktopRect desktopPoints() override { return {0, 0, 64, 48}; }
+    Screenshot wholeDesktop(const DesktopRect& points) override {
+        ++pictures;
+        asked = points;
+        if (cancel) throw CaptureCancelled("the user said no");
+        if (fail) throw std::runtime_error(*fail);
+        QImage image = test::solidImage(128, 96, Qt::darkCyan);
+        for (int y = 20; y < 40; ++y)
+            for (int x = 40; x < 80; ++x) image.setPixelColor(x, y, Qt::red);
+        return Screenshot{Uuid::random(), image, {64, 48}, std::nullopt, Clock::now()};
+    }
+    std::vector<DesktopRect> areas;
+    int pictures = 0;
+    DesktopRect asked;
+    bool cancel = false;
+    std::optional<std::string> fail;
+};
+
+class WholeDesktopTest : public ToolTest {
+protected:
+    WholeDesktopTest() {
+        // The first tool lets go of the library before this one takes it.
+        tool.reset();
+        ToolServices s;
+        s.library = &library;
+        s.pasteboard = &board;
+        s.capturer = &whole;
+        s.overlay = &overlay;
+        s.card = &card;
+        s.editors = &editors;
+        s.playCaptureSound = [this] { ++sounds; };
+        s.notify = [this](const std::string& title, const std::string&) { notices.push_back(title); };
+        s.log = [this](const std::string& line) { logLines.push_back(line); };
+        s.pauseMs = 1;
+        tool = std::make_unique<ScreenshotTool>(std::move(s));
+    }
+    WholeDesktopCapturer whole;
+};
+
+TEST_F(WholeDesktopTest, AnAreaIsCutFromThePictureTakenBeforeTheOverlayOpens) {
+    tool->captureArea();
+    EXPECT_EQ(whole.pictures, 0);  // the card leaves the screen first
+    tool->captureArea();            // a second request while the picture is taken
+    VD_WAIT_TRUE(overlay.isOpen(), 5000);
+    EXPECT_EQ(whole.pictures, 1);
+    EXPECT_EQ(whole.asked, (DesktopRect{0, 0, 64, 48}));
+    // The overlay shows the picture, and offers areas of it only.
+    ASSERT_TRUE(overlay.picture);
+    EXPECT_EQ(overlay.picture->image.size(), QSize(128, 96));
+    EXPECT_EQ(overlay.picture->points, (DesktopRect{0, 0, 64, 48}));
+    tool->captureArea();  // ignored while it is open
+    EXPECT_EQ(whole.pictures, 1);
+    overlay.finish({OverlayOutcome::Kind::area, {99, 99, 9, 9}, 0, {20, 10, 20, 10}});
+    VD_WAIT_TRUE(card.shown == 1, 5000);
+    EXPECT_TRUE(whole.areas.empty());
+    EXPECT_EQ(sounds, 1);
+    const auto& shot = tool->sessions().back()->shot();
+    EXPECT_EQ(shot.pointSize, (Size{20, 10}));
+    EXPECT_EQ(shot.image.size(), QSize(40, 20));
+    EXPECT_EQ(shot.image.pixelColor(0, 0), QColor(Qt::red));
+    EXPECT_EQ(shot.image.pixelColor(39, 19), QColor(Qt::red));
+
+    // A screen shot is the whole picture.
+    captureScreenAndWait();
+    EXPECT_EQ(tool->sessions().back()->shot().image.size(), QSize(128, 96));
+    EXPECT_EQ(whole.pictures, 2);
+}
+
+TEST_F(WholeDesktopTest, ACancelIsSilentAndAFailureIsToldBeforeAnyOverlay) {
+    whole.cancel = true;
+    tool->captureArea();
+    VD_WAIT_TRUE(whole.pictures == 1, 5000);
+    QTest::qWait(50);
+    EXPECT_FALSE(overlay.isOpen());
+    EXPECT_TRUE(notices.empty());
+    EXPECT_EQ(logLines, std::vector<std::string>{"screenshots: capture cancelled: the user said no"});
+
+    whole.cancel = false;
+    whole.fail = "no portal";
+    tool->captureArea();
+    VD_WAIT_TRUE(!notices.empty(), 5000);
+    EXPECT_FALSE(overlay.isOpen());
+    EXPECT_EQ(notices, std::vector<std::string>{"Couldn't take the screenshot"});
+    EXPECT_EQ(logLines.back(), "screenshots: capture failed: no portal");
+    EXPECT_EQ(card.shown, 0);
+    EXPECT_TRUE(library.list().empty());
+    // Nothing is left waiting: the next request takes its picture.
+    whole.fail.reset();
+    tool->captureArea();
+    VD_WAIT_TRUE(overlay.isOpen(), 5000);
+    overlay.finish({OverlayOutcome::Kind::cancelled, {}, 0, {}});
+    QTest::qWait(50);
+    EXPECT_EQ(card.shown, 0);
+}
+
 }  // namespace
 }  // namespace vd::app::shots

@@ -225,7 +225,12 @@ void AppDelegate::refreshScreenshotItems(QAction* area, QAction* screen, QAction
         a->setVisible(markup);
         a->setText(screenshots_->shortcutRegistered(isArea) ? command + QLatin1Char('\t') + key : command);
     };
-    capture(area, QStringLiteral("Capture Area or Window"), QStringLiteral("Shift+Super+4"), true);
+    // A Wayland desktop names no windows to a program: its area command
+    // takes areas only, and says so.
+    capture(area,
+            screenshots_->windowCaptureOffered() ? QStringLiteral("Capture Area or Window")
+                                                 : QStringLiteral("Capture Area"),
+            QStringLiteral("Shift+Super+4"), true);
     capture(screen, QStringLiteral("Capture Screen"), QStringLiteral("Shift+Super+3"), false);
 }
 

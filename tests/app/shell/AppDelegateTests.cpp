@@ -671,7 +671,9 @@ public:
     void editLastSession() override {}
     void captureArea() override { ++areaCaptures; }
     void captureScreen() override { ++screenCaptures; }
+    bool windowCaptureOffered() const override { return windows; }
     int areaCaptures = 0, screenCaptures = 0;
+    bool windows = true;  // false: a desktop that names no windows
 
 private:
     const bool& areaHeld_;
@@ -766,6 +768,40 @@ TEST_F(DelegateTest, TrayNamesTheScreenshotKeysOnlyWhileTheyAreRegistered) {
     mainItem(area)->trigger();
     mainItem(screen)->trigger();
     VD_WAIT_TRUE(tool->areaCaptures == 1 && tool->screenCaptures == 1, 5000);
+}
+
+// Where the area command cannot pick a window (a Wayland desktop), both
+// menus name it for what it takes, and it still takes the shot.
+TEST_F(DelegateTest, TheAreaCommandPromisesNoWindowWhereNoneCanBePicked) {
+    bool areaHeld = false;
+    KeyedScreenshots* tool = nullptr;
+    registry.screenshots = [&areaHeld, &tool] {
+        auto made = std::make_unique<KeyedScreenshots>(areaHeld);
+        made->windows = false;
+        tool = made.get();
+        return made;
+    };
+    launch();
+    ASSERT_NE(tool, nullptr);
+    keychain.update([](Settings& s) {
+        s.screenshotMarkup = true;
+        s.screenshotShortcuts = true;
+    });
+    delegate->reloadSettings();
+    emit delegate->statusMenu()->aboutToShow();
+    QAction* statusArea = statusItem(QStringLiteral("Capture Area"));
+    ASSERT_NE(statusArea, nullptr);
+    EXPECT_EQ(statusArea->text().toStdString(), "Capture Area\tShift+Super+4");
+    QMenu* appMenu = delegate->mainMenu()->actions()[0]->menu();
+    ASSERT_NE(appMenu, nullptr);
+    emit appMenu->aboutToShow();
+    QAction* mainArea = nullptr;
+    for (QAction* a : appMenu->actions())
+        if (a->text().startsWith(QLatin1String("Capture Area"))) mainArea = a;
+    ASSERT_NE(mainArea, nullptr);
+    EXPECT_EQ(mainArea->text().toStdString(), "Capture Area\tShift+Super+4");
+    mainArea->trigger();
+    VD_WAIT_TRUE(tool->areaCaptures == 1, 5000);
 }
 
 TEST_F(DelegateTest, TraySettingsShowsTheSettingsSectionOverAnOpenMeeting) {

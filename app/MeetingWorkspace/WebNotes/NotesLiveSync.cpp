@@ -72,12 +72,13 @@ NotesLiveSync::~NotesLiveSync() {
 int NotesLiveSync::scaled(double ms) const { return static_cast<int>(std::lround(ms * services_.timeScale)); }
 
 void NotesLiveSync::run(const std::optional<Target>& target, WebNotesController* editor, const User& user) {
-    if (!withoutRoom_ && target == target_ && editor == editor_.data()) {
+    // The same web editor again keeps its binding, with a room or without.
+    if ((!withoutRoom_ || editor_) && target == target_ && editor == editor_.data()) {
         next_.reset();
         takeOverLimit_->stop();
         return;
     }
-    if (target && editor && !withoutRoom_ && editor_ && editor_.data() != editor && editor_->closing()) {
+    if (target && editor && editor_ && editor_.data() != editor && editor_->closing()) {
         if (!next_) {
             takeOverLimit_->start(scaled(kTakeOverLimitMs));
             connect(editor_.data(), &QObject::destroyed, this, [this, closing = editor_.data()] {
@@ -120,7 +121,7 @@ void NotesLiveSync::run(const std::optional<Target>& target, WebNotesController*
 void NotesLiveSync::runWithoutRoom(const std::optional<Target>& target, const std::string& shown) {
     next_.reset();
     takeOverLimit_->stop();
-    if (withoutRoom_ && target == target_) {
+    if (withoutRoom_ && !editor_ && target == target_) {
         // Bound again (a page reopened on the meeting): what waits is kept,
         // and a stop the page before queued as it closed leaves it alone.
         ++binding_;
@@ -461,21 +462,41 @@ void NotesLiveSync::connectNow() {
 void NotesLiveSync::join(int generation) {
     const auto target = *target_;
     const std::uint64_t acked = acks_;
+    struct Joined {
+        std::optional<std::string> content;
+        std::string token;
+        // Why the service has no room for us, when it has none.
+        std::optional<std::string> noRoom;
+    };
     runOffUi(
         this,
         [services = services_, target] {
-            auto content = services.agendaContent(target.projectId, target.agendaId);
-            auto token = services.webSocketToken();
-            return std::make_pair(std::move(content), std::move(token));
+            Joined joined;
+            joined.content = services.agendaContent(target.projectId, target.agendaId);
+            try {
+                joined.token = services.webSocketToken();
+            } catch (const std::exception& error) {
+                if (!offersNoRoom(error)) throw;
+                joined.noRoom = error.what();
+            }
+            return joined;
         },
-        [this, generation, target, acked](Outcome<std::pair<std::optional<std::string>, std::string>> outcome) {
+        [this, generation, target, acked](Outcome<Joined> outcome) {
             if (generation != generation_) return;
             if (!outcome.ok()) {
                 services_.log("notes: couldn't join " + target.room() + ": " + outcome.message());
                 dropped(generation);
                 return;
             }
-            const auto address = services_.collabSocketURL(target.room(), outcome.value->second);
+            if (outcome.value->noRoom) {
+                // Asking again gets the same answer, and the edits would
+                // wait for a room that never comes.
+                services_.log("notes: no co-editing room for " + target.room() + " (" + *outcome.value->noRoom +
+                              "); the notes go to the agenda whole as they are saved");
+                goWithoutRoom();
+                return;
+            }
+            const auto address = services_.collabSocketURL(target.room(), outcome.value->token);
             if (!address) {
                 // A base address that gives no socket address will not give
                 // one on a retry either; the next run starts afresh.
@@ -486,7 +507,7 @@ void NotesLiveSync::join(int generation) {
             }
             // A save the service acknowledged since the content left it is
             // newer than that content.
-            if (acks_ == acked) serverHTML_ = outcome.value->first.value_or("");
+            if (acks_ == acked) serverHTML_ = outcome.value->content.value_or("");
             socket_ = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
             socket_->setMaxAllowedIncomingMessageSize(kLargestMessage);
             socket_->setMaxAllowedIncomingFrameSize(kLargestMessage);
@@ -522,6 +543,35 @@ void NotesLiveSync::dropped(int generation) {
     const int wait = retrySeconds(attempt_++);
     reconnect_->start(scaled(wait * 1000.0));
     assign(status_, Status::offline);
+}
+
+void NotesLiveSync::goWithoutRoom() {
+    if (!target_) return;
+    closeSocket(false);
+    reconnect_->stop();
+    saveDebounce_->stop();
+    attempt_ = 0;
+    withoutRoom_ = true;
+    // What the agenda is known to hold: what a save of this binding left
+    // there, or else the notes as the editor opened them (as the native
+    // editor's are).
+    if (acks_ > 0) lastSentHTML_ = serverHTML_;
+    else if (diskRead_ && diskHTML_) lastSentHTML_ = diskHTML_;
+    else lastSentHTML_ = editor_ ? editor_->html() : std::string();
+    pendingHTML_.reset();
+    awaitingWrite_ = false;
+    editing_ = false;
+    dirty_ = false;
+    // Edits written while the room was being sought go now, whole.
+    if (lastWritten_ && *lastWritten_ != *lastSentHTML_ && !inFlight_.contains(target_->meetingId)) {
+        markPending();
+        save(*lastWritten_);
+    }
+    // As the native editor's binding: notes a kill or a refused save left
+    // unsent go once.
+    readFiles(true);
+    assign(status_, Status::off);
+    emit changed();
 }
 
 void NotesLiveSync::sendFrame(const std::string& b64) {
@@ -579,6 +629,11 @@ void NotesLiveSync::writeMemo(const std::string& meetingId, NotesSyncMemo memo) 
 }
 
 void NotesLiveSync::editing(bool on) {
+    if (withoutRoom_) {
+        // Unsent from the first keystroke until the page writes it.
+        assign(editing_, on);
+        return;
+    }
     if (!on) {
         assign(editing_, false);
     } else if (status_ == Status::live) {
@@ -590,6 +645,12 @@ void NotesLiveSync::editing(bool on) {
 
 void NotesLiveSync::localChange(const std::string& html) {
     editing_ = false;
+    if (withoutRoom_) {
+        // Sent once the page has written it.
+        edited(html);
+        emit changed();
+        return;
+    }
     // Out of the room the page keeps the edit and brings it in when it
     // synchronises: not saved here, but not synced either.
     if (status_ != Status::live) {
@@ -620,7 +681,8 @@ void NotesLiveSync::save(std::string html) {
     riding_.reset();
     if (withoutRoom_) lastSentHTML_ = html;
     lastAsked_ = html;
-    Save job{*target_, std::move(html), editor_, saveEpoch_, ++savesAsked_};
+    // Only a room's page has an agreement to give on what was saved.
+    Save job{*target_, std::move(html), withoutRoom_ ? nullptr : editor_, saveEpoch_, ++savesAsked_};
     job.clearsMark = withoutRoom_ || std::exchange(clearsMarkNext_, false);
     send(std::move(job));
 }

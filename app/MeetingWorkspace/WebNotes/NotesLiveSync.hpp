@@ -25,6 +25,7 @@
 #include <chrono>
 #include <filesystem>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -152,6 +153,10 @@ public:
 
     // The wait before join ATTEMPT (0 first): 1, 2, 4, 8, 16, then 30 s.
     static int retrySeconds(int attempt);
+    // The token call's ERROR says this service has no co-editing room for
+    // the user (it does not know the call, or refuses it), which asking
+    // again will not change; a network failure or a 5xx may pass.
+    static bool offersNoRoom(const std::exception& error);
 
 private:
     // The editor that waited for a closing page's editor takes over, once
@@ -173,6 +178,9 @@ private:
     // bound meeting's notes: sent when the agenda still holds AGREED.
     void checkAgenda(std::string agreed, std::string html);
     void dropped(int generation);
+    // The service gave the web editor no room: its notes go to the agenda
+    // whole, as the native editor's do.
+    void goWithoutRoom();
     void editing(bool on);
     void localChange(const std::string& html);
     // A whole-document save, with what its answer is checked against.

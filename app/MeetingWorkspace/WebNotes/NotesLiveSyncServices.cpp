@@ -4,6 +4,17 @@
 
 namespace vd::app::webnotes {
 
+bool NotesLiveSync::offersNoRoom(const std::exception& error) {
+    const auto* api = dynamic_cast<const meetings::APIError*>(&error);
+    if (!api) return false;
+    // A reply that arrived well but holds no token holds none next time.
+    if (api->reason == meetings::APIError::Reason::unexpectedShape) return true;
+    if (api->reason != meetings::APIError::Reason::reply) return false;
+    // The sign-in (401), a slow answer (408) and a busy service (429) pass.
+    const int status = api->status;
+    return status >= 400 && status < 500 && status != 401 && status != 408 && status != 429;
+}
+
 NotesLiveSync::Services notesLiveSyncServices(std::shared_ptr<meetings::MeetingsAPI> api,
                                               std::filesystem::path folder) {
     // The library's folder as it is at each use, unless one is given.

@@ -242,6 +242,137 @@ TEST_F(LiveSyncSaves, TheNativeEditorsEditsReachTheAgendaOnceWritten) {
     EXPECT_TRUE(logLines.empty()) << logLines.front();
 }
 
+// The web editor on a service whose token call says it has no co-editing
+// room for the user, through the real meetings client and its error: the
+// notes never wait for a room that does not come, but go to the agenda
+// whole once written, as the native editor's do. A service that is down
+// for now (a 5xx) is asked again on the back-off instead.
+class TokenRefused : public vd::test::MeetingsTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder.isValid());
+        server.on("GET", "/api/v1/me/ws-token", [this](const vd::test::RecordedRequest&) {
+            std::lock_guard guard(lock);
+            return vd::test::ScriptedResponse::text(tokenStatus, tokenBody, {{"Content-Type", "application/json"}});
+        });
+        loadReady(editor, page);
+    }
+    // Binds the sync to meeting ID filed in agenda AGENDA, the token
+    // answered with STATUS and BODY.
+    void start(const std::string& id, const std::string& agenda, int status, const std::string& body) {
+        {
+            std::lock_guard guard(lock);
+            tokenStatus = status;
+            tokenBody = body;
+        }
+        answer("GET", "/api/v1/projects/P/agendas/" + agenda, 200, R"({"agenda":{"content":"<p>server</p>"}})");
+        answer("PUT", contentPath(agenda), 200, "{}");
+        auto services = notesLiveSyncServices(std::shared_ptr<meetings::MeetingsAPI>(std::shared_ptr<void>(), &api()),
+                                              folder.path().toStdString());
+        services.log = [this](const std::string& line) { logLines.push_back(line); };
+        services.timeScale = 0.02;
+        sync = std::make_unique<NotesLiveSync>(std::move(services));
+        // The meeting page writes what the editor reports, then tells the
+        // sync.
+        editor.onChanged = [this, id](const std::string& html) {
+            sync->writing(id);
+            MeetingStore::saveNotesHTML(folder.path().toStdString(), id, html);
+            sync->written(id, html);
+        };
+        sync->run(NotesLiveSync::Target{id, "P", agenda}, &editor, {"u1", "Ana"});
+    }
+    void TearDown() override { sync.reset(); }
+
+    static std::string contentPath(const std::string& agenda) {
+        return "/api/v1/projects/P/agendas/" + agenda + "/content";
+    }
+    void type(const std::string& html) {
+        editor.receive({{"type", "editing"}, {"on", true}});
+        editor.receive({{"type", "change"}, {"html", html}});
+    }
+    std::vector<std::string> arrived(const std::string& agenda) const {
+        std::vector<std::string> out;
+        for (const auto& request : requestsTo(contentPath(agenda)))
+            out.push_back(json::parse(request.body, nullptr, false).value("content", std::string("<unreadable>")));
+        return out;
+    }
+    std::size_t tokenAsks() const { return requestsTo("/api/v1/me/ws-token").size(); }
+    bool logged(const std::string& part) const {
+        return std::any_of(logLines.begin(), logLines.end(),
+                           [&](const std::string& line) { return line.find(part) != std::string::npos; });
+    }
+
+    std::mutex lock;
+    int tokenStatus = 200;
+    std::string tokenBody;
+    QTemporaryDir folder;
+    WebNotesController editor;
+    ProbePage page;
+    std::vector<std::string> logLines;
+    std::unique_ptr<NotesLiveSync> sync;
+};
+
+TEST_F(TokenRefused, WithoutARoomTheWebEditorsEditsReachTheAgendaWhole) {
+    const struct {
+        const char* agenda;
+        int status;
+        std::string body;
+    } cases[] = {
+        {"NotFound", 404, R"({"detail":"Not Found"})"},
+        {"Forbidden", 403, R"({"detail":"co-editing is not enabled"})"},
+        {"NoToken", 200, "{}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.agenda);
+        const std::string id = std::string("m") + c.agenda;
+        const std::string room = std::string("agenda_") + c.agenda;
+        logLines.clear();
+        const std::size_t asked = tokenAsks();
+        start(id, c.agenda, c.status, c.body);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return logged("no co-editing room for " + room); }, 5000));
+        EXPECT_EQ(sync->status(), NotesLiveSync::Status::off) << "the row still promises a sync";
+        type(notesHTML("typed after filing"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sync->inStep(); }, 5000));
+        EXPECT_EQ(arrived(c.agenda), std::vector<std::string>{notesHTML("typed after filing")});
+        EXPECT_FALSE(sync->unsent());
+        // Acknowledged: the memo says the agenda agreed, and nothing is
+        // left marked for the next start.
+        const auto root = folder.path().toStdString();
+        EXPECT_EQ(MeetingStore::notesSyncMemo(root, id), (NotesSyncMemo{room, notesHTML("typed after filing")}));
+        EXPECT_FALSE(MeetingStore::pendingNotes(root, id));
+        // Many back-offs later: the token was not asked for again, and the
+        // page was never told of a room.
+        QTest::qWait(300);
+        EXPECT_EQ(tokenAsks(), asked + 1);
+        EXPECT_TRUE(page.named("opened(").empty());
+        // The same page again keeps the binding; its next edit goes too,
+        // and leaving sends nothing more.
+        sync->run(NotesLiveSync::Target{id, "P", c.agenda}, &editor, {"u1", "Ana"});
+        type(notesHTML("second thought"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return arrived(c.agenda).size() == 2 && sync->inStep(); }, 5000));
+        sync->stop();
+        QTest::qWait(100);
+        EXPECT_EQ(arrived(c.agenda),
+                  (std::vector<std::string>{notesHTML("typed after filing"), notesHTML("second thought")}));
+        EXPECT_EQ(tokenAsks(), asked + 1);
+        sync.reset();
+    }
+}
+
+TEST_F(TokenRefused, AServiceDownForNowIsAskedAgainAndNothingIsSentMeanwhile) {
+    start("m1", "A", 503, R"({"detail":"Service Unavailable"})");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tokenAsks() >= 3; }, 5000)) << "not asked again";
+    EXPECT_FALSE(logged("no co-editing room"));
+    EXPECT_TRUE(logged("notes: couldn't join agenda_A: "));
+    EXPECT_TRUE(sync->sendsAgain());
+    // The page keeps the edit until it is in the room.
+    type(notesHTML("typed while down"));
+    QTest::qWait(200);
+    EXPECT_TRUE(arrived("A").empty());
+    EXPECT_TRUE(sync->unsent());
+    EXPECT_NE(sync->status(), NotesLiveSync::Status::off);
+}
+
 // A meeting closed and opened again at once: the closing page's last notes
 // and frames come after the new page has asked for co-editing, and their
 // write waits on the page's file queue behind a slow disk. The last words

@@ -10,6 +10,16 @@
 #include "platform/paths/FileGuards.hpp"
 
 namespace vd::app::workspace {
+
+void takeDestination(StoredMeeting& record, const StoredMeeting& page) {
+    record.targetProjectId = page.targetProjectId;
+    record.targetFolderId = page.targetFolderId;
+    record.targetAgenda = page.targetAgenda;
+    // A meeting the page moved to another project; a copy without one (made
+    // before the meeting was filed) never unfiles it.
+    if (page.projectId) record.projectId = page.projectId;
+}
+
 namespace {
 
 class DiskPageFiles final : public MeetingPageFiles {
@@ -65,7 +75,12 @@ public:
 
     void saveRecord(const StoredMeeting& meeting) override {
         if (forgotten(meeting.id)) return;
-        MeetingStore::update(directory_(), meeting);
+        // Onto the record as it is now, under the store's lock: a page's
+        // copy may be older than what the pusher or the library wrote
+        // since, and only the fields the page writes here are its own.
+        MeetingStore::modify(
+            directory_(), meeting.id, [&meeting](StoredMeeting& record) { takeDestination(record, meeting); },
+            meeting);
     }
 
 private:

@@ -44,8 +44,13 @@ public:
     // a temporary file's name).
     virtual std::string failureInWords(const std::exception& error) = 0;
 
-    // Writes MEETING as its record, keeping the media fields of the record
-    // on disk (the store's update); nothing once its id is forgotten.
+    // Writes the destination the page chose for MEETING (takeDestination)
+    // onto its record as it is on disk, under the store's lock, so what
+    // another writer changed since the page's copy was taken (the pusher's
+    // filing, a rename, a trim) stays; without a readable record, MEETING
+    // whole. Nothing once its id is forgotten. The page's other record
+    // changes (title, notes file, action count) go field by field through
+    // the library.
     virtual void saveRecord(const StoredMeeting& meeting) = 0;
 
     // The notes pane's reads, run through the queue as the page opens.
@@ -53,6 +58,11 @@ public:
     // none or it cannot be read (the HTML is the notes that count).
     virtual std::string notesMarkdown(const std::string& id) = 0;
 };
+
+// What a page's record write sets from the page's copy PAGE onto RECORD:
+// the chosen project, folder and agenda, and the project a filed meeting
+// was moved to (a copy without a project leaves the record's).
+void takeDestination(StoredMeeting& record, const StoredMeeting& page);
 
 // Runs WORK (blocking, over the page's files) after every WORK queued
 // before it, off the UI thread, then DONE on the UI thread: what is queued

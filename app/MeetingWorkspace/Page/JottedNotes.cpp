@@ -113,10 +113,17 @@ void JotRelay::append(const std::string& id, const JottedNote& note, std::functi
 std::function<void(const std::string&)> panelJots(std::shared_ptr<JotRelay> relay, RecordingSession& session,
                                                   std::shared_ptr<Notifier> notifier) {
     return [relay = std::move(relay), &session, notifier = std::move(notifier)](const std::string& text) {
+        const auto told = [notifier](const std::string& why) {
+            if (notifier) notifier->post("Couldn't keep the note", why);
+        };
         const auto active = session.active();
-        if (!active) return;
-        relay->jot(active->localId, text,
-                   [notifier](const std::string& error) { notifier->post("Couldn't keep the note", error); });
+        if (!active) {
+            // The panel has said "Saved": a note with no meeting to go to
+            // is lost unless the user hears so, with the text still in mind.
+            if (readJottedNote(text)) told(kNoRecordingForNote);
+            return;
+        }
+        relay->jot(active->localId, text, told);
     };
 }
 

@@ -80,9 +80,14 @@ private:
     std::vector<Held> held_;
 };
 
+// Why a note jotted with no recording under way was not kept.
+inline constexpr const char* kNoRecordingForNote =
+    "No recording is under way, so there is no meeting to keep it in. Start a recording, then jot it again.";
+
 // What the floating panel calls with a jotted note: RELAY files it for the
-// recording SESSION has under way (nothing without one), and a note that
-// cannot be written is told through NOTIFIER.
+// recording SESSION has under way, and a note that cannot be kept (no
+// recording under way, or its write failed) is told through NOTIFIER,
+// with the reason in words.
 std::function<void(const std::string&)> panelJots(std::shared_ptr<JotRelay> relay, RecordingSession& session,
                                                   std::shared_ptr<Notifier> notifier);
 

@@ -371,7 +371,27 @@ void MeetingWorkspaceModel::pageClosing() {
     if (services_.stopLiveNotes) services_.stopLiveNotes();
 }
 
+void MeetingWorkspaceModel::deletionStarts() {
+    if (page_.deleted || page_.deleting || !meetingId()) return;
+    // The autosave and the retry go on: what they would write is held.
+    page_.deleting.emplace();
+    emit changed();
+}
+
+void MeetingWorkspaceModel::deletionFailed() {
+    if (!page_.deleting) return;
+    Page::HeldWrites held = std::move(*page_.deleting);
+    page_.deleting.reset();
+    // The meeting stays: what was held back is its latest, written now.
+    if (held.notes) saveNotes(held.notes->first, held.notes->second);
+    if (held.state) saveNotesState(*held.state);
+    if (held.markers) persistMarkers();
+    emit changed();
+}
+
 void MeetingWorkspaceModel::meetingDeleted() {
+    // What the page held while the removal ran goes with the meeting.
+    page_.deleting.reset();
     // What the page queued under the id and has not written yet stays
     // unwritten too: the library removes the meeting's files next.
     if (const auto id = meetingId(); id && services_.files) services_.files->forget(*id);
@@ -449,6 +469,9 @@ void MeetingWorkspaceModel::sessionChanged(const RecordingSnapshot& snapshot) {
     if (snapshot.active && !page_.liveId) {
         page_.liveId = snapshot.active->localId;
         flushNotes();
+        // So are the markers made meanwhile (a follow-up noted while the
+        // recording was set up), added to whatever the file holds.
+        if (!page_.markers.empty()) persistMarkers();
     }
     if (first || namesBefore != snapshot.speakerNames) {
         if (stage() != Stage::after) setVoices(liveVoices(*page_.blocks, laneNames()));
@@ -707,8 +730,14 @@ void MeetingWorkspaceModel::commitTitle() {
 void MeetingWorkspaceModel::writeRecord(const std::string& id, std::function<void(StoredMeeting&)> change,
                                         QString what) {
     if (!services_.updateRecord || page_.deleted) return;
-    services_.updateRecord(id, std::move(change), [page = QPointer(this), what](Outcome<bool> outcome) {
-        if (page && !outcome.ok()) page->setPushError(withError(what, outcome.message()));
+    // Until it is answered, a record handed over by another room is shown
+    // with this change laid over it.
+    const std::uint64_t number = ++recordChanges_;
+    page_.unwrittenRecordChanges.emplace_back(number, change);
+    services_.updateRecord(id, std::move(change), [page = QPointer(this), what, number](Outcome<bool> outcome) {
+        if (!page) return;
+        std::erase_if(page->page_.unwrittenRecordChanges, [number](const auto& c) { return c.first == number; });
+        if (!outcome.ok()) page->setPushError(withError(what, outcome.message()));
     });
 }
 
@@ -730,6 +759,11 @@ void MeetingWorkspaceModel::saveNotes(const std::string& html, const std::option
     if (!editor_.ready || !editor_.ready() || !id) return;
     // Written or not, the next change starts a new wait.
     page_.firstUnsavedAt.reset();
+    if (page_.deleting) {
+        // Not beside files being removed; written if the removal fails.
+        page_.deleting->notes.emplace(html, markdown);
+        return;
+    }
     if (!services_.files || !services_.filesQueue || !unsaved_) return;
     if (services_.notesWriting) services_.notesWriting(*id);
     const std::uint64_t number = unsaved_->nextWrite();
@@ -796,6 +830,10 @@ void MeetingWorkspaceModel::notesEditorReadyChanged() { runLiveNotes(); }
 void MeetingWorkspaceModel::saveNotesState(const std::string& state) {
     const auto id = route_ == Route::stored || page_.deleted ? meetingId() : page_.liveId ? page_.liveId : meetingId();
     if (!id) return;
+    if (page_.deleting) {
+        page_.deleting->state = state;
+        return;
+    }
     withFiles([id = *id, state](MeetingPageFiles& files) { files.saveNotesState(id, state); },
               [this, id = *id, state, page = pageGeneration_](Outcome<void> outcome, const std::string& failure) {
                   if (page != pageGeneration_) {
@@ -919,6 +957,10 @@ void MeetingWorkspaceModel::syncActionsCount() {
 void MeetingWorkspaceModel::persistMarkers() {
     const auto id = meetingId();
     if (!id || !services_.files) return;
+    if (page_.deleting) {
+        page_.deleting->markers = true;
+        return;
+    }
     ++page_.markersPending;
     withFiles(
         [id = *id, mine = page_.markers](MeetingPageFiles& files) {
@@ -1278,8 +1320,14 @@ void MeetingWorkspaceModel::toggleVideo() {
 }
 
 void MeetingWorkspaceModel::meetingUpdated(const StoredMeeting& meeting) {
-    const bool renamed = !page_.stored || page_.stored->speakerNames != meeting.speakerNames;
-    page_.stored = std::make_shared<const StoredMeeting>(meeting);
+    // The other writer's fields as handed over; the page's own changes that
+    // are still on their way to the disk stay shown (the record handed over
+    // may have been read before they landed).
+    auto taken = std::make_shared<StoredMeeting>(meeting);
+    for (const auto& [number, change] : page_.unwrittenRecordChanges) change(*taken);
+    taken->id = meeting.id;
+    const bool renamed = !page_.stored || page_.stored->speakerNames != taken->speakerNames;
+    page_.stored = std::move(taken);
     readMarkers(meeting.id, false);
     // A speaker named anew: the lanes take the name (and the colour it
     // seeds) at once, not when the meeting is next opened; the transcript's

@@ -191,10 +191,20 @@ public:
     // Before the page goes or shows another meeting: saves the notes and
     // lets go of live co-editing.
     void pageClosing();
-    // The shown meeting is being deleted: a pending autosave is dropped and
-    // nothing of the page (notes, editor state, markers, record) is written
-    // under its id any more, until the page shows another meeting.
+    // The removal of the shown meeting has begun: the page holds its notes,
+    // editor state and markers writes (none lands beside files being
+    // removed) until the removal answers.
+    void deletionStarts();
+    // The removal failed: the meeting stays, and what the page held is
+    // written now.
+    void deletionFailed();
+    // The shown meeting's files are gone: a pending autosave and what the
+    // page held are dropped and nothing of the page (notes, editor state,
+    // markers, record) is written under its id any more, until the page
+    // shows another meeting.
     void meetingDeleted();
+    // A removal has begun and not answered yet.
+    bool deletionRunning() const { return page_.deleting.has_value(); }
     void showNothing();
 
     bool liveRoute() const { return route_ == Route::live; }
@@ -375,8 +385,9 @@ public:
     // The trim sheet stored a new kept range: the transcript and the player
     // take it; the rest of the page stays as it is.
     void trimSaved(const std::optional<RecordingTrim>& trim);
-    // Another room changed the stored record (its destination): the page
-    // takes it and reads the markers again.
+    // Another room changed the stored record (its destination, a push): the
+    // page takes it, with its own record changes not yet written laid over
+    // it, and reads the markers again.
     void meetingUpdated(const StoredMeeting& meeting);
     double clockSpanMs() const { return page_.clockSpanMs; }
     // The speakers so far (live) or of the stored meeting, in the order they
@@ -538,6 +549,17 @@ private:
         RecordingSnapshot snapshot;
         std::string workspaceId;
         bool deleted = false;
+        // While a removal runs: the writes it holds back (the latest of
+        // each), written if it fails.
+        struct HeldWrites {
+            std::optional<std::pair<std::string, std::optional<std::string>>> notes;  // html, markdown
+            std::optional<std::string> state;
+            bool markers = false;
+        };
+        std::optional<HeldWrites> deleting;
+        // The page's record changes queued and not yet answered, in order:
+        // a record another room hands over is shown with them laid over it.
+        std::vector<std::pair<std::uint64_t, std::function<void(StoredMeeting&)>>> unwrittenRecordChanges;
         std::shared_ptr<const StoredMeeting> stored;
         std::optional<std::string> liveId;
         std::string title;
@@ -620,6 +642,8 @@ private:
     std::uint64_t pageGeneration_ = 0;
     // The latest read of the markers.
     std::uint64_t markersRead_ = 0;
+    // Numbers the page's record changes.
+    std::uint64_t recordChanges_ = 0;
     QTimer talkingExpiry_;
 };
 

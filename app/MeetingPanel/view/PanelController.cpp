@@ -115,6 +115,10 @@ PanelController::PanelController(MeetingPanelActions& actions, Services services
     chips_ = new ChipListView;
     chips_->actions = &actions_;
     note_ = new NoteComposerView([this](const std::string& text) { actions_.noteSaved(text); });
+    // A note typed but not yet saved when the user stops goes into the
+    // meeting first, as Ctrl+Enter would put it, while the meeting's page
+    // still takes notes.
+    capsule_->beforeStop = [this] { note_->save(); };
     transcript_ = new TranscriptView;
     transcript_->onHeightChange = [this] { syncSurfaces(); };
     transcript_->onHideTapped = [this] { select(PanelMode::transcriptHidden); };
@@ -170,11 +174,9 @@ bool PanelController::panelVisible() const { return panel_->isVisible() && panel
 
 void PanelController::apply(const PanelState& state) {
     if (state == state_ && !state.isEmpty() && panelVisible()) return;
-    // The composer is made once and outlives a recording: a note typed but
-    // not saved when the recording stops is kept for that meeting (its
-    // session still takes notes while it closes), and the next recording
-    // starts with an empty box rather than the last meeting's draft.
-    if (state_.recording && !state.recording) note_->save();
+    // The composer is made once and outlives a recording: the next
+    // recording starts with an empty box, not the last meeting's draft
+    // (which Stop saved into that meeting, below).
     if (!state_.recording && state.recording) note_->reset();
     if (state.isEmpty()) {
         hide();

@@ -187,7 +187,12 @@ RecordingCapsuleView::RecordingCapsuleView(MeetingPanelActions& actions, std::fu
       row_(new QHBoxLayout),
       transport_(new QHBoxLayout),
       stopButton_(new PanelButton(
-          PanelButton::Kind::destructive, "", "stop.fill", [&actions] { actions.stop(); }, this)),
+          PanelButton::Kind::destructive, "", "stop.fill",
+          [this, &actions] {
+              if (beforeStop) beforeStop();
+              actions.stop();
+          },
+          this)),
       status_(new QLabel(this)),
       ticker_(new QTimer(this)),
       stepper_(new QTimer(this)) {

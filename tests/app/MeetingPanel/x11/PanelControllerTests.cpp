@@ -13,6 +13,7 @@
 #include "app/DesignSystem/PointerButton.hpp"
 #include "app/MeetingPanel/view/PanelWidgets.hpp"
 #include "app/MeetingPanel/view/AttachedSurfaces.hpp"
+#include "app/DesignSystem/PanelButton.hpp"
 #include "app/MeetingPanel/view/NoteComposerView.hpp"
 #include "app/MeetingPanel/view/ProjectPickerView.hpp"
 #include "app/MeetingPanel/view/RecordingCapsuleView.hpp"
@@ -294,35 +295,36 @@ TEST_F(PanelControllerTest, TheNoteComposerTakesTypingOnlyWhileItIsOpen) {
     EXPECT_TRUE(controller.note()->isHidden());
 }
 
-TEST_F(PanelControllerTest, ANoteTypedButNotSavedWhenTheRecordingStopsIsKeptForThatMeetingOnly) {
-    std::vector<std::string> saved;
-    actions.noteSaved = [&](const std::string& text) { saved.push_back(text); };
+TEST_F(PanelControllerTest, ANoteTypedButNotSavedWhenTheUserStopsIsKeptForThatMeetingOnly) {
+    std::vector<std::string> calls;
+    actions.noteSaved = [&](const std::string& text) { calls.push_back("note: " + text); };
+    actions.stop = [&] { calls.push_back("stop"); };
     PanelController controller(actions, services);
     controller.apply(recordingState());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.surfaces().window()));
     controller.select(PanelMode::note);
     VD_WAIT_TRUE(controller.note()->field()->hasFocus(), 5000);
     QTest::keyClicks(controller.note()->field(), "Budget approved by Sam");
-    // Stop: paused while it finishes, then the review, then nothing.
-    PanelState finishing = recordingState();
-    finishing.recording->paused = true;
-    controller.apply(finishing);
-    EXPECT_TRUE(saved.empty()) << "a pause is no stop";
+    // Stop: the note goes into the meeting first, while it still takes notes.
+    controller.capsule()->stopButton()->click();
+    EXPECT_EQ(calls, (std::vector<std::string>{"note: Budget approved by Sam", "stop"}));
     PanelState review;
     review.postActions = PostActionsState{false, std::nullopt, false};
     review.transcript = {{"s1", "Speaker 1", "Good morning everyone.", 0}};
     review.transcriptEnded = true;
     controller.apply(review);
-    EXPECT_EQ(saved, std::vector<std::string>{"Budget approved by Sam"});
     controller.apply(PanelState{});
 
-    // The next meeting's composer starts empty, and a blank draft files nothing.
+    // A blank draft files nothing, and the next meeting's composer starts
+    // empty, whatever the last one held.
+    calls.clear();
     controller.apply(recordingState());
     if (controller.mode() != PanelMode::note) controller.select(PanelMode::note);
     EXPECT_TRUE(controller.note()->field()->toPlainText().isEmpty());
     QTest::keyClicks(controller.note()->field(), "   ");
+    controller.capsule()->stopButton()->click();
+    EXPECT_EQ(calls, std::vector<std::string>{"stop"});
     controller.apply(review);
-    EXPECT_EQ(saved.size(), 1u);
     controller.apply(recordingState());
     EXPECT_TRUE(controller.note()->field()->toPlainText().isEmpty());
 }

@@ -372,14 +372,14 @@ MeetingsLibraryView::MeetingsLibraryView(MeetingsLibraryModel& model, QWidget* p
         auto* warn = new QLabel(card);
         warn->setPixmap(symbolPixmap(QStringLiteral("exclamationmark.triangle.fill"), 14, Weight::regular,
                                      Studio::warnDot.resolve(this)));
-        row->addWidget(warn, 0, Qt::AlignTop);
+        row->addWidget(warn);
         text = libraryLabel(QString(), 13.5, Weight::regular, Studio::warnInk, card);
         text->setWordWrap(true);
         row->addWidget(text, 1);
         auto* dismiss = new StudioButton(StudioButton::Kind::quiet, 30, QStringLiteral("Dismiss"), card);
         dismiss->setAccessibleName(QStringLiteral("Dismiss"));
         connect(dismiss, &QAbstractButton::clicked, this, [this, dismissIt] { (model_.*dismissIt)(); });
-        row->addWidget(dismiss, 0, Qt::AlignTop);
+        row->addWidget(dismiss);
         column->addWidget(card);
         return card;
     };

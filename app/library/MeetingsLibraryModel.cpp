@@ -24,6 +24,29 @@ std::string listingFailedMessage(const ListingFailure& failure) {
     return text + " Any meetings kept there are left as they are and show here once it can be read.";
 }
 
+std::string deleteFailedMessage(std::size_t asked, const std::vector<DeleteFailure>& failed) {
+    // A few are named: a failing folder may keep hundreds of meetings.
+    constexpr std::size_t kNamed = 5;
+    std::string text;
+    const std::size_t removed = asked > failed.size() ? asked - failed.size() : 0;
+    if (removed > 0)
+        text = "Deleted " + std::to_string(removed) + " of " + std::to_string(asked) + " meetings.";
+    for (std::size_t i = 0; i < failed.size() && i < kNamed; ++i) {
+        if (!text.empty()) text += '\n';
+        std::string line = failed[i].title.empty()
+                               ? "Couldn't delete a meeting: " + failed[i].reason
+                               : "Couldn't delete the meeting \u201C" + failed[i].title + "\u201D: " + failed[i].reason;
+        if (line.back() != '.') line += '.';
+        text += line;
+    }
+    if (failed.size() > kNamed) {
+        const std::size_t more = failed.size() - kNamed;
+        text += "\n" + std::to_string(more) + (more == 1 ? " more meeting" : " more meetings") +
+                " couldn't be deleted either.";
+    }
+    return text;
+}
+
 MeetingsLibraryModel::MeetingsLibraryModel(Services services, QObject* parent)
     : ViewModel(parent), services_(std::move(services)) {
     if (services_.store) {
@@ -352,10 +375,42 @@ void MeetingsLibraryModel::confirmDelete() {
                         [&](const StoredMeeting& m) { return m.id == loadedId; }))
             player->stop();
     }
-    if (services_.store) {
-        // The store removes in order and publishes the shorter list.
-        for (const auto& m : request.meetings) services_.store->remove(m.id, [] {});
+    if (services_.store && !request.meetings.empty()) {
+        // A new deletion hides what the last one said.
+        deleteFailure_.reset();
+        // The store removes in order and publishes the shorter list; a
+        // meeting whose files stayed stays listed (and selected), and is
+        // told once every meeting of the request is answered for.
+        struct Answers {
+            std::vector<std::optional<std::string>> reasons;
+            std::size_t waiting = 0;
+        };
+        auto answers = std::make_shared<Answers>();
+        answers->reasons.resize(request.meetings.size());
+        answers->waiting = request.meetings.size();
+        auto titles = std::make_shared<std::vector<std::string>>();
+        for (const auto& m : request.meetings) titles->push_back(m.title);
+        QPointer<MeetingsLibraryModel> self(this);
+        for (std::size_t i = 0; i < request.meetings.size(); ++i) {
+            services_.store->removeMeeting(
+                request.meetings[i].id, [self, answers, titles, i](Outcome<void> outcome) {
+                    if (!outcome.ok()) answers->reasons[i] = outcome.message();
+                    if (--answers->waiting > 0 || !self) return;
+                    std::vector<DeleteFailure> failed;
+                    for (std::size_t k = 0; k < answers->reasons.size(); ++k)
+                        if (answers->reasons[k]) failed.push_back({(*titles)[k], *answers->reasons[k]});
+                    if (failed.empty()) return;
+                    self->deleteFailure_ = deleteFailedMessage(answers->reasons.size(), failed);
+                    emit self->changed();
+                });
+        }
     }
+    emit changed();
+}
+
+void MeetingsLibraryModel::dismissDeleteFailure() {
+    if (!deleteFailure_) return;
+    deleteFailure_.reset();
     emit changed();
 }
 

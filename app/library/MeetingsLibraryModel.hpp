@@ -47,6 +47,16 @@ struct PendingDelete {
 extern const char* const kListingFailedTitle;
 std::string listingFailedMessage(const ListingFailure& failure);
 
+// A meeting of a confirmed deletion that stayed, and why.
+struct DeleteFailure {
+    std::string title;
+    std::string reason;
+};
+// What the library says when meetings of a deletion of ASKED meetings
+// stayed: how many went, if any, then each that stayed with why (the first
+// few; the rest counted).
+std::string deleteFailedMessage(std::size_t asked, const std::vector<DeleteFailure>& failed);
+
 // The poster of a screen clip as an image (see posterFrame); the library's
 // posterFrame service. Blocking: run it off the UI thread.
 std::optional<QImage> moviePoster(const std::filesystem::path& movie);
@@ -165,6 +175,10 @@ public:
     // Why the file manager could not show a meeting's files, until the
     // next attempt or until it is dismissed.
     const std::optional<std::string>& revealFailure() const { return revealFailure_; }
+    // Which meetings of the last confirmed deletion stayed and why, once
+    // the store has answered for all of them; until the next deletion or
+    // until it is dismissed.
+    const std::optional<std::string>& deleteFailure() const { return deleteFailure_; }
     // The player: this meeting loaded and ready, and playing.
     bool loaded(const StoredMeeting& meeting) const;
     bool playing(const StoredMeeting& meeting) const;
@@ -192,6 +206,7 @@ public:
     // the meeting's audio and notes.
     void reveal(const UnreadableRecord& record);
     void dismissRevealFailure();
+    void dismissDeleteFailure();
     void openHit(const StoredMeeting& meeting, const SearchHit& hit);
     void startRecording();
     void ignoreDetection();
@@ -220,6 +235,7 @@ private:
     std::uint64_t remainsGeneration_ = 0;
     std::optional<ListingFailure> listingFailure_;
     std::optional<std::string> revealFailure_;
+    std::optional<std::string> deleteFailure_;
     std::string query_;
     Filter filter_ = Filter::all;
     int page_ = 0;

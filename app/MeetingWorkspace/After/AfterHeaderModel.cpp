@@ -322,12 +322,26 @@ std::vector<MoreMenu::Section> AfterHeaderModel::moreSections() {
                                    run(&AfterHeaderModel::trim)});
     sections.push_back(std::move(recording));
 
+    // The menu runs COPY, which answers whether the clipboard took the text;
+    // ACTION copies without asking.
+    auto copy = [self](void (AfterHeaderModel::*method)(std::function<void(bool)>)) {
+        return [self, method](std::function<void(bool)> answer) {
+            if (self) (self.data()->*method)(std::move(answer));
+        };
+    };
+    auto copyUnanswered = [self](void (AfterHeaderModel::*method)(std::function<void(bool)>)) {
+        return [self, method] {
+            if (self) (self.data()->*method)({});
+        };
+    };
     sections.push_back({"copy",
                         "Copy",
                         {{"recap", "doc.plaintext", "Copy recap", "Summary, decisions, action items",
-                          Item::Role::normal, true, true, run(&AfterHeaderModel::copyRecap)},
+                          Item::Role::normal, true, true, copyUnanswered(&AfterHeaderModel::copyRecap),
+                          copy(&AfterHeaderModel::copyRecap)},
                          {"transcript", "text.quote", "Copy transcript", std::nullopt, Item::Role::normal, transcript,
-                          true, run(&AfterHeaderModel::copyTranscript)}}});
+                          true, copyUnanswered(&AfterHeaderModel::copyTranscript),
+                          copy(&AfterHeaderModel::copyTranscript)}}});
 
     sections.push_back({"export",
                         "Save as file",
@@ -357,12 +371,34 @@ void AfterHeaderModel::trim() {
     if (services_.showTrim) services_.showTrim();
 }
 
-void AfterHeaderModel::copyRecap() {
-    if (services_.copyText) composeRecap(services_.copyText);
+namespace {
+
+// What the page's notice says when the clipboard did not take WHAT.
+QString copyFailedNotice(const char* what) {
+    return QStringLiteral("Couldn't copy the %1 to the clipboard.").arg(QString::fromUtf8(what));
 }
 
-void AfterHeaderModel::copyTranscript() {
-    if (services_.copyText) services_.copyText(transcriptText());
+}  // namespace
+
+void AfterHeaderModel::copyRecap(std::function<void(bool took)> answer) {
+    if (!services_.copyText) {
+        if (answer) answer(false);
+        return;
+    }
+    // The recap lands after the press: the notice only while the page that
+    // asked is still there.
+    QPointer<AfterHeaderModel> self(this);
+    composeRecap([self, copy = services_.copyText, answer = std::move(answer)](const std::string& recap) {
+        const bool took = copy(recap);
+        if (!took && self && self->services_.pushError) self->services_.pushError(copyFailedNotice("recap"));
+        if (answer) answer(took);
+    });
+}
+
+void AfterHeaderModel::copyTranscript(std::function<void(bool took)> answer) {
+    const bool took = services_.copyText && services_.copyText(transcriptText());
+    if (!took && services_.pushError) services_.pushError(copyFailedNotice("transcript"));
+    if (answer) answer(took);
 }
 
 void AfterHeaderModel::saveTranscript() {

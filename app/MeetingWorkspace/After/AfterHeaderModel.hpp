@@ -69,9 +69,9 @@ public:
         // The service's web address from the settings, read on each use.
         std::function<std::string()> webBaseURL;
         std::function<void(const std::string& url)> openUrl;
-        // Puts plain text on the clipboard (called on the UI thread, also after
-        // the header has gone).
-        std::function<void(const std::string&)> copyText;
+        // Puts plain text on the clipboard and answers whether the clipboard
+        // took it (called on the UI thread, also after the header has gone).
+        std::function<bool(const std::string&)> copyText;
         // Asks where to save, proposing NAME; none when cancelled. Modal.
         std::function<std::optional<std::filesystem::path>(const std::string& name)> chooseSaveFile;
         // Shows a file selected in the file manager; the second argument
@@ -184,8 +184,10 @@ public:
     // "Frees 12.3 MB · the rest stays".
     std::string videoSizeDetail() const;
     void trim();
-    void copyRecap();
-    void copyTranscript();
+    // Copies the recap or the transcript and tells ANSWER whether the
+    // clipboard took it; when it did not, the page's notice says so.
+    void copyRecap(std::function<void(bool took)> answer = {});
+    void copyTranscript(std::function<void(bool took)> answer = {});
     void saveTranscript();
     void saveMedia();
     void revealAudio();

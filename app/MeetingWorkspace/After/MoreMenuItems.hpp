@@ -26,6 +26,10 @@ struct Item {
     // Shows "Copied" for a moment after its action before the menu closes.
     bool confirms = false;
     std::function<void()> action;
+    // For an entry that confirms: what a press runs in place of ACTION; it
+    // copies and tells ANSWER, at once or later, whether the clipboard took
+    // the text. "Copied" shows only when it did.
+    std::function<void(std::function<void(bool took)> answer)> copy;
 };
 
 struct Section {
@@ -36,6 +40,10 @@ struct Section {
 
 // How long a confirming entry shows "Copied" before the menu closes.
 inline constexpr int kConfirmMs = 700;
+// What a confirming entry says when the clipboard did not take its text,
+// and for how long: longer than "Copied", as it has more to be read.
+inline constexpr const char* kCopyFailed = "Couldn't copy to clipboard";
+inline constexpr int kCopyFailedMs = 1600;
 
 }  // namespace MoreMenu
 

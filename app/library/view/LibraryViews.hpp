@@ -143,6 +143,9 @@ public:
     QWidget* meetingAudioCard() const { return audioCard_; }
     // Why the file manager could not show a meeting's files.
     QLabel* revealNotice() const { return revealText_; }
+    // Which meetings of a deletion stayed, and why.
+    QWidget* deleteFailedCard() const { return deleteFailedCard_; }
+    QLabel* deleteFailedNotice() const { return deleteFailedText_; }
     // The empty library's own record button, while it shows.
     QAbstractButton* emptyLibraryRecordButton() const;
     ConfirmCard* deleteCard() const { return deleteCard_; }
@@ -201,6 +204,8 @@ private:
     QWidget* audioCard_ = nullptr;
     QWidget* revealCard_ = nullptr;
     QLabel* revealText_ = nullptr;
+    QWidget* deleteFailedCard_ = nullptr;
+    QLabel* deleteFailedText_ = nullptr;
     QPointer<StudioButton> emptyRecord_;
     std::map<Filter, QAbstractButton*> pills_;
     QWidget* selectionBar_ = nullptr;

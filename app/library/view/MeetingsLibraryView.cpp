@@ -362,22 +362,29 @@ MeetingsLibraryView::MeetingsLibraryView(MeetingsLibraryModel& model, QWidget* p
     audioRow->addWidget(enable);
     column->addWidget(audioCard_);
 
-    revealCard_ = new RoundedPanel(Studio::warnSoft, 14, std::nullopt, this);
-    auto* revealRow = new QHBoxLayout(revealCard_);
-    revealRow->setContentsMargins(18, 12, 18, 12);
-    revealRow->setSpacing(12);
-    auto* revealWarn = new QLabel(revealCard_);
-    revealWarn->setPixmap(symbolPixmap(QStringLiteral("exclamationmark.triangle.fill"), 14, Weight::regular,
-                                       Studio::warnDot.resolve(this)));
-    revealRow->addWidget(revealWarn);
-    revealText_ = libraryLabel(QString(), 13.5, Weight::regular, Studio::warnInk, revealCard_);
-    revealText_->setWordWrap(true);
-    revealRow->addWidget(revealText_, 1);
-    auto* dismiss = new StudioButton(StudioButton::Kind::quiet, 30, QStringLiteral("Dismiss"), revealCard_);
-    dismiss->setAccessibleName(QStringLiteral("Dismiss"));
-    connect(dismiss, &QAbstractButton::clicked, this, [this] { model_.dismissRevealFailure(); });
-    revealRow->addWidget(dismiss);
-    column->addWidget(revealCard_);
+    // Notices of what failed, each until dismissed: a warning, the text, and
+    // a Dismiss button.
+    const auto addFailureNotice = [this, column](QLabel*& text, void (MeetingsLibraryModel::*dismissIt)()) {
+        auto* card = new RoundedPanel(Studio::warnSoft, 14, std::nullopt, this);
+        auto* row = new QHBoxLayout(card);
+        row->setContentsMargins(18, 12, 18, 12);
+        row->setSpacing(12);
+        auto* warn = new QLabel(card);
+        warn->setPixmap(symbolPixmap(QStringLiteral("exclamationmark.triangle.fill"), 14, Weight::regular,
+                                     Studio::warnDot.resolve(this)));
+        row->addWidget(warn);
+        text = libraryLabel(QString(), 13.5, Weight::regular, Studio::warnInk, card);
+        text->setWordWrap(true);
+        row->addWidget(text, 1);
+        auto* dismiss = new StudioButton(StudioButton::Kind::quiet, 30, QStringLiteral("Dismiss"), card);
+        dismiss->setAccessibleName(QStringLiteral("Dismiss"));
+        connect(dismiss, &QAbstractButton::clicked, this, [this, dismissIt] { (model_.*dismissIt)(); });
+        row->addWidget(dismiss);
+        column->addWidget(card);
+        return card;
+    };
+    revealCard_ = addFailureNotice(revealText_, &MeetingsLibraryModel::dismissRevealFailure);
+    deleteFailedCard_ = addFailureNotice(deleteFailedText_, &MeetingsLibraryModel::dismissDeleteFailure);
 
     // The list card: filter row, then the list.
     auto* card = new RoundedPanel(Studio::surface, 18, Studio::surfaceEdge, this);
@@ -529,6 +536,9 @@ void MeetingsLibraryView::renderHero() {
     const auto& revealFailure = model_.revealFailure();
     revealCard_->setVisible(revealFailure.has_value());
     if (revealFailure && revealText_->text() != qs(*revealFailure)) revealText_->setText(qs(*revealFailure));
+    const auto& deleteFailure = model_.deleteFailure();
+    deleteFailedCard_->setVisible(deleteFailure.has_value());
+    if (deleteFailure && deleteFailedText_->text() != qs(*deleteFailure)) deleteFailedText_->setText(qs(*deleteFailure));
     renderEmptyRecord();
     const int local = model_.localOnlyCount();
     for (auto [f, pill] : pills_) {

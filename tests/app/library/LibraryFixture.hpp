@@ -55,10 +55,18 @@ public:
     void removeVideo(const std::string&,
                      std::function<void(app::Outcome<std::optional<app::StoredMeeting>>)>) override {}
     void remove(const std::string& id, std::function<void()> done) override {
+        removeMeeting(id, [done = std::move(done)](app::Outcome<void>) { done(); });
+    }
+    void removeMeeting(const std::string& id, std::function<void(app::Outcome<void>)> done) override {
         removed.push_back(id);
-        app::MeetingStore::remove(folder_, id);
+        app::Outcome<void> outcome;
+        try {
+            app::MeetingStore::remove(folder_, id);
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
         publish();
-        done();
+        done(outcome);
     }
     void add(const app::StoredMeeting&, const std::vector<app::LiveSegment>&,
              std::function<void(app::Outcome<void>)>) override {}

@@ -2,7 +2,6 @@
 
 #include "app/DesignSystem/Popover.hpp"
 
-#include <QClipboard>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -32,6 +31,7 @@
 #include "app/DesignSystem/StudioButton.hpp"
 #include "app/DesignSystem/StudioSurface.hpp"
 #include "app/DesignSystem/VXVocabulary.hpp"
+#include "app/core/Clipboard.hpp"
 #include "app/MeetingWorkspace/After/view/MeetingMoreMenu.hpp"
 #include "app/MeetingWorkspace/After/view/MeetingPeoplePopover.hpp"
 
@@ -151,11 +151,7 @@ std::optional<std::filesystem::path> chooseSaveFileWithDialog(QWidget* parent, c
     return std::filesystem::path(chosen.toStdString());
 }
 
-void copyToClipboard(const std::string& text) {
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    clipboard->clear();
-    clipboard->setText(QString::fromStdString(text));
-}
+bool copyToClipboard(const std::string& text) { return copyTextToClipboard(QString::fromStdString(text)); }
 
 AfterHeaderView::AfterHeaderView(AfterHeaderModel& model, Hooks hooks, QWidget* parent)
     : QWidget(parent), model_(model), hooks_(std::move(hooks)) {
@@ -324,7 +320,8 @@ void AfterHeaderView::openShare() {
               Item::Role::normal,
               true,
               true,
-              [this] { model_.copyRecap(); }};
+              [this] { model_.copyRecap(); },
+              [this](std::function<void(bool)> answer) { model_.copyRecap(std::move(answer)); }};
     Item mail{"share-mail",
               "square.and.arrow.up",
               "E-mail recap\u2026",

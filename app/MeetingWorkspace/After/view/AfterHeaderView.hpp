@@ -43,8 +43,9 @@ QString saveFolderFor(const std::string& name);
 // A save dialog proposing NAME in that folder; none when cancelled. What the
 // model's chooseSaveFile is bound to.
 std::optional<std::filesystem::path> chooseSaveFileWithDialog(QWidget* parent, const std::string& name);
-// Puts TEXT on the clipboard as plain text. What copyText is bound to.
-void copyToClipboard(const std::string& text);
+// Puts TEXT on the clipboard as plain text and answers whether the
+// clipboard took it. What copyText is bound to.
+bool copyToClipboard(const std::string& text);
 
 class AfterHeaderView : public QWidget {
     Q_OBJECT

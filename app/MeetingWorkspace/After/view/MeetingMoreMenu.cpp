@@ -58,6 +58,7 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         p.setOpacity(item_.enabled ? 1.0 : 0.45);
         const bool armed = menu_->confirmed() == item_.id;
+        const bool refused = menu_->refused() == item_.id;
         const bool destructive = item_.role == MoreMenu::Item::Role::destructive;
         if (item_.enabled && menu_->hovered() == item_.id) {
             QColor fill = destructive ? Studio::record.resolve(this) : Studio::soft.resolve(this);
@@ -66,13 +67,14 @@ protected:
         }
         // Red text takes the red that reads on the menu's ground in both
         // looks (the record button's red reads on dark at under 4.5:1).
-        const QColor tint = destructive ? Studio::liveInk.resolve(this) : Studio::ink.resolve(this);
-        const QColor symbolColor = armed         ? Studio::successDot.resolve(this)
-                                   : destructive ? Studio::liveInk.resolve(this)
-                                                 : Studio::muted.resolve(this);
-        drawSymbol(p, QRectF(10, 0, kSymbolWidth, height()),
-                   armed ? QStringLiteral("checkmark") : QString::fromStdString(item_.icon), 12.5,
-                   Studio::Weight::medium, symbolColor);
+        const QColor tint = destructive || refused ? Studio::liveInk.resolve(this) : Studio::ink.resolve(this);
+        const QColor symbolColor = armed                    ? Studio::successDot.resolve(this)
+                                   : destructive || refused ? Studio::liveInk.resolve(this)
+                                                            : Studio::muted.resolve(this);
+        const QString symbol = armed     ? QStringLiteral("checkmark")
+                               : refused ? QStringLiteral("exclamationmark.triangle")
+                                         : QString::fromStdString(item_.icon);
+        drawSymbol(p, QRectF(10, 0, kSymbolWidth, height()), symbol, 12.5, Studio::Weight::medium, symbolColor);
         const Lines lines = layOut();
         paint::drawLine(p, lines.titleBox, lines.title, titleFont(), tint);
         if (!lines.detail.isEmpty())
@@ -84,6 +86,8 @@ public:
     double naturalWidth() const {
         double text = std::max(paint::textWidth(titleFont(), QString::fromStdString(item_.title)),
                                paint::textWidth(titleFont(), QStringLiteral("Copied")));
+        if (item_.confirms)
+            text = std::max(text, paint::textWidth(titleFont(), QString::fromUtf8(MoreMenu::kCopyFailed)));
         if (item_.detail) text = std::max(text, paint::textWidth(detailFont(), QString::fromStdString(*item_.detail)));
         return kTextLeft + text + kTextRight;
     }
@@ -115,12 +119,15 @@ private:
 
     Lines layOut() const {
         const bool armed = menu_->confirmed() == item_.id;
+        const bool refused = menu_->refused() == item_.id;
         // The inset follows the detail also while "Copied" hides it.
         const double inset = item_.detail ? 6 : 7;
         const QRectF textBox(kTextLeft, inset, width() - kTextLeft - kTextRight, height() - 2 * inset);
         Lines lines;
-        lines.title = armed ? QStringLiteral("Copied") : QString::fromStdString(item_.title);
-        if (!item_.detail || armed) {
+        lines.title = armed     ? QStringLiteral("Copied")
+                      : refused ? QString::fromUtf8(MoreMenu::kCopyFailed)
+                                : QString::fromStdString(item_.title);
+        if (!item_.detail || armed || refused) {
             lines.titleBox = textBox;
             return lines;
         }
@@ -244,17 +251,33 @@ void MeetingMoreMenu::press(const MoreMenu::Item& item) {
     // rest of the press needs.
     QPointer<MeetingMoreMenu> self(this);
     auto dismiss = dismiss_;
+    if (item.confirms && item.copy) {
+        // The answer may come later (a recap is composed off the UI
+        // thread); a menu closed meanwhile has nothing left to show.
+        item.copy([self, id = item.id](bool took) {
+            if (self) self->answer(id, took);
+        });
+        return;
+    }
     if (item.action) item.action();
     if (!item.confirms) {
         if (dismiss) dismiss();
         return;
     }
-    if (self) {
-        confirmed_ = item.id;
-        for (const auto& entry : rows_) entry.second->update();
+    if (self) answer(item.id, true);
+}
+
+void MeetingMoreMenu::answer(const std::string& id, bool took) {
+    if (took) {
+        confirmed_ = id;
+        refused_.reset();
+    } else {
+        refused_ = id;
+        confirmed_.reset();
     }
+    for (const auto& entry : rows_) entry.second->update();
     // Never cancelled: the host's dismiss accepts a menu already gone.
-    QTimer::singleShot(MoreMenu::kConfirmMs, [dismiss] {
+    QTimer::singleShot(took ? MoreMenu::kConfirmMs : MoreMenu::kCopyFailedMs, [dismiss = dismiss_] {
         if (dismiss) dismiss();
     });
 }

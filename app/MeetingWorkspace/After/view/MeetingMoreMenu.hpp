@@ -3,7 +3,8 @@
 // The compact menu of the meeting header's more button: sections of rows
 // with a symbol, a title and a detail line. A press runs the entry's action
 // and closes the menu through DISMISS, at once or, for an entry that
-// confirms, after it has shown "Copied" for a moment. Disabled rows are
+// confirms, after it has shown "Copied" for a moment (or, when the
+// clipboard did not take the text, that it could not copy). Disabled rows are
 // dimmed and ignore presses. Pointer only; no keyboard handling of its own.
 
 #include <QWidget>
@@ -39,6 +40,8 @@ public:
     QStringList shownLines(const std::string& id) const;
     const std::optional<std::string>& hovered() const { return hovered_; }
     const std::optional<std::string>& confirmed() const { return confirmed_; }
+    // The entry whose copy the clipboard did not take, while it says so.
+    const std::optional<std::string>& refused() const { return refused_; }
 
     // Row hover, kept across the menu: leaving clears only one's own id.
     void enterRow(const std::string& id);
@@ -53,10 +56,14 @@ private:
     // Background, rules and captions in the look of the window the menu
     // shows in; the rows take theirs as they paint.
     void takeLook();
+    // A confirming entry's answer: "Copied", or that it could not copy;
+    // then the menu closes.
+    void answer(const std::string& id, bool took);
 
     std::function<void()> dismiss_;
     std::optional<std::string> hovered_;
     std::optional<std::string> confirmed_;
+    std::optional<std::string> refused_;
     std::vector<std::pair<std::string, QAbstractButton*>> rows_;
     QStringList captions_;
     QList<QWidget*> rules_;

@@ -46,6 +46,8 @@ struct AfterFixture {
     bool signedIn = false;
     AfterHeaderModel::SaveGate gate{true, false, false};
     std::vector<std::string> copied;
+    // False: the clipboard refuses every text.
+    bool clipboardTakes = true;
     std::vector<std::string> proposed;
     std::optional<std::filesystem::path> saveAnswer;
     std::vector<std::filesystem::path> revealed;
@@ -72,7 +74,11 @@ struct AfterFixture {
         s.signedIn = [this] { return signedIn; };
         s.webBaseURL = [] { return std::string("https://web.example"); };
         s.openUrl = [this](const std::string& url) { opened.push_back(url); };
-        s.copyText = [this](const std::string& text) { copied.push_back(text); };
+        s.copyText = [this](const std::string& text) {
+            if (!clipboardTakes) return false;
+            copied.push_back(text);
+            return true;
+        };
         s.chooseSaveFile = [this](const std::string& name) {
             proposed.push_back(name);
             return saveAnswer;

@@ -226,6 +226,39 @@ TEST(AfterMoreMenu, CopyRecapIsComposedOffTheUiThreadAndStillLands) {
     EXPECT_TRUE(expected.ends_with("\nWith Ann, Bruno Costa, Speaker 2")) << expected;
 }
 
+// A copy the clipboard refused is told to the caller and on the page's
+// notice line; one it took is not. The recap's answer comes once it is
+// composed; a page gone by then hears nothing.
+TEST(AfterMoreMenu, ACopyTheClipboardRefusedIsToldAsSuch) {
+    for (const bool takes : {true, false}) {
+        SCOPED_TRACE(takes ? "taken" : "refused");
+        AfterFixture f;
+        f.clipboardTakes = takes;
+        std::vector<bool> answers;
+        {
+            AfterHeaderModel model(f.services());
+            model.setMeeting(f.store());
+            model.setBlocks(panel::TranscriptBlocks::shared({afterBlock("mic", 0, "Hello")}));
+            model.copyTranscript([&](bool took) { answers.push_back(took); });
+            ASSERT_EQ(answers, std::vector<bool>{takes});
+            EXPECT_EQ(f.copied.size(), takes ? 1u : 0u);
+            model.copyRecap([&](bool took) { answers.push_back(took); });
+            ASSERT_TRUE(QTest::qWaitFor([&] { return answers.size() == 2; }, 5000));
+            EXPECT_EQ(answers[1], takes);
+            const std::vector<QString> told =
+                takes ? std::vector<QString>{}
+                      : std::vector<QString>{QStringLiteral("Couldn't copy the transcript to the clipboard."),
+                                             QStringLiteral("Couldn't copy the recap to the clipboard.")};
+            EXPECT_EQ(f.errors, told);
+            f.errors.clear();
+            model.copyRecap([&](bool took) { answers.push_back(took); });
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answers.size() == 3; }, 5000));
+        EXPECT_EQ(answers[2], takes);
+        EXPECT_TRUE(f.errors.empty()) << "told to a page that has gone";
+    }
+}
+
 TEST(AfterMoreMenu, RemovingTheVideoFreesItsFilesAndKeepsTheAudio) {
     AfterFixture f;
     AfterHeaderModel model(f.services());

@@ -264,6 +264,113 @@ TEST_F(LibraryViewTest, DeletingSeveralAsksFirstEscapeKeepsReturnRemoves) {
     EXPECT_TRUE(view.listTexts().contains(QString::fromUtf8(kEmptyLibraryTitle)));
 }
 
+// A deletion whose files stay says so: the meetings that went are gone
+// from the folder and the list, the one whose track could not be removed
+// (a non-empty directory in its place) stays on disk, listed and selected,
+// and the notice names it with why, and counts only those removed. Through
+// the real library, which answers off the UI thread.
+TEST(LibraryDeleteFailure, MeetingsThatStayAreNamedListedAndStillSelected) {
+    vd::test::TempDir folder;
+    const fs::path dir = folder.path();
+    for (int i = 0; i < 3; ++i) {
+        const std::string id = "m" + std::to_string(i);
+        MeetingStore::save(dir, meeting(id, "Meeting " + std::to_string(i), at("2026-03-0" + std::to_string(i + 1) + "T10:00:00Z")),
+                           {segment(0, 0, 1000, "hello")});
+        std::ofstream(dir / ("mic_" + id + ".wav")) << "RIFF";
+    }
+    fs::remove(dir / "mic_m1.wav");
+    fs::create_directories(dir / "mic_m1.wav" / "inside");
+    MeetingLibraryActor::Services libraryServices;
+    libraryServices.directory = [dir] { return dir; };
+    auto library = std::make_shared<MeetingLibraryActor>(libraryServices);
+    MeetingsLibraryModel::Services services;
+    services.store = library;
+    services.transcripts = std::make_shared<TranscriptShelf>(dir);
+    MeetingsLibraryModel model(services);
+    MeetingsLibraryView view(model);
+    view.resize(1200, 900);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.meetings().size() == 3u; }, 5000));
+    EXPECT_FALSE(view.deleteFailedCard()->isVisibleTo(&view));
+
+    for (const auto& m : model.meetings()) model.toggleSelection(m.id);
+    view.deleteSelectionButton()->click();
+    ASSERT_TRUE(view.deleteCard());
+    QTest::keyClick(view.deleteCard(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.deleteFailure().has_value(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.meetings().size() == 1u; }, 5000));
+
+    for (const char* gone : {"m0.meeting.json", "mic_m0.wav", "m0.segments.json", "m2.meeting.json", "mic_m2.wav"})
+        EXPECT_FALSE(fs::exists(dir / gone)) << gone;
+    EXPECT_TRUE(fs::exists(dir / "m1.meeting.json"));
+    EXPECT_TRUE(fs::exists(dir / "mic_m1.wav" / "inside"));
+    EXPECT_EQ(model.meetings()[0].id, "m1");
+    EXPECT_EQ(model.selection(), std::set<std::string>{"m1"});
+    EXPECT_TRUE(view.selectionBar()->isVisibleTo(&view));
+    EXPECT_EQ(view.selectionLabel()->text(), "1 selected");
+
+    ASSERT_TRUE(view.deleteFailedCard()->isVisibleTo(&view));
+    const std::string told = view.deleteFailedNotice()->text().toStdString();
+    EXPECT_TRUE(told.starts_with("Deleted 2 of 3 meetings.\nCouldn't delete the meeting \u201CMeeting 1\u201D: "))
+        << told;
+    EXPECT_NE(told.find("mic_m1.wav"), std::string::npos) << told;
+    EXPECT_EQ(told.find("Meeting 0"), std::string::npos) << told;
+
+    // The one that stayed, again from its menu: still refused, and said so
+    // without counting anything as deleted; Dismiss hides it.
+    model.requestDelete(model.meetings()[0]);
+    model.confirmDelete();
+    EXPECT_FALSE(model.deleteFailure()) << "the last deletion's notice stays up while the next runs";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.deleteFailure().has_value(); }, 5000));
+    EXPECT_TRUE(model.deleteFailure()->starts_with("Couldn't delete the meeting \u201CMeeting 1\u201D: "))
+        << *model.deleteFailure();
+    EXPECT_TRUE(fs::exists(dir / "m1.meeting.json"));
+    ASSERT_EQ(model.meetings().size(), 1u);
+    QAbstractButton* dismiss = nullptr;
+    for (auto* button : view.deleteFailedCard()->findChildren<QAbstractButton*>())
+        if (button->accessibleName() == "Dismiss") dismiss = button;
+    ASSERT_TRUE(dismiss);
+    dismiss->click();
+    EXPECT_FALSE(model.deleteFailure());
+    EXPECT_FALSE(view.deleteFailedCard()->isVisibleTo(&view));
+
+    // Once the track can go, the meeting goes, and nothing is told.
+    fs::remove_all(dir / "mic_m1.wav");
+    model.requestDelete(model.meetings()[0]);
+    model.confirmDelete();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.meetings().empty(); }, 5000));
+    EXPECT_FALSE(fs::exists(dir / "m1.meeting.json"));
+    EXPECT_FALSE(model.deleteFailure());
+}
+
+TEST(LibraryDeleteFailure, TheNoticeCountsWhatWentAndNamesAFewThatStayed) {
+    struct Case {
+        std::size_t asked;
+        std::vector<DeleteFailure> failed;
+        const char* text;
+    };
+    const DeleteFailure a{"Sync", "Couldn't delete mic_a.wav (Directory not empty)"};
+    const DeleteFailure b{"", "not a meeting id: x."};
+    std::vector<DeleteFailure> eight(8, a);
+    const std::string named = "Couldn't delete the meeting \u201CSync\u201D: Couldn't delete mic_a.wav (Directory not empty).";
+    for (const Case& c : {
+             Case{1, {a}, "Couldn't delete the meeting \u201CSync\u201D: Couldn't delete mic_a.wav (Directory not empty)."},
+             Case{3, {a, b}, "Deleted 1 of 3 meetings.\nCouldn't delete the meeting \u201CSync\u201D: Couldn't delete "
+                             "mic_a.wav (Directory not empty).\nCouldn't delete a meeting: not a meeting id: x."},
+             Case{8, eight, ""},
+         }) {
+        const std::string text = deleteFailedMessage(c.asked, c.failed);
+        if (*c.text) {
+            EXPECT_EQ(text, c.text);
+            continue;
+        }
+        // Eight that stayed: five named, three counted, none called deleted.
+        std::string expected;
+        for (int i = 0; i < 5; ++i) expected += (i ? "\n" : "") + named;
+        EXPECT_EQ(text, expected + "\n3 more meetings couldn't be deleted either.");
+    }
+}
+
 TEST_F(LibraryViewTest, OneMeetingFromItsMenuShowsItsTitleUnderTheQuestion) {
     seed(0, 1);
     auto& m = make();

@@ -79,6 +79,30 @@ TEST(AfterMenuView, PressesRunTheActionThenDismiss) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return dismissed == 2; }, 3000));
 }
 
+// An entry whose copy answers later (the recap is composed off the UI
+// thread) shows nothing until the answer, and only then closes the menu.
+TEST(AfterMenuView, ACopyThatAnswersLaterConfirmsOnlyThen) {
+    for (const bool took : {true, false}) {
+        SCOPED_TRACE(took ? "taken" : "refused");
+        int dismissed = 0;
+        std::function<void(bool)> pending;
+        MoreMenu::Item item{"copy", "folder", "Copy", std::nullopt, MoreMenu::Item::Role::normal, true, true, {},
+                            [&](std::function<void(bool)> answer) { pending = std::move(answer); }};
+        MeetingMoreMenu menu({{"s", std::nullopt, {item}}}, [&] { ++dismissed; });
+        menu.show();
+        QTest::mouseClick(menu.row("copy"), Qt::LeftButton);
+        ASSERT_TRUE(pending);
+        EXPECT_FALSE(menu.confirmed());
+        EXPECT_FALSE(menu.refused());
+        EXPECT_EQ(dismissed, 0);
+        pending(took);
+        EXPECT_EQ(menu.confirmed() == std::optional<std::string>("copy"), took);
+        EXPECT_EQ(menu.refused() == std::optional<std::string>("copy"), !took);
+        EXPECT_EQ(dismissed, 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dismissed == 1; }, 5000));
+    }
+}
+
 TEST(AfterMenuView, HoverStaysWithTheRowEnteredLast) {
     int runs = 0;
     MeetingMoreMenu menu({{"s", std::nullopt, {menuItem("a", true, false, &runs), menuItem("b", true, false, &runs)}}},
@@ -159,9 +183,9 @@ struct HeaderRig {
     std::vector<std::string> renamedTo;
     std::vector<std::pair<QString, QString>> mailed;  // subject, body
 
-    explicit HeaderRig(int clips = 0) {
+    explicit HeaderRig(int clips = 0, std::function<bool(const std::string&)> copyText = copyToClipboard) {
         auto services = f.services();
-        services.copyText = copyToClipboard;
+        services.copyText = std::move(copyText);
         model = std::make_unique<AfterHeaderModel>(services);
         model->setMeeting(f.store(clips));
         model->setTitle("Sync");
@@ -319,6 +343,49 @@ TEST(AfterHeaderViewTests, MoreMenuCopiesTheTranscriptAndCloses) {
     QTest::mouseClick(menu->row("transcript"), Qt::LeftButton);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("[0:00] You: Hello\n[0:02] Speaker 1: Hi"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return rig.view->moreMenu() == nullptr; }, 3000));
+}
+
+// The copy entries of the More and Share menus say "Copied" only when the
+// clipboard took the text; otherwise the row and the page's notice say it
+// could not copy, and the menu still closes.
+TEST(AfterHeaderViewTests, CopyEntriesSayCopiedOnlyWhenTheClipboardTookTheText) {
+    struct Case {
+        bool share;
+        const char* id;
+        const char* notice;
+    };
+    for (const bool takes : {true, false}) {
+        for (const Case& c : {Case{false, "transcript", "Couldn't copy the transcript to the clipboard."},
+                              Case{false, "recap", "Couldn't copy the recap to the clipboard."},
+                              Case{true, "share-copy", "Couldn't copy the recap to the clipboard."}}) {
+            SCOPED_TRACE(std::string(c.id) + (takes ? " taken" : " refused"));
+            std::vector<std::string> offered;
+            HeaderRig rig(0, [&](const std::string& text) {
+                offered.push_back(text);
+                return takes;
+            });
+            QTest::mouseClick(c.share ? rig.view->shareButton() : rig.view->moreButton(), Qt::LeftButton);
+            MeetingMoreMenu* menu = c.share ? rig.view->shareMenu() : rig.view->moreMenu();
+            ASSERT_NE(menu, nullptr);
+            QTest::mouseClick(menu->row(c.id), Qt::LeftButton);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return menu->confirmed() || menu->refused(); }, 5000));
+            ASSERT_EQ(offered.size(), 1u);
+            EXPECT_EQ(offered[0], std::string(c.id) == "transcript" ? rig.model->transcriptText()
+                                                                     : rig.model->recapText());
+            EXPECT_EQ(menu->confirmed().has_value(), takes);
+            EXPECT_EQ(menu->refused().has_value(), !takes);
+            EXPECT_EQ(menu->shownLines(c.id).value(0),
+                      takes ? QStringLiteral("Copied") : QStringLiteral("Couldn't copy to clipboard"));
+            if (takes) {
+                EXPECT_TRUE(rig.f.errors.empty());
+            } else {
+                ASSERT_EQ(rig.f.errors.size(), 1u);
+                EXPECT_EQ(rig.f.errors[0], QString::fromUtf8(c.notice));
+            }
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return (c.share ? rig.view->shareMenu() : rig.view->moreMenu()) == nullptr; }, 5000));
+        }
+    }
 }
 
 // Every entry of the page's menu reads whole, its title and its detail line,

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -156,6 +157,76 @@ TEST(AudioRecorderTest, WithoutADeviceReportsAnEngineErrorAndKeepsTheLastDevice)
     EXPECT_TRUE(log.hasMessage("mic: input reports no usable format (dead device?)"));
     EXPECT_EQ(recorder.activeDeviceName(), "FakeMic");
     EXPECT_EQ(recorder.activeFormat(), format);
+}
+
+// A microphone whose every sample is the test's own: the server's pipe
+// source reads 16 kHz mono floats from a FIFO and hands them on as they
+// come, so a take holds exactly what was written while it recorded.
+class PipeMic {
+public:
+    // The source makes the FIFO itself (it refuses one that is there).
+    PipeMic() : folder_(vd::test::makeTempFolder("pipe-mic-")), fifo_(folder_ / "mic") {
+        const std::string loaded = vd::test::pulse().pactl(
+            "load-module module-pipe-source source_name=pipemic file=" + fifo_.string() +
+            " format=float32le rate=16000 channels=1 source_properties=device.description=PipeMic");
+        module_ = static_cast<std::uint32_t>(std::stoul(loaded));
+    }
+    ~PipeMic() {
+        if (writer_) std::fclose(writer_);
+        vd::test::pulse().unloadModule(module_);
+        std::filesystem::remove_all(folder_);
+    }
+    PipeMic(const PipeMic&) = delete;
+    PipeMic& operator=(const PipeMic&) = delete;
+
+    // What the microphone hears next.
+    void say(const std::vector<float>& samples) {
+        // The source holds the FIFO open for reading, so this open returns.
+        if (!writer_) writer_ = std::fopen(fifo_.c_str(), "wb");
+        ASSERT_NE(writer_, nullptr) << fifo_;
+        ASSERT_EQ(std::fwrite(samples.data(), sizeof(float), samples.size(), writer_), samples.size());
+        std::fflush(writer_);
+    }
+
+private:
+    std::filesystem::path folder_;
+    std::filesystem::path fifo_;
+    std::uint32_t module_ = 0;
+    std::FILE* writer_ = nullptr;
+};
+
+// What the microphone hears from the moment the stream is there is the
+// take, from its first sample on: nothing is held back while the stream
+// settles, and nothing of the start is thrown away as warm-up. Each take
+// of a kept recorder starts with its own first word, not the last one's end.
+TEST(AudioRecorderTest, ATakeKeepsWhatTheMicrophoneHeardFromItsFirstSample) {
+    PipeMic mic;
+    AudioRecorder recorder;
+    recorder.preferredDeviceUID = "pipemic";
+    std::atomic<bool> heardTheEnd{false};
+    recorder.onLevel = [&](float level) {
+        if (level >= 1.0f) heardTheEnd = true;
+    };
+    for (int take = 0; take < 2; ++take) {
+        SCOPED_TRACE("take " + std::to_string(take + 1));
+        // A quiet rising ramp, each sample its own value, then a loud
+        // stretch that tells the test the ramp has all come through.
+        std::vector<float> words(4000);
+        for (std::size_t i = 0; i < words.size(); ++i) words[i] = 0.01f * float(take + 1) + float(i + 1) * 1e-5f;
+        const std::vector<float> end(1600, 0.9f);
+        heardTheEnd = false;
+        recorder.start();
+        ASSERT_EQ(recorder.activeDeviceName(), "PipeMic");
+        mic.say(words);
+        mic.say(end);
+        for (int wait = 0; wait < 500 && !heardTheEnd; ++wait) std::this_thread::sleep_for(10ms);
+        const std::vector<float> got = recorder.stop();
+        ASSERT_TRUE(heardTheEnd) << "the microphone's audio did not come through";
+        ASSERT_GE(got.size(), words.size());
+        EXPECT_EQ(std::vector<float>(got.begin(), got.begin() + words.size()), words);
+        // The rest of the loud stretch the source reads meanwhile goes to no one.
+        std::this_thread::sleep_for(200ms);
+    }
 }
 
 // The server numbers the connections it takes in order: the newest one's

@@ -25,6 +25,11 @@ namespace vd::app {
 struct MicTestTiming {
     std::chrono::milliseconds probe{400};
     std::chrono::milliseconds spokenProbe{3000};
+    // How long a probe waits for the device's first sound before it times
+    // its take: a device waking from its sleep (a headset changing its mode,
+    // a sound server's device that hands its audio in blocks) would else
+    // read as quiet. One still silent by then is reported as it is.
+    std::chrono::milliseconds firstSound{3000};
     std::chrono::milliseconds afterCreate{1000};
     std::chrono::milliseconds afterSwitch{1500};
     std::chrono::milliseconds sweepRecording{500};

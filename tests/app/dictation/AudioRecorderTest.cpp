@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +30,7 @@ namespace {
 using vd::app::AudioRecorder;
 using vd::app::MicDevices;
 using vd::test::FakeMic;
+using vd::test::PipeMic;
 using namespace std::chrono_literals;
 
 using vd::test::setDefaultSource;
@@ -158,42 +158,6 @@ TEST(AudioRecorderTest, WithoutADeviceReportsAnEngineErrorAndKeepsTheLastDevice)
     EXPECT_EQ(recorder.activeDeviceName(), "FakeMic");
     EXPECT_EQ(recorder.activeFormat(), format);
 }
-
-// A microphone whose every sample is the test's own: the server's pipe
-// source reads 16 kHz mono floats from a FIFO and hands them on as they
-// come, so a take holds exactly what was written while it recorded.
-class PipeMic {
-public:
-    // The source makes the FIFO itself (it refuses one that is there).
-    PipeMic() : folder_(vd::test::makeTempFolder("pipe-mic-")), fifo_(folder_ / "mic") {
-        const std::string loaded = vd::test::pulse().pactl(
-            "load-module module-pipe-source source_name=pipemic file=" + fifo_.string() +
-            " format=float32le rate=16000 channels=1 source_properties=device.description=PipeMic");
-        module_ = static_cast<std::uint32_t>(std::stoul(loaded));
-    }
-    ~PipeMic() {
-        if (writer_) std::fclose(writer_);
-        vd::test::pulse().unloadModule(module_);
-        std::filesystem::remove_all(folder_);
-    }
-    PipeMic(const PipeMic&) = delete;
-    PipeMic& operator=(const PipeMic&) = delete;
-
-    // What the microphone hears next.
-    void say(const std::vector<float>& samples) {
-        // The source holds the FIFO open for reading, so this open returns.
-        if (!writer_) writer_ = std::fopen(fifo_.c_str(), "wb");
-        ASSERT_NE(writer_, nullptr) << fifo_;
-        ASSERT_EQ(std::fwrite(samples.data(), sizeof(float), samples.size(), writer_), samples.size());
-        std::fflush(writer_);
-    }
-
-private:
-    std::filesystem::path folder_;
-    std::filesystem::path fifo_;
-    std::uint32_t module_ = 0;
-    std::FILE* writer_ = nullptr;
-};
 
 // What the microphone hears from the moment the stream is there is the
 // take, from its first sample on: nothing is held back while the stream

@@ -6,6 +6,7 @@
 //                         recorder per device and then with one kept
 //                         recorder, and prints where each take came from
 //                         (--speak lengthens each take to 3 s and prompts);
+//                         each take is timed from the device's first sound;
 //   --mic-test-aggregate  creates a test device over the built-in
 //                         microphone, switches the system default input back
 //                         and forth and checks the recorder lands on it;

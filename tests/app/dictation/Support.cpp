@@ -104,6 +104,7 @@ void MemoryKeychain::remove(std::string_view service, std::string_view account) 
 }
 
 void setDefaultSource(const std::string& name) {
+    pulse();  // started on first use: a test run alone may come here first
     vd::audio::PulseClient client;
     client.setDefaultSource(name);
 }

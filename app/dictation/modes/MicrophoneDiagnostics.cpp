@@ -4,12 +4,15 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -148,11 +151,33 @@ void probe(std::ostream& out, AudioRecorder& recorder, const MicDevice& device, 
     recorder.preferredDeviceUID = device.uid;
     std::optional<std::string> engineError;
     recorder.onEngineError = [&engineError](const std::string& message) { engineError = message; };
+    // The first sound of the device, told from the capture thread. Shared,
+    // as the recorder keeps its own copy of the callback for the take.
+    struct FirstSound {
+        std::mutex mutex;
+        std::condition_variable heard;
+        bool came = false;
+    };
+    const auto first = std::make_shared<FirstSound>();
+    recorder.onLevel = [first](float) {
+        {
+            std::lock_guard guard(first->mutex);
+            first->came = true;
+        }
+        first->heard.notify_all();
+    };
     if (speak) line(out, "  \u2192 speak now, into \"" + device.name + "\"\u2026");
     recorder.start();
+    // The take is timed from the device's first sound, not from the start:
+    // what a device does while it wakes is no measure of what it hears.
+    if (!engineError) {
+        std::unique_lock wait(first->mutex);
+        first->heard.wait_for(wait, timing.firstSound, [&] { return first->came; });
+    }
     std::this_thread::sleep_for(speak ? timing.spokenProbe : timing.probe);
     const std::vector<float> samples = recorder.stop();
     recorder.onEngineError = nullptr;
+    recorder.onLevel = nullptr;
 
     const std::string active = recorder.activeDeviceName().value_or("unknown");
     const std::string verdict = active == device.name ? "OK  " : "WRONG";

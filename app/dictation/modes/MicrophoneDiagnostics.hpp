@@ -6,6 +6,7 @@
 //                         recorder per device and then with one kept
 //                         recorder, and prints where each take came from
 //                         (--speak lengthens each take to 3 s and prompts);
+//                         each take is timed from the device's first sound;
 //   --mic-test-aggregate  creates a test device over the built-in
 //                         microphone, switches the system default input back
 //                         and forth and checks the recorder lands on it;
@@ -25,6 +26,11 @@ namespace vd::app {
 struct MicTestTiming {
     std::chrono::milliseconds probe{400};
     std::chrono::milliseconds spokenProbe{3000};
+    // How long a probe waits for the device's first sound before it times
+    // its take: a device waking from its sleep (a headset changing its mode,
+    // a sound server's device that hands its audio in blocks) would else
+    // read as quiet. One still silent by then is reported as it is.
+    std::chrono::milliseconds firstSound{3000};
     std::chrono::milliseconds afterCreate{1000};
     std::chrono::milliseconds afterSwitch{1500};
     std::chrono::milliseconds sweepRecording{500};

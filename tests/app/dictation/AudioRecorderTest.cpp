@@ -30,6 +30,7 @@ namespace {
 using vd::app::AudioRecorder;
 using vd::app::MicDevices;
 using vd::test::FakeMic;
+using vd::test::PipeMic;
 using namespace std::chrono_literals;
 
 using vd::test::setDefaultSource;
@@ -156,6 +157,40 @@ TEST(AudioRecorderTest, WithoutADeviceReportsAnEngineErrorAndKeepsTheLastDevice)
     EXPECT_TRUE(log.hasMessage("mic: input reports no usable format (dead device?)"));
     EXPECT_EQ(recorder.activeDeviceName(), "FakeMic");
     EXPECT_EQ(recorder.activeFormat(), format);
+}
+
+// What the microphone hears from the moment the stream is there is the
+// take, from its first sample on: nothing is held back while the stream
+// settles, and nothing of the start is thrown away as warm-up. Each take
+// of a kept recorder starts with its own first word, not the last one's end.
+TEST(AudioRecorderTest, ATakeKeepsWhatTheMicrophoneHeardFromItsFirstSample) {
+    PipeMic mic;
+    AudioRecorder recorder;
+    recorder.preferredDeviceUID = "pipemic";
+    std::atomic<bool> heardTheEnd{false};
+    recorder.onLevel = [&](float level) {
+        if (level >= 1.0f) heardTheEnd = true;
+    };
+    for (int take = 0; take < 2; ++take) {
+        SCOPED_TRACE("take " + std::to_string(take + 1));
+        // A quiet rising ramp, each sample its own value, then a loud
+        // stretch that tells the test the ramp has all come through.
+        std::vector<float> words(4000);
+        for (std::size_t i = 0; i < words.size(); ++i) words[i] = 0.01f * float(take + 1) + float(i + 1) * 1e-5f;
+        const std::vector<float> end(1600, 0.9f);
+        heardTheEnd = false;
+        recorder.start();
+        ASSERT_EQ(recorder.activeDeviceName(), "PipeMic");
+        mic.say(words);
+        mic.say(end);
+        for (int wait = 0; wait < 500 && !heardTheEnd; ++wait) std::this_thread::sleep_for(10ms);
+        const std::vector<float> got = recorder.stop();
+        ASSERT_TRUE(heardTheEnd) << "the microphone's audio did not come through";
+        ASSERT_GE(got.size(), words.size());
+        EXPECT_EQ(std::vector<float>(got.begin(), got.begin() + words.size()), words);
+        // The rest of the loud stretch the source reads meanwhile goes to no one.
+        std::this_thread::sleep_for(200ms);
+    }
 }
 
 // The server numbers the connections it takes in order: the newest one's

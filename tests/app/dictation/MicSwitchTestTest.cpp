@@ -112,6 +112,23 @@ TEST(MicTestMode, OneDeviceIsListedAndProbedOncePerSection) {
     EXPECT_TRUE(isGoodProbe(lines[7], "FakeMic"));
 }
 
+// A microphone that takes half a second to wake (a headset changing its
+// mode) says nothing in the first moments of a probe: the probe's take
+// runs from the first sound the device makes, so the line tells what the
+// device hears, not the quiet of its start-up.
+TEST(MicTestMode, AMicrophoneSlowToWakeIsHeardNotReportedQuiet) {
+    vd::test::PipeMic mic;
+    mic.wakeSlowly(500ms, 0.25f);
+    std::ostringstream out;
+    EXPECT_EQ(MicSwitchTest::runMicTest(out, false, quick()), 0);
+    const auto lines = splitLines(out.str());
+    ASSERT_EQ(lines.size(), 8u) << out.str();
+    for (const std::size_t probe : {4u, 7u}) {
+        EXPECT_TRUE(isGoodProbe(lines[probe], "PipeMic"));
+        EXPECT_NE(lines[probe].find("peak 0.25000 rms 0.25000"), std::string::npos) << lines[probe];
+    }
+}
+
 TEST(MicTestMode, TwoDevicesWithSpeakPromptAndReturnToTheFirst) {
     FakeMic first("mic-a", "MicA");
     FakeMic second("mic-b", "MicB");

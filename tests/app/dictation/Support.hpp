@@ -1,9 +1,14 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/keychain/Keychain.hpp"
@@ -41,6 +46,36 @@ private:
     bool failing_;
     std::mutex mutex_;
     std::map<std::string, std::string> items_;
+};
+
+// A microphone whose every sample is the test's own: the server's pipe
+// source "pipemic" ("PipeMic") reads 16 kHz mono floats from a FIFO and
+// hands them on as they come, so a take holds exactly what was written
+// while it recorded. Nothing written, nothing delivered.
+class PipeMic {
+public:
+    PipeMic();
+    ~PipeMic();
+    PipeMic(const PipeMic&) = delete;
+    PipeMic& operator=(const PipeMic&) = delete;
+
+    // What the microphone hears next.
+    void say(const std::vector<float>& samples);
+
+    // From now on the microphone wakes as some do (a headset changing its
+    // mode, a USB microphone powering up): each time something starts
+    // recording it, it says nothing for WAKE and then hears SAMPLE in real
+    // time (20 ms at a time) for as long as it is recorded.
+    void wakeSlowly(std::chrono::milliseconds wake, float sample);
+
+private:
+    std::filesystem::path folder_;
+    std::filesystem::path fifo_;
+    std::uint32_t module_ = 0;
+    std::FILE* writer_ = nullptr;
+    std::mutex writing_;
+    std::atomic<bool> done_{false};
+    std::thread waker_;
 };
 
 // Makes NAME the private server's default input.

@@ -467,7 +467,7 @@ TEST(ProgramModes, AnUnknownOptionStartsNothingWhileQtsOptionsStillLaunch) {
     vd::test::TempDir home;
     const std::string env = "env -i HOME='" + home.path().string() +
                             "' PATH=/usr/bin:/bin VD_KEYCHAIN=file QT_QPA_PLATFORM=offscreen "
-                            "QTWEBENGINE_DISABLE_SANDBOX=1 timeout 60 '" VD_PROGRAM_PATH "' ";
+                            "QTWEBENGINE_DISABLE_SANDBOX=1 timeout 30 '" VD_PROGRAM_PATH "' ";
     const std::pair<std::string, std::string> cases[] = {{"--exprot-meeting m1 /out", "--exprot-meeting"},
                                                          {"-session 10d3f_1 -x", "-x"}};
     for (const auto& [args, option] : cases) {

@@ -112,9 +112,15 @@ void accountOtherFlags(const std::vector<std::string>& args, std::optional<ModeC
     }
 }
 
-// Marks in ACCOUNTED Qt's own options and their values.
+// Marks in ACCOUNTED Qt's own options and their values, and the browser
+// engine's switches, which Qt WebEngine takes from after
+// "--webEngineArgs" (the notes editor's web view reads them).
 void accountQtOptions(const std::vector<std::string>& args, std::vector<bool>& accounted) {
     for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--webEngineArgs") {
+            std::fill(accounted.begin() + static_cast<std::ptrdiff_t>(i), accounted.end(), true);
+            return;
+        }
         if (accounted[i]) continue;
         const std::size_t span = qtOptionAt(args, i);
         for (std::size_t j = i; j < i + span; ++j) accounted[j] = true;

@@ -114,6 +114,8 @@ TEST(ModeDispatch, ArgumentsTheModeDoesNotTakeAreAMisuse) {
         {{"-stylesheet", "a.qss", "--qwindowtitle", "-T-", "-plugin", "evdevkeyboard"}, ""},
         {{"--bench-meetings"}, ""},
         {{"--export-meeting", "m1"}, ""},
+        {{"-reverse", "--webEngineArgs", "--remote-debugging-port=9222", "--no-sandbox"}, ""},
+        {{"--remote-debugging-port=9222", "--webEngineArgs"}, "unknown option \"--remote-debugging-port=9222\""},
         {{"notes.txt", "-"}, ""},
     };
     for (const auto& c : cases) {

@@ -101,7 +101,12 @@ Registry builtRegistry(const std::vector<std::string>& args) {
         } catch (const std::exception&) {
             // No library folder: nothing to find in it.
         }
-        return ExportMeetingCommand::run(id, folder, library, services, std::cout);
+        // Ctrl+C or a SIGTERM cancels the export, which then removes its
+        // unfinished file and says FAILED, rather than ending the process
+        // with that file left behind.
+        return ExportMeetingCommand::runCancellingOnSignals([&](const vd::exec::CancelToken& cancel) {
+            return ExportMeetingCommand::run(id, folder, library, services, std::cout, cancel);
+        });
     };
     modes.bench = [] { return Bench::run(std::cout); };
     const bool quick = std::find(args.begin(), args.end(), "--quick") != args.end();

@@ -15,6 +15,9 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
     const vd::app::ModeChoice choice = vd::app::chooseMode(args);
     using Kind = vd::app::ModeChoice::Kind;
+    // A command line that cannot run as given starts nothing: no restart,
+    // no settings, no window.
+    if (!choice.misuse.empty()) return vd::app::refuseMisuse(choice.misuse);
     // Qt and FFmpeg bring in libgomp, the model runtime's thread pool,
     // before main: a mode that may run a model starts again with the pool's
     // threads set to sleep between their pieces of work, as they do in the
@@ -25,7 +28,7 @@ int main(int argc, char** argv) {
         vd::ml::restartWithThreadPoolSettled(argv);
     vd::app::Registry registry = vd::app::builtRegistry(args);
     const bool windowed = choice.kind == Kind::launch || choice.kind == Kind::todoHudPreview;
-    if (windowed && !vd::app::displayAvailable()) {
+    if (windowed && !vd::app::displayAvailable(args)) {
         std::cerr << vd::app::noDisplayMessage << std::endl;
         return 1;
     }

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <optional>
+#include <string_view>
 
 namespace vd::app {
 
@@ -58,6 +60,92 @@ const char* switchOf(ModeChoice::Kind kind) {
     }
 }
 
+// The options Qt takes out of the arguments itself (the application
+// objects and the X11 platform), and whether each takes the next argument
+// as its value. A session manager restarts the program with
+// "-session <id>"; Qt reads "--name" as "-name".
+struct QtOption {
+    const char* name;
+    bool value;
+};
+constexpr QtOption kQtOptions[] = {
+    {"platform", true},    {"platformpluginpath", true}, {"platformtheme", true}, {"plugin", true},
+    {"qwindowgeometry", true}, {"geometry", true},       {"qwindowicon", true},   {"icon", true},
+    {"qwindowtitle", true}, {"title", true},             {"session", true},       {"style", true},
+    {"stylesheet", true},  {"display", true},            {"name", true},          {"visual", true},
+    {"reverse", false},    {"testability", false},       {"widgetcount", false},  {"nograb", false},
+    {"dograb", false},
+};
+// The ones Qt also reads as "-name=value".
+constexpr const char* kQtJoinedOptions[] = {"style", "stylesheet", "qmljsdebugger"};
+
+// How many arguments from ARGS[I] on make one Qt option (with its value);
+// 0 when ARGS[I] is not one.
+std::size_t qtOptionAt(const std::vector<std::string>& args, std::size_t i) {
+    const std::string& arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-') return 0;
+    const std::string_view name = std::string_view(arg).substr(arg[1] == '-' ? 2 : 1);
+    for (const auto& option : kQtOptions) {
+        if (name == option.name) return option.value && i + 1 < args.size() ? 2 : 1;
+    }
+    for (const char* option : kQtJoinedOptions) {
+        const std::string_view prefix(option);
+        if (name.size() > prefix.size() && name.substr(0, prefix.size()) == prefix && name[prefix.size()] == '=')
+            return 1;
+    }
+    return 0;
+}
+
+// Marks in ACCOUNTED every flag of the table in ARGS but SKIP's, with the
+// operands it has: they stand aside for the one that decides (the first
+// in table order).
+void accountOtherFlags(const std::vector<std::string>& args, std::optional<ModeChoice::Kind> skip,
+                       std::vector<bool>& accounted) {
+    for (const auto& [kind, count] : kTable) {
+        if (kind == skip) continue;
+        const auto it = std::find(args.begin() + 1, args.end(), modeFlag(kind));
+        if (it == args.end()) continue;
+        const auto i = static_cast<std::size_t>(it - args.begin());
+        const std::size_t end =
+            count < 0 ? args.size() : std::min(args.size(), i + 1 + static_cast<std::size_t>(count));
+        for (std::size_t j = i; j < end; ++j) accounted[j] = true;
+    }
+}
+
+// Marks in ACCOUNTED Qt's own options and their values, and the browser
+// engine's switches, which Qt WebEngine takes from after
+// "--webEngineArgs" (the notes editor's web view reads them).
+void accountQtOptions(const std::vector<std::string>& args, std::vector<bool>& accounted) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--webEngineArgs") {
+            std::fill(accounted.begin() + static_cast<std::ptrdiff_t>(i), accounted.end(), true);
+            return;
+        }
+        if (accounted[i]) continue;
+        const std::size_t span = qtOptionAt(args, i);
+        for (std::size_t j = i; j < i + span; ++j) accounted[j] = true;
+        if (span > 0) i += span - 1;
+    }
+}
+
+// The start without a mode: every argument that looks like an option
+// ("-x", "--word") must be one the program or Qt takes, so a mistyped mode
+// is told instead of opening the whole application. A flag of the table
+// whose operands are missing stands aside as before, and a plain word is
+// left to the application.
+std::string findUnknownOption(const std::vector<std::string>& args) {
+    std::vector<bool> accounted(args.size(), false);
+    accounted[0] = true;
+    accountOtherFlags(args, std::nullopt, accounted);
+    accountQtOptions(args, accounted);
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (accounted[i] || arg.size() < 2 || arg[0] != '-') continue;
+        return "unknown option \"" + arg + "\"";
+    }
+    return {};
+}
+
 // Names the first argument of ARGS that the mode of CHOICE, chosen at AT,
 // does not account for; empty when every one is accounted for.
 std::string findMisuse(const std::vector<std::string>& args, const ModeChoice& choice, std::size_t at) {
@@ -69,17 +157,10 @@ std::string findMisuse(const std::vector<std::string>& args, const ModeChoice& c
     for (std::size_t i = 1; i < args.size(); ++i) {
         if (!accounted[i] && args[i] == flag) return flag + " is given twice; give it once";
     }
-    // The other flags of the table stand aside for the one that decides
-    // (the first in table order), and take their operands with them.
-    for (const auto& [kind, count] : kTable) {
-        if (kind == choice.kind) continue;
-        const auto it = std::find(args.begin() + 1, args.end(), modeFlag(kind));
-        if (it == args.end()) continue;
-        const auto i = static_cast<std::size_t>(it - args.begin());
-        const std::size_t end =
-            count < 0 ? args.size() : std::min(args.size(), i + 1 + static_cast<std::size_t>(count));
-        for (std::size_t j = i; j < end; ++j) accounted[j] = true;
-    }
+    accountOtherFlags(args, choice.kind, accounted);
+    // The preview's window is Qt's: it takes Qt's options as the
+    // application does.
+    if (choice.kind == ModeChoice::Kind::todoHudPreview) accountQtOptions(args, accounted);
     const char* own = switchOf(choice.kind);
     for (std::size_t i = 1; i < args.size(); ++i) {
         if (accounted[i] || (own != nullptr && args[i] == own)) continue;
@@ -118,16 +199,20 @@ ModeChoice chooseMode(const std::vector<std::string>& args) {
         choice.misuse = findMisuse(args, choice, static_cast<std::size_t>(at));
         return choice;
     }
-    return {};
+    ModeChoice launch;
+    launch.misuse = findUnknownOption(args);
+    return launch;
+}
+
+int refuseMisuse(const std::string& misuse) {
+    std::cerr << "vellumox-dadez: " << misuse << " (--help lists the modes)" << std::endl;
+    return 2;
 }
 
 int runCommandLineMode(const ModeChoice& choice, const ModeRunners& r) {
     using Kind = ModeChoice::Kind;
     const auto& ops = choice.operands;
-    if (!choice.misuse.empty()) {
-        std::cerr << "vellumox-dadez: " << choice.misuse << " (--help lists the modes)" << std::endl;
-        return 2;
-    }
+    if (!choice.misuse.empty()) return refuseMisuse(choice.misuse);
     switch (choice.kind) {
         case Kind::selfTest: return r.selfTest();
         case Kind::benchMeetings: return r.benchMeetings(ops[0]);
@@ -184,15 +269,19 @@ std::string usageText() {
            "  --version                        print the version\n";
 }
 
-bool displayAvailable() {
+bool displayAvailable(const std::vector<std::string>& args) {
     auto named = [](const char* name) {
         const char* value = std::getenv(name);
         return value != nullptr && *value != '\0';
     };
-    if (named("QT_QPA_PLATFORM")) {
-        const std::string platform = std::getenv("QT_QPA_PLATFORM");
-        if (platform.find("xcb") == std::string::npos && platform.find("wayland") == std::string::npos) return true;
+    std::string platform = named("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "";
+    // Qt's "-platform" argument wins over the variable; the last one counts.
+    for (std::size_t i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == "-platform" || args[i] == "--platform") platform = args[i + 1];
     }
+    if (!platform.empty() && platform.find("xcb") == std::string::npos &&
+        platform.find("wayland") == std::string::npos)
+        return true;
     return named("DISPLAY") || named("WAYLAND_DISPLAY");
 }
 

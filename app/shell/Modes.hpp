@@ -54,8 +54,10 @@ struct ModeChoice {
     bool edit = false;    // todoHudPreview: open the edit form at once
     bool action = false;  // dictationToggle: the action key's tap
     // Why the command line cannot run as given (empty when it can): an
-    // argument the chosen mode does not take, or its flag given twice. A
-    // typo such as "--quik" would otherwise run the long default silently.
+    // argument the chosen mode does not take, its flag given twice, or,
+    // with no mode, an option neither the program nor Qt takes. A typo such
+    // as "--quik" would otherwise run the long default silently, and
+    // "--exprot-meeting" would open the whole application.
     std::string misuse;
 };
 
@@ -63,10 +65,17 @@ struct ModeChoice {
 // arguments, anywhere; the first flag in table order whose operands are
 // present decides. Beside a command-line mode every other argument must be
 // a flag of the table (the one that decides wins), an operand of one, or a
-// switch of the chosen mode; anything else is a misuse.
+// switch of the chosen mode (the preview also takes Qt's options); anything
+// else is a misuse. Without a mode, an argument that looks like an option
+// must be a flag of the table or one of Qt's options (with its value);
+// plain words are left to the application.
 ModeChoice chooseMode(const std::vector<std::string>& args);
 
 const char* modeFlag(ModeChoice::Kind kind);
+
+// Tells MISUSE on standard error, pointing to the help; returns the exit
+// status for it (2).
+int refuseMisuse(const std::string& misuse);
 
 // Runs a command-line mode (every kind but todoHudPreview and launch) and
 // returns the process's exit status; a misuse is told on standard error
@@ -78,8 +87,9 @@ std::string usageText();
 
 // Whether the desktop windows can open: a display server is named, or Qt is
 // told to use a platform that needs none (offscreen, a VNC or frame-buffer
-// one). Without either Qt aborts the process, so the start says so first.
-bool displayAvailable();
+// one), by QT_QPA_PLATFORM or a "-platform" among ARGS (the full argument
+// list). Without either Qt aborts the process, so the start says so first.
+bool displayAvailable(const std::vector<std::string>& args);
 inline constexpr const char* noDisplayMessage = "vellumox-dadez: no display (set DISPLAY or WAYLAND_DISPLAY)";
 
 // The sample to-do of the confirm-card preview, and its one-line rendering

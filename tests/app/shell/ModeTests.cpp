@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <csignal>
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -96,6 +97,26 @@ TEST(ModeDispatch, ArgumentsTheModeDoesNotTakeAreAMisuse) {
         {{"--dictation-toggle", "bogus"}, "--dictation-toggle does not take \"bogus\""},
         {{"--export-meeting", "a", "/x", "--export-meeting", "b", "/y"}, "--export-meeting is given twice; give it once"},
         {{"--self-test", "--self-test"}, "--self-test is given twice; give it once"},
+        {{"--todo-hud-preview", "--bogus"}, "--todo-hud-preview does not take \"--bogus\""},
+        {{"--todo-hud-preview", "-platform", "offscreen", "edit"}, ""},
+        // Without a mode: a mistyped one, or an option of nobody's, opens
+        // nothing; Qt's options (a session manager's "-session <id>"
+        // among them), a flag short of its operands and plain words still
+        // start the application.
+        {{"--exprot-meeting", "m1", "/out"}, "unknown option \"--exprot-meeting\""},
+        {{"-x"}, "unknown option \"-x\""},
+        {{"--"}, "unknown option \"--\""},
+        {{"--quick"}, "unknown option \"--quick\""},
+        {{"-platformx", "offscreen"}, "unknown option \"-platformx\""},
+        {{"-session", "10d3f_1", "--selftest"}, "unknown option \"--selftest\""},
+        {{"-platform", "offscreen", "-session", "10d3f_1", "-reverse", "-style=Fusion"}, ""},
+        {{"--platform", "xcb", "-display", ":1", "-name", "vd", "-qwindowgeometry", "800x600"}, ""},
+        {{"-stylesheet", "a.qss", "--qwindowtitle", "-T-", "-plugin", "evdevkeyboard"}, ""},
+        {{"--bench-meetings"}, ""},
+        {{"--export-meeting", "m1"}, ""},
+        {{"-reverse", "--webEngineArgs", "--remote-debugging-port=9222", "--no-sandbox"}, ""},
+        {{"--remote-debugging-port=9222", "--webEngineArgs"}, "unknown option \"--remote-debugging-port=9222\""},
+        {{"notes.txt", "-"}, ""},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"/usr/bin/vellumox-dadez"};
@@ -111,6 +132,7 @@ TEST(ModeDispatch, ArgumentsTheModeDoesNotTakeAreAMisuse) {
     };
     EXPECT_EQ(vd::app::runCommandLineMode(vd::app::chooseMode({"p", "--longform", "/x.wav", "--quik"}), runners), 2);
     EXPECT_FALSE(ran);
+    EXPECT_EQ(vd::app::chooseMode({"p", "--exprot-meeting", "m1", "/out"}).kind, Kind::launch);
 }
 
 // The help is how a user finds a mode: every flag the dispatch accepts, and
@@ -262,6 +284,52 @@ TEST(ProgramModes, ExportMeetingWritesTheKeptRangeOrSaysWhyNot) {
     EXPECT_EQ(run.status, 1);
 }
 
+// Ctrl+C (or a SIGTERM) in the middle of an export stops it as a failed
+// one: the FAILED line, status 1, and nothing left in the folder, neither
+// the hidden unfinished file nor a partial one under the result's name.
+TEST(ProgramModes, AnInterruptedExportSaysFailedAndLeavesTheFolderClean) {
+    if (!vd::test::ffprobeInstalled() || vd::test::findProgram("ffmpeg").empty()) GTEST_SKIP() << "no ffmpeg";
+    vd::test::TempDir home, scratch;
+    const fs::path library = home.path() / ".local/share/VellumoxDadez/recordings";
+    fs::create_directories(library);
+    // Twenty minutes: the export runs for seconds, long enough to be
+    // caught while it writes.
+    vd::test::ffmpegWrite("-f lavfi -i sine=frequency=440:sample_rate=16000:duration=1200", "-ac 1",
+                          library / "m-1.wav");
+    vd::test::writeFile((library / "m-1.meeting.json").string(),
+                        R"({"id":"m-1","title":"Review","startedAt":"2026-12-17T09:00:00Z","durationSeconds":1200,)"
+                        R"("speakerKeys":[],"sizeBytes":38400078,"state":"localOnly","micFile":"m-1.wav"})");
+    for (const int which : {SIGINT, SIGTERM}) {
+        const fs::path folder = scratch.path() / ("out" + std::to_string(which));
+        fs::create_directories(folder);
+        const fs::path log = scratch.path() / ("log" + std::to_string(which));
+        const pid_t pid = vd::test::spawnChild({VD_PROGRAM_PATH, "--export-meeting", "m-1", folder.string()},
+                                               {"HOME=" + home.path().string(), "PATH=/usr/bin:/bin", "VD_KEYCHAIN=file"},
+                                               "", log.string());
+        // Interrupted once its unfinished file is being written.
+        bool writing = false;
+        int raw = 0;
+        pid_t ended = 0;
+        for (int i = 0; i < 6000 && !writing && ended == 0; ++i) {
+            for (const auto& entry : fs::directory_iterator(folder))
+                writing = writing || entry.path().extension() == ".part";
+            if (!writing) {
+                ended = ::waitpid(pid, &raw, WNOHANG);
+                ::usleep(10000);
+            }
+        }
+        ASSERT_TRUE(writing) << "no unfinished file seen: " << vd::test::readFile(log.string());
+        ASSERT_EQ(::kill(pid, which), 0);
+        ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+        EXPECT_TRUE(WIFEXITED(raw)) << "ended by signal " << (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
+        EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1);
+        const std::string printed = vd::test::readFile(log.string());
+        EXPECT_NE(printed.find("m-1 | FAILED "), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("m-1 | audio"), std::string::npos) << printed;
+        EXPECT_TRUE(fs::is_empty(folder)) << which << ": " << fs::directory_iterator(folder)->path();
+    }
+}
+
 TEST(ProgramModes, MeetingModesReportAndExit) {
     vd::test::TempDir home;
     auto expect = [&](const std::string& args, int status, const std::string& out) {
@@ -390,6 +458,41 @@ TEST(ProgramModes, AnArgumentTheModeDoesNotTakeStopsTheRun) {
     const ProgramRun twice = runProgram(home.path(), "--export-meeting a /tmp --export-meeting b /tmp");
     EXPECT_EQ(twice.status, 2);
     EXPECT_EQ(twice.out, "");
+}
+
+// Started as a user starts it, with a display to open windows on, a
+// mistyped mode opens nothing: the program names the option on standard
+// error and ends with status 2 before any settings or window exist. The
+// options Qt takes, as a session manager's restart passes them, start the
+// application as before.
+TEST(ProgramModes, AnUnknownOptionStartsNothingWhileQtsOptionsStillLaunch) {
+    vd::test::TempDir home;
+    const std::string env = "env -i HOME='" + home.path().string() +
+                            "' PATH=/usr/bin:/bin VD_KEYCHAIN=file QT_QPA_PLATFORM=offscreen "
+                            "QTWEBENGINE_DISABLE_SANDBOX=1 timeout 30 '" VD_PROGRAM_PATH "' ";
+    const std::pair<std::string, std::string> cases[] = {{"--exprot-meeting m1 /out", "--exprot-meeting"},
+                                                         {"-session 10d3f_1 -x", "-x"}};
+    for (const auto& [args, option] : cases) {
+        const ProgramRun run = runCommand(env + args + " 2>&1; echo \"status $?\"");
+        EXPECT_EQ(run.out, "vellumox-dadez: unknown option \"" + option + "\" (--help lists the modes)\nstatus 2\n")
+            << args;
+        EXPECT_TRUE(fs::is_empty(home.path())) << args;
+    }
+
+    const fs::path settings = home.path() / ".config/vellumox-dadez/config.json";
+    const pid_t pid = vd::test::spawnChild(
+        {VD_PROGRAM_PATH, "-platform", "offscreen", "-session", "10d3f_1", "-name", "vd", "-reverse", "-style=Fusion"},
+        {"HOME=" + home.path().string(), "PATH=/usr/bin:/bin", "VD_KEYCHAIN=file", "QTWEBENGINE_DISABLE_SANDBOX=1"},
+        "", (home.path() / "run.log").string());
+    int raw = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 6000 && ended == 0 && !fs::exists(settings); ++i) {
+        ended = ::waitpid(pid, &raw, WNOHANG);
+        if (ended == 0) ::usleep(10000);
+    }
+    EXPECT_EQ(ended, 0) << "the program ended: " << vd::test::readFile(home.path() / "run.log");
+    EXPECT_TRUE(fs::exists(settings));
+    if (ended == 0) vd::test::stopChild(pid);
 }
 
 // Help and the version print and exit at once: no window, no display needed

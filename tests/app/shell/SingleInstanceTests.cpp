@@ -238,8 +238,8 @@ TEST(SingleInstanceTest, DefaultFolderIsPrivate) {
     EXPECT_EQ(st.st_mode & 077, 0u);
 }
 
-// The real program: a second launch, even with a mistyped flag, exits at once
-// and leaves the first running.
+// The real program: a second launch, even one a session manager restarts
+// with Qt's "-session <id>", exits at once and leaves the first running.
 TEST(SingleInstanceTest, TheProgramKeepsOneInstancePerSession) {
     vd::test::qtApp();
     vd::test::TempHome home;
@@ -263,7 +263,7 @@ TEST(SingleInstanceTest, TheProgramKeepsOneInstancePerSession) {
 
     QProcess second;
     second.setProcessEnvironment(env);
-    second.start(QStringLiteral(VD_PROGRAM_PATH), {QStringLiteral("--mic-tset")});
+    second.start(QStringLiteral(VD_PROGRAM_PATH), {QStringLiteral("-session"), QStringLiteral("10d3f_1")});
     ASSERT_TRUE(second.waitForFinished(60000));
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_TRUE(second.readAllStandardOutput().contains("already running"));

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -47,6 +53,49 @@ TEST(MeetingExportNames, FileNamesAndPrintedSeconds) {
     } numbers[] = {{0, "0.0"},   {42.5, "42.5"}, {95.25, "95.25"},
                    {60, "60.0"}, {0.1, "0.1"},   {1.0 / 3, "0.3333333333333333"}};
     for (const auto& c : numbers) EXPECT_EQ(ExportMeetingCommand::shortestSeconds(c.seconds), c.text) << c.text;
+}
+
+std::atomic<int> earlierHandlerRuns{0};
+extern "C" void countEarlierHandler(int) { earlierHandlerRuns.fetch_add(1); }
+
+// The command's runner turns SIGINT and SIGTERM into the work's token
+// being cancelled, and gives the signals back to whoever held them once
+// the work is done.
+TEST(ExportCommandSignals, ASignalCancelsTheWorkAndTheEarlierHandlersComeBack) {
+    struct sigaction earlier {};
+    earlier.sa_handler = countEarlierHandler;
+    sigemptyset(&earlier.sa_mask);
+    struct sigaction savedInt {}, savedTerm {};
+    ASSERT_EQ(sigaction(SIGINT, &earlier, &savedInt), 0);
+    ASSERT_EQ(sigaction(SIGTERM, &earlier, &savedTerm), 0);
+
+    for (const int which : {SIGINT, SIGTERM}) {
+        bool cancelledInside = false;
+        const int status = ExportMeetingCommand::runCancellingOnSignals([&](const vd::exec::CancelToken& cancel) {
+            std::promise<void> heard;
+            const auto registration = cancel.onCancel([&] { heard.set_value(); });
+            ::kill(::getpid(), which);
+            cancelledInside = heard.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+            return 7;
+        });
+        EXPECT_EQ(status, 7);
+        EXPECT_TRUE(cancelledInside) << which;
+    }
+    // Work that no signal interrupts keeps its token and its result.
+    bool cancelled = true;
+    EXPECT_EQ(ExportMeetingCommand::runCancellingOnSignals([&](const vd::exec::CancelToken& cancel) {
+        cancelled = cancel.isCancelled();
+        return 3;
+    }),
+              3);
+    EXPECT_FALSE(cancelled);
+
+    EXPECT_EQ(earlierHandlerRuns.load(), 0);
+    ::raise(SIGINT);
+    ::raise(SIGTERM);
+    EXPECT_EQ(earlierHandlerRuns.load(), 2);
+    sigaction(SIGINT, &savedInt, nullptr);
+    sigaction(SIGTERM, &savedTerm, nullptr);
 }
 
 // Meetings of real files in a private library folder; every written file

@@ -514,9 +514,12 @@ void AfterHeaderModel::deleteMeeting() {
     // that fails leaves the meeting here, its pending notes still to be
     // written, and says why.
     QPointer<AfterHeaderModel> self(this);
+    // No notes or markers land while the files are being removed.
+    if (services_.deleting) services_.deleting();
     services_.library->removeMeeting(meeting_->id, [self](Outcome<void> outcome) {
         if (!self) return;
         if (!outcome.ok()) {
+            if (self->services_.deleteFailed) self->services_.deleteFailed();
             if (self->services_.pushError)
                 self->services_.pushError(QStringLiteral("Couldn't delete the meeting: ") +
                                           QString::fromStdString(outcome.message()));

@@ -99,6 +99,11 @@ public:
         std::function<QString(const std::string& key)> colorHex;
         // Opens the trim sheet (the player is already stopped).
         std::function<void()> showTrim;
+        // Called as the removal is asked for: the page holds its writes
+        // until it answers.
+        std::function<void()> deleting;
+        // The removal failed: the page writes what it held.
+        std::function<void()> deleteFailed;
         // Called once the meeting's files are deleted, before the page
         // leaves: nothing of the page may write its files afterwards.
         std::function<void()> willDelete;

@@ -223,7 +223,9 @@ void MeetingPageHost::buildAfterHeader() {
     s.voices = [model]() -> const std::vector<workspace::timeline::Dadez>& { return model->voices(); };
     s.colorHex = [model](const std::string& key) { return model->colorHex(key); };
     s.showTrim = [model] { model->trimRecording(); };
-    // Before anything is removed: the page writes nothing under the id.
+    s.deleting = [model] { model->deletionStarts(); };
+    s.deleteFailed = [model] { model->deletionFailed(); };
+    // Once the files are gone: the page writes nothing under the id.
     s.willDelete = [model] { model->meetingDeleted(); };
     s.leave = [model] { model->leave(); };
     s.pushError = [model](const QString& text) { model->setPushError(text); };

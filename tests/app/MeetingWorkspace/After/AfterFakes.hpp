@@ -101,6 +101,8 @@ struct AfterFixture {
             loaded.push_back(meeting);
         };
         s.showTrim = [this] { calls.push_back("trim"); };
+        s.deleting = [this] { calls.push_back("deleting"); };
+        s.deleteFailed = [this] { calls.push_back("deleteFailed"); };
         s.willDelete = [this] { calls.push_back("willDelete"); };
         s.leave = [this] { calls.push_back("leave"); };
         s.pushError = [this](const QString& text) { errors.push_back(text); };

@@ -332,10 +332,11 @@ TEST(AfterMoreMenu, DeletingRemovesEveryFileAndLeavesThePage) {
 
     model.askDelete();
     model.answerDelete(true);
-    // The page leaves, its writes forgotten, once the files are gone.
-    EXPECT_EQ(f.calls, (std::vector<std::string>{"stop"}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.calls.size() == 3; }, 5000));
-    EXPECT_EQ(f.calls, (std::vector<std::string>{"stop", "willDelete", "leave"}));
+    // The page holds its writes while the files go, then leaves, its
+    // writes forgotten, once they are gone.
+    EXPECT_EQ(f.calls, (std::vector<std::string>{"stop", "deleting"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.calls.size() == 4; }, 5000));
+    EXPECT_EQ(f.calls, (std::vector<std::string>{"stop", "deleting", "willDelete", "leave"}));
     EXPECT_TRUE(f.filesStartingWith("m1").empty());
     EXPECT_FALSE(f.filesStartingWith("m2").empty());
     EXPECT_TRUE(f.errors.empty());

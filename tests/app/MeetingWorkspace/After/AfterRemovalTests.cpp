@@ -36,8 +36,9 @@ TEST(AfterRemoval, ADeletionThatFailsSaysSoAndKeepsThePage) {
     const std::string error = f.errors[0].toStdString();
     EXPECT_TRUE(error.starts_with("Couldn't delete the meeting: ")) << error;
     EXPECT_NE(error.find("m1.mic.wav"), std::string::npos) << error;
-    // Neither left nor told to drop its pending writes.
-    EXPECT_EQ(f.calls, (std::vector<std::string>{"stop"}));
+    // Neither left nor told to drop its pending writes: what it held while
+    // the removal ran is written after all.
+    EXPECT_EQ(f.calls, (std::vector<std::string>{"stop", "deleting", "deleteFailed"}));
     EXPECT_TRUE(MeetingStore::tryLoad(f.folder, "m1"));
 }
 

@@ -5,7 +5,9 @@
 // returns), one the test runs when it chooses, and the files held in
 // memory, with no disk at all.
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <set>
@@ -134,6 +136,34 @@ struct MemoryPageFiles : MeetingPageFiles {
         std::lock_guard hold(lock);
         ran();
         return markdown.count(id) ? markdown[id] : std::string();
+    }
+};
+
+// The page's delayed work, run when the test moves its clock: everything
+// due by then, including work that work scheduled.
+struct PageTimers {
+    struct Pending {
+        std::chrono::milliseconds due;
+        std::function<void()> work;
+        bool cancelled = false;
+    };
+    std::chrono::milliseconds now{0};
+    std::vector<std::shared_ptr<Pending>> pending;
+
+    std::function<void()> after(std::chrono::milliseconds delay, std::function<void()> work) {
+        auto item = std::make_shared<Pending>(Pending{now + delay, std::move(work)});
+        pending.push_back(item);
+        return [item] { item->cancelled = true; };
+    }
+    void advance(std::chrono::milliseconds by) {
+        now += by;
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            auto item = pending[i];
+            if (!item->cancelled && item->due <= now) {
+                item->cancelled = true;
+                item->work();
+            }
+        }
     }
 };
 

@@ -26,37 +26,10 @@ using Model = MeetingWorkspaceModel;
 using Kind = RecordingState::Kind;
 using namespace std::chrono_literals;
 
-// Delayed work the test runs by moving its clock.
-struct Timers {
-    struct Pending {
-        std::chrono::milliseconds due;
-        std::function<void()> work;
-        bool cancelled = false;
-    };
-    std::chrono::milliseconds now{0};
-    std::vector<std::shared_ptr<Pending>> pending;
-
-    Model::Cancel after(std::chrono::milliseconds delay, std::function<void()> work) {
-        auto item = std::make_shared<Pending>(Pending{now + delay, std::move(work)});
-        pending.push_back(item);
-        return [item] { item->cancelled = true; };
-    }
-    void advance(std::chrono::milliseconds by) {
-        now += by;
-        for (std::size_t i = 0; i < pending.size(); ++i) {
-            auto item = pending[i];
-            if (!item->cancelled && item->due <= now) {
-                item->cancelled = true;
-                item->work();
-            }
-        }
-    }
-};
-
 struct PageWrites : ::testing::Test {
     vd::test::TempDir folder;
     testing::PageSession session;
-    Timers timers;
+    testing::PageTimers timers;
     std::chrono::system_clock::time_point wall = std::chrono::system_clock::now();
     std::string editorHtml = "<p>typed</p>";
     // Record changes the library has not carried out yet, when held.

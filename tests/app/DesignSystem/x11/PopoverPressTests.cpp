@@ -17,7 +17,7 @@
 
 #include "app/DesignSystem/Popover.hpp"
 #include "tests/support/ChildProcess.hpp"
-#include "tests/support/XvfbServer.hpp"
+#include "tests/support/ManagedWindows.hpp"
 
 namespace vd::app {
 namespace {
@@ -50,17 +50,7 @@ public:
 class PopoverPress : public ::testing::Test {
 public:
     static void SetUpTestSuite() {
-        windowManager_ = test::startWindowManager();
-        // The manager may still be taking over the screen when it answers:
-        // a window shown then can stay unmapped, so one is shown until the
-        // manager has mapped it.
-        QWidget probe;
-        probe.resize(40, 40);
-        for (int attempt = 0; attempt < 5 && !probe.isVisible(); ++attempt) {
-            probe.show();
-            if (QTest::qWaitForWindowExposed(&probe, 1000)) break;
-            probe.hide();
-        }
+        windowManager_ = test::startWindowManagerForQt();
     }
     static void TearDownTestSuite() { test::stopChild(windowManager_); }
 

@@ -215,13 +215,15 @@ std::optional<StoredMeeting> MeetingStore::modify(const fs::path& folder, const 
 namespace {
 
 // "name (why)" of each removal that failed, joined for a message.
+// Names what stayed, and why: callers put it after their own "Couldn't
+// delete …", so it says no more than that.
 std::string describeFailures(const std::vector<std::pair<std::string, std::error_code>>& failures) {
     std::string text;
-    for (const auto& [name, error] : failures) {
-        if (!text.empty()) text += ", ";
-        text += name + " (" + error.message() + ")";
+    for (std::size_t i = 0; i < failures.size(); ++i) {
+        if (i > 0) text += i + 1 == failures.size() ? " and " : ", ";
+        text += failures[i].first + " (" + failures[i].second.message() + ")";
     }
-    return text;
+    return text + (failures.size() == 1 ? " is still there" : " are still there");
 }
 
 // Removes FILE; a file that is not there counts as removed. Records a
@@ -254,7 +256,7 @@ void MeetingStore::remove(const fs::path& folder, const std::string& id) {
         const StoredMeeting meeting = load(folder, id);
         for (const auto& name : meeting.mediaFiles()) removeFile(folder / name, name, failures);
         if (!failures.empty()) {
-            throw std::runtime_error("Couldn't delete " + describeFailures(failures) +
+            throw std::runtime_error(describeFailures(failures) +
                                      "; the meeting is kept so that it can be deleted again");
         }
     }
@@ -269,7 +271,7 @@ void MeetingStore::remove(const fs::path& folder, const std::string& id) {
         }
     }
     for (const auto& copy : copies) removeFile(copy, copy.filename().string(), failures);
-    if (!failures.empty()) throw std::runtime_error("Couldn't delete " + describeFailures(failures));
+    if (!failures.empty()) throw std::runtime_error(describeFailures(failures));
 }
 
 std::int64_t MeetingStore::removeVideo(const fs::path& folder, const std::string& id) {
@@ -301,7 +303,7 @@ std::int64_t MeetingStore::removeVideo(const fs::path& folder, const std::string
     }
     meeting->sizeBytes = recordedBytes(folder, *meeting);
     writeWholeRecord(folder, *meeting);
-    if (!failures.empty()) throw std::runtime_error("Couldn't delete " + describeFailures(failures));
+    if (!failures.empty()) throw std::runtime_error(describeFailures(failures));
     return freed;
 }
 

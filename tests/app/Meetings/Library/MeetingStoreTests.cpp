@@ -688,7 +688,7 @@ TEST(MeetingStoreTest, VideoThatCannotAllBeRemovedIsNamedAndStaysInTheRecord) {
         MeetingStore::removeVideo(dir.path(), "m");
         ADD_FAILURE() << "a clip stayed and nothing said so";
     } catch (const std::exception& error) {
-        EXPECT_NE(std::string(error.what()).find("clip2.mov"), std::string::npos) << error.what();
+        EXPECT_EQ(std::string(error.what()), "clip2.mov (Directory not empty) is still there");
     }
     EXPECT_FALSE(fs::exists(dir / "screen.mov"));
     EXPECT_FALSE(fs::exists(dir / "clip1.mov"));
@@ -726,7 +726,9 @@ TEST(MeetingStoreTest, AMeetingThatCannotBeRemovedWholeIsKeptAndSaysWhy) {
         MeetingStore::remove(folder, "m");
         ADD_FAILURE() << "a track stayed and nothing said so";
     } catch (const std::exception& error) {
-        EXPECT_NE(std::string(error.what()).find("mic_m.wav"), std::string::npos) << error.what();
+        // The library puts this after its own "Couldn't delete the meeting …:".
+        EXPECT_EQ(std::string(error.what()),
+                  "mic_m.wav (Directory not empty) is still there; the meeting is kept so that it can be deleted again");
     }
     EXPECT_FALSE(fs::exists(folder / "screen_m.mov"));
     EXPECT_EQ(MeetingStore::load(folder, "m").micFile, "mic_m.wav");

@@ -349,14 +349,14 @@ TEST(LibraryDeleteFailure, TheNoticeCountsWhatWentAndNamesAFewThatStayed) {
         std::vector<DeleteFailure> failed;
         const char* text;
     };
-    const DeleteFailure a{"Sync", "Couldn't delete mic_a.wav (Directory not empty)"};
+    const DeleteFailure a{"Sync", "mic_a.wav (Directory not empty) is still there"};
     const DeleteFailure b{"", "not a meeting id: x."};
     std::vector<DeleteFailure> eight(8, a);
-    const std::string named = "Couldn't delete the meeting \u201CSync\u201D: Couldn't delete mic_a.wav (Directory not empty).";
+    const std::string named = "Couldn't delete the meeting \u201CSync\u201D: mic_a.wav (Directory not empty) is still there.";
     for (const Case& c : {
-             Case{1, {a}, "Couldn't delete the meeting \u201CSync\u201D: Couldn't delete mic_a.wav (Directory not empty)."},
-             Case{3, {a, b}, "Deleted 1 of 3 meetings.\nCouldn't delete the meeting \u201CSync\u201D: Couldn't delete "
-                             "mic_a.wav (Directory not empty).\nCouldn't delete a meeting: not a meeting id: x."},
+             Case{1, {a}, "Couldn't delete the meeting \u201CSync\u201D: mic_a.wav (Directory not empty) is still there."},
+             Case{3, {a, b}, "Deleted 1 of 3 meetings.\nCouldn't delete the meeting \u201CSync\u201D: mic_a.wav "
+                             "(Directory not empty) is still there.\nCouldn't delete a meeting: not a meeting id: x."},
              Case{8, eight, ""},
          }) {
         const std::string text = deleteFailedMessage(c.asked, c.failed);

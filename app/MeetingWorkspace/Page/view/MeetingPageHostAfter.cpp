@@ -155,6 +155,9 @@ void MeetingPageHost::buildReviewPage() {
     recap.onRemoveDecision = [review](const workspace::RecapDecision& d) {
         review->removeDecision({d.id, d.text, d.atMs, d.mine});
     };
+    recap.onCopyFailed = [this] {
+        model_->setPushError(QStringLiteral("Couldn't copy the recap to the clipboard."));
+    };
     rail_.recapCard = new workspace::RecapCardView(std::move(recap));
 
     workspace::ActionItemsView::Callbacks items;

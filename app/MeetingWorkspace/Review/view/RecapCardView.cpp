@@ -1,7 +1,5 @@
 #include "app/MeetingWorkspace/Review/view/RecapCardView.hpp"
 
-#include <QApplication>
-#include <QClipboard>
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,6 +13,7 @@
 #include "app/DesignSystem/VXColors.hpp"
 #include "app/MeetingWorkspace/MeetingWorkspaceHelpers.hpp"
 #include "app/MeetingWorkspace/Review/view/ActionItemsViewKit.hpp"
+#include "app/core/Clipboard.hpp"
 
 namespace vd::app::workspace {
 
@@ -179,7 +178,11 @@ QWidget* RecapCardView::decisionRow(const RecapDecision& decision) {
     return row;
 }
 
-void RecapCardView::copyRecap() { QApplication::clipboard()->setText(qs(state_.recap)); }
+void RecapCardView::copyRecap() {
+    const bool took =
+        callbacks_.copyText ? callbacks_.copyText(state_.recap) : copyTextToClipboard(qs(state_.recap));
+    if (!took && callbacks_.onCopyFailed) callbacks_.onCopyFailed();
+}
 
 QUrl RecapCardView::mailURL(const std::string& subject, const std::string& body) {
     // Every reserved character encoded, so an "&" or "+" of the recap stays text.

@@ -43,6 +43,11 @@ public:
         std::function<void()> onReview;
         std::function<void(std::int64_t ms)> onSeek;
         std::function<void(const RecapDecision&)> onRemoveDecision;
+        // Puts the text on the clipboard and says whether it took it
+        // (unset: the system clipboard, checked).
+        std::function<bool(const std::string& text)> copyText;
+        // The clipboard did not take the recap.
+        std::function<void()> onCopyFailed;
     };
 
     explicit RecapCardView(Callbacks callbacks, QWidget* parent = nullptr);

@@ -3,6 +3,9 @@
 // their exact arguments.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
@@ -173,8 +176,47 @@ TEST(RecapCardTest, DecisionsSeekAndOnlyTheUsersOwnAreRemovable) {
     EXPECT_EQ(reviews, 1);
 }
 
+namespace {
+
+// Presses the share menu's "Copy Recap".
+void pressCopyRecap(RecapCardView& card) {
+    ASSERT_NE(card.shareButton(), nullptr);
+    auto* menu = card.shareButton()->findChild<QMenu*>();
+    ASSERT_NE(menu, nullptr);
+    for (auto* action : menu->actions()) {
+        if (action->text() == "Copy Recap") action->trigger();
+    }
+}
+
+}  // namespace
+
+TEST(RecapCardTest, ACopyTheClipboardDidNotTakeIsReported) {
+    std::vector<std::string> offered;
+    int failures = 0;
+    RecapCardView::Callbacks callbacks;
+    bool takes = false;
+    callbacks.copyText = [&](const std::string& text) {
+        offered.push_back(text);
+        return takes;
+    };
+    callbacks.onCopyFailed = [&] { ++failures; };
+    RecapCardView card(std::move(callbacks));
+    auto s = baseState();
+    s.summary = "We shipped.";
+    card.setState(s);
+    pressCopyRecap(card);
+    EXPECT_EQ(failures, 1);
+    takes = true;
+    pressCopyRecap(card);
+    EXPECT_EQ(failures, 1) << "a copy the clipboard took is no failure";
+    EXPECT_EQ(offered, (std::vector<std::string>{"Weekly sync\nSummary: shipped", "Weekly sync\nSummary: shipped"}));
+}
+
 TEST(RecapCardTest, ShareCopiesTheRecapText) {
-    RecapCardView card({});
+    int failures = 0;
+    RecapCardView::Callbacks callbacks;
+    callbacks.onCopyFailed = [&] { ++failures; };
+    RecapCardView card(std::move(callbacks));
     auto s = baseState();
     s.summary = "We shipped.";
     card.setState(s);
@@ -187,6 +229,7 @@ TEST(RecapCardTest, ShareCopiesTheRecapText) {
         if (action->text() == "Copy Recap") action->trigger();
     }
     EXPECT_EQ(QApplication::clipboard()->text(), "Weekly sync\nSummary: shipped");
+    EXPECT_EQ(failures, 0);
 }
 
 TEST(RecapCardTest, MailAddressKeepsTheRecapIntact) {

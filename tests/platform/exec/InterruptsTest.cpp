@@ -95,11 +95,12 @@ TEST(Interrupts, ASignalWakesAWaiterBeforeItsDeadlineAndCancelsTheToken) {
     const CancelToken work;
     const Interrupts interrupts(work);
     std::promise<bool> woke;
-    std::thread waiter([&] { woke.set_value(interrupts.waitFor(120s)); });
+    const auto deadline = Interrupts::Clock::now() + 120s;
+    std::thread waiter([&] { woke.set_value(interrupts.waitUntil(deadline)); });
     ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
-    // true only when the signal, not the deadline, ended the wait.
     EXPECT_TRUE(woke.get_future().get());
     waiter.join();
+    EXPECT_LT(Interrupts::Clock::now(), deadline);
     EXPECT_TRUE(work.isCancelled());
     EXPECT_TRUE(interrupts.waitFor(120s)) << "a later wait misses the signal";
     EXPECT_EQ(earlierRuns.load(), 0);

@@ -29,6 +29,7 @@
 #include "app/core/Notifier.hpp"
 #include "platform/media/WavFile.hpp"
 #include "tests/app/MeetingWorkspace/Page/PageFilesFakes.hpp"
+#include "tests/app/Meetings/Session/SilentLive.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace vd::app::panel {
@@ -65,15 +66,6 @@ struct ShortCapture : AudioCapture {
     MeetingAudioOptions options_;
 };
 
-struct DeafLive : LiveTranscription {
-    void prepare(const std::string&) override {}
-    void pushMicFrame(const std::vector<float>&) override {}
-    void pushSystemFrame(const std::vector<float>&) override {}
-    void flush() override {}
-    void whenDrained(std::function<void()> done) override { done(); }
-    std::map<std::string, std::vector<float>> speakerEmbeddings() override { return {}; }
-};
-
 struct ToldNotifier : Notifier {
     void post(const std::string& title, const std::string& body) override { told.push_back(title + ": " + body); }
     std::vector<std::string> told;
@@ -99,7 +91,7 @@ public:
         auto c = std::make_unique<ShortCapture>(folder);
         capture = c.get();
         s.capture = std::move(c);
-        s.live = std::make_unique<DeafLive>();
+        s.live = std::make_unique<vd::test::SilentLive>();
         s.settings = [] { return Settings{}; };
         s.library = library;
         session = std::make_unique<MeetingRecordingSession>(std::move(s));

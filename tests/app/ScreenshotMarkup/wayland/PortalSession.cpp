@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -126,7 +127,7 @@ PortalSession::PortalSession(const fs::path& background, int scale) {
            "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
            "<busconfig><type>session</type><listen>unix:path="
         << socketPath.string() << "</listen><auth>EXTERNAL</auth><servicedir>" << services.string()
-        << "</servicedir><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+        << "</servicedir><limit name=\"service_start_timeout\">120000</limit><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
     bus = "unix:path=" + socketPath.string();
     // The backend takes no picture without PipeWire.
@@ -138,6 +139,21 @@ PortalSession::PortalSession(const fs::path& background, int scale) {
     if (!waitFor([&] { return fs::exists(socketPath) && fs::exists(runtime / "pipewire-0"); }, 10s)) {
         failure = "the session bus or PipeWire did not start";
         return;
+    }
+    // The portal starts on demand, and on a busy machine its first start
+    // (its backend, the backend's PipeWire connection) took longer than the
+    // 25 s the program gives a capture: it is started here, before the
+    // tests, with time to spare. A portal that does not come is the tests'
+    // to report.
+    if (const std::string send = findProgram("dbus-send"); !send.empty()) {
+        const pid_t waker =
+            spawnChild({send, "--bus=" + bus, "--print-reply", "--reply-timeout=120000",
+                        "--dest=org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                        "org.freedesktop.DBus.Properties.Get", "string:org.freedesktop.portal.Screenshot",
+                        "string:version"},
+                       withBus, "/dev/null", (dir / "portal-start.log").string());
+        int status = 0;
+        ::waitpid(waker, &status, 0);
     }
 }
 

@@ -549,8 +549,14 @@ void NotesLiveSync::opened(int generation) {
     const auto& memo = memo_;
     nlohmann::json memoArg{{"room", textOrNull(memo ? memo->room : std::nullopt)},
                            {"baseHTML", textOrNull(memo ? memo->baseHTML : std::nullopt)}};
+    // A save of these notes on its way (the start-up's resend, the last
+    // save of a dropped connection) is the service's copy once it lands;
+    // the copy read before it would join the page's notes as someone
+    // else's and show them twice.
+    const auto onItsWay = onItsWay_.find(target_->meetingId);
+    const std::string& serverCopy = onItsWay != onItsWay_.end() ? onItsWay->second : serverHTML_;
     editor_->callCollab("opened(room, serverHTML, memo, user)", {{"room", target_->room()},
-                                                                 {"serverHTML", serverHTML_},
+                                                                 {"serverHTML", serverCopy},
                                                                  {"memo", std::move(memoArg)},
                                                                  {"user", {{"id", user_.id}, {"name", user_.name}}}});
 }

@@ -683,7 +683,9 @@ TEST_F(StartedWhileSaving, NotesTheStartUpIsSendingAreNotSentAgainByThePageOpene
         editor.onChanged = [this](const std::string& html) { pageWrites(html); };
         sync->run(kMeeting, &editor, {"u1", "Ana"});
         ASSERT_TRUE(QTest::qWaitFor([&] { return !page.named("opened(").empty(); }, 5000));
-        EXPECT_EQ(page.named("opened(").back().args["serverHTML"], notesHTML("earlier"));
+        // The service's copy the page joins with is the one on its way:
+        // the older one would join the notes as someone else's, twice.
+        EXPECT_EQ(page.named("opened(").back().args["serverHTML"], notesHTML("kept"));
         synchronised(editor, notesHTML("kept"));
         QTest::qWait(100);  // many quiet times
         slow->release();

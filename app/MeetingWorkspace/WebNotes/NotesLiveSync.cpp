@@ -631,14 +631,21 @@ void NotesLiveSync::synced(const std::string& html, const NotesSyncMemo& memo) {
     // Edits made while the room was out of reach are in the page's copy
     // now: in step, or about to be saved.
     dirty_ = false;
-    if (html == serverHTML_) {
+    // A save that left before this join (the service's copy was read
+    // before it lands) leaves the agenda holding what it carries.
+    const auto way = onItsWay_.find(target_->meetingId);
+    const bool landsOther = way != onItsWay_.end() && way->second != html;
+    if (html == serverHTML_ && !landsOther) {
         writeMemo(target_->meetingId, memo);
-    } else if (const auto way = onItsWay_.find(target_->meetingId); way != onItsWay_.end() && way->second == html) {
-        // A save that left before this join carries these notes already
-        // (the service's copy was read before it lands): sent once.
+    } else if (way != onItsWay_.end() && !landsOther) {
+        // It carries these notes already: sent once.
         riding_ = html;
         ridingMemo_ = memo;
     } else {
+        // The page's notes, sent after whatever is on its way, so that
+        // lands under them rather than over them; a start-up resend's mark
+        // goes with them.
+        if (landsOther) clearsMarkNext_ = true;
         wantedAt_ = ++events_;
         saveWhenWritten(html);
     }

@@ -662,14 +662,19 @@ protected:
 // The start-up sends the notes a kill left unacknowledged; their meeting is
 // opened in the web editor meanwhile and its page holds those notes. When
 // the start-up's save is refused, the page's co-editing sends them itself.
+// A page that joined the room with other notes (the room's, as the agenda
+// had them before) owns its notes: they go after the start-up's, not under.
 TEST_F(StartedWhileSaving, NotesTheStartUpIsSendingAreNotSentAgainByThePageOpenedMeanwhile) {
     const struct {
         const char* what;
         int refusals;
+        std::string joined;
         std::vector<std::string> arrive;
     } cases[] = {
-        {"the start-up's save is taken", 0, {notesHTML("kept")}},
-        {"the start-up's save is refused", 1, {notesHTML("kept"), notesHTML("kept")}},
+        {"the start-up's save is taken", 0, notesHTML("kept"), {notesHTML("kept")}},
+        {"the start-up's save is refused", 1, notesHTML("kept"), {notesHTML("kept"), notesHTML("kept")}},
+        {"the page joined with the agenda's earlier copy", 0, notesHTML("earlier"),
+         {notesHTML("kept"), notesHTML("earlier")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -686,12 +691,13 @@ TEST_F(StartedWhileSaving, NotesTheStartUpIsSendingAreNotSentAgainByThePageOpene
         // The service's copy the page joins with is the one on its way:
         // the older one would join the notes as someone else's, twice.
         EXPECT_EQ(page.named("opened(").back().args["serverHTML"], notesHTML("kept"));
-        synchronised(editor, notesHTML("kept"));
+        synchronised(editor, c.joined);
+        if (c.joined != notesHTML("kept")) pageWrites(c.joined);
         QTest::qWait(100);  // many quiet times
         slow->release();
         settle();
         EXPECT_EQ(arrived(), c.arrive);
-        EXPECT_EQ(stored(), notesHTML("kept"));
+        EXPECT_EQ(stored(), c.joined);
         EXPECT_FALSE(MeetingStore::pendingNotes(folder, "m1")) << "the mark outlived the notes it guards";
 
         editor.receive({{"type", "change"}, {"html", notesHTML("next words")}});

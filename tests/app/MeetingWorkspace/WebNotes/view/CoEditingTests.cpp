@@ -69,10 +69,14 @@ struct Service {
             for (const auto& [id, entry] : pending) all.push_back({id, entry.first});
             return all;
         };
-        s.notesOnDisk = [this](const std::string& id) -> std::optional<std::string> {
-            const auto it = pending.find(id);
-            return it == pending.end() ? std::nullopt : std::optional(it->second.second);
-        };
+        // These pages write no files: what they report counts as written,
+        // unless the notes of a kill are waiting in the meeting's files.
+        if (!pending.empty()) {
+            s.notesOnDisk = [this](const std::string& id) -> std::optional<std::string> {
+                const auto it = pending.find(id);
+                return it == pending.end() ? std::nullopt : std::optional(it->second.second);
+            };
+        }
         s.memo = [this](const std::string& id) -> std::optional<NotesSyncMemo> {
             const auto it = memos.find(id);
             return it == memos.end() ? std::nullopt : std::optional(it->second);

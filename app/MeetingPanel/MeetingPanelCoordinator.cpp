@@ -53,6 +53,11 @@ MeetingPanelCoordinator::MeetingPanelCoordinator(Services services, QObject* par
         if (panelIsVisible()) services_.updateLevels(levels.first, levels.second);
     }));
     subscriptions_.push_back(session.observe([this](const RecordingSnapshot&) { render(); }));
+    // A draft in the note box belongs to the meeting being stopped, by
+    // whichever stop: the panel's own, the main window's, the menu's, a
+    // shortcut, a limit. The session asks before the recording leaves its
+    // state, while the meeting's page still takes notes.
+    subscriptions_.push_back(session.beforeStop([this] { services_.fileDraftNote(); }));
     if (auto* app = QCoreApplication::instance()) app->installEventFilter(this);
     render();
 }

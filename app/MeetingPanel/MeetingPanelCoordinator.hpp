@@ -93,6 +93,10 @@ public:
         std::function<void()> dismissDetail = [] {};
         std::function<void()> placeDetail = [] {};
         std::function<std::optional<std::string>()> detailShowing = [] { return std::optional<std::string>(); };
+        // The note box: files the note typed and not yet saved, as saving
+        // it would. Asked as each stop of a recording begins, however the
+        // stop was asked for.
+        std::function<void()> fileDraftNote = [] {};
     };
 
     explicit MeetingPanelCoordinator(Services services, QObject* parent = nullptr);

@@ -38,6 +38,9 @@ FloatingMeetingPanel::FloatingMeetingPanel(MeetingPanelCoordinator::Services ser
         detail_->window()->setGeometry(ChipDetailPanel::frameBeside(anchor, visible, detail_->window()->height()));
     };
     services.detailShowing = [this] { return detail_->showingTerm(); };
+    services.fileDraftNote = [this] {
+        if (controller_) controller_->fileDraftNote();
+    };
     coordinator_ = std::make_unique<MeetingPanelCoordinator>(std::move(services));
     controller_ = std::make_unique<PanelController>(coordinator_->actions(), std::move(windows));
     coordinator_->render();

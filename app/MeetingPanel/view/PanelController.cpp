@@ -115,10 +115,6 @@ PanelController::PanelController(MeetingPanelActions& actions, Services services
     chips_ = new ChipListView;
     chips_->actions = &actions_;
     note_ = new NoteComposerView([this](const std::string& text) { actions_.noteSaved(text); });
-    // A note typed but not yet saved when the user stops goes into the
-    // meeting first, as Ctrl+Enter would put it, while the meeting's page
-    // still takes notes.
-    capsule_->beforeStop = [this] { note_->save(); };
     transcript_ = new TranscriptView;
     transcript_->onHeightChange = [this] { syncSurfaces(); };
     transcript_->onHideTapped = [this] { select(PanelMode::transcriptHidden); };
@@ -176,8 +172,12 @@ void PanelController::apply(const PanelState& state) {
     if (state == state_ && !state.isEmpty() && panelVisible()) return;
     // The composer is made once and outlives a recording: the next
     // recording starts with an empty box, not the last meeting's draft
-    // (which Stop saved into that meeting, below).
-    if (!state_.recording && state.recording) note_->reset();
+    // (which its stop filed into that meeting). The panel hiding and
+    // showing again during one recording keeps the draft.
+    if (state.recording && noteRecordingStart_ != state.recording->startedAt) {
+        note_->reset();
+        noteRecordingStart_ = state.recording->startedAt;
+    }
     if (state.isEmpty()) {
         hide();
         state_ = state;
@@ -256,6 +256,8 @@ void PanelController::applyMode(const PanelState& state) {
     transcript_->setCollapsed(mode_ == PanelMode::transcriptHidden);
     chips_->setVisible(state.recording && !state.chips.empty());
 }
+
+void PanelController::fileDraftNote() { note_->save(); }
 
 void PanelController::select(PanelMode mode) {
     mode_ = mode == mode_ ? PanelMode::none : mode;

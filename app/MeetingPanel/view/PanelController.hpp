@@ -90,6 +90,9 @@ public:
     ProjectPickerView* projectPicker() const { return projectPicker_; }
 
     void select(PanelMode mode);
+    // Files the note box's text as Ctrl+Enter would (nothing when blank):
+    // a recording is stopping, and the draft belongs to its meeting.
+    void fileDraftNote();
 
     // The remembered origin, as Qt's top-left of a panel HEIGHT high; none
     // when nothing usable is stored.
@@ -146,6 +149,9 @@ private:
     std::set<QObject*> awaitingMap_;  // window handles shown, not yet exposed
     bool asideForDialog_ = false;     // a modal dialog of ours is open
     bool wantedMeanwhile_ = false;    // the panel would show but for that dialog
+    // The start of the recording the note box was last shown for (ms since
+    // 1970): a different one is a new recording.
+    std::optional<double> noteRecordingStart_;
 };
 
 }  // namespace vd::app::panel

@@ -188,10 +188,7 @@ RecordingCapsuleView::RecordingCapsuleView(MeetingPanelActions& actions, std::fu
       transport_(new QHBoxLayout),
       stopButton_(new PanelButton(
           PanelButton::Kind::destructive, "", "stop.fill",
-          [this, &actions] {
-              if (beforeStop) beforeStop();
-              actions.stop();
-          },
+          [&actions] { actions.stop(); },
           this)),
       status_(new QLabel(this)),
       ticker_(new QTimer(this)),

@@ -126,8 +126,6 @@ public:
     // Brings the clock up to date now (each step does it while shown, a
     // one-second timer while hidden).
     void tick();
-    // Runs as Stop is pressed, before the recording is asked to stop.
-    std::function<void()> beforeStop;
 
     PanelLabel* clock() const { return clock_; }
     QLabel* status() const { return status_; }

@@ -373,6 +373,13 @@ void AfterHeaderModel::trim() {
 
 namespace {
 
+// HEADLINE followed by the store's REASON, ending as a sentence does.
+QString failureSentence(const char* headline, const std::string& reason) {
+    QString text = QString::fromUtf8(headline) + QString::fromStdString(reason);
+    if (!text.endsWith(u'.')) text += u'.';
+    return text;
+}
+
 // What the page's notice says when the clipboard did not take WHAT.
 QString copyFailedNotice(const char* what) {
     return QStringLiteral("Couldn't copy the %1 to the clipboard.").arg(QString::fromUtf8(what));
@@ -497,8 +504,7 @@ void AfterHeaderModel::removeVideo() {
     services_.library->removeVideo(meeting_->id, [self, take](Outcome<std::optional<StoredMeeting>> outcome) {
         if (!self) return;
         if (!outcome.ok() && self->services_.pushError)
-            self->services_.pushError(QStringLiteral("Couldn't remove the video: ") +
-                                      QString::fromStdString(outcome.message()));
+            self->services_.pushError(failureSentence("Couldn't remove the video: ", outcome.message()));
         // Also after a failure: some of the clips may be gone, and the page
         // shows what the record says is left.
         if (!outcome.value || !*outcome.value) return;
@@ -521,8 +527,7 @@ void AfterHeaderModel::deleteMeeting() {
         if (!outcome.ok()) {
             if (self->services_.deleteFailed) self->services_.deleteFailed();
             if (self->services_.pushError)
-                self->services_.pushError(QStringLiteral("Couldn't delete the meeting: ") +
-                                          QString::fromStdString(outcome.message()));
+                self->services_.pushError(failureSentence("Couldn't delete the meeting: ", outcome.message()));
             return;
         }
         // The page's pending and closing writes must find the meeting gone,

@@ -1,22 +1,13 @@
 #include "app/Meetings/Export/ExportMeetingCommand.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <exception>
 #include <filesystem>
-#include <future>
 #include <optional>
-#include <system_error>
 
 #include "app/Meetings/Export/MeetingPlaybackAsset.hpp"
-#include "platform/exec/Executor.hpp"
+#include "platform/exec/Interrupts.hpp"
 #include "platform/media/MediaError.hpp"
 #include "platform/paths/Files.hpp"
 
@@ -124,93 +115,9 @@ int run(const std::string& id, const std::string& folder, const fs::path& librar
     }
 }
 
-namespace {
-
-// The write end of the pipe the signal handler tells the waiting thread
-// through; -1 while no run catches the signals. A handler may do no more
-// than this (write is async-signal-safe; the pipe never blocks it).
-std::atomic<int> signalPipe{-1};
-static_assert(std::atomic<int>::is_always_lock_free);
-
-constexpr char kSignalled = 's';
-constexpr char kFinished = 'f';
-
-extern "C" void tellSignal(int) {
-    const int saved = errno;
-    const int fd = signalPipe.load();
-    if (fd >= 0) {
-        const char byte = kSignalled;
-        [[maybe_unused]] const auto ignored = ::write(fd, &byte, 1);
-    }
-    errno = saved;
-}
-
-// The pipe and the handlers for one run; everything goes back as it was.
-class SignalCatch {
-public:
-    SignalCatch() {
-        if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0)
-            throw std::system_error(errno, std::generic_category(), "pipe2 (catching SIGINT and SIGTERM)");
-        signalPipe.store(fds_[1]);
-        struct sigaction action {};
-        action.sa_handler = tellSignal;
-        sigemptyset(&action.sa_mask);
-        // The export's reads and writes go on where a signal lands on them.
-        action.sa_flags = SA_RESTART;
-        sigaction(SIGINT, &action, &oldInt_);
-        sigaction(SIGTERM, &action, &oldTerm_);
-    }
-    ~SignalCatch() {
-        sigaction(SIGINT, &oldInt_, nullptr);
-        sigaction(SIGTERM, &oldTerm_, nullptr);
-        signalPipe.store(-1);
-        ::close(fds_[0]);
-        ::close(fds_[1]);
-    }
-    SignalCatch(const SignalCatch&) = delete;
-    SignalCatch& operator=(const SignalCatch&) = delete;
-
-    int readEnd() const { return fds_[0]; }
-    int writeEnd() const { return fds_[1]; }
-
-private:
-    int fds_[2] = {-1, -1};
-    struct sigaction oldInt_ {};
-    struct sigaction oldTerm_ {};
-};
-
-}  // namespace
-
 int runCancellingOnSignals(const std::function<int(const vd::exec::CancelToken&)>& work) {
-    const SignalCatch catching;
-    const vd::exec::CancelToken cancel;
-    std::future<int> result = vd::exec::Executor::shared().submit([&] {
-        struct TellFinished {
-            int fd;
-            ~TellFinished() {
-                // The pipe never fills: at most a byte per signal is unread.
-                while (::write(fd, &kFinished, 1) < 0 && errno == EINTR) {
-                }
-            }
-        } finished{catching.writeEnd()};
-        return work(cancel);
-    });
-    bool done = false;
-    while (!done) {
-        pollfd wait{catching.readEnd(), POLLIN, 0};
-        if (::poll(&wait, 1, -1) < 0) {
-            if (errno == EINTR) continue;
-            // Cannot wait on the pipe any more: let the work finish.
-            break;
-        }
-        char bytes[64];
-        const auto n = ::read(catching.readEnd(), bytes, sizeof bytes);
-        for (ssize_t i = 0; i < n; ++i) {
-            if (bytes[i] == kSignalled) cancel.cancel();
-            if (bytes[i] == kFinished) done = true;
-        }
-    }
-    return result.get();
+    vd::exec::Interrupts interrupts;
+    return interrupts.run(work);
 }
 
 }  // namespace vd::app::ExportMeetingCommand

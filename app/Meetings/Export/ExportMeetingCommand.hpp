@@ -32,7 +32,7 @@ int run(const std::string& id, const std::string& folder, const std::filesystem:
 // terminal stops as a cancelled one does, removing its unfinished file,
 // instead of dying with it left in the folder. The calling thread waits
 // for the work and for the signals; the handlers in place before come back
-// afterwards. One such run at a time in a process.
+// afterwards.
 int runCancellingOnSignals(const std::function<int(const vd::exec::CancelToken&)>& work);
 
 // SECONDS in its shortest form that reads back the same, with at least one

@@ -659,9 +659,41 @@ void MeetingRecordingSession::dismissReview() {
 
 // ---- Stop, final pass and save --------------------------------------------------
 
+Subscription MeetingRecordingSession::beforeStop(std::function<void()> handler) {
+    const std::uint64_t id = ++beforeStopIds_;
+    beforeStop_.push_back({id, std::make_shared<std::function<void()>>(std::move(handler))});
+    QPointer<MeetingRecordingSession> self(this);
+    return Subscription([self, id] {
+        if (self) std::erase_if(self->beforeStop_, [id](const BeforeStop& b) { return b.id == id; });
+    });
+}
+
 void MeetingRecordingSession::stop(std::function<void()> done) {
-    const Kind kind = state_.value().kind;
-    if ((kind != Kind::recording && kind != Kind::paused) || teardownBusy_) {
+    const auto stoppable = [this] {
+        const Kind kind = state_.value().kind;
+        return (kind == Kind::recording || kind == Kind::paused) && !teardownBusy_ && !tellingBeforeStop_;
+    };
+    if (!stoppable()) {
+        if (done) done();
+        return;
+    }
+    // Whatever waits to go into the meeting goes now, while it is still
+    // recording: once the state moves on, the live page starts closing its
+    // notes, and what reaches them then can be lost or worse.
+    {
+        tellingBeforeStop_ = true;
+        // Cleared however the telling ends, or no later stop could run.
+        const std::shared_ptr<void> toldAll(nullptr, [this](void*) { tellingBeforeStop_ = false; });
+        const auto told = beforeStop_;
+        for (const auto& entry : told) {
+            const bool subscribed = std::any_of(beforeStop_.begin(), beforeStop_.end(),
+                                                [&](const BeforeStop& b) { return b.id == entry.id; });
+            if (subscribed && *entry.handler) (*entry.handler)();
+        }
+    }
+    // A handler may have changed the session (ended the recording its own
+    // way): the stop goes on only from a state it can stop.
+    if (!stoppable()) {
         if (done) done();
         return;
     }

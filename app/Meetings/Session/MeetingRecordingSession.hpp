@@ -90,6 +90,7 @@ public:
     void moveTo(const std::string& projectId, std::function<void(bool)> done) override;
     void dismissReview() override;
     void stop(std::function<void()> done) override;
+    Subscription beforeStop(std::function<void()> handler) override;
     void setSetupRequestHandler(std::function<void()> handler) override { onSetupRequested_ = std::move(handler); }
 
     // The meeting's title as it stands (none before the first start).
@@ -190,6 +191,14 @@ private:
     // Read by the screen recorder's clock on its own thread.
     std::shared_ptr<std::atomic<bool>> clockStopped_ = std::make_shared<std::atomic<bool>>(false);
     std::function<void()> onSetupRequested_;
+    // Told as each stop begins, in the order they came.
+    struct BeforeStop {
+        std::uint64_t id;
+        std::shared_ptr<std::function<void()>> handler;
+    };
+    std::vector<BeforeStop> beforeStop_;
+    std::uint64_t beforeStopIds_ = 0;
+    bool tellingBeforeStop_ = false;
 };
 
 }  // namespace vd::app

@@ -144,6 +144,13 @@ public:
     // Ends the current recording and finalizes it; DONE runs on the main
     // thread when finished.
     virtual void stop(std::function<void()> done) = 0;
+    // HANDLER runs on the main thread as each stop of a recording begins,
+    // whoever asked for it (a window, the menu, a shortcut, the reminder)
+    // or when the session ends it itself (its input gone): the state is
+    // still recording or paused, so what it hands on (a note typed and not
+    // yet saved) reaches the meeting while its page still takes notes.
+    // While the subscription lives; a stop that does nothing calls none.
+    virtual Subscription beforeStop(std::function<void()> handler) = 0;
     // HANDLER runs on the main thread when a recording needs its setup sheet
     // shown; a later handler replaces an earlier one.
     virtual void setSetupRequestHandler(std::function<void()> handler) = 0;

@@ -1,12 +1,10 @@
 #include "app/dictation/modes/MicrophoneDiagnostics.hpp"
 
-#include <signal.h>
-
-#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -22,53 +20,12 @@
 #include "app/core/Permissions.hpp"
 #include "platform/audio/Audio.hpp"
 #include "platform/dsp/VectorOps.hpp"
+#include "platform/exec/Interrupts.hpp"
 #include "platform/paths/Files.hpp"
 #include "platform/text/CFormat.hpp"
 
 namespace vd::app {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-std::atomic<bool> interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-extern "C" void noteInterrupt(int) { interrupted.store(true); }
-
-// Catches SIGINT and SIGTERM for its lifetime, so the sweep can put the
-// system back before ending; the previous handlers return afterwards.
-class InterruptGuard {
-public:
-    InterruptGuard() {
-        interrupted.store(false);
-        struct sigaction action {};
-        action.sa_handler = noteInterrupt;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &oldInt_);
-        sigaction(SIGTERM, &action, &oldTerm_);
-    }
-    ~InterruptGuard() {
-        sigaction(SIGINT, &oldInt_, nullptr);
-        sigaction(SIGTERM, &oldTerm_, nullptr);
-    }
-    InterruptGuard(const InterruptGuard&) = delete;
-    InterruptGuard& operator=(const InterruptGuard&) = delete;
-
-private:
-    struct sigaction oldInt_ {};
-    struct sigaction oldTerm_ {};
-};
-
-// Sleeps for D unless interrupted; false when interrupted.
-bool pause(std::chrono::milliseconds d) {
-    const auto end = Clock::now() + d;
-    while (!interrupted.load()) {
-        const auto now = Clock::now();
-        if (now >= end) return true;
-        std::this_thread::sleep_for(std::min<Clock::duration>(end - now, std::chrono::milliseconds(10)));
-    }
-    return false;
-}
 
 void line(std::ostream& out, const std::string& text) { out << text << std::endl; }
 
@@ -241,7 +198,18 @@ int MicSwitchTest::runMicTest(std::ostream& out, bool speak, const Timing& timin
 }
 
 int MicSwitchTest::runAggregateSweep(std::ostream& out, const Timing& timing) {
-    InterruptGuard guard;
+    // Ctrl+C and SIGTERM end the sweep's waits instead of the process, so
+    // the system is put back before it ends.
+    std::optional<vd::exec::Interrupts> catching;
+    try {
+        catching.emplace();
+    } catch (const std::exception& e) {
+        line(out, std::string("aggregate: ") + e.what());
+        return 1;
+    }
+    const vd::exec::Interrupts& interrupts = *catching;
+    // Waits for D unless interrupted; false when interrupted.
+    const auto pause = [&interrupts](std::chrono::milliseconds d) { return !interrupts.waitFor(d); };
     if (saysServerSilent(out, "aggregate")) return 1;
 
     const auto builtIn = builtInMicrophone();

@@ -38,6 +38,7 @@
 #include "app/recognition/Transcriber.hpp"
 #include "app/dictation/DictationInterfaces.hpp"
 #include "app/core/Settings.hpp"
+#include "app/core/VellumoxClient.hpp"
 
 namespace vd::exec {
 class SerialQueue;
@@ -228,8 +229,9 @@ public:
     // (a terminal, or no accessibility bus) the next one into the same
     // window is taken to follow it.
     static constexpr std::chrono::seconds followsWithin{120};
-    // What the action key says without a sign-in the service takes.
-    static constexpr const char* notConnected = "Not connected to Vellumox \u2014 connect in Settings";
+    // What the action key says without a sign-in the service takes: the
+    // client's own words, so every room says it alike.
+    static constexpr const char* notConnected = kNotConnectedMessage;
 
 private:
     struct PipelineResult;

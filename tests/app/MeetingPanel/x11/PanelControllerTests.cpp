@@ -295,7 +295,7 @@ TEST_F(PanelControllerTest, TheNoteComposerTakesTypingOnlyWhileItIsOpen) {
     EXPECT_TRUE(controller.note()->isHidden());
 }
 
-TEST_F(PanelControllerTest, ANoteTypedButNotSavedWhenTheUserStopsIsKeptForThatMeetingOnly) {
+TEST_F(PanelControllerTest, ANoteTypedButNotSavedIsKeptForThatMeetingOnly) {
     std::vector<std::string> calls;
     actions.noteSaved = [&](const std::string& text) { calls.push_back("note: " + text); };
     actions.stop = [&] { calls.push_back("stop"); };
@@ -305,9 +305,17 @@ TEST_F(PanelControllerTest, ANoteTypedButNotSavedWhenTheUserStopsIsKeptForThatMe
     controller.select(PanelMode::note);
     VD_WAIT_TRUE(controller.note()->field()->hasFocus(), 5000);
     QTest::keyClicks(controller.note()->field(), "Budget approved by Sam");
-    // Stop: the note goes into the meeting first, while it still takes notes.
+    // The main window comes to the front and goes again: the panel hides
+    // and shows, and the draft is still there.
+    controller.apply(PanelState::empty);
+    controller.apply(recordingState());
+    EXPECT_EQ(controller.note()->field()->toPlainText(), "Budget approved by Sam");
+    // Stop asks the recording to stop; the draft is filed as the stop
+    // begins, as Ctrl+Enter would file it.
     controller.capsule()->stopButton()->click();
-    EXPECT_EQ(calls, (std::vector<std::string>{"note: Budget approved by Sam", "stop"}));
+    controller.fileDraftNote();
+    EXPECT_EQ(calls, (std::vector<std::string>{"stop", "note: Budget approved by Sam"}));
+    EXPECT_TRUE(controller.note()->field()->toPlainText().isEmpty());
     PanelState review;
     review.postActions = PostActionsState{false, std::nullopt, false};
     review.transcript = {{"s1", "Speaker 1", "Good morning everyone.", 0}};
@@ -318,14 +326,17 @@ TEST_F(PanelControllerTest, ANoteTypedButNotSavedWhenTheUserStopsIsKeptForThatMe
     // A blank draft files nothing, and the next meeting's composer starts
     // empty, whatever the last one held.
     calls.clear();
-    controller.apply(recordingState());
+    PanelState next = recordingState();
+    next.recording->startedAt += 60000;
+    controller.apply(next);
     if (controller.mode() != PanelMode::note) controller.select(PanelMode::note);
     EXPECT_TRUE(controller.note()->field()->toPlainText().isEmpty());
     QTest::keyClicks(controller.note()->field(), "   ");
-    controller.capsule()->stopButton()->click();
-    EXPECT_EQ(calls, std::vector<std::string>{"stop"});
+    controller.fileDraftNote();
+    EXPECT_TRUE(calls.empty());
     controller.apply(review);
-    controller.apply(recordingState());
+    next.recording->startedAt += 60000;
+    controller.apply(next);
     EXPECT_TRUE(controller.note()->field()->toPlainText().isEmpty());
 }
 

@@ -35,7 +35,9 @@ TEST(AfterRemoval, ADeletionThatFailsSaysSoAndKeepsThePage) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !f.errors.empty(); }, 5000));
     const std::string error = f.errors[0].toStdString();
     EXPECT_TRUE(error.starts_with("Couldn't delete the meeting: ")) << error;
-    EXPECT_NE(error.find("m1.mic.wav"), std::string::npos) << error;
+    EXPECT_TRUE(error.ends_with("m1.mic.wav (Directory not empty) is still there; the meeting is kept so that it "
+                                "can be deleted again."))
+        << error;
     // Neither left nor told to drop its pending writes: what it held while
     // the removal ran is written after all.
     EXPECT_EQ(f.calls, (std::vector<std::string>{"stop", "deleting", "deleteFailed"}));

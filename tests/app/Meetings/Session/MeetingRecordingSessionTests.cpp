@@ -999,6 +999,78 @@ TEST_F(SessionTest, AFullDiskStopsTheRecordingAndTheMeetingIsFiledAtOnceWithItsR
     EXPECT_EQ(session->snapshot().stopNotice, std::nullopt);
 }
 
+// Whoever asks for the stop (a window, the menu, a shortcut, the reminder),
+// and when the capture gives up on its own, what waits to go into the
+// meeting is told first, while the recording is still recording or paused:
+// once for each stop, and never by a stop that does nothing.
+TEST_F(SessionTest, EachStopTellsWhatWaitsForTheMeetingWhileTheRecordingStillRuns) {
+    make();
+    std::vector<std::string> told;
+    const auto kindName = [&] {
+        switch (session->state().kind) {
+            case Kind::recording: return "recording";
+            case Kind::paused: return "paused";
+            default: return "other";
+        }
+    };
+    Subscription waiting = session->beforeStop([&] { told.push_back(kindName()); });
+    session->stop({});  // nothing records yet
+    EXPECT_TRUE(told.empty());
+
+    struct Case {
+        const char* name;
+        std::function<void()> stop;
+        const char* seen;
+    };
+    const std::vector<Case> cases = {
+        {"asked to stop", [&] { session->stop({}); }, "recording"},
+        {"asked while paused",
+         [&] {
+             session->pause();
+             session->stop({});
+         },
+         "paused"},
+        {"the capture gives up", [&] { capture->onWriteError("The disk is full", true); }, "recording"},
+    };
+    int stops = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        told.clear();
+        if (session->state().kind == Kind::reviewing) session->dismissReview();
+        record();
+        c.stop();
+        // The capture's word comes by way of the UI thread.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !told.empty(); }, 5000));
+        session->stop({});  // a second stop while this one finishes
+        ASSERT_TRUE(waitFor(Kind::reviewing));
+        EXPECT_EQ(told, std::vector<std::string>{c.seen});
+        EXPECT_EQ(capture->stops, ++stops);
+        session->stop({});  // reviewing: nothing to stop
+        EXPECT_EQ(told.size(), 1u);
+    }
+
+    // Told, one asks to stop again (the panel's note on its way to a page
+    // that stops the recording): still one finish-up, and no second telling.
+    waiting = session->beforeStop([&] {
+        told.push_back(kindName());
+        session->stop({});
+    });
+    told.clear();
+    session->dismissReview();
+    record();
+    stopAndWait();
+    EXPECT_EQ(told, std::vector<std::string>{"recording"});
+    EXPECT_EQ(capture->stops, ++stops);
+
+    // Once its subscription ends, nothing is told.
+    waiting.reset();
+    told.clear();
+    session->dismissReview();
+    record();
+    stopAndWait();
+    EXPECT_TRUE(told.empty());
+}
+
 TEST(SessionTextTest, ShortenedDescriptions) {
     const std::string exact(140, 'x');
     EXPECT_EQ(MeetingRecordingSession::shortened(exact), exact);

@@ -47,6 +47,7 @@ public:
     void moveTo(const std::string&, std::function<void(bool)> done) override { done(false); }
     void dismissReview() override {}
     void stop(std::function<void()> done) override { done(); }
+    vd::app::Subscription beforeStop(std::function<void()>) override { return {}; }
     void setSetupRequestHandler(std::function<void()>) override {}
 };
 

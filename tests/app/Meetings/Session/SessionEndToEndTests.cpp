@@ -32,6 +32,7 @@
 #include "platform/paths/Files.hpp"
 #include "tests/app/MeetingWorkspace/Page/PageFilesFakes.hpp"
 #include "tests/app/Meetings/Capture/CaptureTestSupport.hpp"
+#include "tests/app/Meetings/Session/SilentLive.hpp"
 #include "tests/app/Meetings/Transcription/TranscriptionSupport.hpp"
 #include "tests/app/shell/QtTestApp.hpp"
 #include "tests/support/ChildProcess.hpp"
@@ -426,17 +427,6 @@ TEST(SessionEndToEnd, AKilledRecordingKeepsBothTracksToTheKill) {
     }
 }
 
-// A live engine that hears nothing: the notes are what this recording is
-// about.
-struct QuietLive : LiveTranscription {
-    void prepare(const std::string&) override {}
-    void pushMicFrame(const std::vector<float>&) override {}
-    void pushSystemFrame(const std::vector<float>&) override {}
-    void flush() override {}
-    void whenDrained(std::function<void()> done) override { done(); }
-    std::map<std::string, std::vector<float>> speakerEmbeddings() override { return {}; }
-};
-
 std::int64_t steadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -459,7 +449,7 @@ TEST(SessionEndToEnd, ChildRecordsAndTakesNotesUntilKilled) {
     CaptureEngine::Config config;
     config.directory = folder;
     services.capture = std::make_unique<CaptureEngine>(config);
-    services.live = std::make_unique<QuietLive>();
+    services.live = std::make_unique<vd::test::SilentLive>();
     services.settings = [] { return Settings{}; };
     services.library = library;
     MeetingRecordingSession session(std::move(services));

@@ -24,6 +24,7 @@
 #include "app/Meetings/Library/MeetingStore.hpp"
 #include "app/Meetings/Session/MeetingRecordingSession.hpp"
 #include "platform/media/WavFile.hpp"
+#include "tests/app/Meetings/Session/SilentLive.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/TempHome.hpp"
 
@@ -120,15 +121,6 @@ struct InstantCapture : AudioCapture {
     double seconds;
 };
 
-struct QuietLive : LiveTranscription {
-    void prepare(const std::string&) override {}
-    void pushMicFrame(const std::vector<float>&) override {}
-    void pushSystemFrame(const std::vector<float>&) override {}
-    void flush() override {}
-    void whenDrained(std::function<void()> done) override { done(); }
-    std::map<std::string, std::vector<float>> speakerEmbeddings() override { return {}; }
-};
-
 bool benchStop(double seconds) {
     vd::test::TempDir dir;
     MeetingLibraryActor::Services libraryServices;
@@ -139,7 +131,7 @@ bool benchStop(double seconds) {
     auto library = std::make_shared<MeetingLibraryActor>(std::move(libraryServices));
     MeetingRecordingSession::Services services;
     services.capture = std::make_unique<InstantCapture>(dir.path(), seconds);
-    services.live = std::make_unique<QuietLive>();
+    services.live = std::make_unique<vd::test::SilentLive>();
     services.settings = [] { return Settings(); };
     services.library = library;
     MeetingRecordingSession session(std::move(services));

@@ -95,7 +95,7 @@ void NotesLiveSync::run(const std::optional<Target>& target, WebNotesController*
     takeOverLimit_->stop();
     stop();
     if (!target) return;
-    ++binding_;
+    boundAt_[target->meetingId] = ++binding_;
     target_ = target;
     editor_ = editor;
     user_ = user;
@@ -124,12 +124,12 @@ void NotesLiveSync::runWithoutRoom(const std::optional<Target>& target, const st
     if (withoutRoom_ && !editor_ && target == target_) {
         // Bound again (a page reopened on the meeting): what waits is kept,
         // and a stop the page before queued as it closed leaves it alone.
-        ++binding_;
+        boundAt_[target->meetingId] = ++binding_;
         return;
     }
     stop();
     if (!target) return;
-    ++binding_;
+    boundAt_[target->meetingId] = ++binding_;
     target_ = target;
     withoutRoom_ = true;
     lastSentHTML_ = shown;
@@ -389,34 +389,54 @@ void NotesLiveSync::clearPendingOf(const std::string& meetingId) {
         });
 }
 
+bool NotesLiveSync::boundSince(const std::string& meetingId, std::uint64_t since) const {
+    const auto bound = boundAt_.find(meetingId);
+    return bound != boundAt_.end() && bound->second > since;
+}
+
 void NotesLiveSync::resendPending() {
     if (!services_.allPending) return;
-    QPointer<NotesLiveSync> self(this);
-    runOffUi(
-        this,
-        [services = services_] {
-            std::vector<std::pair<std::pair<std::string, PendingNotes>, std::optional<std::string>>> found;
-            for (auto& [id, mark] : services.allPending()) {
-                auto html = services.notesOnDisk ? services.notesOnDisk(id) : std::nullopt;
-                found.push_back({{id, std::move(mark)}, std::move(html)});
+    struct Found {
+        std::vector<std::pair<std::pair<std::string, PendingNotes>, std::optional<std::string>>> notes;
+        std::string failure;
+    };
+    auto found = std::make_shared<Found>();
+    // As file work: the marks and notes as a page's writes queued before
+    // left them, and a page's writes after come after this read.
+    fileWork(
+        [services = services_, found] {
+            try {
+                for (auto& [id, mark] : services.allPending()) {
+                    std::optional<std::string> html;
+                    try {
+                        if (services.notesOnDisk) html = services.notesOnDisk(id);
+                    } catch (const std::exception&) {
+                        // Notes that do not read are none.
+                    }
+                    found->notes.push_back({{id, std::move(mark)}, std::move(html)});
+                }
+            } catch (const std::exception& error) {
+                found->failure = error.what();
             }
-            return found;
         },
-        [this](auto outcome) {
-            if (!outcome.ok()) {
-                services_.log("notes: couldn't look for notes not yet in their agenda: " + outcome.message());
+        [self = QPointer(this), since = binding_, found] {
+            if (!self) return;
+            if (!found->failure.empty()) {
+                self->services_.log("notes: couldn't look for notes not yet in their agenda: " + found->failure);
                 return;
             }
-            for (auto& [entry, html] : *outcome.value) {
+            for (auto& [entry, html] : found->notes) {
                 const auto& [id, mark] = entry;
-                // A meeting open now is its page's to send.
-                if (target_ && target_->meetingId == id) continue;
-                if (inFlight_.contains(id)) continue;
+                // A meeting open now, or opened since the marks were looked
+                // for, is its page's to send: what was read may be older
+                // than what the page wrote and sent.
+                if ((self->target_ && self->target_->meetingId == id) || self->boundSince(id, since)) continue;
+                if (self->inFlight_.contains(id)) continue;
                 if (!html) {
-                    clearPendingOf(id);
+                    self->clearPendingOf(id);
                     continue;
                 }
-                resend(id, mark, std::move(*html));
+                self->resend(id, mark, std::move(*html));
             }
         });
 }
@@ -425,6 +445,7 @@ void NotesLiveSync::resend(const std::string& meetingId, const PendingNotes& mar
     Save job{Target{meetingId, mark.projectId, mark.agendaId}, std::move(html), nullptr, saveEpoch_, 0};
     job.clearsMark = true;
     job.resend = true;
+    job.memos = memosWritten(meetingId);
     send(std::move(job));
 }
 
@@ -528,8 +549,14 @@ void NotesLiveSync::opened(int generation) {
     const auto& memo = memo_;
     nlohmann::json memoArg{{"room", textOrNull(memo ? memo->room : std::nullopt)},
                            {"baseHTML", textOrNull(memo ? memo->baseHTML : std::nullopt)}};
+    // A save of these notes on its way (the start-up's resend, the last
+    // save of a dropped connection) is the service's copy once it lands;
+    // the copy read before it would join the page's notes as someone
+    // else's and show them twice.
+    const auto onItsWay = onItsWay_.find(target_->meetingId);
+    const std::string& serverCopy = onItsWay != onItsWay_.end() ? onItsWay->second : serverHTML_;
     editor_->callCollab("opened(room, serverHTML, memo, user)", {{"room", target_->room()},
-                                                                 {"serverHTML", serverHTML_},
+                                                                 {"serverHTML", serverCopy},
                                                                  {"memo", std::move(memoArg)},
                                                                  {"user", {{"id", user_.id}, {"name", user_.name}}}});
 }
@@ -604,20 +631,33 @@ void NotesLiveSync::synced(const std::string& html, const NotesSyncMemo& memo) {
     // Edits made while the room was out of reach are in the page's copy
     // now: in step, or about to be saved.
     dirty_ = false;
-    if (html == serverHTML_) {
+    // A save that left before this join (the service's copy was read
+    // before it lands) leaves the agenda holding what it carries.
+    const auto way = onItsWay_.find(target_->meetingId);
+    const bool landsOther = way != onItsWay_.end() && way->second != html;
+    if (html == serverHTML_ && !landsOther) {
         writeMemo(target_->meetingId, memo);
-    } else if (const auto way = onItsWay_.find(target_->meetingId); way != onItsWay_.end() && way->second == html) {
-        // A save that left before this join carries these notes already
-        // (the service's copy was read before it lands): sent once.
+    } else if (way != onItsWay_.end() && !landsOther) {
+        // It carries these notes already: sent once.
         riding_ = html;
         ridingMemo_ = memo;
     } else {
+        // The page's notes, sent after whatever is on its way, so that
+        // lands under them rather than over them; a start-up resend's mark
+        // goes with them.
+        if (landsOther) clearsMarkNext_ = true;
         wantedAt_ = ++events_;
         saveWhenWritten(html);
     }
 }
 
+std::uint64_t NotesLiveSync::memosWritten(const std::string& meetingId) const {
+    const auto written = memosWritten_.find(meetingId);
+    return written == memosWritten_.end() ? 0 : written->second;
+}
+
 void NotesLiveSync::writeMemo(const std::string& meetingId, NotesSyncMemo memo) {
+    ++memosWritten_[meetingId];
     if (!services_.saveMemo) return;
     fileWork([write = services_.saveMemo, meetingId, memo = std::move(memo)] {
         try {
@@ -810,8 +850,15 @@ void NotesLiveSync::saved(const Save& job, const Outcome<void>& outcome) {
         if (bound && withoutRoom_ && !lastSentHTML_) lastSentHTML_ = html;
     }
     if (job.resend) {
-        // The page's agreement on the notes this resend carried.
-        if (carried) writeMemo(target.meetingId, ridingMemo_);
+        if (carried) {
+            // The page's agreement on the notes this resend carried.
+            writeMemo(target.meetingId, ridingMemo_);
+        } else if (memosWritten(target.meetingId) == job.memos) {
+            // What a save of these notes leaves, so the next opening knows
+            // the agenda holds them; unless a page's agreement written
+            // since the resend left is newer than it.
+            writeMemo(target.meetingId, NotesSyncMemo{target.room(), html});
+        }
         if (bound) emit changed();
         return;
     }

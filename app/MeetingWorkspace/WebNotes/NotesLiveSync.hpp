@@ -124,7 +124,11 @@ public:
     void writing(const std::string& meetingId);
     void written(const std::string& meetingId, const std::string& html);
     // Sends, once, the notes of every meeting whose pending mark says the
-    // service never acknowledged them (at start-up).
+    // service never acknowledged them (at start-up). The marks and notes
+    // are read in order with the pages' writes; a meeting a page has had
+    // open since is that page's to send. An acknowledged resend leaves the
+    // memo a page's save leaves, so the next opening knows the agenda holds
+    // these notes; a refused one leaves the mark for the next start.
     void resendPending();
     // An edit of the bound meeting that the service has not acknowledged
     // yet: not yet written, written and not yet sent, on its way, or
@@ -195,6 +199,9 @@ private:
         bool clearsMark = false;
         // Sent for a pending mark at start-up, outside any binding.
         bool resend = false;
+        // The memos of its meeting written when it was sent: one written
+        // since is newer than what its answer would write.
+        std::uint64_t memos = 0;
     };
     struct SaveLane;
     // Puts JOB on LANE (or replaces an older save of its meeting waiting
@@ -220,6 +227,9 @@ private:
     // Writes the meeting's memo as file work; a failure is left for the
     // next agreement.
     void writeMemo(const std::string& meetingId, NotesSyncMemo memo);
+    std::uint64_t memosWritten(const std::string& meetingId) const;
+    // Whether a page has been bound to MEETING_ID since binding SINCE.
+    bool boundSince(const std::string& meetingId, std::uint64_t since) const;
     void sendFrame(const std::string& b64);
     void closeSocket(bool goingAway);
     void detachEditor();
@@ -232,6 +242,10 @@ private:
     // Running for the native editor: no socket, no page.
     bool withoutRoom_ = false;
     std::uint64_t binding_ = 0;
+    // The last binding to each meeting bound this run, and the memos
+    // written of each.
+    std::map<std::string, std::uint64_t> boundAt_;
+    std::map<std::string, std::uint64_t> memosWritten_;
     // The notes the agenda is known to hold (native editor).
     std::optional<std::string> lastSentHTML_;
     // The bound meeting's notes the service acknowledged this binding

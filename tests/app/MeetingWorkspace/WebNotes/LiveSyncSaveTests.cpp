@@ -21,6 +21,7 @@
 
 #include "app/MeetingWorkspace/MeetingWorkspaceInterfaces.hpp"
 #include "app/MeetingWorkspace/Page/MeetingWorkspaceModel.hpp"
+#include "app/MeetingWorkspace/PageParts/NotesPaneRules.hpp"
 #include "app/MeetingWorkspace/WebNotes/NotesLiveSync.hpp"
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
 #include "app/core/Settings.hpp"
@@ -408,6 +409,12 @@ protected:
         ASSERT_TRUE(dir.isValid());
         folder = dir.path().toStdString();
         client = std::shared_ptr<meetings::MeetingsAPI>(std::shared_ptr<void>(), &api());
+        sync = std::make_unique<NotesLiveSync>(services());
+    }
+    void TearDown() override { sync.reset(); }
+
+    // Co-editing over the real client and folder, through the page's queue.
+    NotesLiveSync::Services services() {
         auto s = notesLiveSyncServices(client, folder);
         s.saveAgendaContent = [this, save = s.saveAgendaContent](const std::string& project, const std::string& agenda,
                                                                  const std::string& html) {
@@ -420,9 +427,8 @@ protected:
         s.log = [this](const std::string& line) { logLines.push_back(line); };
         s.files = queue;
         s.timeScale = 0.02;
-        sync = std::make_unique<NotesLiveSync>(std::move(s));
+        return s;
     }
-    void TearDown() override { sync.reset(); }
 
     // The page writes notes as the meeting page does: the sync hears before,
     // the file is written on the queue, and the sync hears what was written.
@@ -656,14 +662,19 @@ protected:
 // The start-up sends the notes a kill left unacknowledged; their meeting is
 // opened in the web editor meanwhile and its page holds those notes. When
 // the start-up's save is refused, the page's co-editing sends them itself.
+// A page that joined the room with other notes (the room's, as the agenda
+// had them before) owns its notes: they go after the start-up's, not under.
 TEST_F(StartedWhileSaving, NotesTheStartUpIsSendingAreNotSentAgainByThePageOpenedMeanwhile) {
     const struct {
         const char* what;
         int refusals;
+        std::string joined;
         std::vector<std::string> arrive;
     } cases[] = {
-        {"the start-up's save is taken", 0, {notesHTML("kept")}},
-        {"the start-up's save is refused", 1, {notesHTML("kept"), notesHTML("kept")}},
+        {"the start-up's save is taken", 0, notesHTML("kept"), {notesHTML("kept")}},
+        {"the start-up's save is refused", 1, notesHTML("kept"), {notesHTML("kept"), notesHTML("kept")}},
+        {"the page joined with the agenda's earlier copy", 0, notesHTML("earlier"),
+         {notesHTML("kept"), notesHTML("earlier")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -677,13 +688,16 @@ TEST_F(StartedWhileSaving, NotesTheStartUpIsSendingAreNotSentAgainByThePageOpene
         editor.onChanged = [this](const std::string& html) { pageWrites(html); };
         sync->run(kMeeting, &editor, {"u1", "Ana"});
         ASSERT_TRUE(QTest::qWaitFor([&] { return !page.named("opened(").empty(); }, 5000));
-        EXPECT_EQ(page.named("opened(").back().args["serverHTML"], notesHTML("earlier"));
-        synchronised(editor, notesHTML("kept"));
+        // The service's copy the page joins with is the one on its way:
+        // the older one would join the notes as someone else's, twice.
+        EXPECT_EQ(page.named("opened(").back().args["serverHTML"], notesHTML("kept"));
+        synchronised(editor, c.joined);
+        if (c.joined != notesHTML("kept")) pageWrites(c.joined);
         QTest::qWait(100);  // many quiet times
         slow->release();
         settle();
         EXPECT_EQ(arrived(), c.arrive);
-        EXPECT_EQ(stored(), notesHTML("kept"));
+        EXPECT_EQ(stored(), c.joined);
         EXPECT_FALSE(MeetingStore::pendingNotes(folder, "m1")) << "the mark outlived the notes it guards";
 
         editor.receive({{"type", "change"}, {"html", notesHTML("next words")}});
@@ -940,6 +954,175 @@ TEST_F(StartedWhileSaving, AMarkStaysWhileALaterSaveOfItsMeetingIsOnItsWay) {
     sync->stop();
 }
 
+// The start-up resends notes a kill or a refused save left without the
+// service's acknowledgement. Answered, it leaves what a page's save leaves:
+// the memo that the agenda holds these notes, and no mark; so the page
+// opened next says "Synced" and neither reads the agenda again nor sends
+// anything. Refused, it leaves the mark and the memo as they were, and the
+// next start sends them.
+class ResentAtStart : public StartedWhileSaving {
+protected:
+    std::size_t agendaReads() const { return requestsTo("/api/v1/projects/P/agendas/A").size(); }
+    // The footer of the meeting's page as its files make it.
+    QString footer() const {
+        StoredMeeting meeting;
+        meeting.id = "m1";
+        meeting.state = StoredMeeting::State::inVellumox;
+        meeting.projectId = "P";
+        meeting.agendaId = "A";
+        workspace::notes_pane::StatusInputs in;
+        in.phase = workspace::notes_pane::Phase::after;
+        in.storedInVellumox = true;
+        in.agendaCopy = workspace::notes_pane::agendaCopy(meeting, onDisk(), "", {},
+                                                          MeetingStore::notesSyncMemo(folder, "m1"),
+                                                          MeetingStore::pendingNotes(folder, "m1").has_value());
+        return workspace::notes_pane::notesStatus(in).text;
+    }
+    // Until the resend's answer and the file work after it are done.
+    void resent(const std::function<bool()>& answered) {
+        ASSERT_TRUE(QTest::qWaitFor(answered, 5000));
+        for (int round = 0; round < 2; ++round) {
+            bool drained = false;
+            queue([] {}, [&drained] { drained = true; });
+            ASSERT_TRUE(QTest::qWaitFor([&] { return drained; }, 5000));
+        }
+    }
+};
+
+TEST_F(ResentAtStart, AnAnsweredResendLeavesThePagesMemoAndARefusedOneItsMark) {
+    const std::string kept = notesHTML("kept");
+    const NotesSyncMemo older{"agenda_A", notesHTML("earlier")};
+    const struct {
+        const char* what;
+        // The memo of the notes' last agreement before the kill.
+        std::optional<NotesSyncMemo> memo;
+        int refusals;
+    } cases[] = {
+        {"never co-edited", std::nullopt, 0},
+        {"co-edited before", older, 0},
+        {"refused, then sent by the next start", older, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        startCase(notesHTML("earlier"));
+        logLines.clear();
+        std::filesystem::remove(folder / "m1.notes.sync.json");
+        if (c.memo) MeetingStore::saveNotesSyncMemo(folder, "m1", *c.memo);
+        MeetingStore::saveNotesHTML(folder, "m1", kept);
+        MeetingStore::savePendingNotes(folder, "m1", PendingNotes{"P", "A"});
+        refusals = c.refusals;
+        sync->resendPending();
+        if (c.refusals) {
+            resent([&] { return !logLines.empty(); });
+            EXPECT_EQ(arrived(), std::vector<std::string>{kept});
+            EXPECT_EQ(MeetingStore::pendingNotes(folder, "m1"), (PendingNotes{"P", "A"})) << "a refused resend lost its mark";
+            EXPECT_EQ(MeetingStore::notesSyncMemo(folder, "m1"), c.memo) << "a refused resend changed the memo";
+            EXPECT_EQ(footer(), QStringLiteral("Notes saved on this computer"));
+            // The next start.
+            sync->resendPending();
+        }
+        resent([&] { return !MeetingStore::pendingNotes(folder, "m1"); });
+        const std::vector<std::string> sent(c.refusals + 1, kept);
+        EXPECT_EQ(arrived(), sent);
+        EXPECT_EQ(stored(), kept);
+        EXPECT_EQ(MeetingStore::notesSyncMemo(folder, "m1"), (NotesSyncMemo{"agenda_A", kept}));
+        EXPECT_EQ(footer(), QStringLiteral("Synced to the agenda in Vellumox"));
+
+        // Opened in the native editor, then in the web editor: the notes are
+        // known to be the agenda's; nothing is read or sent again.
+        const std::size_t reads = agendaReads();
+        sync->runWithoutRoom(kMeeting, kept);
+        settle();
+        EXPECT_EQ(agendaReads(), reads) << "the agenda was read again to learn what the resend's answer said";
+        sync->stop();
+        WebNotesController editor;
+        ProbePage page;
+        loadReady(editor, page, kept);
+        editor.onChanged = [this](const std::string& html) { pageWrites(html); };
+        sync->run(kMeeting, &editor, {"u1", "Ana"});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page.named("opened(").empty(); }, 5000));
+        EXPECT_EQ(page.named("opened(").back().args["memo"], (json{{"room", "agenda_A"}, {"baseHTML", kept}}));
+        synchronised(editor, kept);
+        settle();
+        EXPECT_EQ(arrived(), sent);
+        EXPECT_EQ(MeetingStore::notesSyncMemo(folder, "m1"), (NotesSyncMemo{"agenda_A", kept}));
+        sync->stop();
+        settle();
+        EXPECT_EQ(logLines.size(), static_cast<std::size_t>(c.refusals)) << "one refusal, said once";
+    }
+}
+
+// The start-up's look for marks is slow; meanwhile the meeting is opened,
+// its notes sent by the page (the mark's and then newer ones), and the page
+// closed. What the start-up read before the page wrote is older than what
+// the agenda holds now: it is not sent over it.
+TEST_F(ResentAtStart, ASlowStartUpLookDoesNotSendNotesOlderThanThePageOpenedMeanwhileSent) {
+    startCase(notesHTML("earlier"));
+    MeetingStore::saveNotesHTML(folder, "m1", notesHTML("kept"));
+    MeetingStore::savePendingNotes(folder, "m1", PendingNotes{"P", "A"});
+    // The start-up's read of the notes is held once it has read them.
+    auto slow = std::make_shared<HeldSave>(notesHTML("kept"));
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    auto holdsTheQueue = std::make_shared<std::atomic<bool>>(false);
+    auto readDone = std::make_shared<std::atomic<bool>>(false);
+    auto s = services();
+    // The sync's file work, marked so the held read knows whether it holds
+    // the queue the page's files wait on.
+    static thread_local bool asFileWork = false;
+    s.files = [files = s.files](std::function<void()> work, std::function<void()> done) {
+        files(
+            [work = std::move(work)] {
+                asFileWork = true;
+                work();
+                asFileWork = false;
+            },
+            std::move(done));
+    };
+    s.notesOnDisk = [read = s.notesOnDisk, slow, first, holdsTheQueue, readDone](const std::string& id) {
+        auto html = read(id);
+        if (first->exchange(false)) {
+            *holdsTheQueue = asFileWork;
+            (*slow)(html.value_or(""));
+            *readDone = true;
+        }
+        return html;
+    };
+    sync = std::make_unique<NotesLiveSync>(std::move(s));
+    sync->resendPending();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return slow->holding(); }, 5000));
+
+    sync->runWithoutRoom(kMeeting, notesHTML("kept"));
+    sync->edited(notesHTML("newer"));
+    pageWrites(notesHTML("newer"));
+    bool closed = false;
+    queue([] {}, [&] {
+        sync->stop();
+        closed = true;
+    });
+    // As far as the page gets while the start-up reads: its notes sent and
+    // answered, unless that read holds the files the page waits for.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (closed && !MeetingStore::pendingNotes(folder, "m1")) || *holdsTheQueue; }, 5000));
+    slow->release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return *readDone && closed && !MeetingStore::pendingNotes(folder, "m1"); }, 5000));
+    // What the start-up read reaches the sync, and what it sends is on its
+    // way; opened once more, whatever that was has landed.
+    for (int round = 0; round < 2; ++round) {
+        bool drained = false;
+        queue([] {}, [&drained] { drained = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return drained; }, 5000));
+    }
+    sync->runWithoutRoom(kMeeting, notesHTML("newer"));
+    settle();
+    sync->stop();
+    settle();
+    // The page sent the mark's notes, then its own; nothing after them.
+    EXPECT_EQ(arrived(), (std::vector<std::string>{notesHTML("kept"), notesHTML("newer")}));
+    EXPECT_EQ(stored(), notesHTML("newer"));
+    EXPECT_EQ(MeetingStore::notesSyncMemo(folder, "m1"), (NotesSyncMemo{"agenda_A", notesHTML("newer")}));
+    EXPECT_FALSE(MeetingStore::pendingNotes(folder, "m1"));
+}
+
 }  // namespace
 }  // namespace vd::app::webnotes
 
@@ -1109,6 +1292,8 @@ TEST_F(NotesKilled, BetweenTheWriteAndTheAcknowledgementTheNextStartSendsThemOnc
     EXPECT_TRUE(MeetingStore::pendingNotes(folder, "K"));
 
     ASSERT_TRUE(run("start"));
+    // The start leaves what a page's save leaves: the agenda holds these.
+    EXPECT_EQ(MeetingStore::notesSyncMemo(folder, "K"), (NotesSyncMemo{"agenda_A", typed}));
     ASSERT_TRUE(run("open"));
     std::lock_guard guard(lock);
     EXPECT_EQ(contents, (std::vector<std::string>{typed, typed}));

@@ -2,6 +2,7 @@
 
 #include <QTest>
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,11 +34,20 @@ const std::string kRoomPath = "api/v1/ws/collab/agenda_A";
 struct Service {
     std::string content;
     std::map<std::string, NotesSyncMemo> memos;
+    // Notes the agenda never acknowledged: their meeting's pending mark and
+    // the notes in its files.
+    std::map<std::string, std::pair<PendingNotes, std::string>> pending;
+    // Runs on the save's own thread before it is taken.
+    std::function<void(const std::string&)> beforeSave;
 
     // The agenda's saves arrive on an executor thread.
     std::optional<std::string> lastSave() {
         std::lock_guard lock(saving);
         return saves.empty() ? std::nullopt : std::optional(saves.back());
+    }
+    std::vector<std::string> allSaves() {
+        std::lock_guard lock(saving);
+        return saves;
     }
     NotesLiveSync::Services services(std::function<int()> port) {
         NotesLiveSync::Services s;
@@ -50,9 +60,23 @@ struct Service {
                                               "?token=" + token);
         };
         s.saveAgendaContent = [this](const std::string&, const std::string&, const std::string& html) {
+            if (beforeSave) beforeSave(html);
             std::lock_guard lock(saving);
             saves.push_back(html);
         };
+        s.allPending = [this] {
+            std::vector<std::pair<std::string, PendingNotes>> all;
+            for (const auto& [id, entry] : pending) all.push_back({id, entry.first});
+            return all;
+        };
+        // These pages write no files: what they report counts as written,
+        // unless the notes of a kill are waiting in the meeting's files.
+        if (!pending.empty()) {
+            s.notesOnDisk = [this](const std::string& id) -> std::optional<std::string> {
+                const auto it = pending.find(id);
+                return it == pending.end() ? std::nullopt : std::optional(it->second.second);
+            };
+        }
         s.memo = [this](const std::string& id) -> std::optional<NotesSyncMemo> {
             const auto it = memos.find(id);
             return it == memos.end() ? std::nullopt : std::optional(it->second);
@@ -380,6 +404,46 @@ TEST_F(CoEditing, ACoEditorsCaretNameReadsInBothLooksWhateverTheirColour) {
             EXPECT_EQ(vd::test::describeFaults(faults).toStdString(), "");
         }
     }
+}
+
+
+// The start-up sends notes a kill left unacknowledged (a line rewritten,
+// so neither copy holds the other), and the meeting is opened in the web
+// editor before the service has answered: the page joins with the notes
+// as written, once, not the agenda's older copy beside them.
+TEST_F(CoEditing, NotesTheStartUpIsSendingShowOnceInAPageThatJoinsMeanwhile) {
+    service.content = "<p>Plan</p><p>Old item</p>";
+    const std::string kept = "<p>Plan</p><p>New item</p>";
+    service.pending["m1"] = {PendingNotes{"P", "A"}, kept};
+    std::mutex gate;
+    std::condition_variable wake;
+    bool held = false, released = false;
+    service.beforeSave = [&](const std::string&) {
+        std::unique_lock lock(gate);
+        held = true;
+        wake.notify_all();
+        wake.wait(lock, [&] { return released; });
+    };
+    Program program(service, direct(), kept);
+    program.sync->resendPending();
+    ASSERT_TRUE(converge([&] {
+        std::lock_guard lock(gate);
+        return held;
+    }));
+    ASSERT_TRUE(program.join("m1"));
+    QTest::qWait(300);
+    EXPECT_EQ(program.text(), "Plan\nNew item");
+    EXPECT_EQ(server->notes(kRoomPath), "Plan\nNew item");
+    {
+        std::lock_guard lock(gate);
+        released = true;
+        wake.notify_all();
+    }
+    ASSERT_TRUE(converge([&] { return service.memos.count("m1") > 0; }));
+    QTest::qWait(300);
+    EXPECT_EQ(service.allSaves(), std::vector<std::string>{kept}) << "sent more than once";
+    EXPECT_EQ(service.memos["m1"], (NotesSyncMemo{"agenda_A", kept}));
+    EXPECT_EQ(program.text(), "Plan\nNew item");
 }
 
 }  // namespace

@@ -380,12 +380,11 @@ QString failureSentence(const char* headline, const std::string& reason) {
     return text;
 }
 
-// What the page's notice says when the clipboard did not take WHAT.
-QString copyFailedNotice(const char* what) {
+}  // namespace
+
+QString AfterHeaderModel::copyFailedNotice(const char* what) {
     return QStringLiteral("Couldn't copy the %1 to the clipboard.").arg(QString::fromUtf8(what));
 }
-
-}  // namespace
 
 void AfterHeaderModel::copyRecap(std::function<void(bool took)> answer) {
     if (!services_.copyText) {

@@ -192,6 +192,9 @@ public:
     // Copies the recap or the transcript and tells ANSWER whether the
     // clipboard took it; when it did not, the page's notice says so.
     void copyRecap(std::function<void(bool took)> answer = {});
+    // What the page's notice says when the clipboard did not take WHAT
+    // ("recap", "transcript"), wherever on the page it was copied.
+    static QString copyFailedNotice(const char* what);
     void copyTranscript(std::function<void(bool took)> answer = {});
     void saveTranscript();
     void saveMedia();

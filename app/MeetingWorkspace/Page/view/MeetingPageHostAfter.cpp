@@ -156,7 +156,7 @@ void MeetingPageHost::buildReviewPage() {
         review->removeDecision({d.id, d.text, d.atMs, d.mine});
     };
     recap.onCopyFailed = [this] {
-        model_->setPushError(QStringLiteral("Couldn't copy the recap to the clipboard."));
+        model_->setPushError(workspace::after::AfterHeaderModel::copyFailedNotice("recap"));
     };
     rail_.recapCard = new workspace::RecapCardView(std::move(recap));
 

@@ -17,11 +17,6 @@ const AppLogger& managerLogger() {
     return logger;
 }
 
-// Seam merges compare the last and first 32 tokens of neighbouring windows
-// and need a shared run of 4 to drop the repeat.
-constexpr std::size_t kSeamTokens = 32;
-constexpr std::size_t kSeamMinMatch = 4;
-
 bool isTranslation(const std::vector<std::int32_t>& prompt) {
     return prompt.size() > 5 &&
            prompt[CanaryConfig::promptSourceLangIndex] != prompt[CanaryConfig::promptTargetLangIndex];
@@ -107,7 +102,7 @@ std::string CanaryManager::transcribeLocked(std::span<const float> audio) {
                                 " samples (> 15 s) via overlap chunking; seam merges are unreliable for translation "
                                 "output. Use transcribe(audio:vad:) to split at pauses.");
     }
-    return text(transcribeOverlapping(audio));
+    return text(canary::transcribeOverlapping(models_, prompt_, audio));
 }
 
 std::string CanaryManager::transcribeSegmentsLocked(std::span<const float> audio,
@@ -120,24 +115,13 @@ std::string CanaryManager::transcribeSegmentsLocked(std::span<const float> audio
         const auto samples = audio.subspan(static_cast<std::size_t>(lo), static_cast<std::size_t>(hi - lo));
         const auto tokens = samples.size() <= static_cast<std::size_t>(CanaryConfig::maxSamples)
                                 ? window(samples)
-                                : transcribeOverlapping(samples);
+                                : canary::transcribeOverlapping(models_, prompt_, samples);
         const std::string piece = trimmed(text(tokens));
         if (piece.empty()) continue;
         if (!joined.empty()) joined += ' ';
         joined += piece;
     }
     return joined;
-}
-
-std::vector<int> CanaryManager::transcribeOverlapping(std::span<const float> audio) {
-    const auto windows = canary::overlappingWindows(static_cast<std::int64_t>(audio.size()), CanaryConfig::maxSamples,
-                                                    CanaryConfig::chunkOverlapSamples);
-    std::vector<int> merged;
-    for (const auto& [from, to] : windows) {
-        const auto tokens = window(audio.subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
-        merged = canary::mergeTokenStreams(merged, tokens, kSeamTokens, kSeamMinMatch);
-    }
-    return merged;
 }
 
 std::vector<int> CanaryManager::window(std::span<const float> audio) {

@@ -82,7 +82,6 @@ public:
 private:
     std::string transcribeLocked(std::span<const float> audio);
     std::string transcribeSegmentsLocked(std::span<const float> audio, std::span<const VadSegment> segments);
-    std::vector<int> transcribeOverlapping(std::span<const float> audio);
     std::vector<int> window(std::span<const float> audio);
     std::string text(std::span<const int> tokens) const;
 

@@ -7,6 +7,7 @@
 
 #include "platform/ml/MultiArrayOps.hpp"
 #include "platform/text/Regex.hpp"
+#include "speech/ASR/Canary/CanarySpans.hpp"
 #include "speech/Shared/ASRError.hpp"
 #include "speech/Shared/MLMultiArrayExtensions.hpp"
 
@@ -203,6 +204,20 @@ std::vector<int> transcribeWindow(const CanaryModels& models, std::span<const st
     const Encoded encoded = runEncoder(*models.encoder, mel);
     const DecoderContext context = makeDecoderContext(encoded);
     return greedyDecode(*models.decoder, *models.projection, prompt, context);
+}
+
+std::vector<int> transcribeOverlapping(const CanaryModels& models, std::span<const std::int32_t> prompt,
+                                       std::span<const float> audio) {
+    constexpr std::size_t seamTokens = 32;
+    constexpr std::size_t seamMinMatch = 4;
+    std::vector<int> merged;
+    for (const auto& [from, to] : overlappingWindows(static_cast<std::int64_t>(audio.size()), CanaryConfig::maxSamples,
+                                                     CanaryConfig::chunkOverlapSamples)) {
+        const auto tokens = transcribeWindow(
+            models, prompt, audio.subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
+        merged = mergeTokenStreams(merged, tokens, seamTokens, seamMinMatch);
+    }
+    return merged;
 }
 
 std::string detokenize(const Tokenizer& tokenizer, std::span<const int> ids) {

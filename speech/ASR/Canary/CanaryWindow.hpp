@@ -1,6 +1,7 @@
 #pragma once
 
-// One Canary window of at most 15 s: the preprocessor's mel features, the
+// One Canary window of at most 15 s, and the loop of overlapping windows
+// over longer audio. A window: the preprocessor's mel features, the
 // encoder's frames laid out for the decoder with their validity mask, and
 // greedy decoding after the task prompt until the end-of-sequence token
 // (the whole fixed-capacity sequence re-run every step, no cache); then
@@ -85,6 +86,13 @@ std::vector<int> greedyDecode(vd::ml::Model& decoder, vd::ml::Model& projection,
 // ASRError::processingFailed); an empty one is a window of zeros.
 std::vector<int> transcribeWindow(const CanaryModels& models, std::span<const std::int32_t> prompt,
                                   std::span<const float> audio);
+
+// AUDIO of any length: one window when it fits, otherwise overlapping
+// windows whose token streams are merged where they repeat each other
+// (the last and first 32 tokens of neighbours, a shared run of at least 4
+// dropped once).
+std::vector<int> transcribeOverlapping(const CanaryModels& models, std::span<const std::int32_t> prompt,
+                                       std::span<const float> audio);
 
 // The pieces of the known ids joined, word markers as spaces, special
 // "<|…|>" tags removed and horizontal white space trimmed at both ends;

@@ -5,9 +5,9 @@
 //   canary_sentence_run --model FOLDER --manifest MANIFEST.json --out PROGRAM.json
 //                       [--threads N]
 //
-// The tokens of each utterance are those the recogniser merges: one window
-// for audio of up to 15 s, otherwise overlapping 15 s windows merged at
-// their seams; the text is their detokenised form. Once every utterance is
+// The tokens of each utterance are those the recogniser's own window loop
+// gives: one window for audio of up to 15 s, otherwise overlapping 15 s
+// windows merged at their seams; the text is their detokenised form. Once every utterance is
 // done the window models are let go, and the first utterance is
 // transcribed again through the library's public Canary front
 // (speech/Canary.hpp), which must give the same text.
@@ -33,7 +33,6 @@
 #include "platform/ml/Model.hpp"
 #include "speech/ASR/Canary/CanaryConfig.hpp"
 #include "speech/ASR/Canary/CanaryModels.hpp"
-#include "speech/ASR/Canary/CanarySpans.hpp"
 #include "speech/ASR/Canary/CanaryWindow.hpp"
 #include "speech/Canary.hpp"
 #include "tests/real/RealRun.hpp"
@@ -43,25 +42,6 @@ using namespace vd::speech;
 namespace real = vd::test::real;
 
 namespace {
-
-// The recogniser's seam merge: the last and first 32 tokens of
-// neighbouring windows, a shared run of at least 4 dropped once.
-constexpr std::size_t kSeamTokens = 32;
-constexpr std::size_t kSeamMinMatch = 4;
-
-std::vector<int> tokensOf(const CanaryModels& models, const std::vector<std::int32_t>& prompt,
-                          const std::vector<float>& samples) {
-    const std::span<const float> audio(samples);
-    std::vector<int> merged;
-    for (const auto& [from, to] : canary::overlappingWindows(static_cast<std::int64_t>(samples.size()),
-                                                             CanaryConfig::maxSamples,
-                                                             CanaryConfig::chunkOverlapSamples)) {
-        const auto window = canary::transcribeWindow(
-            models, prompt, audio.subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
-        merged = canary::mergeTokenStreams(merged, window, kSeamTokens, kSeamMinMatch);
-    }
-    return merged;
-}
 
 double peakRssMegabytes() {
     rusage usage{};
@@ -98,7 +78,7 @@ int main(int argc, char** argv) {
                       << " s\n";
             out = real::transcribeUtterances(manifestFile, utterances, [&](const std::vector<float>& samples) {
                 real::Decoded decoded;
-                decoded.tokens = tokensOf(models, prompt, samples);
+                decoded.tokens = canary::transcribeOverlapping(models, prompt, samples);
                 decoded.text = canary::detokenize(*models.tokenizer, decoded.tokens);
                 return decoded;
             });

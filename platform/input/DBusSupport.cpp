@@ -28,12 +28,21 @@ std::optional<std::uint32_t> Variant::uintAt(const char* key) const {
 }
 
 Variant callSync(GDBusConnection* bus, const char* name, const char* path, const char* interface, const char* method,
-                 GVariant* args, const GVariantType* replyType, int timeoutMs, std::string* error) {
+                 GVariant* args, const GVariantType* replyType, int timeoutMs, std::string* error,
+                 bool* noAnswer) {
     GError* failure = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(bus, name, path, interface, method, args, replyType,
                                                   G_DBUS_CALL_FLAGS_NONE, timeoutMs, nullptr, &failure);
+    if (noAnswer) *noAnswer = false;
     if (failure) {
         if (error) *error = failure->message;
+        // Our own wait ran out, or the bus gave up waiting for the peer it
+        // was starting.
+        if (noAnswer)
+            *noAnswer = g_error_matches(failure, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+                        g_error_matches(failure, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+                        g_error_matches(failure, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT) ||
+                        g_error_matches(failure, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY);
         g_error_free(failure);
     }
     return Variant(reply);

@@ -44,9 +44,11 @@ private:
 };
 
 // Calls METHOD and waits for the reply; none (and ERROR filled) when it
-// fails. On the loop thread only.
+// fails, with NO_ANSWER set when it failed because no reply came in time
+// (from the peer, or from the bus starting it). On the loop thread only.
 Variant callSync(GDBusConnection* bus, const char* name, const char* path, const char* interface, const char* method,
-                 GVariant* args, const GVariantType* replyType, int timeoutMs, std::string* error = nullptr);
+                 GVariant* args, const GVariantType* replyType, int timeoutMs, std::string* error = nullptr,
+                 bool* noAnswer = nullptr);
 
 // Calls METHOD without waiting for the reply; the bus keeps the order of
 // one connection's calls.

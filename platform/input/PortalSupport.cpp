@@ -30,9 +30,11 @@ GVariantBuilder* optionsWithToken(GVariantBuilder* options, const std::string& t
 
 }  // namespace
 
-std::optional<std::uint32_t> portalVersion(GDBusConnection* bus, const char* interface, int timeoutMs) {
+std::optional<std::uint32_t> portalVersion(GDBusConnection* bus, const char* interface, int timeoutMs,
+                                           bool* noAnswer) {
     const Variant reply = callSync(bus, kPortalName, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
-                                   g_variant_new("(ss)", interface, "version"), G_VARIANT_TYPE("(v)"), timeoutMs);
+                                   g_variant_new("(ss)", interface, "version"), G_VARIANT_TYPE("(v)"), timeoutMs,
+                                   nullptr, noAnswer);
     if (!reply) return std::nullopt;
     GVariant* inner = nullptr;
     g_variant_get(reply.get(), "(v)", &inner);
@@ -77,13 +79,13 @@ void finish(GLibLoop& loop, const std::shared_ptr<Pending>& state, std::optional
     done(std::move(response), why);
 }
 
+}  // namespace
+
 std::string secondsText(std::chrono::milliseconds time) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time).count();
     if (seconds >= 1) return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
     return std::to_string(time.count()) + " ms";
 }
-
-}  // namespace
 
 void PortalRequests::request(const char* interface, const char* method, GVariant* args, const std::string& token,
                              std::chrono::milliseconds time, std::function<void(std::optional<PortalResponse>)> done) {

@@ -36,8 +36,13 @@ inline constexpr const char* kScreenshotPortal = "org.freedesktop.portal.Screens
 
 // The "version" property of a portal interface; none when it is not
 // offered, or no answer comes within TIMEOUT_MS (the bus starts the portal
-// on the first call, and it starts its backends). On the loop.
-std::optional<std::uint32_t> portalVersion(GDBusConnection* bus, const char* interface, int timeoutMs = 10000);
+// on the first call, and it starts its backends), which sets NO_ANSWER.
+// On the loop.
+std::optional<std::uint32_t> portalVersion(GDBusConnection* bus, const char* interface, int timeoutMs = 10000,
+                                           bool* noAnswer = nullptr);
+
+// A wait as the messages say it: "25 seconds", "1 second", "300 ms".
+std::string secondsText(std::chrono::milliseconds time);
 
 struct PortalResponse {
     std::uint32_t code = 2;  // 0 done, 1 declined by the user, 2 failed

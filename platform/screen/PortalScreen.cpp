@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "platform/input/GLibLoop.hpp"
 #include "platform/input/PortalSupport.hpp"
@@ -167,8 +169,6 @@ namespace {
 
 // The message when no portal takes screenshots: the desktop's own tool is
 // the way left.
-constexpr int kStartTimeMs = 25000;
-
 const char* const kNoPortal =
     "this Wayland desktop lets only its own screenshot tool see the screen. Take the screenshot with its Print "
     "key instead: Dadez picks it up to mark up";
@@ -192,9 +192,19 @@ std::string PortalScreen::wholeDesktop(const Options& options) {
     GDBusConnection* bus = connection_->bus;
     // A portal started by this very call may take a while: it starts its
     // backends (and the wlroots one PipeWire's connection) first.
-    const auto version = connection_->loop.call([bus] {
-        return vd::input::detail::portalVersion(bus, vd::input::detail::kScreenshotPortal, kStartTimeMs);
+    const int startMs = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(
+        options.startTime.count(), 1, std::numeric_limits<int>::max()));
+    bool noAnswer = false;
+    const auto version = connection_->loop.call([bus, startMs, &noAnswer] {
+        return vd::input::detail::portalVersion(bus, vd::input::detail::kScreenshotPortal, startMs, &noAnswer);
     });
+    // A portal that is there but still starting is not one that is missing:
+    // trying again is the way, not the desktop's own tool.
+    if (!version && noAnswer) {
+        throw ScreenError(ScreenError::Code::timedOut,
+                          "the desktop's screenshot portal did not answer within " + vd::input::detail::secondsText(options.startTime) +
+                              "; it may still be starting. Try again in a moment");
+    }
     if (!version) throw ScreenError(ScreenError::Code::noPortal, kNoPortal);
 
     const std::string token = vd::input::detail::newToken("vellumox_shot");

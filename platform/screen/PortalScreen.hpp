@@ -38,6 +38,9 @@ public:
         std::chrono::milliseconds answerTime{30000};
         // The largest PNG taken from the desktop.
         std::uintmax_t maxBytes = 256u << 20;
+        // How long a portal that the bus starts for this call may take to
+        // answer at all (it starts its backends first).
+        std::chrono::milliseconds startTime{25000};
     };
 
     // Connects to the session bus on first use.
@@ -53,7 +56,9 @@ public:
     // The PNG bytes of a picture of the whole desktop, taken without
     // asking the user to pick anything. Throws ScreenError: noPortal (no
     // bus, no portal, or a portal without the interface), cancelled (the
-    // user said no in the desktop's own dialog), timedOut, grabFailed (the
+    // user said no in the desktop's own dialog), timedOut (the portal did
+    // not answer within its start time, or the picture within the answer
+    // time), grabFailed (the
     // desktop could not take it), badPicture (the answer or its file is not
     // one this takes).
     std::string wholeDesktop(const Options& options);

@@ -85,7 +85,9 @@ TEST(PortalScreen, OnlyAPngFileOfThisUsersOfABoundedSizeIsRead) {
             EXPECT_EQ(e.code(), ScreenError::Code::badPicture) << file;
             EXPECT_NE(std::string(e.what()).find(why), std::string::npos) << e.what();
             // The message names the file.
-            if (file != link) EXPECT_NE(std::string(e.what()).find(file.string()), std::string::npos) << e.what();
+            if (file != link) {
+                EXPECT_NE(std::string(e.what()).find(file.string()), std::string::npos) << e.what();
+            }
         }
     }
     if (::getuid() == 0) {
@@ -197,6 +199,20 @@ TEST_F(StandInPortal, APortalThatNeverAnswersIsGivenUpOn) {
     EXPECT_EQ(e.code(), ScreenError::Code::timedOut);
     EXPECT_NE(std::string(e.what()).find("no answer"), std::string::npos) << e.what();
     // The next call is answered as if nothing had happened.
+    const fs::path picture = dir_.path() / "Pictures.png";
+    write(picture, kPng);
+    answer("0 file://" + picture.string());
+    EXPECT_EQ(portal_.wholeDesktop({}), kPng);
+}
+
+TEST_F(StandInPortal, APortalStillStartingIsNotCalledMissing) {
+    answer("starting");
+    const ScreenError e = failure({std::chrono::milliseconds(30000), 1 << 20, std::chrono::milliseconds(300)});
+    EXPECT_EQ(e.code(), ScreenError::Code::timedOut);
+    EXPECT_NE(std::string(e.what()).find("did not answer within 300 ms; it may still be starting"), std::string::npos)
+        << e.what();
+    EXPECT_EQ(std::string(e.what()).find("Print key"), std::string::npos) << e.what();
+    // Once it has started, the picture comes.
     const fs::path picture = dir_.path() / "Pictures.png";
     write(picture, kPng);
     answer("0 file://" + picture.string());

@@ -10,7 +10,7 @@ namespace vd::test {
 // MODE says ("CODE [URI]", or "silent" for no answer at all), and notes the
 // options it was given in MODE.asked.
 inline const char* const kStandInPortal = R"PY(
-import sys
+import sys, time
 from gi.repository import Gio, GLib
 mode_file = sys.argv[1]
 XML = '''<node><interface name="org.freedesktop.portal.Screenshot">
@@ -32,8 +32,13 @@ def call(conn, sender, path, iface, method, params, invocation):
                          GLib.Variant('(ua{sv})', (int(mode[0]), results)))
         return False
     GLib.idle_add(answer)
+def version(*args):
+    # A portal still starting its backends answers late.
+    if open(mode_file).read().strip() == 'starting':
+        time.sleep(2)
+    return GLib.Variant('u', 2)
 bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-bus.register_object('/org/freedesktop/portal/desktop', info, call, lambda *a: GLib.Variant('u', 2), None)
+bus.register_object('/org/freedesktop/portal/desktop', info, call, version, None)
 Gio.bus_own_name_on_connection(bus, 'org.freedesktop.portal.Desktop', 0, lambda *a: open(mode_file + '.ready', 'w').close(), None)
 GLib.MainLoop().run()
 )PY";

@@ -95,7 +95,7 @@ void NotesLiveSync::run(const std::optional<Target>& target, WebNotesController*
     takeOverLimit_->stop();
     stop();
     if (!target) return;
-    boundAt_[target->meetingId] = ++binding_;
+    bind(target->meetingId);
     target_ = target;
     editor_ = editor;
     user_ = user;
@@ -124,12 +124,12 @@ void NotesLiveSync::runWithoutRoom(const std::optional<Target>& target, const st
     if (withoutRoom_ && !editor_ && target == target_) {
         // Bound again (a page reopened on the meeting): what waits is kept,
         // and a stop the page before queued as it closed leaves it alone.
-        boundAt_[target->meetingId] = ++binding_;
+        bind(target->meetingId);
         return;
     }
     stop();
     if (!target) return;
-    boundAt_[target->meetingId] = ++binding_;
+    bind(target->meetingId);
     target_ = target;
     withoutRoom_ = true;
     lastSentHTML_ = shown;
@@ -388,6 +388,8 @@ void NotesLiveSync::clearPendingOf(const std::string& meetingId) {
                     *failure);
         });
 }
+
+void NotesLiveSync::bind(const std::string& meetingId) { boundAt_[meetingId] = ++binding_; }
 
 bool NotesLiveSync::boundSince(const std::string& meetingId, std::uint64_t since) const {
     const auto bound = boundAt_.find(meetingId);

@@ -228,6 +228,9 @@ private:
     // next agreement.
     void writeMemo(const std::string& meetingId, NotesSyncMemo memo);
     std::uint64_t memosWritten(const std::string& meetingId) const;
+    // A page (or the native editor) bound to MEETING_ID now: a later
+    // binding, which work begun before it checks with boundSince.
+    void bind(const std::string& meetingId);
     // Whether a page has been bound to MEETING_ID since binding SINCE.
     bool boundSince(const std::string& meetingId, std::uint64_t since) const;
     void sendFrame(const std::string& b64);

@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "app/DesignSystem/VXVocabulary.hpp"
-#include "app/Meetings/Library/MeetingDocument.hpp"
 #include "app/core/ByteCount.hpp"
 #include "app/core/Log.hpp"
 #include "app/core/UiDispatch.hpp"

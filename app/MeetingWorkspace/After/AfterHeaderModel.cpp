@@ -494,20 +494,36 @@ void AfterHeaderModel::removeVideo() {
     if (!meeting_ || !services_.library) return;
     if (services_.stopPlayer) services_.stopPlayer();
     QPointer<AfterHeaderModel> self(this);
-    const auto take = [self](const StoredMeeting& stored) {
-        if (!self) return;
-        self->setMeeting(stored);
-        if (self->services_.meetingUpdated) self->services_.meetingUpdated(stored);
-        if (self && self->services_.loadIntoPlayer) self->services_.loadIntoPlayer(stored);
-    };
-    services_.library->removeVideo(meeting_->id, [self, take](Outcome<std::optional<StoredMeeting>> outcome) {
+    services_.library->removeVideo(meeting_->id, [self](Outcome<std::optional<StoredMeeting>> outcome) {
         if (!self) return;
         if (!outcome.ok() && self->services_.pushError)
             self->services_.pushError(failureSentence("Couldn't remove the video: ", outcome.message()));
         // Also after a failure: some of the clips may be gone, and the page
         // shows what the record says is left.
         if (!outcome.value || !*outcome.value) return;
-        take(**outcome.value);
+        self->showStored(**outcome.value);
+    });
+}
+
+void AfterHeaderModel::showStored(const StoredMeeting& stored) {
+    QPointer<AfterHeaderModel> self(this);
+    setMeeting(stored);
+    if (services_.meetingUpdated) services_.meetingUpdated(stored);
+    if (self && services_.loadIntoPlayer) services_.loadIntoPlayer(stored);
+}
+
+void AfterHeaderModel::showWhatIsLeft() {
+    if (!meeting_ || !services_.library) return;
+    QPointer<AfterHeaderModel> self(this);
+    const std::string id = meeting_->id;
+    services_.library->open(id, [self, id](Outcome<std::shared_ptr<MeetingDocument>> opened) {
+        if (!self || !self->meeting_ || self->meeting_->id != id) return;
+        if (opened.ok() && *opened.value) {
+            self->showStored((*opened.value)->record());
+            return;
+        }
+        // The player finds what of the page's copy is still there.
+        if (self->services_.loadIntoPlayer) self->services_.loadIntoPlayer(*self->meeting_);
     });
 }
 
@@ -525,8 +541,11 @@ void AfterHeaderModel::deleteMeeting() {
         if (!self) return;
         if (!outcome.ok()) {
             if (self->services_.deleteFailed) self->services_.deleteFailed();
-            if (self->services_.pushError)
+            if (self && self->services_.pushError)
                 self->services_.pushError(failureSentence("Couldn't delete the meeting: ", outcome.message()));
+            // The player was let go for the removal: some or all of the
+            // recording is still there, and the page plays that again.
+            if (self) self->showWhatIsLeft();
             return;
         }
         // The page's pending and closing writes must find the meeting gone,

@@ -213,6 +213,13 @@ public:
     void deleteMeeting();
 
 private:
+    // STORED, the record as it now stands on disk, shown on the page and
+    // loaded into its player.
+    void showStored(const StoredMeeting& stored);
+    // After a removal that failed part way: the record again from disk, its
+    // page and player showing what is left (the page's copy when it no
+    // longer reads).
+    void showWhatIsLeft();
     // Who spoke, worked out once per meeting and transcript: a record may
     // list hundreds of thousands of speakers.
     using Roster = SpeakerRoster;

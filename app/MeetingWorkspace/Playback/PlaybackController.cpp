@@ -24,11 +24,31 @@ bool sameMedia(const StoredMeeting& a, const StoredMeeting& b) {
            stemOf(a.mixFile) == stemOf(b.mixFile) && a.screenClips == b.screenClips && a.trim == b.trim;
 }
 
-// A composition with the hold on the tracks it was built from.
+// A composition with the hold on the tracks it was built from, and the
+// track its loudness is read from.
 struct Built {
     MeetingPlaybackAsset::Result asset;
     std::shared_ptr<const MeetingStore::AudioHold> tracks;
+    std::filesystem::path audio;
 };
+
+// What of the held tracks plays: the main audio, or, when neither the mix
+// nor the microphone track is there any more (a delete that took them and
+// not the far end), the far end alone as the meeting's one track.
+Built buildFrom(const std::shared_ptr<const MeetingStore::AudioHold>& tracks, const std::filesystem::path& directory,
+                const decltype(PlaybackController::Services::buildAsset)& build) {
+    StoredMeeting meeting = tracks->meeting();
+    std::filesystem::path audio = tracks->audio();
+    std::error_code ec;
+    if (!std::filesystem::exists(audio, ec) && meeting.systemFile &&
+        std::filesystem::is_regular_file(directory / *meeting.systemFile, ec)) {
+        audio = directory / *meeting.systemFile;
+        meeting.micFile = *meeting.systemFile;
+        meeting.systemFile.reset();
+        meeting.mixFile.reset();
+    }
+    return Built{build(meeting, directory, audio), tracks, audio};
+}
 
 // Transcript times run on the clock of the recording that produced them;
 // when that clock overshoots the audio by more than 5 % they are scaled.
@@ -84,8 +104,7 @@ void PlaybackController::load(const StoredMeeting& meeting) {
         [build = services_.buildAsset, meeting, directory] {
             // Held from before the tracks are looked for until the player and
             // the loudness are done with them.
-            auto tracks = MeetingStore::holdAudio(directory, meeting);
-            return Built{build(tracks->meeting(), directory, tracks->audio()), tracks};
+            return buildFrom(MeetingStore::holdAudio(directory, meeting), directory, build);
         },
         [this, token](Outcome<Built> outcome) {
             if (token != generation_) return;
@@ -97,6 +116,7 @@ void PlaybackController::load(const StoredMeeting& meeting) {
             }
             const MeetingPlaybackAsset::Result& result = outcome.value->asset;
             tracks_ = outcome.value->tracks;
+            const std::filesystem::path audio = outcome.value->audio;
             player_ = services_.makePlayer(result.item);
             player_->setDefaultRate(rate_);
             durationSeconds_ = result.duration;
@@ -108,7 +128,11 @@ void PlaybackController::load(const StoredMeeting& meeting) {
                          : std::nullopt;
             if (services_.loadEnvelope) {
                 runOffUi(
-                    this, [loadEnvelope = services_.loadEnvelope, tracks = tracks_] { return loadEnvelope(tracks->audio()); },
+                    this,
+                    [loadEnvelope = services_.loadEnvelope, tracks = tracks_, audio] {
+                        (void)tracks;  // held while the loudness is read
+                        return loadEnvelope(audio);
+                    },
                     [this, token](Outcome<std::optional<SpeechEnvelope>> levels) {
                         if (token != generation_) return;
                         envelope_ = levels.ok() ? *levels.value : std::nullopt;

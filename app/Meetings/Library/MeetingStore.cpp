@@ -239,6 +239,23 @@ bool removeFile(const fs::path& file, const std::string& name,
     return false;
 }
 
+// MEETING naming only the media in KEPT. The microphone track's name
+// stays whatever it names: every record has one, and a file that is not
+// there counts no bytes.
+void keepOnlyMedia(StoredMeeting& meeting, const std::set<std::string>& kept) {
+    const auto drop = [&](std::optional<std::string>& name) {
+        if (name && !kept.contains(*name)) name.reset();
+    };
+    drop(meeting.systemFile);
+    drop(meeting.mixFile);
+    drop(meeting.screenFile);
+    if (meeting.screenClips) {
+        auto& clips = *meeting.screenClips;
+        std::erase_if(clips, [&](const ScreenCaptureClip& clip) { return !kept.contains(clip.file); });
+        if (clips.empty()) meeting.screenClips.reset();
+    }
+}
+
 }  // namespace
 
 void MeetingStore::remove(const fs::path& folder, const std::string& id) {
@@ -253,9 +270,24 @@ void MeetingStore::remove(const fs::path& folder, const std::string& id) {
     if (hasRecord) {
         // Its media are known only from it: a record that does not read
         // stays, with everything it may name.
-        const StoredMeeting meeting = load(folder, id);
-        for (const auto& name : meeting.mediaFiles()) removeFile(folder / name, name, failures);
+        StoredMeeting meeting = load(folder, id);
+        std::set<std::string> kept;
+        for (const auto& name : meeting.mediaFiles()) {
+            if (!removeFile(folder / name, name, failures)) kept.insert(name);
+        }
         if (!failures.empty()) {
+            // The meeting stays as what is left of it: its record names the
+            // files that stayed and counts their bytes, so the library lists
+            // the size it now has on disk and its page plays what remains.
+            keepOnlyMedia(meeting, kept);
+            meeting.sizeBytes = recordedBytes(folder, meeting);
+            // A record that cannot be rewritten still names files that went,
+            // which a second delete passes over: the failure to tell is the
+            // files'.
+            try {
+                writeWholeRecord(folder, meeting);
+            } catch (const std::exception&) {
+            }
             throw std::runtime_error(describeFailures(failures) +
                                      "; the meeting is kept so that it can be deleted again");
         }

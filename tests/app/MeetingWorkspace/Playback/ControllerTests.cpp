@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QCoreApplication>
 #include <QTest>
 
@@ -266,6 +268,37 @@ TEST(PlaybackOfAFreshRecording, PlaysWhileItsTracksAreCompressedAndGoesOnPlaying
         controller.stop();
         EXPECT_TRUE(fresh.waitForWavGone());
     }
+}
+
+// What a delete that failed part way can leave: the far end without the
+// microphone track. The player plays it, for its whole length, and reads
+// its loudness, rather than say the recording cannot be opened.
+TEST(PlaybackOfAFreshRecording, TheFarEndPlaysWhenItIsAllThatIsLeft) {
+    testing::FreshRecording fresh;
+    std::filesystem::remove(fresh.folder.path() / fresh.meeting.micFile);
+    testing::FreshRecording::Heard heard;
+    std::filesystem::path measured;
+    PlaybackController::Services s;
+    s.directory = fresh.folder.path();
+    s.makePlayer = [&](const PlaybackComposition& composition) -> std::unique_ptr<CompositionPlayer> {
+        heard = testing::FreshRecording::play(composition);
+        return std::make_unique<FakePlayer>();
+    };
+    s.loadEnvelope = [&](const std::filesystem::path& audio) {
+        measured = audio;
+        return SpeechEnvelope::load(audio);
+    };
+    PlaybackController controller(s);
+    controller.load(fresh.meeting);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.envelope().has_value() || controller.error(); }, 20000));
+    EXPECT_EQ(controller.error(), std::nullopt);
+    ASSERT_TRUE(controller.available());
+    EXPECT_NEAR(controller.durationSeconds(), testing::FreshRecording::kSeconds, 0.1);
+    EXPECT_EQ(controller.totalLabel(), "0:03");
+    EXPECT_EQ(heard.failure, "");
+    EXPECT_NEAR(heard.seconds, testing::FreshRecording::kSeconds, 0.1);
+    EXPECT_NEAR(heard.rms, 0.5 / std::sqrt(2.0), 0.05) << "not the far end alone, once";
+    EXPECT_EQ(measured.filename(), *fresh.meeting.systemFile);
 }
 
 }  // namespace

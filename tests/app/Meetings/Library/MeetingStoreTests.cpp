@@ -752,6 +752,50 @@ TEST(MeetingStoreTest, AMeetingThatCannotBeRemovedWholeIsKeptAndSaysWhy) {
     EXPECT_TRUE(fs::is_empty(folder));
 }
 
+// What stays of a meeting whose files did not all go: its record names only
+// those, and its size is theirs on disk, not what went.
+TEST(MeetingStoreTest, AMeetingKeptByAFailedDeleteCountsOnlyWhatStayed) {
+    test::TempDir dir;
+    const fs::path folder = dir.path();
+    auto meeting = minimal("m").get<StoredMeeting>();
+    meeting.micFile = "mic_m.wav";
+    meeting.systemFile = "system_m.wav";
+    meeting.screenFile = "screen_m.mov";
+    meeting.screenClips = std::vector<ScreenCaptureClip>{{"c1", "clip1.mov", "Desk", 0, 5, std::nullopt},
+                                                         {"c2", "clip2.mov", "Desk", 5, 9, std::nullopt}};
+    writeText(folder / "mic_m.wav", std::string(4000, 'a'));
+    writeText(folder / "screen_m.mov", std::string(3000, 'v'));
+    writeText(folder / "clip1.mov", std::string(2000, 'v'));
+    blockRemoval(folder / "system_m.wav");
+    blockRemoval(folder / "clip2.mov");
+    meeting.sizeBytes = MeetingStore::recordedBytes(folder, meeting);
+    MeetingStore::save(folder, meeting, {LiveSegment{0, 0, 900, "hello", "mic", true}});
+    ASSERT_EQ(MeetingStore::load(folder, "m").sizeBytes, 9000);
+
+    EXPECT_THROW(MeetingStore::remove(folder, "m"), std::runtime_error);
+
+    const auto after = MeetingStore::load(folder, "m");
+    EXPECT_EQ(after.systemFile, "system_m.wav");
+    EXPECT_FALSE(after.screenFile);
+    ASSERT_TRUE(after.screenClips);
+    ASSERT_EQ(after.screenClips->size(), 1u);
+    EXPECT_EQ(after.screenClips->front().file, "clip2.mov");
+    // Read back from the disk: the bytes of the files it still names.
+    std::int64_t onDisk = 0;
+    for (const auto& name : {"mic_m.wav", "system_m.wav", "screen_m.mov", "clip1.mov", "clip2.mov"}) {
+        if (fs::is_regular_file(folder / name)) onDisk += static_cast<std::int64_t>(fs::file_size(folder / name));
+    }
+    EXPECT_EQ(after.sizeBytes, onDisk);
+    EXPECT_EQ(MeetingStore::stats(MeetingStore::list(folder).meetings).totalBytes, onDisk);
+    EXPECT_TRUE(fs::exists(folder / "m.segments.json"));
+
+    // Deleting again, once they can go, takes the rest.
+    fs::remove_all(folder / "system_m.wav");
+    fs::remove_all(folder / "clip2.mov");
+    MeetingStore::remove(folder, "m");
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
 // The settings page's "Screen video uses ..." adds up every meeting's
 // video: none before the folder exists, and no amount at all from a folder
 // that cannot be read whole, whose total would leave out what it did not

@@ -343,6 +343,62 @@ TEST(LibraryDeleteFailure, MeetingsThatStayAreNamedListedAndStillSelected) {
     EXPECT_FALSE(model.deleteFailure());
 }
 
+// A delete that took some of a meeting's files: the library's size is of
+// what is left on the disk, not of what went.
+TEST(LibraryDeleteFailure, TheSizeAfterADeleteThatFailedPartWayIsWhatIsOnDisk) {
+    vd::test::TempDir folder;
+    const fs::path dir = folder.path();
+    const auto writeBytes = [&](const std::string& name, std::size_t size) {
+        std::ofstream(dir / name, std::ios::binary) << std::string(size, 'a');
+    };
+    auto kept = meeting("m0", "Kept", at("2026-03-01T10:00:00Z"));
+    writeBytes(kept.micFile, 2000);
+    auto failing = meeting("m1", "Failing", at("2026-03-02T10:00:00Z"));
+    failing.screenClips = std::vector<ScreenCaptureClip>{{"c1", "clip1_m1.mov", "Desk", 0, 5, std::nullopt},
+                                                         {"c2", "clip2_m1.mov", "Desk", 5, 9, std::nullopt}};
+    writeBytes(failing.micFile, 600'000);
+    writeBytes("clip1_m1.mov", 300'000);
+    fs::create_directories(dir / "clip2_m1.mov" / "inside");
+    for (auto* m : {&kept, &failing}) {
+        m->sizeBytes = MeetingStore::recordedBytes(dir, *m);
+        MeetingStore::save(dir, *m, {segment(0, 0, 1000, "hello")});
+    }
+    // Read back from the disk: the bytes of the meetings' files as they are.
+    const auto onDisk = [&] {
+        std::int64_t bytes = 0;
+        for (const auto& name : {"mic_m0.wav", "mic_m1.wav", "clip1_m1.mov", "clip2_m1.mov"})
+            if (fs::is_regular_file(dir / name)) bytes += static_cast<std::int64_t>(fs::file_size(dir / name));
+        return bytes;
+    };
+    const auto shown = [&](std::int64_t bytes) {
+        return "2 recordings \u00B7 " + formattedByteCount(bytes) + " on this computer \u00B7 2 not in Vellumox yet";
+    };
+    MeetingLibraryActor::Services libraryServices;
+    libraryServices.directory = [dir] { return dir; };
+    MeetingsLibraryModel::Services services;
+    services.store = std::make_shared<MeetingLibraryActor>(libraryServices);
+    services.transcripts = std::make_shared<TranscriptShelf>(dir);
+    MeetingsLibraryModel model(services);
+    MeetingsLibraryView view(model);
+    view.resize(1400, 900);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.meetings().size() == 2u; }, 5000));
+    ASSERT_EQ(view.statsLabel()->text().toStdString(), shown(902'000));
+
+    const auto it = std::find_if(model.meetings().begin(), model.meetings().end(),
+                                 [](const StoredMeeting& m) { return m.id == "m1"; });
+    ASSERT_NE(it, model.meetings().end());
+    model.requestDelete(*it);
+    model.confirmDelete();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.deleteFailure().has_value(); }, 5000));
+    EXPECT_FALSE(fs::exists(dir / "mic_m1.wav"));
+    // The list the library publishes after the removal lands after its answer.
+    QTest::qWaitFor([&] { return MeetingStore::stats(model.meetings()).totalBytes == onDisk(); }, 5000);
+    ASSERT_EQ(model.meetings().size(), 2u);
+    EXPECT_EQ(MeetingStore::stats(model.meetings()).totalBytes, onDisk());
+    EXPECT_EQ(view.statsLabel()->text().toStdString(), shown(onDisk()));
+}
+
 TEST(LibraryDeleteFailure, TheNoticeCountsWhatWentAndNamesAFewThatStayed) {
     struct Case {
         std::size_t asked;

@@ -393,7 +393,7 @@ TEST(LibraryDeleteFailure, TheSizeAfterADeleteThatFailedPartWayIsWhatIsOnDisk) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.deleteFailure().has_value(); }, 5000));
     EXPECT_FALSE(fs::exists(dir / "mic_m1.wav"));
     // The list the library publishes after the removal lands after its answer.
-    QTest::qWaitFor([&] { return MeetingStore::stats(model.meetings()).totalBytes == onDisk(); }, 5000);
+    (void)QTest::qWaitFor([&] { return MeetingStore::stats(model.meetings()).totalBytes == onDisk(); }, 5000);
     ASSERT_EQ(model.meetings().size(), 2u);
     EXPECT_EQ(MeetingStore::stats(model.meetings()).totalBytes, onDisk());
     EXPECT_EQ(view.statsLabel()->text().toStdString(), shown(onDisk()));

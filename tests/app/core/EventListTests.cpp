@@ -95,25 +95,26 @@ TEST(EventListTest, AHandlerEndingItselfKeepsItsClosureUntilItReturns) {
     auto owned = std::make_shared<std::string>("still here");
     std::weak_ptr<std::string> watched = owned;
     Subscription self;
-    std::optional<std::string> readAfterEnd;
+    std::optional<bool> keptAfterEnd;
     self = list.subscribe([&, owned = std::move(owned)] {
         self.reset();
-        readAfterEnd = *owned;
+        keptAfterEnd = !watched.expired() && *owned == "still here";
     });
     list.notify();
-    EXPECT_EQ(readAfterEnd, "still here");
+    EXPECT_EQ(keptAfterEnd, true) << "the closure went while its handler ran";
     EXPECT_TRUE(watched.expired()) << "the ended handler's closure was let go after its telling";
-    readAfterEnd.reset();
+    keptAfterEnd.reset();
     list.notify();
-    EXPECT_FALSE(readAfterEnd);
+    EXPECT_FALSE(keptAfterEnd);
 }
 
 // The list's owner may go from inside a handler (a page closing itself);
-// the subscriptions it held end with it and are not called.
+// the subscriptions it held end with it, after the list, and are not
+// called.
 TEST(EventListTest, TheListMayGoWhileItIsToldAndSubscriptionsMayOutliveIt) {
     struct Owner {
-        EventList<int> list;
         Subscription later;
+        EventList<int> list;
     };
     auto owner = std::make_unique<Owner>();
     std::vector<std::string> heard;

@@ -11,9 +11,9 @@
 //
 // Any thread may subscribe, end and tell. Tellings take turns, and a
 // subscription ended on another thread returns only once a telling that
-// runs its handler is over: after that the handler is never called again,
-// so it may hold on to what its ending frees. Handlers therefore keep short
-// and never wait for a thread that subscribes or ends on the same list.
+// runs its handler is over: from then on the handler is never called, so
+// what it uses may go. Handlers therefore keep short, and never wait for a
+// thread that may be subscribing or ending on the same list.
 
 #include <cstddef>
 #include <functional>

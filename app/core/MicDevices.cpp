@@ -1,10 +1,10 @@
 #include "app/core/MicDevices.hpp"
 
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <mutex>
 
+#include "app/core/EventList.hpp"
 #include "app/core/Permissions.hpp"
 #include "platform/audio/Audio.hpp"
 #include "platform/audio/SourceWatch.hpp"
@@ -24,20 +24,8 @@ struct Watchers {
     std::mutex connectionLock;
     std::unique_ptr<vd::audio::SourceWatch> watch;
     std::string server;
-    // Guards the listeners; held while they are told, so a watcher that
-    // has ended is told nothing once its end returns.
-    std::mutex listenersLock;
-    std::map<std::uint64_t, std::function<void()>> listeners;
-    std::uint64_t nextId = 1;
-
-    void tell() {
-        std::lock_guard guard(listenersLock);
-        for (auto& [id, listener] : listeners) listener();
-    }
-    bool anyListener() {
-        std::lock_guard guard(listenersLock);
-        return !listeners.empty();
-    }
+    // A watcher that has ended is told nothing once its end returns.
+    EventList<> listeners;
 };
 
 // Never destroyed: a watch may still end while main() returns.
@@ -120,7 +108,7 @@ bool MicDevices::serverSilent() {
 
 Subscription MicDevices::watch(std::function<void()> onChange) {
     Watchers& shared = watchers();
-    std::uint64_t id = 0;
+    Subscription listening;
     // Let go outside the lock, as the last watcher's end does.
     std::unique_ptr<vd::audio::SourceWatch> previous;
     {
@@ -130,7 +118,7 @@ Subscription MicDevices::watch(std::function<void()> onChange) {
             // A watch that is following its server back keeps its watchers;
             // one for another server replaces it only once that one answers.
             try {
-                auto fresh = std::make_unique<vd::audio::SourceWatch>([&shared] { shared.tell(); });
+                auto fresh = std::make_unique<vd::audio::SourceWatch>([&shared] { shared.listeners.notify(); });
                 std::swap(shared.watch, fresh);
                 shared.server = server;
                 previous = std::move(fresh);
@@ -138,19 +126,14 @@ Subscription MicDevices::watch(std::function<void()> onChange) {
                 if (!shared.watch) return {};
             }
         }
-        std::lock_guard listening(shared.listenersLock);
-        id = shared.nextId++;
-        shared.listeners.emplace(id, std::move(onChange));
+        listening = shared.listeners.subscribe(std::move(onChange));
     }
-    return Subscription([&shared, id] {
-        {
-            std::lock_guard listening(shared.listenersLock);
-            shared.listeners.erase(id);
-        }
+    return Subscription([&shared, listening = std::make_shared<Subscription>(std::move(listening))] {
+        listening->reset();
         std::unique_ptr<vd::audio::SourceWatch> last;
         {
             std::lock_guard guard(shared.connectionLock);
-            if (!shared.anyListener()) last = std::move(shared.watch);
+            if (shared.listeners.empty()) last = std::move(shared.watch);
         }
         // Let go outside the lock: its end waits for a word being told.
     });

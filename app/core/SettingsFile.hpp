@@ -7,9 +7,8 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <vector>
 
+#include "app/core/EventList.hpp"
 #include "app/core/Settings.hpp"
 #include "app/core/Subscription.hpp"
 
@@ -43,17 +42,14 @@ public:
 
     // HANDLER runs after each update through this file, on the thread that
     // saved it, while the settings lock is held (keep it short: hop to
-    // another thread). The subscription may end on any thread.
+    // another thread). The subscription may end on any thread; once its end
+    // returns the handler is not running and never runs again.
     Subscription onSaved(std::function<void(const Settings&)> handler);
 
 private:
-    struct Listeners {
-        std::mutex mutex;
-        std::vector<std::pair<int, std::function<void(const Settings&)>>> handlers;
-        int next = 0;
-    };
     Services services_;
-    std::shared_ptr<Listeners> listeners_;
+    // Shared: a copy of this file hands its saves to the same handlers.
+    std::shared_ptr<EventList<const Settings&>> saved_;
 };
 
 }  // namespace vd::app

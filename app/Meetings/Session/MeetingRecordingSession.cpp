@@ -660,12 +660,7 @@ void MeetingRecordingSession::dismissReview() {
 // ---- Stop, final pass and save --------------------------------------------------
 
 Subscription MeetingRecordingSession::beforeStop(std::function<void()> handler) {
-    const std::uint64_t id = ++beforeStopIds_;
-    beforeStop_.push_back({id, std::make_shared<std::function<void()>>(std::move(handler))});
-    QPointer<MeetingRecordingSession> self(this);
-    return Subscription([self, id] {
-        if (self) std::erase_if(self->beforeStop_, [id](const BeforeStop& b) { return b.id == id; });
-    });
+    return beforeStop_.subscribe(std::move(handler));
 }
 
 void MeetingRecordingSession::stop(std::function<void()> done) {
@@ -684,12 +679,7 @@ void MeetingRecordingSession::stop(std::function<void()> done) {
         tellingBeforeStop_ = true;
         // Cleared however the telling ends, or no later stop could run.
         const std::shared_ptr<void> toldAll(nullptr, [this](void*) { tellingBeforeStop_ = false; });
-        const auto told = beforeStop_;
-        for (const auto& entry : told) {
-            const bool subscribed = std::any_of(beforeStop_.begin(), beforeStop_.end(),
-                                                [&](const BeforeStop& b) { return b.id == entry.id; });
-            if (subscribed && *entry.handler) (*entry.handler)();
-        }
+        beforeStop_.notify();
     }
     // A handler may have changed the session (ended the recording its own
     // way): the stop goes on only from a state it can stop.

@@ -27,6 +27,7 @@
 #include "app/Meetings/Session/MeetingRecordingSetup.hpp"
 #include "app/Meetings/Session/RecordingSessionAssembly.hpp"
 #include "app/Meetings/Session/SessionInterfaces.hpp"
+#include "app/core/EventList.hpp"
 #include "app/core/Observable.hpp"
 #include "app/core/Settings.hpp"
 
@@ -192,12 +193,7 @@ private:
     std::shared_ptr<std::atomic<bool>> clockStopped_ = std::make_shared<std::atomic<bool>>(false);
     std::function<void()> onSetupRequested_;
     // Told as each stop begins, in the order they came.
-    struct BeforeStop {
-        std::uint64_t id;
-        std::shared_ptr<std::function<void()>> handler;
-    };
-    std::vector<BeforeStop> beforeStop_;
-    std::uint64_t beforeStopIds_ = 0;
+    EventList<> beforeStop_;
     bool tellingBeforeStop_ = false;
 };
 

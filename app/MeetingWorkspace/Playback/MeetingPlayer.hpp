@@ -53,7 +53,7 @@ public:
     // frame; played through, the time before the clip shows black.
     QImage currentFrame() const override { return frame_; }
     Subscription observeFrames(std::function<void()> handler) override {
-        return frameObservers_.add(std::move(handler));
+        return frameObservers_.subscribe(std::move(handler));
     }
     // Whether the picture on show is a clip rather than black.
     bool frameShowsClip() const { return frameShowsClip_; }

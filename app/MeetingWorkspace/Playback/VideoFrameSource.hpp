@@ -6,10 +6,8 @@
 // the controller's videoPlayer().
 
 #include <functional>
-#include <memory>
-#include <utility>
-#include <vector>
 
+#include "app/core/EventList.hpp"
 #include "app/core/Subscription.hpp"
 
 class QImage;
@@ -29,31 +27,7 @@ public:
     virtual Subscription observeFrames(std::function<void()> handler) = 0;
 };
 
-// The frame observers of a source, for it to keep. UI thread only.
-class FrameObservers {
-public:
-    Subscription add(std::function<void()> handler) {
-        const int id = next_++;
-        entries_->push_back({id, std::move(handler)});
-        return Subscription([weak = std::weak_ptr<std::vector<Entry>>(entries_), id] {
-            if (auto entries = weak.lock())
-                std::erase_if(*entries, [id](const Entry& entry) { return entry.id == id; });
-        });
-    }
-    // Tells every observer; one may end its observation meanwhile.
-    void notify() const {
-        const std::vector<Entry> now = *entries_;
-        for (const Entry& entry : now) entry.handler();
-    }
-    std::size_t size() const { return entries_->size(); }
-
-private:
-    struct Entry {
-        int id;
-        std::function<void()> handler;
-    };
-    std::shared_ptr<std::vector<Entry>> entries_ = std::make_shared<std::vector<Entry>>();
-    int next_ = 0;
-};
+// The frame observers of a source, for it to keep.
+using FrameObservers = EventList<>;
 
 }  // namespace vd::app::workspace

@@ -47,7 +47,7 @@ struct FakePlayer : CompositionPlayer, VideoFrameSource {
 
     QImage currentFrame() const override { return frame; }
     Subscription observeFrames(std::function<void()> handler) override {
-        return frameObservers.add(std::move(handler));
+        return frameObservers.subscribe(std::move(handler));
     }
     // A new frame: the surfaces hear of it.
     void showFrame(QImage image) {

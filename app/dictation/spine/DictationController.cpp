@@ -245,6 +245,16 @@ bool DictationControllerImpl::noteRefusal(const std::exception_ptr& error) {
     return true;
 }
 
+void DictationControllerImpl::noteAcceptance() {
+    // A refusal outlives the moment it was told only until the service
+    // takes the same sign-in again (a card's retry after a 401 it has since
+    // stopped giving): kept, it would refuse the next press as "not
+    // connected" right after a to-do was filed.
+    if (!account_ || !account_->sessionRefused()) return;
+    Log::line("Vellumox takes the stored sign-in again \u2014 the to-do key takes to-dos");
+    account_->setSessionRefused(false);
+}
+
 std::string DictationControllerImpl::describe(const ModelPrepareState& s) {
     using K = ModelPrepareState::Kind;
     switch (s.kind) {

@@ -274,6 +274,9 @@ private:
     // Whether ERROR is the service answering 401 after the client's
     // renewal: it refuses the stored sign-in, and every page is told so.
     bool noteRefusal(const std::exception_ptr& error);
+    // The service has just answered the stored sign-in with a success: a
+    // refusal noted earlier is over, and the action key takes to-dos again.
+    void noteAcceptance();
     void observeStores();
     void rebuildForSettings();
     void scheduleErrorReset(std::chrono::milliseconds delay);

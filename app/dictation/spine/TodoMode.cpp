@@ -175,6 +175,7 @@ void DictationControllerImpl::proposeTodo(const std::string& transcript, std::ui
                 return;
             }
             if (outcome.ok()) {
+                noteAcceptance();
                 setState(DictationState::idle());
                 if (events_.onTodoProposal) events_.onTodoProposal(*outcome.value);
                 return;
@@ -249,6 +250,7 @@ void DictationControllerImpl::submitTodo(
             const auto marked = std::find_if(perhapsFiled_.begin(), perhapsFiled_.end(),
                                              [&](const PerhapsFiled& p) { return p.title == key; });
             if (outcome.ok()) {
+                noteAcceptance();
                 if (marked != perhapsFiled_.end()) perhapsFiled_.erase(marked);
                 if (outcome.value->foundFiled)
                     Log::line("todo already with Vellumox: the earlier filing, whose answer was lost, took it");

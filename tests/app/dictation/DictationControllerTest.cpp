@@ -1593,6 +1593,59 @@ TEST_F(ControllerTest, ARefusedSignInTakesNoTodoUntilTheServiceTakesItAgain) {
     EXPECT_FALSE(controller->vellumoxVocab().empty());
 }
 
+// A refusal lasts only until the service takes the same sign-in again: a
+// filing it takes (the card's retry after a 401) or a to-do it parses ends
+// it, and the action key records the next to-do instead of saying the
+// program is not connected.
+TEST_F(ControllerTest, WhatTheServiceTakesEndsARefusalOfTheSameSignIn) {
+    configure([](Settings& s) { s.vellumoxAccessToken = "token"; });
+    AccountModel account;
+    account.setConnected(true);
+    account.setChecked(true);
+    make(false);
+    controller->setAccount(&account);
+    controller->start();
+    waitFor([&] { return controller->modelState().kind == ModelPrepareState::Kind::ready; });
+    recognizer->transcript = "buy milk";
+    ASSERT_NO_FATAL_FAILURE(dictate(58));
+    ASSERT_NO_FATAL_FAILURE(waitFor([&] { return !proposals.empty(); }));
+
+    // The filing is refused, and the retry from the card is taken.
+    fileAnswer = vd::test::ScriptedResponse::text(401, R"({"error":"unauthorized"})");
+    std::optional<std::string> title, error;
+    const auto file = [&] {
+        title.reset();
+        error.reset();
+        controller->submitTodo(proposals[0], [&](auto t, auto e) {
+            title = t;
+            error = e;
+        });
+        waitFor([&] { return title.has_value() || error.has_value(); });
+    };
+    file();
+    ASSERT_TRUE(error.has_value());
+    ASSERT_TRUE(account.sessionRefused());
+    fileAnswer = vd::test::ScriptedResponse::text(201, R"({"todo":{"id":"t1","title":"Buy milk"}})");
+    file();
+    EXPECT_EQ(title, "Buy milk");
+    EXPECT_FALSE(account.sessionRefused());
+    ASSERT_NO_FATAL_FAILURE(dictate(58));
+    ASSERT_NO_FATAL_FAILURE(waitFor([&] { return proposals.size() == 2; }));
+
+    // Refused while the words were spoken (the account load answering 401),
+    // then parsed with the same sign-in.
+    controller->handlePress(58);
+    ASSERT_EQ(controller->state().kind, Kind::recording);
+    account.setSessionRefused(true);
+    vd::test::pulse().play(vd::test::sineTone(440, 0.5, 0.4f));
+    controller->finishRecording(DictationMode::todo);
+    ASSERT_NO_FATAL_FAILURE(waitFor([&] { return proposals.size() == 3; }));
+    EXPECT_FALSE(account.sessionRefused());
+    controller->handlePress(58);
+    EXPECT_EQ(controller->state().kind, Kind::recording) << controller->state().message;
+    EXPECT_EQ(fileBodies.size(), 2u);
+}
+
 // The workspace terms are asked for once per sign-in, and only once the
 // service has answered for it: not at launch before the account load has
 // (a refused sign-in would be refused again, for nothing), not for a

@@ -839,6 +839,42 @@ protected:
             << readAll(log);
         ASSERT_TRUE(waitUntil([&] { return (*card = shownCard("Spoken to-do: Call Bob")).has_value(); }, 10s));
     }
+    // Starts the program with the tiny model that hears "call bob about
+    // lunch", the action key on left Alt, signed in to the loopback service,
+    // as CHANGE leaves the settings.
+    void startTodoProgram(const std::function<void(Settings&)>& change, fs::path* log) {
+        vd::ml::test::writeTinyUnifiedSet(ModelCatalog::folder(ModelCatalog::parakeetId),
+                                          vd::ml::test::TinyForm::torchScript, {"call", "bob", "about", "lunch"});
+        Settings::update([&](Settings& s) {
+            s.hasChosenModel = true;
+            s.preferredMicUID = "fakemic";
+            s.dictationKeyCode = 61;  // right Alt
+            s.actionKeyCode = 58;     // left Alt
+            s.soundCues = false;
+            s.vellumoxBaseURL = service_.baseUrl() + "/api/v1";
+            s.vellumoxAccessToken = "token";
+            change(s);
+        });
+        ASSERT_NO_FATAL_FAILURE(startProgram(dir_.path(), log));
+    }
+    // What the dictation overlay showed, in order, as the program's log
+    // tells it: each look by name ("todo", "working") and each message as
+    // "message: " and its text.
+    static std::vector<std::string> overlaySaid(const fs::path& log) {
+        std::vector<std::string> said;
+        std::istringstream lines(readAll(log));
+        const std::string show = "HUD show ", message = "HUD message \u2014 \"";
+        for (std::string line; std::getline(lines, line);) {
+            if (const auto at = line.find(show); at != std::string::npos) {
+                const auto from = at + show.size();
+                said.push_back(line.substr(from, line.find(' ', from) - from));
+            } else if (const auto at = line.find(message); at != std::string::npos && line.back() == '"') {
+                const auto from = at + message.size();
+                said.push_back("message: " + line.substr(from, line.size() - 1 - from));
+            }
+        }
+        return said;
+    }
     // Starts the program signed in to the loopback service, whose filing
     // answers are FILING's for the first, second, … request; speaks the
     // tone with the action key held and gives the card that shows the
@@ -861,18 +897,7 @@ protected:
             }
             return filing(n);
         });
-        vd::ml::test::writeTinyUnifiedSet(ModelCatalog::folder(ModelCatalog::parakeetId),
-                                          vd::ml::test::TinyForm::torchScript, {"call", "bob", "about", "lunch"});
-        Settings::update([&](Settings& s) {
-            s.hasChosenModel = true;
-            s.preferredMicUID = "fakemic";
-            s.dictationKeyCode = 61;  // right Alt
-            s.actionKeyCode = 58;     // left Alt
-            s.soundCues = false;
-            s.vellumoxBaseURL = service_.baseUrl() + "/api/v1";
-            s.vellumoxAccessToken = "token";
-        });
-        ASSERT_NO_FATAL_FAILURE(startProgram(dir_.path(), log));
+        ASSERT_NO_FATAL_FAILURE(startTodoProgram([](Settings&) {}, log));
         ASSERT_NO_FATAL_FAILURE(dictateOverATone(*log, 64 /* left Alt */, "press key=58 mode=todo"));
         std::optional<std::array<int, 4>> shown;
         ASSERT_TRUE(waitUntil([&] { return (shown = shownCard("Spoken to-do: Call Bob")).has_value(); }, 30s))
@@ -1131,6 +1156,85 @@ TEST_F(TodoWholePathTest, TwoFilingsThatFailTogetherEachComeBack) {
     ASSERT_TRUE(waitUntil([&] { return HistoryStore::load().size() == 2; }, 5s));
     std::lock_guard guard(mutex_);
     EXPECT_EQ(parsed_.size(), 2u);
+}
+
+// The service turns the first filing away as a sign-in it refuses, then
+// takes the same to-do from the card that came back: it takes the sign-in
+// again, so the next press of the action key records the next to-do while
+// "Added ✓" shows. The overlay says, in order, only what happened, and
+// never that the program is not connected.
+TEST_F(TodoWholePathTest, OnceTheServiceTakesTheTodoTheOverlayNeverSaysNotConnected) {
+    fs::path log;
+    std::array<int, 4> card{};
+    ASSERT_NO_FATAL_FAILURE(speakTodo(
+        [](std::size_t filing) {
+            if (filing == 1) return vd::test::ScriptedResponse::text(401, R"({"error":"unauthorized"})");
+            return vd::test::ScriptedResponse::text(201, R"({"todo":{"id":"t1","title":"Call Bob"}})");
+        },
+        &log, &card));
+    std::array<int, 4> again{};
+    ASSERT_NO_FATAL_FAILURE(addAndSeeItComeBack(log, card, &again));
+    clickAdd(again);
+    ASSERT_TRUE(waitUntil([&] { return filedCount() == 2; }, 20s)) << told(log);
+    EXPECT_TRUE(flashedAdded(log)) << readAll(log);
+    ASSERT_TRUE(waitUntil([&] { return !HistoryStore::load().empty(); }, 5s));
+    EXPECT_EQ(HistoryStore::load()[0].text, "Call Bob");
+
+    // The next to-do, its key pressed while "Added ✓" shows.
+    vd::test::runCommand("xdotool keydown 64");
+    ASSERT_TRUE(waitUntil([&] { return countIn(log, "press key=58 mode=todo") >= 2; }, 10s)) << readAll(log);
+    // What the overlay made of the press: the listening look, or a message.
+    EXPECT_TRUE(waitUntil([&] { return overlaySaid(log).size() >= 4; }, 10s)) << readAll(log);
+    vd::test::pulse().play(vd::test::sineTone(330, 1.2, 0.4f));
+    vd::test::runCommand("xdotool keyup 64");
+    EXPECT_TRUE(waitUntil([&] { return countIn(log, "todo card confirm \u2014 visible=true") >= 2; }, 30s))
+        << "the next to-do was not taken\n" << readAll(log);
+    EXPECT_EQ(overlaySaid(log), (std::vector<std::string>{"todo", "working",
+                                                          "message: Couldn't add the todo \u2014 try again", "todo",
+                                                          "working"}))
+        << readAll(log);
+    EXPECT_EQ(countIn(log, "action press ignored"), 0u) << readAll(log);
+    std::lock_guard guard(mutex_);
+    EXPECT_EQ(parsed_.size(), 2u);
+}
+
+// Where the program cannot file a to-do, the overlay says why in the words
+// that are so: signed out, it says so at the press and sends nothing; signed
+// in to a service that does not answer, it is not told it is signed out.
+TEST_F(TodoWholePathTest, TheOverlaySaysNotConnectedOnlyWhenThatIsSo) {
+    x_.emplace();
+    mic_.emplace();
+    service_.on("POST", "/api/v1/todos/parse", [this](const vd::test::RecordedRequest& r) {
+        std::lock_guard guard(mutex_);
+        parsed_.push_back(r.body);
+        return vd::test::ScriptedResponse::text(200, R"({"title":"Call Bob","priority":"high"})");
+    });
+    const struct {
+        const char* name;
+        std::function<void(Settings&)> change;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"signed out", [](Settings& s) { s.vellumoxAccessToken.clear(); },
+         {"message: Not connected to Vellumox \u2014 connect in Settings"}},
+        // Nothing listens on port 9 of the loopback.
+        {"signed in, the service unreachable", [](Settings& s) { s.vellumoxBaseURL = "http://127.0.0.1:9/api/v1"; },
+         {"todo", "working", "message: Couldn't read that as a todo"}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        vd::test::stopChild(app_);
+        fs::remove_all(Settings::directory());
+        fs::path log;
+        ASSERT_NO_FATAL_FAILURE(startTodoProgram(row.change, &log));
+        ASSERT_NO_FATAL_FAILURE(dictateOverATone(log, 64 /* left Alt */, "press key=58 mode=todo"));
+        EXPECT_TRUE(waitUntil([&] { return overlaySaid(log).size() >= row.said.size(); }, 30s)) << readAll(log);
+        // Nothing more comes after it.
+        std::this_thread::sleep_for(2s);
+        EXPECT_EQ(overlaySaid(log), row.said) << readAll(log);
+        EXPECT_EQ(visibleWindowId("Spoken to-do"), "") << readAll(log);
+        std::lock_guard guard(mutex_);
+        EXPECT_TRUE(parsed_.empty()) << "the stand-in heard the words";
+    }
 }
 
 // Quitting while the service is still answering a filing: the program

@@ -224,6 +224,9 @@ void DadezHUDController::flashMessage(const std::string& text) {
     Sounds::error().play();
     shake();
     hideTimer_->start(messageMs);
+    // What the overlay said, and when: the log is where a message that
+    // flashed for two seconds can be read back.
+    Log::line("HUD message \u2014 \"" + text + "\"");
 }
 
 void DadezHUDController::hide() {

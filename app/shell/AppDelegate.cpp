@@ -189,6 +189,14 @@ void AppDelegate::applicationDidFinishLaunching() {
             self->bringWindowForward();
         });
     }
+    // A refusal that ends by a call the service took again (a to-do filed
+    // from the card that came back after a 401) leaves the account it had
+    // cleared: it is loaded again, so the pages show whose it is.
+    connect(account_.get(), &ViewModel::changed, this, [this] {
+        const bool ended = refusalSeen_ && !account_->sessionRefused();
+        refusalSeen_ = account_->sessionRefused();
+        if (ended && launched_ && account_->connected() && !account_->account()) loadAccount();
+    });
     // The app-wide model starts from the stored settings and the current grants.
     settingsWatch_ = settings_.observe([this](const Settings& s) {
         // The credentials arrive after the start (read off the UI thread):
@@ -469,8 +477,9 @@ void AppDelegate::loadAccount() {
                 ~Answered() { model.setChecked(true); }
             } answered{*account_};
             if (account.value) {
-                account_->setSessionRefused(false);
+                // The account first: the refusal ending finds it in place.
                 account_->setAccount(*account.value);
+                account_->setSessionRefused(false);
                 return;
             }
             // The account stays as it was, except after a refusal; either

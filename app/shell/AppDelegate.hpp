@@ -187,6 +187,8 @@ private:
     std::unique_ptr<ModelPreparer> candidatePreparer_;
     DictationState lastDictationState_ = DictationState::idle();
     bool launched_ = false;
+    // The account's refusal as last seen, to tell when it ends.
+    bool refusalSeen_ = false;
     std::unique_ptr<MeetingDetector> meetingDetector_;
     std::shared_ptr<ServiceRequests> meetingsAPI_;
     std::unique_ptr<webnotes::NotesLiveSync> liveNotes_;

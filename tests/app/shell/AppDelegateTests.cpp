@@ -1407,6 +1407,38 @@ TEST_F(DelegateTest, AServiceThatRefusesTheSignInMarksTheSessionRefused) {
     VD_WAIT_TRUE(delegate->account().sessionRefused(), 5000);
     // The account the refused sign-in showed is gone with it.
     EXPECT_FALSE(delegate->account().account().has_value());
+
+}
+
+TEST_F(DelegateTest, ARefusalThatEndsWithoutANewSignInLoadsTheAccountAgain) {
+    using vd::test::ScriptedResponse;
+    const auto answer = [](int status, std::string body) {
+        return [reply = ScriptedResponse::text(status, std::move(body))](const vd::test::RecordedRequest&) {
+            return reply;
+        };
+    };
+    vd::test::HttpTestServer server;
+    server.onRegex("*", ".*", answer(401, R"({"error":"unauthorized"})"));
+    keychain.update([&](Settings& s) {
+        s.vellumoxBaseURL = server.baseUrl();
+        s.vellumoxAccessToken = "A";
+    });
+    installFakes();
+    registry.meetings.service = [](std::shared_ptr<VellumoxClient> refresher) {
+        return meetings::ShellMeetingsBridge::make(std::move(refresher));
+    };
+    launch();
+    VD_WAIT_TRUE(delegate->account().sessionRefused(), 5000);
+    ASSERT_FALSE(delegate->account().account().has_value());
+
+    // The service takes the same sign-in again (a to-do filed from the
+    // card that came back ends the refusal): the account it had cleared
+    // comes back without a new sign-in.
+    server.onRegex("GET", ".*/users/me", answer(200, R"({"user":{"id":"u1","name":"Ana Ruiz"}})"));
+    delegate->account().setSessionRefused(false);
+    VD_WAIT_TRUE(delegate->account().account().has_value(), 5000);
+    EXPECT_EQ(delegate->account().account()->name, "Ana Ruiz");
+    EXPECT_FALSE(delegate->account().sessionRefused());
 }
 
 // The account says when the service has answered for the stored sign-in

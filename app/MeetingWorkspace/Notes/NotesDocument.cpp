@@ -5,6 +5,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <algorithm>
+
 #include "app/MeetingWorkspace/Notes/NotesMarkdown.hpp"
 
 namespace vd::app::notes {
@@ -170,6 +172,16 @@ void loadDocument(QTextDocument& document, const AttributedText& text) {
     bool atLineStart = true;
     insertText(cursor, text, {0, text.length()}, atLineStart, blockFormat(Block::body, std::nullopt));
     cursor.endEditBlock();
+}
+
+bool holdsNoNotes(const QTextDocument& document) {
+    for (QTextBlock b = document.begin(); b.isValid(); b = b.next()) {
+        // An empty table is still a grid the user made, and is written.
+        if (cellOf(b)) return false;
+        const QString text = b.text();
+        if (std::any_of(text.begin(), text.end(), [](QChar c) { return !c.isSpace(); })) return false;
+    }
+    return true;
 }
 
 AttributedText readDocument(const QTextDocument& document) {

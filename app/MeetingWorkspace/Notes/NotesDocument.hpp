@@ -50,6 +50,10 @@ RunAttributes runAttributes(const QTextCharFormat& format, Block block, const st
 
 void loadDocument(QTextDocument& document, const AttributedText& text);
 AttributedText readDocument(const QTextDocument& document);
+// Whether DOCUMENT holds no notes: no table, and no text but spaces and
+// line breaks, so that the notes it writes are blank. Reads only up to the
+// first line that holds something.
+bool holdsNoNotes(const QTextDocument& document);
 
 // Replaces RANGE with WITH through CURSOR (one step of the caller's edit
 // block); new lines take their block from WITH.

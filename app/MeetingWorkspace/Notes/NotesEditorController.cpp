@@ -52,6 +52,22 @@ std::vector<TextRange> linesIn(const AttributedText& t, TextRange range) {
 NotesEditorController::NotesEditorController(Services services, QObject* parent)
     : ViewModel(parent), services_(std::move(services)) {}
 
+void NotesEditorController::setSurface(NotesEditorSurface* surface) {
+    disconnect(following_);
+    surface_ = surface;
+    if (!surface_) return;
+    // The document's own signal, not the edits' follow-up: undo, drops,
+    // input methods and the base editor's keys change the notes too, and
+    // a host's "no notes" line must not wait for any of them to be
+    // reported.
+    following_ = connect(surface_->document(), &QTextDocument::contentsChanged, this, [this] { followText(); });
+    followText();
+}
+
+void NotesEditorController::followText() {
+    if (surface_) assign(empty_, holdsNoNotes(*surface_->document()));
+}
+
 AttributedText NotesEditorController::text() const {
     return surface_ ? readDocument(*surface_->document()) : AttributedText{};
 }

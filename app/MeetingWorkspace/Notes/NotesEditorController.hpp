@@ -70,9 +70,17 @@ public:
 
     explicit NotesEditorController(Services services, QObject* parent = nullptr);
 
-    void setSurface(NotesEditorSurface* surface) { surface_ = surface; }
+    void setSurface(NotesEditorSurface* surface);
     NotesEditorSurface* surface() const { return surface_; }
     const CaretState& caret() const { return caret_; }
+    // Whether the notes hold nothing (no table, no text but spaces and line
+    // breaks), so a host may say that no notes were taken. It follows the
+    // document itself, on every path that changes it, as the change
+    // happens: the first character typed makes it false before the
+    // keystroke returns, not once the notes are handed on or saved.
+    // Announced through changed() when it flips. Once the surface has gone
+    // it keeps the last notes' answer.
+    bool isEmpty() const { return empty_; }
 
     Block currentBlock() const;
     QString markdown() const;
@@ -121,9 +129,13 @@ private:
     // line for the caret: one undo step.
     void placeLine(const AttributedText& rendered);
 
+    void followText();
+
     Services services_;
     NotesEditorSurface* surface_ = nullptr;
+    QMetaObject::Connection following_;
     CaretState caret_;
+    bool empty_ = true;
 };
 
 }  // namespace vd::app::notes

@@ -188,6 +188,58 @@ TEST(NotesEditorController, AParagraphFromOutsideGoesAfterTheNotesAndLeavesTheCa
     EXPECT_EQ(empty.changes.size(), 1u);
 }
 
+// Empty means what the notes write is blank: a host says "No notes were
+// taken" on it, so anything the user made (a list item, a table grid)
+// counts as notes.
+TEST(NotesEditorController, TheNotesAreEmptyExactlyWhenTheyWriteNothing) {
+    const std::vector<std::pair<QString, bool>> cases = {
+        {u""_s, true},
+        {u"  \n\n \t"_s, true},
+        {u"x"_s, false},
+        {u"\n\n  ok"_s, false},
+        {u"- "_s, false},
+        {u"| |\n|---|\n| |"_s, false},
+    };
+    for (const auto& [notes, empty] : cases) {
+        Editor e(notes);
+        EXPECT_EQ(e.controller.isEmpty(), empty) << notes.toStdString();
+        EXPECT_EQ(e.controller.isEmpty(), e.markdown().trimmed().isEmpty()) << notes.toStdString();
+    }
+}
+
+// The empty state follows the document as it changes, whoever changes it
+// (here the document itself, as the base editor's keys and undo do):
+// nothing needs to be reported, handed on or saved first, and no event
+// loop turn is needed.
+TEST(NotesEditorController, TheEmptyStateFollowsTheTextAtOnce) {
+    Editor e(QString{});
+    int announced = 0;
+    QObject::connect(&e.controller, &ViewModel::changed, [&] { ++announced; });
+    ASSERT_TRUE(e.controller.isEmpty());
+
+    QTextCursor typing(e.surface.document());
+    typing.insertText(u"x"_s);
+    EXPECT_FALSE(e.controller.isEmpty());
+    EXPECT_EQ(announced, 1);
+    EXPECT_TRUE(e.changes.empty()) << "the state came from the notes handed on, not the text";
+
+    typing.deletePreviousChar();
+    EXPECT_TRUE(e.controller.isEmpty());
+    EXPECT_EQ(announced, 2);
+
+    e.surface.document()->undo();
+    EXPECT_EQ(e.text(), u"x"_s);
+    EXPECT_FALSE(e.controller.isEmpty());
+
+    // The controller's own edits are followed the same way.
+    e.select(0, 1);
+    typing = e.surface.textCursor();
+    typing.removeSelectedText();
+    ASSERT_TRUE(e.controller.isEmpty());
+    e.controller.insertMarker(MeetingMarker::Kind::task, u"call Ana"_s);
+    EXPECT_FALSE(e.controller.isEmpty());
+}
+
 TEST(NotesEditorController, TabMovesBetweenCellsAndAppendsARowAfterTheLast) {
     Editor e(lines({u"| a | b |"_s, u"|---|---|"_s, u"| c | d |"_s, u"after"_s}));
     // "a\n" 0, "b\n" 2, "c\n" 4, "d\n" 6, "after" 8

@@ -4,6 +4,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QInputMethodEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
@@ -57,6 +58,7 @@ struct Window {
         view.setTextCursor(c);
     }
     void caretAtEnd() { caretAt(view.document()->characterCount() - 1); }
+    void selectAll() { select(0, view.document()->characterCount() - 1); }
     void select(int start, int end) {
         QTextCursor c = view.textCursor();
         c.setPosition(start);
@@ -478,6 +480,47 @@ TEST(NotesTextView, AQuoteIsOfferedOnlyWithATranscriptToQuote) {
     EXPECT_EQ(titles(*some.view.slashMenu()), (std::vector<QString>{u"Quote from transcript"_s}));
     some.key(Qt::Key_Return);
     EXPECT_EQ(some.markdown(), lines({u"> We ship on Friday \u2014 Ana, 1:15"_s, u""_s}));
+}
+
+// A host's "No notes were taken" over the editor follows the controller's
+// empty state: the first key typed clears it before the key returns (no
+// event loop turn, no save), it stays through leaving the editor and what
+// the flush's save answers, and it comes back only once the user has
+// emptied the notes.
+TEST(NotesTextView, TheNotesStopBeingEmptyWithTheFirstKey) {
+    Window w(u""_s);
+    int announced = 0;
+    QObject::connect(&w.controller, &ViewModel::changed, [&] { ++announced; });
+    ASSERT_TRUE(w.controller.isEmpty());
+
+    w.type(u"a"_s);
+    EXPECT_FALSE(w.controller.isEmpty());
+    EXPECT_GE(announced, 1);
+
+    w.view.clearFocus();
+    QFocusEvent out(QEvent::FocusOut);
+    QApplication::sendEvent(&w.view, &out);
+    ASSERT_EQ(w.flushes.size(), 1u);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(w.controller.isEmpty());
+
+    w.view.setFocus();
+    w.caretAtEnd();
+    w.key(Qt::Key_Backspace);
+    EXPECT_TRUE(w.controller.isEmpty());
+    w.key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(w.text(), u"a"_s);
+    EXPECT_FALSE(w.controller.isEmpty());
+
+    // A character composed by an input method counts as one typed.
+    w.selectAll();
+    w.key(Qt::Key_Delete);
+    ASSERT_TRUE(w.controller.isEmpty());
+    QInputMethodEvent composed;
+    composed.setCommitString(u"\u00e9"_s);
+    QApplication::sendEvent(&w.view, &composed);
+    EXPECT_EQ(w.text(), u"\u00e9"_s);
+    EXPECT_FALSE(w.controller.isEmpty());
 }
 
 TEST(NotesTextView, LeavingTheEditorFlushesTheNote) {

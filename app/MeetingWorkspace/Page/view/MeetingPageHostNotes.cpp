@@ -101,6 +101,15 @@ QWidget* MeetingPageHost::buildNotes(const workspace::notes_pane::EditorNotes& o
     auto* controller = new notes::NotesEditorController(std::move(services));
     auto* editor = new notes::NotesTextView(controller, opened.markdown);
     controller->setParent(editor);
+    // The card's "No notes were taken" follows the notes as they are typed
+    // and emptied, not the page model's next change (the save after the
+    // pause).
+    connect(controller, &ViewModel::changed, editor,
+            [this, controller, alive = notesAlive_, empty = controller->isEmpty()]() mutable {
+                if (!*alive || controller->isEmpty() == empty) return;
+                empty = controller->isEmpty();
+                if (notesRefresh_) notesRefresh_();
+            });
     notesEditor_ = {
         [] { return true; }, [controller, html] { return html(controller->markdown()); },
         [controller] { return controller->markdown().trimmed().toStdString(); },

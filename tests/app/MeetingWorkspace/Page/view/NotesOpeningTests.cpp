@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QTest>
 
 #include "app/MeetingWorkspace/Notes/view/NotesTextView.hpp"
@@ -112,6 +113,44 @@ TEST_F(NotesOpeningTest, AnEmptyMeetingsNotesSayItOnce) {
     VD_WAIT_TRUE(!card()->emptyHint()->isVisibleTo(card()), 5000);
     QTest::keyClick(editor, Qt::Key_Return);
     EXPECT_TRUE(editor->showsGhostHint());
+}
+
+// A filed meeting's empty notes say "No notes were taken" only while they
+// are empty: the first key typed takes the words away before it returns
+// (no timer, no save), the save of what was typed does not bring them
+// back, and emptying the notes does.
+TEST_F(NotesOpeningTest, NoNotesIsNeverSaidOverTypedNotes) {
+    auto meeting = std::make_shared<StoredMeeting>();
+    meeting->id = "F";
+    meeting->title = "Standup";
+    meeting->startedAt = std::chrono::system_clock::now() - std::chrono::hours(1);
+    meeting->state = StoredMeeting::State::inVellumox;
+    meeting->projectId = "p1";
+    meeting->agendaId = "a1";
+    files->records["F"] = *meeting;
+    files->markdown["F"] = "";
+    navigation.setWorkspaceRoute(WorkspaceRoute{WorkspaceRoute::Kind::stored, meeting});
+    queue.run();
+    ASSERT_EQ(editors().size(), 1u);
+    notes::NotesTextView* editor = editors().front();
+    ASSERT_TRUE(card());
+    ASSERT_TRUE(card()->emptyHint()->isVisibleTo(card()));
+
+    editor->setFocus();
+    QTest::keyClicks(editor, "x");
+    EXPECT_FALSE(card()->emptyHint()->isVisibleTo(card())) << "said over the notes just typed";
+
+    // The notes are saved as the editor is left; the save's answer lands.
+    QFocusEvent out(QEvent::FocusOut);
+    QApplication::sendEvent(editor, &out);
+    queue.run();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(files->markdown["F"], "x");
+    EXPECT_FALSE(card()->emptyHint()->isVisibleTo(card())) << "the save's answer said it again over the notes";
+
+    editor->setFocus();
+    QTest::keyClick(editor, Qt::Key_Backspace);
+    EXPECT_TRUE(card()->emptyHint()->isVisibleTo(card()));
 }
 
 // Notes read for a meeting the page no longer shows open nowhere: only the

@@ -195,6 +195,13 @@ void WebNotesController::receive(const nlohmann::json& body) {
         if (onCollabSynced) onCollabSynced(textField(body, "outcome").value_or(""), *html, memo);
         return;
     }
+    if (*type == "empty") {
+        // Told with the edit that fills or empties the notes, ahead of the
+        // pause before their "change".
+        const auto on = body.find("on");
+        if (ready_ && on != body.end() && on->is_boolean()) assign(isEmpty_, on->get<bool>());
+        return;
+    }
     if (!ready_ || !textField(body, "html")) return;
     takeSnapshot(body);
     if (*type == "flush") {

@@ -459,6 +459,48 @@ TEST(WebNotesEditor, ClosedAtOnceAfterTypingTheLastWordArrivesFirst) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return gone.isNull(); }, 5000));
 }
 
+// The page tells whether the notes hold anything with the edit that
+// changes it, ahead of the pause their "change" waits for: the program's
+// "No notes were taken" goes with the first key and comes back when the
+// notes are emptied. Each flip is read with the notes the program had
+// then: told ahead, they are still the ones before the edit.
+TEST(WebNotesEditor, TheNotesStopBeingEmptyWithTheEditThatFillsThem) {
+    SKIP_WITHOUT_PAGE();
+    WebNotesController controller;
+    struct Flip {
+        bool empty;
+        std::string html;
+    };
+    std::vector<Flip> flips;
+    bool empty = true;
+    QObject::connect(&controller, &ViewModel::changed, [&] {
+        if (controller.isEmpty() == empty) return;
+        empty = controller.isEmpty();
+        flips.push_back({empty, controller.html()});
+    });
+    int changes = 0;
+    controller.onChanged = [&](const std::string&) { ++changes; };
+    auto* editor = new WebNotesEditor(controller, "", std::nullopt, pageServices());
+    editor->show();
+    ASSERT_TRUE(waitReady(controller));
+    ASSERT_TRUE(controller.isEmpty());
+
+    placeCaret(*editor, QString());
+    typeText(*editor, QStringLiteral("xylophone"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changes == 1; }, 10000));
+    ASSERT_EQ(flips.size(), 1u);
+    EXPECT_FALSE(flips[0].empty);
+    EXPECT_EQ(flips[0].html.find("xylophone"), std::string::npos) << "told only with the notes: " << flips[0].html;
+
+    runInPage(*editor, QStringLiteral("document.execCommand('selectAll'); document.execCommand('delete'); true"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changes == 2; }, 10000));
+    ASSERT_EQ(flips.size(), 2u);
+    EXPECT_TRUE(flips[1].empty);
+    EXPECT_NE(flips[1].html.find("xylophone"), std::string::npos) << "told only with the notes: " << flips[1].html;
+    EXPECT_TRUE(controller.isEmpty());
+    delete editor;
+}
+
 // A program quitting right after a keystroke runs no event loop again: the
 // word typed since the page's last report is in onFlush, and the writes it
 // queued are done, when the hand-over returns.

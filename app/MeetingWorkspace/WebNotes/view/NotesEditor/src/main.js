@@ -117,7 +117,9 @@ function currentText() {
 function snapshot() {
   const html = currentHTML();
   reportedHTML = html;
-  return { html, text: currentText() };
+  const text = currentText();
+  toldEmpty = text.trim() === "";
+  return { html, text };
 }
 
 function sendFrame(bytes) {
@@ -196,10 +198,33 @@ function postState() {
   post({ type: "ystate", b64: encodeState(session.ydoc) });
 }
 
+// Whether the notes hold any text, as last told: the program says "No
+// notes were taken" from it, so a flip is told with the edit that made it
+// rather than after the pause the notes wait for.
+let toldEmpty = true;
+
+function holdsText(doc) {
+  let found = false;
+  doc.descendants((node) => {
+    if (found) return false;
+    if (node.isText && /\S/.test(node.text)) found = true;
+    return !found;
+  });
+  return found;
+}
+
+function tellEmptiness() {
+  const empty = !view || !holdsText(view.state.doc);
+  if (empty === toldEmpty) return;
+  toldEmpty = empty;
+  post({ type: "empty", on: empty });
+}
+
 function scheduleChange(local) {
   // The first local edit of a burst is told at once, without the notes, so
   // the program does not call the notes saved while the burst waits.
   if (local && !changeLater.pending()) post({ type: "editing", on: true });
+  tellEmptiness();
   changeLocal = changeLocal || local;
   (local ? changeLater : remoteChangeLater).poke();
 }
@@ -216,7 +241,9 @@ function flushChange() {
     return;
   }
   reportedHTML = html;
-  const body = { type: "change", html, text: currentText() };
+  const text = currentText();
+  toldEmpty = text.trim() === "";
+  const body = { type: "change", html, text };
   if (!local) body.remote = true;
   post(body);
 }

@@ -290,7 +290,11 @@ void MeetingPageHost::buildNotesParts() {
         card->setFollowUps(workspace::followUpsLine(model->markers()));
         const bool after = model->stage() == workspace::MeetingWorkspaceModel::Stage::after;
         const bool ready = notesOpen_ && notesEditor_.ready && notesEditor_.ready();
-        const bool hint = after && ready && notesEditor_.plainText && notesEditor_.plainText().empty();
+        // The web page tells whether its notes are empty with the edit that
+        // changes it, ahead of their text.
+        const bool empty = controller ? controller->isEmpty()
+                                      : notesEditor_.plainText && notesEditor_.plainText().empty();
+        const bool hint = after && ready && empty;
         card->setEmptyHintShown(hint);
         // The hint invites typing already: the editor's own line would say it twice.
         if (controller) controller->showPlaceholder(!hint);

@@ -265,6 +265,13 @@ public:
     nlohmann::json user;
 };
 
+// A service stand-in's handler that always answers STATUS with BODY.
+auto answering(int status, std::string body) {
+    return [reply = vd::test::ScriptedResponse::text(status, std::move(body))](const vd::test::RecordedRequest&) {
+        return reply;
+    };
+}
+
 class DelegateTest : public ::testing::Test {
 protected:
     Registry registry;
@@ -285,6 +292,13 @@ protected:
         // The settings store it made goes while its keychain is still here
         // (it waits for its read of it).
         registry = Registry();
+    }
+
+    // The account and the meetings go through the program's own client.
+    void useTheProgramsMeetingsClient() {
+        registry.meetings.service = [](std::shared_ptr<VellumoxClient> refresher) {
+            return meetings::ShellMeetingsBridge::make(std::move(refresher));
+        };
     }
 
     // Installs fakes for every neighbour the tests look at.
@@ -1372,12 +1386,7 @@ TEST_F(DelegateTest, AccountIsLoadedThroughTheMeetingsClient) {
 // the refresh works, then the account loads (clearing it), then the refresh
 // is turned down too. Over the program's own meetings client.
 TEST_F(DelegateTest, AServiceThatRefusesTheSignInMarksTheSessionRefused) {
-    using vd::test::ScriptedResponse;
-    const auto answer = [](int status, std::string body) {
-        return [reply = ScriptedResponse::text(status, std::move(body))](const vd::test::RecordedRequest&) {
-            return reply;
-        };
-    };
+    const auto answer = answering;
     vd::test::HttpTestServer server;
     server.onRegex("*", ".*", answer(401, R"({"error":"unauthorized"})"));
     server.onRegex("POST", ".*/auth/token/refresh", answer(200, R"({"access_token":"A2"})"));
@@ -1387,9 +1396,7 @@ TEST_F(DelegateTest, AServiceThatRefusesTheSignInMarksTheSessionRefused) {
         s.vellumoxRefreshToken = "R";
     });
     installFakes();
-    registry.meetings.service = [](std::shared_ptr<VellumoxClient> refresher) {
-        return meetings::ShellMeetingsBridge::make(std::move(refresher));
-    };
+    useTheProgramsMeetingsClient();
     launch();
     VD_WAIT_TRUE(delegate->account().sessionRefused(), 5000);
     EXPECT_FALSE(delegate->account().account().has_value());
@@ -1411,12 +1418,7 @@ TEST_F(DelegateTest, AServiceThatRefusesTheSignInMarksTheSessionRefused) {
 }
 
 TEST_F(DelegateTest, ARefusalThatEndsWithoutANewSignInLoadsTheAccountAgain) {
-    using vd::test::ScriptedResponse;
-    const auto answer = [](int status, std::string body) {
-        return [reply = ScriptedResponse::text(status, std::move(body))](const vd::test::RecordedRequest&) {
-            return reply;
-        };
-    };
+    const auto answer = answering;
     vd::test::HttpTestServer server;
     server.onRegex("*", ".*", answer(401, R"({"error":"unauthorized"})"));
     keychain.update([&](Settings& s) {
@@ -1424,9 +1426,7 @@ TEST_F(DelegateTest, ARefusalThatEndsWithoutANewSignInLoadsTheAccountAgain) {
         s.vellumoxAccessToken = "A";
     });
     installFakes();
-    registry.meetings.service = [](std::shared_ptr<VellumoxClient> refresher) {
-        return meetings::ShellMeetingsBridge::make(std::move(refresher));
-    };
+    useTheProgramsMeetingsClient();
     launch();
     VD_WAIT_TRUE(delegate->account().sessionRefused(), 5000);
     ASSERT_FALSE(delegate->account().account().has_value());
@@ -1448,11 +1448,7 @@ TEST_F(DelegateTest, ARefusalThatEndsWithoutANewSignInLoadsTheAccountAgain) {
 // is in place, so whoever waits reads them. Over the program's own client.
 TEST_F(DelegateTest, TheAccountIsCheckedOnlyOnceItsLoadAnswers) {
     using vd::test::ScriptedResponse;
-    const auto answer = [](int status, std::string body) {
-        return [reply = ScriptedResponse::text(status, std::move(body))](const vd::test::RecordedRequest&) {
-            return reply;
-        };
-    };
+    const auto answer = answering;
     vd::test::HttpTestServer server;
     server.onRegex("*", ".*", answer(401, R"({"error":"unauthorized"})"));
     server.onRegex("POST", ".*/auth/token/refresh", answer(200, R"({"access_token":"A2"})"));
@@ -1462,9 +1458,7 @@ TEST_F(DelegateTest, TheAccountIsCheckedOnlyOnceItsLoadAnswers) {
         s.vellumoxRefreshToken = "R";
     });
     installFakes();
-    registry.meetings.service = [](std::shared_ptr<VellumoxClient> refresher) {
-        return meetings::ShellMeetingsBridge::make(std::move(refresher));
-    };
+    useTheProgramsMeetingsClient();
     launch();
     AccountModel& account = delegate->account();
     EXPECT_FALSE(account.checked());
@@ -1557,9 +1551,7 @@ TEST_P(SignInTest, LoadsTheAccountOnceRenewingOnlyATokenAboutToExpire) {
         }
     });
     installFakes();
-    registry.meetings.service = [](std::shared_ptr<VellumoxClient> refresher) {
-        return meetings::ShellMeetingsBridge::make(std::move(refresher));
-    };
+    useTheProgramsMeetingsClient();
     launch();
     if (!c.beforeLaunch) {
         SignInFlow flow(DeviceSignIn::Services{registry.settings()->file(),
@@ -1608,9 +1600,7 @@ TEST_F(DelegateTest, AFailedAccountLoadKeepsTheAccountAndSaysWhyInTheLog) {
         s.vellumoxRefreshToken = "refresh-9c1d";
     });
     installFakes();
-    registry.meetings.service = [](std::shared_ptr<VellumoxClient> refresher) {
-        return meetings::ShellMeetingsBridge::make(std::move(refresher));
-    };
+    useTheProgramsMeetingsClient();
     launch();
     VD_WAIT_TRUE(delegate->account().account().has_value(), 5000);
 

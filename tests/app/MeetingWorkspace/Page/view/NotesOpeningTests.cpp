@@ -21,6 +21,18 @@ namespace {
 using testing::HeldQueue;
 using testing::Navigation;
 
+// A meeting filed an hour ago in an agenda of project p1.
+std::shared_ptr<StoredMeeting> filedStandup() {
+    auto meeting = std::make_shared<StoredMeeting>();
+    meeting->id = "F";
+    meeting->title = "Standup";
+    meeting->startedAt = std::chrono::system_clock::now() - std::chrono::hours(1);
+    meeting->state = StoredMeeting::State::inVellumox;
+    meeting->projectId = "p1";
+    meeting->agendaId = "a1";
+    return meeting;
+}
+
 class NotesOpeningTest : public ::testing::Test, protected testing::PageOnFiles {
 protected:
     void SetUp() override {
@@ -75,13 +87,7 @@ TEST_F(NotesOpeningTest, TheEditorOpensWithTheNotesReadOffTheUiThread) {
 // the footer whether the agenda holds them.
 TEST_F(NotesOpeningTest, AFiledMeetingsNotesAreReadOnceAsTheyOpen) {
     const std::string notes = "<p>Ship on Friday</p>";
-    auto meeting = std::make_shared<StoredMeeting>();
-    meeting->id = "F";
-    meeting->title = "Standup";
-    meeting->startedAt = std::chrono::system_clock::now() - std::chrono::hours(1);
-    meeting->state = StoredMeeting::State::inVellumox;
-    meeting->projectId = "p1";
-    meeting->agendaId = "a1";
+    auto meeting = filedStandup();
     meeting->notesFile = "F.notes.html";
     meeting->notesPushedAt = std::chrono::system_clock::now() - std::chrono::minutes(5);
     meeting->notesPushedHTML = notes;
@@ -120,13 +126,7 @@ TEST_F(NotesOpeningTest, AnEmptyMeetingsNotesSayItOnce) {
 // (no timer, no save), the save of what was typed does not bring them
 // back, and emptying the notes does.
 TEST_F(NotesOpeningTest, NoNotesIsNeverSaidOverTypedNotes) {
-    auto meeting = std::make_shared<StoredMeeting>();
-    meeting->id = "F";
-    meeting->title = "Standup";
-    meeting->startedAt = std::chrono::system_clock::now() - std::chrono::hours(1);
-    meeting->state = StoredMeeting::State::inVellumox;
-    meeting->projectId = "p1";
-    meeting->agendaId = "a1";
+    auto meeting = filedStandup();
     files->records["F"] = *meeting;
     files->markdown["F"] = "";
     navigation.setWorkspaceRoute(WorkspaceRoute{WorkspaceRoute::Kind::stored, meeting});

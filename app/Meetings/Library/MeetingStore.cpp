@@ -239,21 +239,23 @@ bool removeFile(const fs::path& file, const std::string& name,
     return false;
 }
 
-// MEETING naming only the media in KEPT. The microphone track's name
-// stays whatever it names: every record has one, and a file that is not
-// there counts no bytes.
-void keepOnlyMedia(StoredMeeting& meeting, const std::set<std::string>& kept) {
-    const auto drop = [&](std::optional<std::string>& name) {
-        if (name && !kept.contains(*name)) name.reset();
+// MEETING as what is left of it once the media named in GONE went: its
+// record no longer names them and counts the bytes still on disk. The
+// microphone track's name stays whatever happened to it: every record has
+// one, and a file that is not there counts no bytes.
+void recordWhatIsLeft(const fs::path& folder, StoredMeeting& meeting, const std::set<std::string>& gone) {
+    const auto forget = [&](std::optional<std::string>& name) {
+        if (name && gone.contains(*name)) name.reset();
     };
-    drop(meeting.systemFile);
-    drop(meeting.mixFile);
-    drop(meeting.screenFile);
+    forget(meeting.systemFile);
+    forget(meeting.mixFile);
+    forget(meeting.screenFile);
     if (meeting.screenClips) {
         auto& clips = *meeting.screenClips;
-        std::erase_if(clips, [&](const ScreenCaptureClip& clip) { return !kept.contains(clip.file); });
+        std::erase_if(clips, [&](const ScreenCaptureClip& clip) { return gone.contains(clip.file); });
         if (clips.empty()) meeting.screenClips.reset();
     }
+    meeting.sizeBytes = MeetingStore::recordedBytes(folder, meeting);
 }
 
 }  // namespace
@@ -271,16 +273,15 @@ void MeetingStore::remove(const fs::path& folder, const std::string& id) {
         // Its media are known only from it: a record that does not read
         // stays, with everything it may name.
         StoredMeeting meeting = load(folder, id);
-        std::set<std::string> kept;
+        std::set<std::string> gone;
         for (const auto& name : meeting.mediaFiles()) {
-            if (!removeFile(folder / name, name, failures)) kept.insert(name);
+            if (removeFile(folder / name, name, failures)) gone.insert(name);
         }
         if (!failures.empty()) {
             // The meeting stays as what is left of it: its record names the
             // files that stayed and counts their bytes, so the library lists
             // the size it now has on disk and its page plays what remains.
-            keepOnlyMedia(meeting, kept);
-            meeting.sizeBytes = recordedBytes(folder, meeting);
+            recordWhatIsLeft(folder, meeting, gone);
             // A record that cannot be rewritten still names files that went,
             // which a second delete passes over: the failure to tell is the
             // files'.
@@ -315,25 +316,16 @@ std::int64_t MeetingStore::removeVideo(const fs::path& folder, const std::string
     // The files go first: the record says the video is gone only of what
     // is gone.
     std::vector<std::pair<std::string, std::error_code>> failures;
-    std::set<std::string> kept;
+    std::set<std::string> gone;
     std::int64_t freed = 0;
     for (const auto& name : names) {
         const std::int64_t bytes = fileSize(folder / name);
         if (removeFile(folder / name, name, failures)) {
             freed += bytes;
-        } else {
-            kept.insert(name);
+            gone.insert(name);
         }
     }
-    if (meeting->screenFile && !kept.contains(*meeting->screenFile)) meeting->screenFile.reset();
-    if (meeting->screenClips) {
-        auto& clips = *meeting->screenClips;
-        clips.erase(std::remove_if(clips.begin(), clips.end(),
-                                   [&](const ScreenCaptureClip& clip) { return !kept.contains(clip.file); }),
-                    clips.end());
-        if (clips.empty()) meeting->screenClips.reset();
-    }
-    meeting->sizeBytes = recordedBytes(folder, *meeting);
+    recordWhatIsLeft(folder, *meeting, gone);
     writeWholeRecord(folder, *meeting);
     if (!failures.empty()) throw std::runtime_error(describeFailures(failures));
     return freed;

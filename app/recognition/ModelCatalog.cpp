@@ -34,15 +34,13 @@ const std::vector<ModelCatalog::Entry>& ModelCatalog::all() {
     return rows;
 }
 
-const fs::path& ModelCatalog::modelsRoot() {
-    static const auto& root = *new const fs::path(vd::whisper::modelRepoFolder());
-    return root;
-}
+// Found from the home each time, as the packages find their folders: a root
+// kept from the first call would name another home's models after the home
+// changed (a test's own home), and the catalogue would call a model on disk
+// missing.
+fs::path ModelCatalog::modelsRoot() { return vd::whisper::modelRepoFolder(); }
 
-const fs::path& ModelCatalog::corvelAudioRoot() {
-    static const auto& root = *new const fs::path(vd::speech::modelsDirectory());
-    return root;
-}
+fs::path ModelCatalog::corvelAudioRoot() { return vd::speech::modelsDirectory(); }
 
 fs::path ModelCatalog::folder(const std::string& id) {
     if (const auto model = vd::speech::recognitionModel(id)) return vd::speech::modelFolder(*model, corvelAudioRoot());

@@ -68,9 +68,9 @@ public:
     // the Whisper models folder (+ id) otherwise.
     static std::filesystem::path folder(const std::string& id);
     // <documents>/huggingface/models/thessicinc/oremund-coreml
-    static const std::filesystem::path& modelsRoot();
+    static std::filesystem::path modelsRoot();
     // <application support>/CorvelAudio/Models
-    static const std::filesystem::path& corvelAudioRoot();
+    static std::filesystem::path corvelAudioRoot();
     // The files (or compiled-model folders) a model needs, relative to its folder.
     static std::vector<std::string> requiredFiles(const std::string& id);
 };

@@ -3,7 +3,9 @@
 #include <fstream>
 
 #include "app/recognition/ModelCatalog.hpp"
+#include "platform/text/Text.hpp"
 #include "tests/support/LogCapture.hpp"
+#include "tests/support/TempHome.hpp"
 #include "tests/app/recognition/OnDiskModel.hpp"
 
 namespace vd::app {
@@ -65,6 +67,25 @@ TEST(ModelCatalogTest, DownloadedOnlyWhenEveryRequiredFileIsThere) {
         fs::remove_all(folder);
     }
     EXPECT_EQ(ModelCatalog::folder("unknown-model"), ModelCatalog::modelsRoot() / "unknown-model");
+}
+
+// The catalogue looks in the home of the moment: a model put on disk under
+// a second home is there, whatever home the catalogue was first asked in.
+TEST(ModelCatalogTest, TheModelsAreLookedForInTheHomeOfTheMoment) {
+    for (const std::string id : {"parakeet-unified-en-0.6b", "openai_whisper-base.en"}) {
+        SCOPED_TRACE(id);
+        {
+            vd::test::TempHome first;
+            EXPECT_FALSE(ModelCatalog::isDownloaded(id));
+        }
+        vd::test::TempHome second;
+        EXPECT_TRUE(text::startsWith(ModelCatalog::folder(id).string(), second.path().string()))
+            << ModelCatalog::folder(id);
+        EXPECT_TRUE(text::startsWith(ModelCatalog::corvelAudioRoot().string(), second.path().string()));
+        EXPECT_TRUE(text::startsWith(ModelCatalog::modelsRoot().string(), second.path().string()));
+        makeModel(id);
+        EXPECT_TRUE(ModelCatalog::isDownloaded(id));
+    }
 }
 
 TEST(ModelCatalogTest, DeleteRefusesTheChosenModelAndNonCatalogueIds) {

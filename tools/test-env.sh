@@ -83,11 +83,17 @@ CONF
   echo "$XDG_RUNTIME_DIR/session-bus.conf"
 }
 
+# The tests that start a bus of their own for the accessibility bus (a
+# focused field another test program shows must not be taken for theirs)
+# set it up the same way.
+VD_TEST_BUS_CONFIG="$(bus_config)"
+export VD_TEST_BUS_CONFIG
+
 status=0
 if [ -z "${VD_TEST_NO_KEYRING:-}" ] && command -v dbus-run-session >/dev/null 2>&1 \
    && command -v gnome-keyring-daemon >/dev/null 2>&1; then
   export -f with_keyring
-  dbus-run-session --config-file="$(bus_config)" -- bash -c 'with_keyring "$@"' with_keyring "$@" \
+  dbus-run-session --config-file="$VD_TEST_BUS_CONFIG" -- bash -c 'with_keyring "$@"' with_keyring "$@" \
     2> >(grep -v "Failed to set fd limit" >&2)
   status=$?
 else

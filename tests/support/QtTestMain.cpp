@@ -39,9 +39,8 @@ int main(int argc, char** argv) {
     vd::test::ProcessTempRoot temporaryRoot;
     auto home = std::make_unique<vd::test::TempHome>();
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // The session bus stays out of the tests' way; the few that need it find
-    // its address here.
-    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) setenv("VD_TEST_SESSION_BUS", bus, 1);
+    // The session bus stays out of the tests' way; the few that need one
+    // start a bus of their own (ownSessionBus).
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     // Nothing reaches a sound server or display of the developer's session.
     setenv("PULSE_SERVER", vd::test::kNoSoundServer, 1);

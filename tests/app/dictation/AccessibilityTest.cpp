@@ -1,7 +1,8 @@
 // Correction watching through the real accessibility bus: another
 // application's focused field is found, read and compared, and a password
-// field is never watched. Needs the session bus the test environment runs
-// (the accessibility bus is started on demand through it) and Xvfb.
+// field is never watched. Needs a session bus set up as the test
+// environment's (the accessibility bus is started on demand through it) and
+// Xvfb.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include "app/dictation/desktop/CorrectionWatcher.hpp"
 #include "platform/a11y/Accessibility.hpp"
 #include "tests/support/ChildProcess.hpp"
+#include "tests/support/OwnSessionBus.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/XvfbServer.hpp"
 
@@ -76,7 +78,7 @@ using namespace std::chrono_literals;
 class AccessibilityTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        bus_ = std::getenv("VD_TEST_SESSION_BUS") ? std::getenv("VD_TEST_SESSION_BUS") : "";
+        bus_ = vd::test::ownSessionBus();
         if (bus_.empty() || !vd::test::XvfbServer::installed()) GTEST_SKIP() << "no session bus or no Xvfb";
         x_ = std::make_unique<vd::test::XvfbServer>();
     }

@@ -47,6 +47,7 @@
 #include "tests/support/TinyUnifiedModels.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/EmptyBus.hpp"
+#include "tests/support/OwnSessionBus.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/XvfbServer.hpp"
 #include "whisper/Whisper.hpp"
@@ -422,13 +423,12 @@ protected:
         WholePathTest::TearDown();
     }
 
-    // The accessibility bus for the program and the field's app, where the
-    // test environment runs a session bus; empty where it does not.
+    // The accessibility bus for the program and the field's app, on a
+    // session bus of this process's own; empty where none can be had.
     static std::vector<std::string> accessibilityEnvironment() {
-        const char* bus = std::getenv("VD_TEST_SESSION_BUS");
-        if (!bus || !*bus) return {};
-        return {std::string("DBUS_SESSION_BUS_ADDRESS=") + bus, "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
-                "GTK_A11Y=atspi"};
+        const std::string bus = vd::test::ownSessionBus();
+        if (bus.empty()) return {};
+        return {"DBUS_SESSION_BUS_ADDRESS=" + bus, "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "GTK_A11Y=atspi"};
     }
 
     // Starts the field's app with FIELD focused; false (with the reason in

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/sys/SystemLog.hpp"
+#include "tests/support/OwnSessionBus.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/app/core/FakeFileManager.hpp"
 #include "tests/app/MeetingWorkspace/After/AfterFakes.hpp"
@@ -167,9 +168,11 @@ TEST(AfterMoreMenu, TrimPausesThePlayerFirstAndRevealShowsTheAudio) {
 }
 
 TEST(AfterMoreMenu, RevealAsksTheFileManager) {
-    // The test main keeps the session bus aside; this test wants it, and
-    // puts it aside again for the tests after it.
-    const vd::test::ScopedEnv sessionBus("DBUS_SESSION_BUS_ADDRESS", std::getenv("VD_TEST_SESSION_BUS"));
+    // The test main keeps the session bus aside; this test wants one (its
+    // own: the file manager's name is not another test program's to take
+    // as well), and puts it aside again for the tests after it.
+    const std::string own = vd::test::ownSessionBus();
+    const vd::test::ScopedEnv sessionBus("DBUS_SESSION_BUS_ADDRESS", own.empty() ? nullptr : own.c_str());
     vd::test::FakeFileManagerOnBus bus;
     if (!bus.registered()) GTEST_SKIP() << "no session bus";
     AfterFixture f;

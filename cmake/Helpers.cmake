@@ -118,14 +118,25 @@ function(vd_test name)
     list(APPEND tests ${name}/${index})
   endif()
   set_property(GLOBAL PROPERTY VD_TESTS_OF_${name} ${tests})
-  foreach(test IN LISTS tests)
-    if(DEFINED VD_TEST_COST_${test})
-      set_tests_properties(${test} PROPERTIES COST ${VD_TEST_COST_${test}})
-    endif()
-  endforeach()
+  vd_test_cost(${tests})
   if(ARG_ENVIRONMENT)
     set_tests_properties(${tests} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
   endif()
+endfunction()
+
+# vd_test_cost(TEST ...)
+# Gives each ctest test TEST listed in tests/test-costs.txt its seconds there
+# as its COST. vd_test calls it; a folder that registers a long test with
+# add_test itself (a script, a real-weights test) calls it after, or the
+# configure step stops: without its cost a fresh build would start the
+# test in a late turn and the suite would end waiting on it alone.
+function(vd_test_cost)
+  foreach(test IN LISTS ARGN)
+    if(DEFINED VD_TEST_COST_${test})
+      set_tests_properties(${test} PROPERTIES COST ${VD_TEST_COST_${test}})
+      set_property(GLOBAL APPEND PROPERTY VD_COSTED_TESTS ${test})
+    endif()
+  endforeach()
 endfunction()
 
 # vd_test_properties(NAME PROPERTY VALUE ...)

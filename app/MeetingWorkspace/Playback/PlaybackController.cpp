@@ -32,22 +32,11 @@ struct Built {
     std::filesystem::path audio;
 };
 
-// What of the held tracks plays: the main audio, or, when neither the mix
-// nor the microphone track is there any more (a delete that took them and
-// not the far end), the far end alone as the meeting's one track.
+// The held tracks as they play (the far end alone when it is all that is
+// left: the hold makes it the meeting's one track).
 Built buildFrom(const std::shared_ptr<const MeetingStore::AudioHold>& tracks, const std::filesystem::path& directory,
                 const decltype(PlaybackController::Services::buildAsset)& build) {
-    StoredMeeting meeting = tracks->meeting();
-    std::filesystem::path audio = tracks->audio();
-    std::error_code ec;
-    if (!std::filesystem::exists(audio, ec) && meeting.systemFile &&
-        std::filesystem::is_regular_file(directory / *meeting.systemFile, ec)) {
-        audio = directory / *meeting.systemFile;
-        meeting.micFile = *meeting.systemFile;
-        meeting.systemFile.reset();
-        meeting.mixFile.reset();
-    }
-    return Built{build(meeting, directory, audio), tracks, audio};
+    return Built{build(tracks->meeting(), directory, tracks->audio()), tracks, tracks->audio()};
 }
 
 // Transcript times run on the clock of the recording that produced them;

@@ -106,18 +106,30 @@ std::shared_ptr<const MeetingStore::AudioHold> MeetingStore::holdAudio(const fs:
     Holds& h = holds();
     {
         const std::lock_guard lock(h.mutex);
+        // Whether the track NAME was found (and is now held).
         const auto take = [&](std::string& name) {
             const auto at = found(h, folder, name);
-            if (!at) return;
+            if (!at) return false;
             name = *at;
             const fs::path file = key(folder / name);
-            if (std::find(hold->held_.begin(), hold->held_.end(), file) != hold->held_.end()) return;
-            ++h.readers[file];
-            hold->held_.push_back(file);
+            if (std::find(hold->held_.begin(), hold->held_.end(), file) == hold->held_.end()) {
+                ++h.readers[file];
+                hold->held_.push_back(file);
+            }
+            return true;
         };
-        take(m.micFile);
-        if (m.systemFile) take(*m.systemFile);
-        if (m.mixFile) take(*m.mixFile);
+        const bool mic = take(m.micFile);
+        const bool farEnd = m.systemFile && take(*m.systemFile);
+        const bool mix = m.mixFile && take(*m.mixFile);
+        // A delete that failed part way can leave a meeting without its mix
+        // (its tracks then play side by side) or with the far end alone
+        // (then its one track, to play, trim, export and send): either
+        // rather than a recording that cannot be read.
+        if (!mix) m.mixFile.reset();
+        if (!mix && !mic && farEnd) {
+            m.micFile = *m.systemFile;
+            m.systemFile.reset();
+        }
     }
     hold->audio_ = folder / m.mixFile.value_or(m.micFile);
     return hold;

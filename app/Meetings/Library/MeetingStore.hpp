@@ -426,7 +426,9 @@ public:
 
         // The meeting with each track named as it was found (its twin where
         // the named file was gone), so that every read through it reads a
-        // held file.
+        // held file. A mix not found is left out; where neither the mix nor
+        // the microphone track was found and the far end was, the far end
+        // is its one track (named as the microphone's, with no far end).
         const StoredMeeting& meeting() const { return meeting_; }
         // Its playable audio: the mix, else the microphone track, as found.
         const std::filesystem::path& audio() const { return audio_; }

@@ -270,6 +270,22 @@ TEST_F(MeetingExportTest, OnlyAMeetingOfTwoSeparateTracksIsBalanced) {
     EXPECT_NEAR(rms(destination), 0.4 / std::sqrt(2.0), 0.01);
 }
 
+// A delete that failed part way can leave the far end alone: it is what
+// the export writes, for its whole length, rather than no file at all.
+TEST_F(MeetingExportTest, TheFarEndIsExportedWhenItIsAllThatIsLeft) {
+    tone("sys.wav", 2.5, 0.3, 1, 660);
+    const fs::path destination = out / "m-1.m4a";
+    auto farEndLeft = meeting("mic.wav");  // the microphone track is gone
+    farEndLeft.systemFile = "sys.wav";
+    EXPECT_EQ(MeetingExport::run(farEndLeft, dir, destination, services()), (MeetingExport::Plan{Kind::audio, 0, 2.5}));
+    const auto probe = vd::test::probeMedia(destination);
+    ASSERT_TRUE(probe);
+    EXPECT_NEAR(probe->duration, 2.5, 0.05);
+    EXPECT_NEAR(rms(destination), 0.3 / std::sqrt(2.0), 0.01);
+    EXPECT_TRUE(measured.empty());  // one track: nothing to balance
+    EXPECT_EQ(outFiles(), std::vector<std::string>{"m-1.m4a"});
+}
+
 TEST_F(MeetingExportTest, AMeetingWithScreenClipsBecomesH264VideoOfItsKeptRange) {
     tone("mic.wav", 3);
     movie("clip.mov", 1);

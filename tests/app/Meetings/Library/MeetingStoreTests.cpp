@@ -1352,6 +1352,39 @@ TEST(CompactionTest, AReplacedTrackStaysUntilTheLastReaderHoldingItLetsGo) {
     EXPECT_EQ(readText(dir / "mic_n.wav"), "the new track");
 }
 
+// What a delete that failed part way left: the hold reads what is there.
+// The mix gone, the tracks play side by side; the mix and the microphone
+// track gone, the far end is the one track; nothing left, the microphone
+// track stays named (and reading it says the recording cannot be read).
+TEST(CompactionTest, AHoldTakesTheTracksThatAreLeft) {
+    struct Case {
+        std::vector<std::string> onDisk;
+        std::string audio, mic;
+        std::optional<std::string> system, mix;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"mic_m.wav", "system_m.wav", "mix_m.m4a"}, "mix_m.m4a", "mic_m.wav", "system_m.wav", "mix_m.m4a"},
+             {{"mic_m.wav", "system_m.wav"}, "mic_m.wav", "mic_m.wav", "system_m.wav", std::nullopt},
+             {{"system_m.wav", "mix_m.m4a"}, "mix_m.m4a", "mic_m.wav", "system_m.wav", "mix_m.m4a"},
+             {{"system_m.wav"}, "system_m.wav", "system_m.wav", std::nullopt, std::nullopt},
+             {{"system_m.m4a"}, "system_m.m4a", "system_m.m4a", std::nullopt, std::nullopt},
+             {{}, "mic_m.wav", "mic_m.wav", "system_m.wav", std::nullopt},
+         }) {
+        test::TempDir dir;
+        SCOPED_TRACE(testing::PrintToString(c.onDisk));
+        auto meeting = minimal("m").get<StoredMeeting>();
+        meeting.systemFile = "system_m.wav";
+        meeting.mixFile = "mix_m.m4a";
+        for (const auto& name : c.onDisk) writeText(dir / name, "track " + name);
+        const auto hold = MeetingStore::holdAudio(dir.path(), meeting);
+        EXPECT_EQ(hold->audio(), dir / c.audio);
+        EXPECT_EQ(hold->meeting().micFile, c.mic);
+        EXPECT_EQ(hold->meeting().systemFile, c.system);
+        EXPECT_EQ(hold->meeting().mixFile, c.mix);
+        if (!c.onDisk.empty()) EXPECT_EQ(readText(hold->audio()), "track " + c.audio);
+    }
+}
+
 TEST(CompactionTest, OneVideoPassPerMeetingAtATime) {
     test::TempDir dir;
     auto meeting = minimal("m").get<StoredMeeting>();

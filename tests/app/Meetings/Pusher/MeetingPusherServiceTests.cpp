@@ -258,6 +258,28 @@ TEST_F(PusherServiceTest, ATaskTheServiceRefusesIsReportedAndTheOthersStaySent) 
 // speaker and trims it through the library, and adds a decision in the
 // review: the push ends with all of it on disk and the name sent as it
 // stands then.
+// A delete that failed part way can leave the far end alone: it is the
+// audio sent, rather than a save that fails for want of the microphone's.
+TEST_F(PusherServiceTest, TheFarEndIsSentWhenItIsAllThatIsLeft) {
+    if (!vd::test::ffprobeInstalled()) GTEST_SKIP() << "ffprobe is not installed";
+    auto meeting = library.record("m1", 2.0, 48000);
+    meeting.systemFile = "system_m1.wav";
+    vd::test::PusherLibrary::writeTone(library.folder() / *meeting.systemFile, 3.0, 48000);
+    library.save(meeting);
+    fs::remove(library.folder() / meeting.micFile);
+    pusher().push(meeting);
+
+    const auto requests = server.requests();
+    const auto put = std::find_if(requests.begin(), requests.end(),
+                                  [](const RecordedRequest& r) { return r.method == "PUT" && r.path == "/upload/put"; });
+    ASSERT_NE(put, requests.end()) << "no audio was sent";
+    library.file("uploaded.wav", put->body);
+    const auto probe = vd::test::probeMedia(library.folder() / "uploaded.wav");
+    ASSERT_TRUE(probe);
+    EXPECT_NEAR(probe->duration, 3.0, 0.05) << "not the far end's 3 s";
+    EXPECT_EQ(storedJson()["state"], "inVellumox");
+}
+
 TEST_F(PusherServiceTest, WhatTheUserChangesDuringTheUploadStaysAndTheFreshNameIsSent) {
     auto meeting = library.record();
     library.segments({{0, 0, 900, "hello", "mic", false}});

@@ -28,10 +28,23 @@ std::string formattedByteCount(std::int64_t bytes) {
 // ---- Media ----------------------------------------------------------------
 
 fs::path MeetingStore::audioURL(const fs::path& folder, const StoredMeeting& meeting) {
-    const fs::path location = folder / meeting.mixFile.value_or(meeting.micFile);
-    std::error_code ec;
-    if (fs::exists(location, ec)) return location;
-    return siblingEncode(folder, location).value_or(location);
+    // The track as named, else its twin.
+    const auto there = [&](const std::string& name) -> std::optional<fs::path> {
+        const fs::path location = folder / name;
+        std::error_code ec;
+        if (fs::exists(location, ec)) return location;
+        return siblingEncode(folder, location);
+    };
+    // As the hold on the tracks takes them: a mix that is gone is passed
+    // over, and the far end is the audio when it is all that is left.
+    if (meeting.mixFile) {
+        if (const auto mix = there(*meeting.mixFile)) return *mix;
+    }
+    if (const auto mic = there(meeting.micFile)) return *mic;
+    if (meeting.systemFile) {
+        if (const auto farEnd = there(*meeting.systemFile)) return *farEnd;
+    }
+    return folder / meeting.micFile;
 }
 
 std::optional<fs::path> MeetingStore::siblingEncode(const fs::path& folder, const fs::path& file) {

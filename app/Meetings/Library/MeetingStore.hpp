@@ -403,9 +403,11 @@ public:
 
     // ---- Media --------------------------------------------------------------
 
-    // The playable audio: the mix, else the microphone track; its twin of
-    // the other audio extension when that exists and the named file does
-    // not; the named location otherwise.
+    // The playable audio: the mix, else the microphone track, else (all
+    // that a delete that failed part way may leave) the far end; each as
+    // named, or its twin of the other audio extension when that exists and
+    // the named file does not. The microphone track's location when none
+    // is there.
     static std::filesystem::path audioURL(const std::filesystem::path& folder, const StoredMeeting& meeting);
     // FILE's twin in FOLDER under the other audio extension, when it exists.
     static std::optional<std::filesystem::path> siblingEncode(const std::filesystem::path& folder,

@@ -1352,7 +1352,8 @@ TEST(CompactionTest, AReplacedTrackStaysUntilTheLastReaderHoldingItLetsGo) {
     EXPECT_EQ(readText(dir / "mic_n.wav"), "the new track");
 }
 
-// What a delete that failed part way left: the hold reads what is there.
+// What a delete that failed part way left: the hold reads what is there,
+// and the audio's location names it.
 // The mix gone, the tracks play side by side; the mix and the microphone
 // track gone, the far end is the one track; nothing left, the microphone
 // track stays named (and reading it says the recording cannot be read).
@@ -1382,6 +1383,8 @@ TEST(CompactionTest, AHoldTakesTheTracksThatAreLeft) {
         EXPECT_EQ(hold->meeting().systemFile, c.system);
         EXPECT_EQ(hold->meeting().mixFile, c.mix);
         if (!c.onDisk.empty()) EXPECT_EQ(readText(hold->audio()), "track " + c.audio);
+        // The file shown in the file manager and sent is the one played.
+        EXPECT_EQ(MeetingStore::audioURL(dir.path(), meeting), dir / c.audio);
     }
 }
 

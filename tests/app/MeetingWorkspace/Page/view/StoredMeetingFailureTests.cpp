@@ -111,6 +111,16 @@ protected:
         return card->status();
     }
 
+    // The program's account, given to the page from now on. The fixture
+    // keeps it, so that it outlives the page (closed in TearDown, after the
+    // test's own locals are gone): a page still running would otherwise
+    // call an account already destroyed.
+    AccountModel& programAccount() {
+        ownAccount_ = std::make_unique<AccountModel>();
+        account = ownAccount_.get();
+        return *ownAccount_;
+    }
+
     std::unique_ptr<SettingsStore> settingsStore;
     // The program's account, when a test gives the page one.
     AccountModel* account = nullptr;
@@ -118,6 +128,9 @@ protected:
     std::unique_ptr<webnotes::NotesLiveSync> liveSync;
     std::shared_ptr<vd::test::RecordingNotifier> notifier = std::make_shared<vd::test::RecordingNotifier>();
     std::shared_ptr<RefusingFiling> filing = std::make_shared<RefusingFiling>();
+
+private:
+    std::unique_ptr<AccountModel> ownAccount_;
 };
 
 // The project list refused (the client answers 401 only once its own
@@ -126,10 +139,9 @@ protected:
 // connected, and the page offers a sign-in to review the meeting.
 TEST_F(StoredMeetingFailureTest, ARefusedProjectListSignsTheProgramOut) {
     answer("GET", "/api/v1/projects", 401, R"({"error":"unauthorized"})");
-    AccountModel program;
+    AccountModel& program = programAccount();
     program.setConnected(true);
     program.setAccount(AccountInfo{"u1", "Ada Lovelace", "ada@example.org", std::nullopt, std::nullopt});
-    account = &program;
     VD_WAIT_TRUE(settingsStore->current().signedIn(), 10000);
     open(standup("R"));
     VD_WAIT_TRUE((queue.run(), program.sessionRefused()), 20000);
@@ -142,9 +154,8 @@ TEST_F(StoredMeetingFailureTest, ARefusedProjectListSignsTheProgramOut) {
 // session the service refused takes it away as signing out does, and the
 // new sign-in brings it back.
 TEST_F(StoredMeetingFailureTest, TheChatGoesWithARefusedSession) {
-    AccountModel program;
+    AccountModel& program = programAccount();
     program.setConnected(true);
-    account = &program;
     VD_WAIT_TRUE(settingsStore->current().signedIn(), 10000);
     StoredMeeting meeting = standup("C");
     meeting.state = StoredMeeting::State::inVellumox;

@@ -24,20 +24,12 @@ bool sameMedia(const StoredMeeting& a, const StoredMeeting& b) {
            stemOf(a.mixFile) == stemOf(b.mixFile) && a.screenClips == b.screenClips && a.trim == b.trim;
 }
 
-// A composition with the hold on the tracks it was built from, and the
-// track its loudness is read from.
+// A composition with the hold on the tracks it was built from (whose audio
+// the loudness is read from).
 struct Built {
     MeetingPlaybackAsset::Result asset;
     std::shared_ptr<const MeetingStore::AudioHold> tracks;
-    std::filesystem::path audio;
 };
-
-// The held tracks as they play (the far end alone when it is all that is
-// left: the hold makes it the meeting's one track).
-Built buildFrom(const std::shared_ptr<const MeetingStore::AudioHold>& tracks, const std::filesystem::path& directory,
-                const decltype(PlaybackController::Services::buildAsset)& build) {
-    return Built{build(tracks->meeting(), directory, tracks->audio()), tracks, tracks->audio()};
-}
 
 // Transcript times run on the clock of the recording that produced them;
 // when that clock overshoots the audio by more than 5 % they are scaled.
@@ -93,7 +85,8 @@ void PlaybackController::load(const StoredMeeting& meeting) {
         [build = services_.buildAsset, meeting, directory] {
             // Held from before the tracks are looked for until the player and
             // the loudness are done with them.
-            return buildFrom(MeetingStore::holdAudio(directory, meeting), directory, build);
+            auto tracks = MeetingStore::holdAudio(directory, meeting);
+            return Built{build(tracks->meeting(), directory, tracks->audio()), tracks};
         },
         [this, token](Outcome<Built> outcome) {
             if (token != generation_) return;
@@ -105,7 +98,7 @@ void PlaybackController::load(const StoredMeeting& meeting) {
             }
             const MeetingPlaybackAsset::Result& result = outcome.value->asset;
             tracks_ = outcome.value->tracks;
-            const std::filesystem::path audio = outcome.value->audio;
+            const std::filesystem::path audio = tracks_->audio();
             player_ = services_.makePlayer(result.item);
             player_->setDefaultRate(rate_);
             durationSeconds_ = result.duration;

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "app/Meetings/Library/MeetingFileRules.hpp"
 #include "app/Meetings/Library/MeetingStore.hpp"
 #include "platform/exec/Executor.hpp"
 
@@ -101,36 +102,22 @@ void removeWaiting(const std::vector<fs::path>& files) {
 std::shared_ptr<const MeetingStore::AudioHold> MeetingStore::holdAudio(const fs::path& folder,
                                                                            const StoredMeeting& meeting) {
     std::shared_ptr<AudioHold> hold(new AudioHold());
-    hold->meeting_ = meeting;
-    StoredMeeting& m = hold->meeting_;
     Holds& h = holds();
     {
         const std::lock_guard lock(h.mutex);
-        // Whether the track NAME was found (and is now held).
-        const auto take = [&](std::string& name) {
+        // Each track found is held.
+        hold->meeting_ = meeting_files::tracksLeft(meeting, [&](const std::string& name) {
             const auto at = found(h, folder, name);
-            if (!at) return false;
-            name = *at;
-            const fs::path file = key(folder / name);
+            if (!at) return at;
+            const fs::path file = key(folder / *at);
             if (std::find(hold->held_.begin(), hold->held_.end(), file) == hold->held_.end()) {
                 ++h.readers[file];
                 hold->held_.push_back(file);
             }
-            return true;
-        };
-        const bool mic = take(m.micFile);
-        const bool farEnd = m.systemFile && take(*m.systemFile);
-        const bool mix = m.mixFile && take(*m.mixFile);
-        // A delete that failed part way can leave a meeting without its mix
-        // (its tracks then play side by side) or with the far end alone
-        // (then its one track, to play, trim, export and send): either
-        // rather than a recording that cannot be read.
-        if (!mix) m.mixFile.reset();
-        if (!mix && !mic && farEnd) {
-            m.micFile = *m.systemFile;
-            m.systemFile.reset();
-        }
+            return at;
+        });
     }
+    const StoredMeeting& m = hold->meeting_;
     hold->audio_ = folder / m.mixFile.value_or(m.micFile);
     return hold;
 }

@@ -24,4 +24,23 @@ std::optional<std::string> firstUnsafeName(const StoredMeeting& meeting) {
     return std::nullopt;
 }
 
+StoredMeeting tracksLeft(StoredMeeting meeting,
+                         const std::function<std::optional<std::string>(const std::string&)>& find) {
+    // Whether the track NAME is there, named now as it was found.
+    const auto take = [&](std::string& name) {
+        const auto at = find(name);
+        if (at) name = *at;
+        return at.has_value();
+    };
+    const bool mic = take(meeting.micFile);
+    const bool farEnd = meeting.systemFile && take(*meeting.systemFile);
+    const bool mix = meeting.mixFile && take(*meeting.mixFile);
+    if (!mix) meeting.mixFile.reset();
+    if (!mix && !mic && farEnd) {
+        meeting.micFile = *meeting.systemFile;
+        meeting.systemFile.reset();
+    }
+    return meeting;
+}
+
 }  // namespace vd::app::meeting_files

@@ -41,4 +41,13 @@ std::recursive_mutex& recordsLock();
 // The first name of MEETING that could lead out of the library folder.
 std::optional<std::string> firstUnsafeName(const StoredMeeting& meeting);
 
+// MEETING with the tracks that are left, each under the name FIND gives it
+// (the name it is found under; nothing when it is gone). A delete that
+// failed part way can leave a meeting without its mix (left out: its
+// tracks then play side by side) or with the far end alone (then its one
+// track, named as the microphone's, to play, trim, export and send). A
+// track not found keeps its name otherwise.
+StoredMeeting tracksLeft(StoredMeeting meeting,
+                         const std::function<std::optional<std::string>(const std::string&)>& find);
+
 }  // namespace vd::app::meeting_files

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "app/Meetings/Library/MeetingFileRules.hpp"
 #include "app/Meetings/Library/MeetingStore.hpp"
 #include "app/core/ByteCount.hpp"
 #include "platform/crypto/Uuid.hpp"
@@ -28,23 +29,15 @@ std::string formattedByteCount(std::int64_t bytes) {
 // ---- Media ----------------------------------------------------------------
 
 fs::path MeetingStore::audioURL(const fs::path& folder, const StoredMeeting& meeting) {
-    // The track as named, else its twin.
-    const auto there = [&](const std::string& name) -> std::optional<fs::path> {
-        const fs::path location = folder / name;
-        std::error_code ec;
-        if (fs::exists(location, ec)) return location;
-        return siblingEncode(folder, location);
-    };
-    // As the hold on the tracks takes them: a mix that is gone is passed
-    // over, and the far end is the audio when it is all that is left.
-    if (meeting.mixFile) {
-        if (const auto mix = there(*meeting.mixFile)) return *mix;
-    }
-    if (const auto mic = there(meeting.micFile)) return *mic;
-    if (meeting.systemFile) {
-        if (const auto farEnd = there(*meeting.systemFile)) return *farEnd;
-    }
-    return folder / meeting.micFile;
+    // The tracks as the hold on them takes them; each as named, else its twin.
+    const StoredMeeting left =
+        meeting_files::tracksLeft(meeting, [&](const std::string& name) -> std::optional<std::string> {
+            std::error_code ec;
+            if (fs::exists(folder / name, ec)) return name;
+            if (const auto twin = siblingEncode(folder, folder / name)) return twin->filename().string();
+            return std::nullopt;
+        });
+    return folder / left.mixFile.value_or(left.micFile);
 }
 
 std::optional<fs::path> MeetingStore::siblingEncode(const fs::path& folder, const fs::path& file) {

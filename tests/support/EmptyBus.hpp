@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include "tests/support/ChildProcess.hpp"
+#include "tests/support/OwnSessionBus.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace vd::test {
@@ -29,11 +30,8 @@ public:
             << "</servicedir><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
         std::filesystem::create_directories(dir_ / "none");
-        pid_ = spawnChild({findProgram("dbus-daemon"), "--nofork", "--config-file=" + config.string()},
-                          environmentWithout({}), "/dev/null", (dir_ / "bus.log").string());
-        for (int i = 0; i < 200 && !std::filesystem::exists(dir_ / "bus"); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
+        pid_ = startBusDaemon(findProgram("dbus-daemon"), config, dir_ / "bus", dir_ / "bus.log", environmentWithout({}),
+                              std::chrono::seconds(5));
         address_.emplace("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir_ / "bus").string()).c_str());
     }
     ~EmptyBus() {

@@ -13,6 +13,21 @@
 
 namespace vd::test {
 
+pid_t startBusDaemon(const std::string& daemon, const std::filesystem::path& config,
+                     const std::filesystem::path& socket, const std::filesystem::path& log,
+                     const std::vector<std::string>& environment, std::chrono::milliseconds wait) {
+    const pid_t pid = spawnChild({daemon, "--nofork", "--config-file=" + config.string(),
+                                  "--address=unix:path=" + socket.string()},
+                                 environment, "/dev/null", log.string());
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (!std::filesystem::exists(socket) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (std::filesystem::exists(socket)) return pid;
+    stopChild(pid);
+    return -1;
+}
+
 std::string ownSessionBus() {
     static std::mutex lock;
     static std::string address;
@@ -28,16 +43,8 @@ std::string ownSessionBus() {
     // In the process's temporary folder, which goes with it.
     const std::filesystem::path folder = makeTempFolder("vd-bus-");
     const std::filesystem::path socket = folder / "bus";
-    const pid_t pid = spawnChild({daemon, "--nofork", std::string("--config-file=") + config,
-                                  "--address=unix:path=" + socket.string()},
-                                 environmentWithout({"DBUS_SESSION_BUS_ADDRESS"}), "/dev/null",
-                                 (folder / "bus.log").string());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!std::filesystem::exists(socket) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!std::filesystem::exists(socket)) {
-        stopChild(pid);
+    if (startBusDaemon(daemon, config, socket, folder / "bus.log", environmentWithout({"DBUS_SESSION_BUS_ADDRESS"}),
+                       std::chrono::seconds(10)) < 0) {
         return address;
     }
     address = "unix:path=" + socket.string();

@@ -254,10 +254,6 @@ TEST_F(PusherServiceTest, ATaskTheServiceRefusesIsReportedAndTheOthersStaySent) 
     EXPECT_EQ(refs, (std::vector<std::string>{"t1", "t2", "t2"}));
 }
 
-// While the push uploads the audio the user renames the meeting, names a
-// speaker and trims it through the library, and adds a decision in the
-// review: the push ends with all of it on disk and the name sent as it
-// stands then.
 // A delete that failed part way can leave the far end alone: it is the
 // audio sent, rather than a save that fails for want of the microphone's.
 TEST_F(PusherServiceTest, TheFarEndIsSentWhenItIsAllThatIsLeft) {
@@ -280,6 +276,10 @@ TEST_F(PusherServiceTest, TheFarEndIsSentWhenItIsAllThatIsLeft) {
     EXPECT_EQ(storedJson()["state"], "inVellumox");
 }
 
+// While the push uploads the audio the user renames the meeting, names a
+// speaker and trims it through the library, and adds a decision in the
+// review: the push ends with all of it on disk and the name sent as it
+// stands then.
 TEST_F(PusherServiceTest, WhatTheUserChangesDuringTheUploadStaysAndTheFreshNameIsSent) {
     auto meeting = library.record();
     library.segments({{0, 0, 900, "hello", "mic", false}});

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 
 namespace vd::test {
@@ -27,6 +28,37 @@ struct UiStall {
     double doneMs = 0;     // from START until DONE held
     double cpuMs = 0;      // the UI thread's own time from START until DONE held
     bool done = false;
+};
+
+// How long the calling thread has waited, ready to run, for a processor:
+// the time other processes' load took from it. 0 where the kernel does
+// not say.
+inline double runQueueWaitMs() {
+    std::FILE* f = std::fopen("/proc/thread-self/schedstat", "r");
+    if (!f) return 0;
+    unsigned long long ran = 0, waited = 0;
+    const int read = std::fscanf(f, "%llu %llu", &ran, &waited);
+    std::fclose(f);
+    return read == 2 ? static_cast<double>(waited) / 1e6 : 0;
+}
+
+// A clock of the time the calling thread was held, working or waiting on
+// something, between its reads: wall time less what it waited, ready, for
+// a processor. Read on the thread that started it.
+class HeldClock {
+public:
+    HeldClock() { restart(); }
+    void restart() {
+        wall_.start();
+        waited_ = runQueueWaitMs();
+    }
+    qint64 elapsedMs() const {
+        return std::max<qint64>(0, wall_.elapsed() - static_cast<qint64>(runQueueWaitMs() - waited_));
+    }
+
+private:
+    QElapsedTimer wall_;
+    double waited_ = 0;
 };
 
 inline double uiThreadCpuMs() {

@@ -29,10 +29,9 @@ public:
     std::int64_t changeCount() const override { return count; }
     bool writeImage(const std::string& p, const std::optional<std::string>&) override {
         if (refuse) return false;
-        QElapsedTimer copying;
-        copying.start();
+        const vd::test::HeldClock copying;
         png = p;
-        longestWriteMs = std::max(longestWriteMs, copying.elapsed());
+        longestWriteMs = std::max(longestWriteMs, copying.elapsedMs());
         ++count;
         ++writes;
         return true;
@@ -68,8 +67,9 @@ public:
     std::vector<Held> held;
     std::uint64_t asked = 0;
     std::uint64_t landed = 0;
-    // The longest this board took to keep a copy: a huge shot's bytes take
-    // it a while, as they take any clipboard.
+    // The longest this board took to keep a copy, less any wait for a
+    // processor, as the UI pulse counts: a huge shot's bytes take it a
+    // while, as they take any clipboard.
     qint64 longestWriteMs = 0;
     std::int64_t count = 0;
     int writes = 0;
@@ -661,8 +661,8 @@ TEST_F(ToolTest, AHugeShotsTileIsMadeWhileTheUiThreadStaysFree) {
     std::printf("added and edited twice in %lld ms, the UI thread still at most %lld ms, %lld but once\n",
                 static_cast<long long>(elapsed), static_cast<long long>(still), static_cast<long long>(again));
     // Three pictures are made (the shot's and two edits'): on the UI thread
-    // each would stand it still.
-    EXPECT_LT(again, 60) << "the UI thread made a picture of the huge shot";
+    // any one would stand it still.
+    EXPECT_LT(still, 60) << "the UI thread made a picture of the huge shot";
 }
 
 // A huge shot of noise, whose PNG is some 140 MB: the program knows its own

@@ -8,10 +8,15 @@
 
 #include <algorithm>
 
+#include "tests/support/UiStall.hpp"
+
 namespace vd::app::shots::test {
 
 // Counts the UI thread's turns while it lives: the longest stretch without
-// one is how long the window would have stood still.
+// one is how long the window would have stood still. A stretch leaves out
+// the time the thread stood ready while other processes had the
+// processors: a loaded machine stands every program still, where work on
+// the UI thread, or a wait on something, stands this one still on its own.
 class UiPulse {
 public:
     UiPulse() {
@@ -21,23 +26,23 @@ public:
         timer_.start();
     }
     void tick() {
-        const qint64 now = clock_.elapsed();
-        const qint64 gap = now - last_;
+        const qint64 gap = sinceLast_.elapsedMs();
+        sinceLast_.restart();
         if (gap > longest_) {
             second_ = longest_;
             longest_ = gap;
         } else {
             second_ = std::max(second_, gap);
         }
-        last_ = now;
     }
     qint64 longestStill() {
         tick();
         return longest_;
     }
-    // The longest stretch but one: a busy machine may stand any process
-    // still once, where work done on the UI thread stands it still each
-    // time that work runs.
+    // The longest stretch but one: a busy machine may still stand any
+    // process still once (its host taking the processor, its pages read
+    // back), where work done on the UI thread stands it still each time
+    // that work runs.
     qint64 stillButOnce() {
         tick();
         return second_;
@@ -47,7 +52,7 @@ public:
 private:
     QTimer timer_;
     QElapsedTimer clock_;
-    qint64 last_ = 0;
+    vd::test::HeldClock sinceLast_;
     qint64 longest_ = 0;
     qint64 second_ = 0;
 };

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <optional>
 
 namespace vd::test {
 
@@ -31,15 +32,25 @@ struct UiStall {
 };
 
 // How long the calling thread has waited, ready to run, for a processor:
-// the time other processes' load took from it. 0 where the kernel does
-// not say.
-inline double runQueueWaitMs() {
+// the time other processes' load took from it. Empty where the kernel
+// does not say.
+inline std::optional<double> readRunQueueWaitMs() {
     std::FILE* f = std::fopen("/proc/thread-self/schedstat", "r");
-    if (!f) return 0;
+    if (!f) return std::nullopt;
     unsigned long long ran = 0, waited = 0;
     const int read = std::fscanf(f, "%llu %llu", &ran, &waited);
     std::fclose(f);
-    return read == 2 ? static_cast<double>(waited) / 1e6 : 0;
+    if (read != 2) return std::nullopt;
+    return static_cast<double>(waited) / 1e6;
+}
+
+inline double runQueueWaitMs() { return readRunQueueWaitMs().value_or(0); }
+
+// Whether the waits above are known: where they are not, a clock of held
+// time counts the machine's load too.
+inline bool runQueueWaitKnown() {
+    static const bool known = readRunQueueWaitMs().has_value();
+    return known;
 }
 
 // A clock of the time the calling thread was held, working or waiting on

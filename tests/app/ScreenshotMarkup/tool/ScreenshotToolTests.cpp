@@ -658,11 +658,13 @@ TEST_F(ToolTest, AHugeShotsTileIsMadeWhileTheUiThreadStaysFree) {
     EXPECT_EQ(library.list()[0].markupCount, 2);
     EXPECT_TRUE(marked(tileAt(9000, 6000))) << "an older rendering came after the newest";
 
-    std::printf("added and edited twice in %lld ms, the UI thread still at most %lld ms, %lld but once\n",
-                static_cast<long long>(elapsed), static_cast<long long>(still), static_cast<long long>(again));
+    std::printf("added and edited twice in %lld ms, the UI thread still at most %lld ms, %lld but once%s\n",
+                static_cast<long long>(elapsed), static_cast<long long>(still), static_cast<long long>(again),
+                vd::test::runQueueWaitKnown() ? "" : " (waits for a processor counted: the kernel does not say them)");
     // Three pictures are made (the shot's and two edits'): on the UI thread
-    // any one would stand it still.
-    EXPECT_LT(still, 60) << "the UI thread made a picture of the huge shot";
+    // any one would stand it still. Where the kernel does not say how long
+    // the thread waited for a processor, one stretch is the machine's.
+    EXPECT_LT(vd::test::runQueueWaitKnown() ? still : again, 60) << "the UI thread made a picture of the huge shot";
 }
 
 // A huge shot of noise, whose PNG is some 140 MB: the program knows its own

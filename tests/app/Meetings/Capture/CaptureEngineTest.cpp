@@ -4,8 +4,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -734,11 +736,13 @@ TEST_F(CaptureEngineServer, RecordsTheMicrophoneAndTheCallAudioToTwoTracks) {
     EXPECT_FALSE(r.levels.empty());
 }
 
-// Where short bursts begin in a track: each time it rises past a tenth of
-// its loudest sample after a quiet tenth of a second.
-std::vector<double> burstOnsets(const std::vector<float>& track) {
+// Where short bursts begin in a track: each time it rises past THRESHOLD
+// (a tenth of its loudest sample where none is given) after a quiet tenth
+// of a second.
+std::vector<double> burstOnsets(const std::vector<float>& track, std::optional<float> threshold = std::nullopt) {
     float peak = 0;
     for (const float v : track) peak = std::max(peak, std::abs(v));
+    if (threshold) peak = *threshold * 10;
     std::vector<double> onsets;
     std::size_t lastLoud = 0;
     bool loud = false;
@@ -772,6 +776,7 @@ TEST_F(CaptureEngineServer, AMicrophoneThatStartsLateStillPutsEachSoundWhereTheC
     for (const int lateMs : {0, 1000}) {
         SCOPED_TRACE("the microphone starts " + std::to_string(lateMs) + " ms late");
         if (lateMs > 0) pulse.pactl("suspend-source callmic 1");
+        vd::test::LogCapture log;
         CaptureEngine engine;
         engine.setOptions({"callmic", true, true});
         const auto files = engine.start();
@@ -801,30 +806,36 @@ TEST_F(CaptureEngineServer, AMicrophoneThatStartsLateStillPutsEachSoundWhereTheC
         const auto callOnsets = burstOnsets(call);
         ASSERT_EQ(callOnsets.size(), 3u);
         // The microphone hears nothing but the call, so the echo canceller
-        // may take a burst out almost whole, leaving its first milliseconds
-        // faint (the canceller still learning) and a click where it ends: the
-        // microphone's burst begins at the first sound over the track's
-        // digital silence near the call's first burst.
-        const auto from = static_cast<std::size_t>(std::max(0.0, callOnsets[0] - 0.2) * CaptureEngine::trackRate);
-        const auto to = std::min(mic.size(), static_cast<std::size_t>((callOnsets[0] + 0.2) * CaptureEngine::trackRate));
-        std::optional<double> micOnset;
-        for (std::size_t i = from; i < to && !micOnset; ++i)
-            if (std::abs(mic[i]) >= 1e-3f) micOnset = static_cast<double>(i) / CaptureEngine::trackRate;
-        if (!micOnset) {
-            std::optional<double> firstSound;
-            for (std::size_t i = 0; i < mic.size() && !firstSound; ++i)
-                if (std::abs(mic[i]) >= 1e-3f) firstSound = static_cast<double>(i) / CaptureEngine::trackRate;
-            FAIL() << "no sound on the microphone's track within 0.2 s of the call's first burst (at "
-                   << callOnsets[0] << " s); its first sound is at "
-                   << (firstSound ? std::to_string(*firstSound) + " s" : std::string("none"));
+        // may take a burst out whole, or leave its first faint milliseconds
+        // or the click where it ends, 0.1 s on. What it leaves over the track's digital silence
+        // must be where the call's track has a burst. A microphone placed by
+        // as long as it took to start puts its first burst a second or more
+        // before the call's first, where the call has none, and a sound that
+        // comes ahead of its echo's reference no canceller takes out. Most
+        // runs within 13 ms (the canceller's own processing holds the
+        // microphone some 8 ms); the bound is what the lines need, far under
+        // a word and in their order. The exact placement is held by the fed
+        // engine's check of late callbacks.
+        const auto micSounds = burstOnsets(mic, 1e-3f);
+        if (micSounds.empty()) {
+            // A canceller has never been seen to take all three out whole.
+            float peak = 0;
+            for (const float v : mic) peak = std::max(peak, std::abs(v));
+            std::string said;
+            for (const auto& line : log.messages()) said += "\n  " + line;
+            ADD_FAILURE() << "the microphone's track is silent (its loudest sample " << peak << ", " << mic.size()
+                          << " samples); the engine said:" << said;
         }
-        // Most runs within 13 ms (the canceller's own processing holds the
-        // microphone some 8 ms). Now and then the canceller takes even the
-        // burst's first sound under the track's silence, and what is left
-        // is the click at its end, 0.1 s on: the bound is what the lines
-        // need, far under a word and in their order; the exact placement
-        // is held by the fed engine's check of late callbacks.
-        EXPECT_NEAR(*micOnset, callOnsets[0], 0.12);
+        std::string calls;
+        for (const double at : callOnsets) calls += " " + std::to_string(at) + " s";
+        for (const double at : micSounds) {
+            const bool placed = std::any_of(callOnsets.begin(), callOnsets.end(),
+                                            [&](double burst) { return std::abs(at - burst) <= 0.12; });
+            EXPECT_TRUE(placed) << "a sound on the microphone's track at " << at
+                                << " s, where the call's track has no burst (its bursts at" << calls << ")";
+        }
+        std::printf("the microphone %d ms late: %zu sounds left on its track by the canceller, for the call's 3 bursts\n",
+                    lateMs, micSounds.size());
     }
 }
 

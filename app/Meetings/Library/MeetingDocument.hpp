@@ -22,6 +22,7 @@
 #include "app/Meetings/MeetingInterfaces.hpp"
 #include "app/Meetings/Capture/CaptureInterfaces.hpp"
 #include "app/Meetings/Library/MeetingStore.hpp"
+#include "app/core/EventList.hpp"
 #include "app/core/Subscription.hpp"
 
 namespace vd::app {
@@ -32,7 +33,7 @@ public:
     using SpeakerNames = std::map<std::string, std::string>;
 
     explicit MeetingDocument(StoredMeeting record = {}, std::vector<LiveSegment> segments = {})
-        : record_(std::move(record)), segments_(std::move(segments)), state_(std::make_shared<State>()) {}
+        : record_(std::move(record)), segments_(std::move(segments)) {}
     MeetingDocument(const MeetingDocument&) = delete;
     MeetingDocument& operator=(const MeetingDocument&) = delete;
 
@@ -47,14 +48,13 @@ public:
     // HANDLER runs at once and after every change of KIND, while the
     // subscription lives. It may end subscriptions or change the document.
     Subscription observe(Change kind, std::function<void()> handler) {
-        auto entry = std::make_shared<Entry>(Entry{kind, std::move(handler), true});
-        state_->entries.push_back(entry);
-        entry->handler();
-        std::weak_ptr<State> weak = state_;
-        return Subscription([weak, entry] {
-            entry->alive = false;
-            if (auto state = weak.lock()) std::erase(state->entries, entry);
+        // Shared, so the first call and every later one run the one closure.
+        auto shared = std::make_shared<std::function<void()>>(std::move(handler));
+        Subscription subscription = changes_.subscribe([kind, shared](Change change) {
+            if (change == kind) (*shared)();
         });
+        (*shared)();
+        return subscription;
     }
 
     // A new record; the speakers' observers hear of it too when the names
@@ -88,15 +88,6 @@ public:
     void setMarkers(std::vector<MeetingMarker> markers) { assign(markers_, std::move(markers), Change::markers); }
 
 private:
-    struct Entry {
-        Change kind;
-        std::function<void()> handler;
-        bool alive;
-    };
-    struct State {
-        std::vector<std::shared_ptr<Entry>> entries;
-    };
-
     template <typename T>
     void assign(T& field, T value, Change kind) {
         if (field == value) return;
@@ -104,20 +95,14 @@ private:
         notify(kind);
     }
 
-    void notify(Change kind) {
-        // A copy: handlers may subscribe or end subscriptions.
-        const auto entries = state_->entries;
-        for (const auto& entry : entries) {
-            if (entry->alive && entry->kind == kind) entry->handler();
-        }
-    }
+    void notify(Change kind) { changes_.notify(kind); }
 
     StoredMeeting record_;
     std::vector<LiveSegment> segments_;
     std::vector<ScreenCaptureClip> clips_;
     std::string notes_;
     std::vector<MeetingMarker> markers_;
-    std::shared_ptr<State> state_;
+    EventList<Change> changes_;
 };
 
 }  // namespace vd::app

@@ -26,6 +26,7 @@
 #include "tests/support/SilentSoundServer.hpp"
 #include "tests/support/SmallDisk.hpp"
 #include "tests/support/TempHome.hpp"
+#include "platform/dsp/VectorOps.hpp"
 #include "platform/paths/Paths.hpp"
 
 namespace vd::app {
@@ -740,14 +741,12 @@ TEST_F(CaptureEngineServer, RecordsTheMicrophoneAndTheCallAudioToTwoTracks) {
 // (a tenth of its loudest sample where none is given) after a quiet tenth
 // of a second.
 std::vector<double> burstOnsets(const std::vector<float>& track, std::optional<float> threshold = std::nullopt) {
-    float peak = 0;
-    for (const float v : track) peak = std::max(peak, std::abs(v));
-    if (threshold) peak = *threshold * 10;
+    const float level = threshold ? *threshold : vd::dsp::maxMagnitude(track.data(), track.size()) / 10;
     std::vector<double> onsets;
     std::size_t lastLoud = 0;
     bool loud = false;
     for (std::size_t i = 0; i < track.size(); ++i) {
-        if (std::abs(track[i]) >= peak / 10) {
+        if (std::abs(track[i]) >= level) {
             if (!loud) onsets.push_back(static_cast<double>(i) / CaptureEngine::trackRate);
             loud = true;
             lastLoud = i;
@@ -807,23 +806,23 @@ TEST_F(CaptureEngineServer, AMicrophoneThatStartsLateStillPutsEachSoundWhereTheC
         ASSERT_EQ(callOnsets.size(), 3u);
         // The microphone hears nothing but the call, so the echo canceller
         // may take a burst out whole, or leave its first faint milliseconds
-        // or the click where it ends, 0.1 s on. What it leaves over the track's digital silence
-        // must be where the call's track has a burst. A microphone placed by
-        // as long as it took to start puts its first burst a second or more
-        // before the call's first, where the call has none, and a sound that
-        // comes ahead of its echo's reference no canceller takes out. Most
-        // runs within 13 ms (the canceller's own processing holds the
-        // microphone some 8 ms); the bound is what the lines need, far under
-        // a word and in their order. The exact placement is held by the fed
-        // engine's check of late callbacks.
+        // or the click where it ends, 0.1 s on. What it leaves over the
+        // track's digital silence must be where the call's track has a
+        // burst. A microphone placed by as long as it took to start puts its
+        // first burst a second or more before the call's first, where the
+        // call has none, and a sound that comes ahead of its echo's
+        // reference no canceller takes out. Most runs within 13 ms (the
+        // canceller's own processing holds the microphone some 8 ms); the
+        // bound is what the lines need, far under a word and in their order.
+        // The exact placement is held by the fed engine's check of late
+        // callbacks.
         const auto micSounds = burstOnsets(mic, 1e-3f);
         if (micSounds.empty()) {
             // A canceller has never been seen to take all three out whole.
-            float peak = 0;
-            for (const float v : mic) peak = std::max(peak, std::abs(v));
             std::string said;
             for (const auto& line : log.messages()) said += "\n  " + line;
-            ADD_FAILURE() << "the microphone's track is silent (its loudest sample " << peak << ", " << mic.size()
+            ADD_FAILURE() << "the microphone's track is silent (its loudest sample "
+                          << vd::dsp::maxMagnitude(mic.data(), mic.size()) << ", " << mic.size()
                           << " samples); the engine said:" << said;
         }
         std::string calls;
@@ -834,7 +833,8 @@ TEST_F(CaptureEngineServer, AMicrophoneThatStartsLateStillPutsEachSoundWhereTheC
             EXPECT_TRUE(placed) << "a sound on the microphone's track at " << at
                                 << " s, where the call's track has no burst (its bursts at" << calls << ")";
         }
-        std::printf("the microphone %d ms late: %zu sounds left on its track by the canceller, for the call's 3 bursts\n",
+        std::printf("the microphone %d ms late: %zu sounds left on its track by the canceller, "
+                    "for the call's 3 bursts\n",
                     lateMs, micSounds.size());
     }
 }

@@ -14,8 +14,11 @@ while IFS=$'\t' read -r name source program; do
   out="$(timeout 60 "$program" --help 2>&1)"
   status=$?
   first="$(head -n 3 "$source" | sed -n 's|^// \{0,1\}||p' | head -n 1)"
-  if [ "$status" -ne 0 ] || [ "$(printf '%s\n' "$out" | head -n 1)" != "$name ($source)" ] ||
-     ! printf '%s\n' "$out" | grep -qF -- "$first"; then
+  # Read from here-strings, not pipes: bash's printf writes a line at a
+  # time, and grep -q leaving at its match made the next write fail with
+  # SIGPIPE, which pipefail took for the benchmark's failure.
+  if [ "$status" -ne 0 ] || [ "$(head -n 1 <<<"$out")" != "$name ($source)" ] ||
+     ! grep -qF -- "$first" <<<"$out"; then
     echo "$name --help: status $status, printed:"
     printf '%s\n' "$out" | head -n 5
     failed=$((failed + 1))

@@ -198,6 +198,11 @@ public:
     // set) told if the stream ends by itself.
     void start(const std::string& source, StreamFormat format, TimedDataCallback onData,
                EndedCallback onEnded = nullptr);
+    // Waits, until DEADLINE at most, for the audio captured up to this call
+    // that is still on its way (held by the server, or behind a callback a
+    // busy machine ran late) to be handed over; the stream goes on
+    // recording. Returns at once when it is not running or has ended.
+    void catchUp(std::chrono::steady_clock::time_point deadline);
     // Stops; once it returns no callback runs any more. Safe to repeat.
     void stop();
 

@@ -407,6 +407,9 @@ struct CaptureStream::Impl {
     // When the frame after the last chunk was captured: a chunk that comes
     // while the server's timing is being renewed follows on from there.
     CapturedAt next;
+    // The connection's loop, woken after each delivery for catchUp().
+    pa_threaded_mainloop* loop = nullptr;
+    std::uint64_t chunksHanded = 0;  // on the loop thread
 
     // When the sample at the read index was captured: the stream's latency
     // is how long ago, as the server's timing (interpolated on this
@@ -466,7 +469,9 @@ struct CaptureStream::Impl {
                 }
             }
             pa_stream_drop(s);
+            ++self->chunksHanded;
         }
+        if (self->loop) signalLoop(self->loop);
     }
 
     // On the loop thread, for a stream start() has handed over: one that
@@ -537,6 +542,7 @@ void CaptureStream::start(const std::string& source, StreamFormat format, TimedD
     self.frameBytes = sizeof(float) * format.channels;
     self.rate = format.rate;
     self.next.reset();
+    self.loop = connection->loop();
 
     LoopLock lock(connection->loop());
     pa_stream* stream = pa_stream_new(connection->context(), "capture", &spec, nullptr);
@@ -611,6 +617,22 @@ void CaptureStream::start(const std::string& source, StreamFormat format, TimedD
     // The loop lock (declared after CONNECTION) is released on return; the
     // loop itself lives on inside the stored connection.
     self.connection = std::move(connection);
+}
+
+void CaptureStream::catchUp(std::chrono::steady_clock::time_point deadline) {
+    std::lock_guard guard(impl_->mutex);
+    if (!impl_->connection || !impl_->stream) return;
+    const auto now = std::chrono::steady_clock::now();
+    LoopLock lock(impl_->connection->loop());
+    pa_stream* stream = impl_->stream;
+    const std::uint64_t before = impl_->chunksHanded;
+    const auto caughtUp = [&] {
+        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) return true;
+        if (impl_->next) return *impl_->next >= now;
+        // Untimed: what had come by now was read, and more since.
+        return impl_->chunksHanded > before && pa_stream_readable_size(stream) == 0;
+    };
+    impl_->connection->waitUntil(caughtUp, deadline);
 }
 
 void CaptureStream::stop() {

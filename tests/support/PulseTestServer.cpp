@@ -3,6 +3,7 @@
 #include "tests/support/ToneFiles.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "platform/audio/Audio.hpp"
+#include "platform/media/WavFile.hpp"
 #include "tests/support/ChildProcess.hpp"
 
 namespace vd::test {
@@ -156,6 +158,32 @@ void PulseTestServer::play(const std::vector<float>& samples, const std::string&
     if (!pipe) throw std::runtime_error("cannot run pacat");
     fwrite(samples.data(), sizeof(float), samples.size(), pipe);
     if (pclose(pipe) != 0) throw std::runtime_error("pacat failed");
+}
+
+void PulseTestServer::playFromMemory(const std::vector<float>& samples, const std::vector<TimedSink>& sinks) const {
+    static std::atomic<int> uploaded{0};
+    const std::string name = "vd-sound-" + std::to_string(++uploaded);
+    // The server reads the sound from a 16-bit WAV file.
+    const std::filesystem::path wav = runtime_ / (name + ".wav");
+    vd::media::writeWavFile(wav, samples.data(), samples.size(), 1, 16000, vd::media::WavEncoding::pcm16);
+    pactl("upload-sample '" + wav.string() + "' " + name);
+    std::filesystem::remove(wav);
+    auto playing = [&] {
+        const std::string list = pactl("list short sink-inputs");
+        return list.find("play-memblockq") != std::string::npos;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& [sink, after] : sinks) {
+        std::this_thread::sleep_until(start + after);
+        pactl("play-sample " + name + " " + sink);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30) +
+                          std::chrono::milliseconds(samples.size() / 16);
+    while (playing()) {
+        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the server did not play " + name);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    pactl("remove-sample " + name);
 }
 
 std::vector<float> sineTone(double hertz, double seconds, float amplitude) {

@@ -9,10 +9,12 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -59,6 +61,14 @@ public:
 
     // Plays 16 kHz mono samples into SINK and returns once they have played.
     void play(const std::vector<float>& samples, const std::string& sink = "call") const;
+
+    // Plays 16 kHz mono samples into each sink from its own moment on (after
+    // the first sink's start), from the server's own memory, and returns once
+    // all have played. No client stands between: a pacat held up by a busy
+    // machine underruns, and its sink then plays the rest later than the
+    // others, as no loudspeaker does.
+    using TimedSink = std::pair<std::string, std::chrono::milliseconds>;
+    void playFromMemory(const std::vector<float>& samples, const std::vector<TimedSink>& sinks) const;
 
 private:
     void launch();

@@ -38,6 +38,8 @@ constexpr auto farEndLingers = std::chrono::milliseconds(2500);
 constexpr float kFarEndSounds = 0.01f;
 // How far behind the microphone the call's silent lead-in stays: a chunk's length and then some.
 constexpr std::uint64_t leadInMargin = CaptureEngine::trackRate / 10;
+// How long a stop waits at most for the audio heard up to it.
+constexpr auto kStopCatchUp = std::chrono::seconds(1);
 
 std::unique_ptr<Decimator> makeDecimator() { return std::make_unique<Decimator>(3, 48000.0, 7000.0, 127); }
 
@@ -63,7 +65,15 @@ MeetingAudioOptions CaptureEngine::options() const { return options_.get(); }
 void CaptureEngine::setPaused(bool paused) {
     std::lock_guard lock(mutex_);
     if (paused != paused_) micMark_.reset();  // the meeting's clock stops meanwhile
+    if (paused && !paused_) pausedFrom_ = Clock::now();
+    if (!paused) pausedFrom_.reset();
     paused_ = paused;
+}
+
+std::size_t CaptureEngine::heardBeforePause(CapturedAt capturedAt, std::size_t n) const {
+    if (!paused_ || !pausedFrom_ || !capturedAt || *capturedAt >= *pausedFrom_) return 0;
+    const double before = std::chrono::duration<double>(*pausedFrom_ - *capturedAt).count();
+    return std::min(n, static_cast<std::size_t>(before * trackRate));
 }
 
 bool CaptureEngine::paused() const {
@@ -209,6 +219,7 @@ CaptureFiles CaptureEngine::start() {
         system_.remainder.clear();
         mic_.unwritten = system_.unwritten = 0;
         paused_ = false;
+        pausedFrom_.reset();
         micMuted_ = false;
         failed_ = false;
         halt_.reset();
@@ -288,6 +299,14 @@ CaptureFiles CaptureEngine::start() {
 
 void CaptureEngine::stop() {
     std::lock_guard life(lifecycle_);
+    // What the sources heard up to the stop may still be on its way: held
+    // by the server, or behind a callback a busy machine runs late, by as
+    // much as a few tenths of a second. It is the end of the recording, so
+    // it is taken before the tracks close; a source that delivers nothing
+    // holds the stop no longer than the bound.
+    const auto deadline = Clock::now() + kStopCatchUp;
+    microphone_.catchUp(deadline);
+    systemAudio_.catchUp(deadline);
     stopLocked();
 }
 
@@ -362,11 +381,16 @@ void CaptureEngine::onMicChunk(std::uint64_t generation, const float* samples, s
         } else {
             micMark_ = Mark{micClockSamples_, *capturedAt};
         }
-        if (!paused_) {
-            micClockSamples_ += n;
+        // A chunk begun before the pause, come after it, is written up to
+        // the pause's moment: the end of what the user said before pausing
+        // or stopping.
+        const std::size_t beforePause = heardBeforePause(capturedAt, n);
+        if (!paused_ || beforePause > 0) {
+            micClockSamples_ += paused_ ? beforePause : n;
             lastMicWrite_ = Clock::now();
         }
-        micSpans_.push_back({n, paused_, micMuted_});
+        if (beforePause > 0) micSpans_.push_back({beforePause, false, micMuted_});
+        if (n > beforePause) micSpans_.push_back({n - beforePause, paused_, micMuted_});
         // Until the call's source delivers, its track is kept with silence
         // to the meeting's clock, a little behind so its first chunk fits.
         if (systemOpen_ && !systemHeard_ && !paused_ && micClockSamples_ > leadInMargin)
@@ -428,7 +452,9 @@ void CaptureEngine::onSystemChunk(std::uint64_t stream, const float* samples, st
                 }
             }
         }
-        process(std::vector<float>(samples, samples + n), false, paused_, false, delivery);
+        const std::size_t beforePause = heardBeforePause(capturedAt, n);
+        if (beforePause > 0) process(std::vector<float>(samples, samples + beforePause), false, false, false, delivery);
+        if (n > beforePause) process(std::vector<float>(samples + beforePause, samples + n), false, paused_, false, delivery);
         haltIfDue(delivery);
     }
     deliver(delivery);

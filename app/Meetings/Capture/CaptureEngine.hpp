@@ -164,6 +164,9 @@ private:
     // Where a source's first chunk of N samples begins, counted from the
     // sources' opening.
     std::uint64_t firstChunkSinceOpened(CapturedAt capturedAt, std::size_t n) const;
+    // How many leading samples of N, captured from CAPTURED_AT on, were
+    // heard before the pause in force began; 0 while not paused or untimed.
+    std::size_t heardBeforePause(CapturedAt capturedAt, std::size_t n) const;
     void write(Track& track, const float* samples, std::size_t n, Delivery& delivery);
     // A write that ends the recording asks for the stop here; it is carried
     // out by haltIfDue() once the chunk's processing is done, never from
@@ -189,6 +192,10 @@ private:
     Track mic_;
     Track system_;
     bool paused_ = false;
+    // When the pause in force began, on the clock the sources time their
+    // chunks by: what they heard before it is still the meeting's, though it
+    // comes after (held by the server, or behind a late callback).
+    std::optional<Clock::time_point> pausedFrom_;
     bool micMuted_ = false;
     bool failed_ = false;
     // The stop a failed write asked for, due once its chunk is processed.

@@ -398,6 +398,62 @@ TEST_F(AudioServerTest, ChunksSayWhenTheyWereCapturedHoweverLateTheirCallbackRun
     EXPECT_NEAR(apart, 0.0, 0.015);
 }
 
+// Catching up hands over what the source captured up to that moment before
+// the stream is stopped, though the callback fell behind and the server
+// held the rest: the end of what the user said. A source that delivers
+// nothing holds it no longer than its deadline.
+TEST_F(AudioServerTest, CatchingUpHandsOverWhatWasCapturedUpToThatMoment) {
+    using Clock = std::chrono::steady_clock;
+    std::mutex m;
+    std::optional<Clock::time_point> end;  // when the frame after the last one handed over was captured
+    std::atomic<bool> heldUp{false};
+    CaptureStream stream;
+    stream.start("call.monitor", {16000, 1},
+                 [&, first = true](const float*, std::size_t frames, CaptureStream::CapturedAt at) mutable {
+                     if (std::exchange(first, false)) {
+                         heldUp = true;
+                         std::this_thread::sleep_for(std::chrono::milliseconds(600));
+                     }
+                     std::lock_guard g(m);
+                     if (at) end = *at + std::chrono::microseconds(static_cast<std::int64_t>(frames) * 1000000 / 16000);
+                 });
+    for (int i = 0; i < 500 && !heldUp; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(heldUp) << "no audio came";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto stopAt = Clock::now();
+    stream.catchUp(stopAt + std::chrono::seconds(5));
+    const auto caughtUpAt = Clock::now();
+    {
+        std::lock_guard g(m);
+        ASSERT_TRUE(end) << "nothing was handed over, or no chunk said when it was captured";
+        EXPECT_GE(*end, stopAt) << "the audio of the last "
+                                << std::chrono::duration<double>(stopAt - *end).count()
+                                << " s before the catching up was not handed over";
+    }
+    EXPECT_LT(caughtUpAt - stopAt, std::chrono::seconds(2));
+    EXPECT_TRUE(stream.running());
+    stream.stop();
+
+    // A suspended source hands over nothing: the deadline ends the wait.
+    const auto mic = server_->addMicrophone();
+    CaptureStream quiet;
+    quiet.start("fakemic", {16000, 1}, [](const float*, std::size_t) {});
+    server_->pactl("suspend-source fakemic 1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto asked = Clock::now();
+    quiet.catchUp(asked + std::chrono::milliseconds(300));
+    const auto waited = Clock::now() - asked;
+    EXPECT_GE(waited, std::chrono::milliseconds(250));
+    EXPECT_LT(waited, std::chrono::seconds(3));
+    quiet.stop();
+    server_->pactl("suspend-source fakemic 0");
+    server_->unloadModule(mic);
+    // Nothing to wait for once stopped.
+    const auto again = Clock::now();
+    quiet.catchUp(again + std::chrono::seconds(5));
+    EXPECT_LT(Clock::now() - again, std::chrono::milliseconds(100));
+}
+
 TEST_F(AudioServerTest, CaptureFromTheDefaultAndFromAMissingSource) {
     const auto mic = server_->addMicrophone();
     PulseClient client;

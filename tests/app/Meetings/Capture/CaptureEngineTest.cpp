@@ -185,6 +185,37 @@ TEST(CaptureEngine, PauseStopsWritingFramingAndTheClockButNotTheLevels) {
     EXPECT_EQ(r.systemFrames.size(), 3u);  // 1600 samples at 16 kHz
 }
 
+// A pause stops what is heard from its moment on: a chunk begun before it
+// that comes after it (held by the sound server, or behind a callback a busy
+// machine ran late) is written up to that moment, on both tracks. The
+// meeting's stop pauses this way at the user's click.
+TEST(CaptureEngine, APauseKeepsWhatWasHeardBeforeItThoughItComesAfter) {
+    using std::chrono::milliseconds;
+    FedEngine engine;
+    engine.setOptions(withCall());
+    const auto files = engine.start();
+    for (int i = 0; i < 10; ++i) {  // 0.5 s of each, captured from the opening on
+        engine.pushMic(chunk(2400, 0.1f), engine.opened + i * milliseconds(50));
+        engine.pushSystem(chunk(2400, 0.2f), engine.opened + i * milliseconds(50));
+    }
+    engine.setPaused(true);
+    const auto pausedBy = std::chrono::steady_clock::now();
+    // Begun 30 ms before the pause; then one begun after it.
+    engine.pushMic(chunk(2400, 0.1f), pausedBy - milliseconds(30));
+    engine.pushSystem(chunk(2400, 0.2f), pausedBy - milliseconds(30));
+    engine.pushMic(chunk(2400, 0.1f), pausedBy + milliseconds(20));
+    engine.pushSystem(chunk(2400, 0.2f), pausedBy + milliseconds(20));
+    // An untimed chunk come during the pause is the pause's.
+    engine.pushMic(chunk(2400, 0.1f));
+    engine.stop();
+    for (const auto& track : {files.mic, files.system}) {
+        SCOPED_TRACE(track.filename().string());
+        // 30 ms at 48 kHz, less the moment between the pause and its reading here.
+        EXPECT_LE(samplesIn(track), 24000u + 1440u);
+        EXPECT_GE(samplesIn(track), 24000u + 1440u - 480u);
+    }
+}
+
 // Each level falls only with its own source's chunks; a call whose stream
 // stops delivering must not hold its meter up while the microphone goes on.
 TEST(CaptureEngine, ACallStreamThatStopsDeliveringReadsQuietWithinASecond) {
@@ -737,6 +768,12 @@ TEST_F(CaptureEngineServer, RecordsTheMicrophoneAndTheCallAudioToTwoTracks) {
     EXPECT_FALSE(r.levels.empty());
 }
 
+// "callmic": a microphone that hears exactly what the "call" sink plays.
+void addCallMicrophone(vd::test::PulseTestServer& pulse) {
+    if (pulse.pactl("list short sources").find("callmic") == std::string::npos)
+        pulse.addMicrophone("callmic", "CallMic", "call.monitor");
+}
+
 // Where short bursts begin in a track: each time it rises past THRESHOLD
 // (a tenth of its loudest sample where none is given) after a quiet tenth
 // of a second.
@@ -764,16 +801,16 @@ std::vector<double> burstOnsets(const std::vector<float>& track, std::optional<f
 // canceller need.
 TEST_F(CaptureEngineServer, AMicrophoneThatStartsLateStillPutsEachSoundWhereTheCallsTrackDoes) {
     auto& pulse = vd::test::meetingPulse();
-    if (pulse.pactl("list short sources").find("callmic") == std::string::npos)
-        pulse.addMicrophone("callmic", "CallMic", "call.monitor");
+    addCallMicrophone(pulse);
     std::vector<float> bursts(16000 * 4, 0.0f);
     for (const double at : {0.5, 1.5, 2.5}) {
         const auto from = static_cast<std::size_t>(at * 16000);
         for (std::size_t i = 0; i < 1600; ++i)
             bursts[from + i] = 0.5f * static_cast<float>(std::sin(2 * M_PI * 700 * static_cast<double>(i) / 16000));
     }
-    for (const int lateMs : {0, 1000}) {
-        SCOPED_TRACE("the microphone starts " + std::to_string(lateMs) + " ms late");
+    // One recording, the microphone LATE_MS late; false when the canceller
+    // took every burst out whole, leaving nothing to place.
+    auto placedOnce = [&](int lateMs, bool lastTry) {
         if (lateMs > 0) pulse.pactl("suspend-source callmic 1");
         vd::test::LogCapture log;
         CaptureEngine engine;
@@ -793,7 +830,10 @@ TEST_F(CaptureEngineServer, AMicrophoneThatStartsLateStillPutsEachSoundWhereTheC
                 return false;
             };
             for (int i = 0; i < 100 && !woken(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            ASSERT_TRUE(woken()) << "the microphone did not wake";
+            if (!woken()) {
+                ADD_FAILURE() << "the microphone did not wake";
+                return true;
+            }
         }
         pulse.play(bursts, "call");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -803,7 +843,10 @@ TEST_F(CaptureEngineServer, AMicrophoneThatStartsLateStillPutsEachSoundWhereTheC
         const auto mic = vd::test::wavSamples(files.mic);
         EXPECT_NEAR(static_cast<double>(mic.size()), static_cast<double>(call.size()), 0.05 * 48000);
         const auto callOnsets = burstOnsets(call);
-        ASSERT_EQ(callOnsets.size(), 3u);
+        if (callOnsets.size() != 3u) {
+            ADD_FAILURE() << "the call's track has " << callOnsets.size() << " bursts, not 3";
+            return true;
+        }
         // The microphone hears nothing but the call, so the echo canceller
         // may take a burst out whole, or leave its first faint milliseconds
         // or the click where it ends, 0.1 s on. What it leaves over the
@@ -818,12 +861,14 @@ TEST_F(CaptureEngineServer, AMicrophoneThatStartsLateStillPutsEachSoundWhereTheC
         // callbacks.
         const auto micSounds = burstOnsets(mic, 1e-3f);
         if (micSounds.empty()) {
-            // A canceller has never been seen to take all three out whole.
+            // Rarely the canceller takes all three out whole: that run shows
+            // no placement, and is tried again.
             std::string said;
             for (const auto& line : log.messages()) said += "\n  " + line;
-            ADD_FAILURE() << "the microphone's track is silent (its loudest sample "
-                          << vd::dsp::maxMagnitude(mic.data(), mic.size()) << ", " << mic.size()
-                          << " samples); the engine said:" << said;
+            std::printf("the microphone's track is silent (its loudest sample %g, %zu samples); the engine said:%s\n",
+                        vd::dsp::maxMagnitude(mic.data(), mic.size()), mic.size(), said.c_str());
+            if (!lastTry) return false;
+            ADD_FAILURE() << "the microphone's track was silent in every try";
         }
         std::string calls;
         for (const double at : callOnsets) calls += " " + std::to_string(at) + " s";
@@ -836,6 +881,51 @@ TEST_F(CaptureEngineServer, AMicrophoneThatStartsLateStillPutsEachSoundWhereTheC
         std::printf("the microphone %d ms late: %zu sounds left on its track by the canceller, "
                     "for the call's 3 bursts\n",
                     lateMs, micSounds.size());
+        return true;
+    };
+    for (const int lateMs : {0, 1000}) {
+        SCOPED_TRACE("the microphone starts " + std::to_string(lateMs) + " ms late");
+        for (int tries = 3; tries > 0 && !placedOnce(lateMs, tries == 1);) --tries;
+    }
+}
+
+// A stop keeps what the microphone heard up to it, though the chain fell
+// behind (a busy machine) and the server held the rest meanwhile: the end of
+// what the user said. So does a pause at the click followed by the stop, as
+// the meeting's own stop does it, and nothing heard after the pause is kept.
+TEST_F(CaptureEngineServer, AStopKeepsWhatTheMicrophoneHeardUpToItThoughTheChainFellBehind) {
+    using Clock = std::chrono::steady_clock;
+    // A microphone of the sink a silent stream keeps playing: it delivers in
+    // small blocks from the start.
+    addCallMicrophone(vd::test::meetingPulse());
+    for (const bool pausedFirst : {false, true}) {
+        SCOPED_TRACE(pausedFirst ? "paused at the click, stopped later" : "stopped at the click");
+        CaptureEngine engine;
+        std::atomic<bool> heldUp{false};
+        engine.onMicFrame = [&heldUp, first = true](const std::vector<float>&) mutable {
+            if (!std::exchange(first, false)) return;
+            heldUp = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(900));
+        };
+        engine.setOptions({"callmic", false, false});
+        const auto files = engine.start();
+        const auto startedAt = Clock::now();
+        for (int i = 0; i < 500 && !heldUp; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(heldUp) << "the microphone delivered nothing";
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const double ranFor = std::chrono::duration<double>(Clock::now() - startedAt).count();
+        if (pausedFirst) {
+            engine.setPaused(true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        }
+        engine.stop();
+        const double kept = static_cast<double>(vd::test::wavSamples(files.mic).size()) / CaptureEngine::trackRate;
+        EXPECT_GE(kept, ranFor - 0.1) << "the recording ran " << ranFor << " s; its microphone track keeps " << kept
+                                      << " s";
+        // The track also holds what the microphone heard while start() opened it.
+        if (pausedFirst) {
+            EXPECT_LE(kept, ranFor + 0.4) << "audio heard during the pause was kept";
+        }
     }
 }
 

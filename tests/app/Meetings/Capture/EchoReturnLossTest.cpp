@@ -323,19 +323,24 @@ void firstSentence(std::optional<int> loudspeakerMs) {
     engine.setOptions({"fakemic", true, true});
     engine.start();
     // Plays SAMPLES into each sink, each from its own moment on, and waits,
-    // the Qt loop running, until they have played.
-    using Sink = std::pair<const char*, std::chrono::milliseconds>;
-    auto play = [&](const std::vector<float>& samples, std::vector<Sink> sinks) {
-        std::atomic<int> done{0};
-        std::vector<std::thread> players;
-        for (const auto& [sink, after] : sinks)
-            players.emplace_back([&, sink = sink, after = after] {
-                std::this_thread::sleep_for(after);
-                pulse.play(samples, sink);
-                ++done;
-            });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return done == static_cast<int>(sinks.size()); }, 30000));
-        for (auto& player : players) player.join();
+    // the Qt loop running, until they have played. The server plays them
+    // from its memory: a player program held up on a busy machine would
+    // move the rest of its sound later in one sink alone, a delay changing
+    // in mid-sentence that no room has.
+    auto play = [&](const std::vector<float>& samples, std::vector<vd::test::PulseTestServer::TimedSink> sinks) {
+        std::atomic<bool> done{false};
+        std::string failure;
+        std::thread player([&] {
+            try {
+                pulse.playFromMemory(samples, sinks);
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
+            done = true;
+        });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 60000));
+        player.join();
+        EXPECT_EQ(failure, "");
     };
     if (loudspeakerMs)
         play(call, {{"call", std::chrono::milliseconds(0)}, {"room", std::chrono::milliseconds(*loudspeakerMs)}});

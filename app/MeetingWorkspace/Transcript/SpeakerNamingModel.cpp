@@ -1,5 +1,6 @@
 #include "app/MeetingWorkspace/Transcript/SpeakerNamingModel.hpp"
 
+#include "app/MeetingWorkspace/MeetingWorkspaceHelpers.hpp"
 #include "app/MeetingWorkspace/Transcript/TranscriptRules.hpp"
 #include "platform/text/UnicodeText.hpp"
 
@@ -188,7 +189,8 @@ void SpeakerNamingModel::save(const StoredMeeting& updated, const std::string& k
                     if (!outcome.ok() || !outcome.value.value_or(false)) {
                         *saved = false;
                         const std::string description =
-                            outcome.ok() ? std::string("the meeting's record could not be read") : outcome.message();
+                            outcome.ok() ? std::string("the meeting's record could not be read")
+                                         : writeFailureInWords(outcome.error);
                         assign(pushError_, std::optional<QString>(kSaveFailed + QString::fromStdString(description)));
                     }
                     next();

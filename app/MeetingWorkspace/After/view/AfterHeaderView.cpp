@@ -267,6 +267,11 @@ AfterHeaderView::AfterHeaderView(AfterHeaderModel& model, Hooks hooks, QWidget* 
                                         }},
                                        peoplePopup_);
     peoplePopup_->layout()->addWidget(people_);
+    // The popup is as large as what it holds, whenever that is laid out
+    // again: a voice's card wraps its lines once it is polished, after the
+    // popup was sized, and the popup kept the smaller size, cutting the
+    // card short with its explanation squeezed to one clipped line.
+    peoplePopup_->layout()->setSizeConstraint(QLayout::SetFixedSize);
     peoplePopup_->installEventFilter(this);
     // The people list is a popover: a click elsewhere in the window closes
     // it and does what it lands on. More and Share are menus, whose outside

@@ -140,6 +140,12 @@ void MeetingPeoplePopover::show(const std::vector<Person>& people, std::size_t c
         if (hooks_.card) card_ = hooks_.card(*editing, this);
         if (card_) column_->addWidget(card_);
         adjustSize();
+        // The card was asked for to type a name into: the keys go to it
+        // (to its name field, the card's focus proxy) and not to nowhere.
+        // It shows once the event loop is back, as a widget laid into a
+        // shown one does, and takes the focus then.
+        if (QWidget* card = card_)
+            QMetaObject::invokeMethod(card, [card] { card->setFocus(Qt::PopupFocusReason); }, Qt::QueuedConnection);
         return;
     }
     column_->setContentsMargins(14, 14, 14, 14);

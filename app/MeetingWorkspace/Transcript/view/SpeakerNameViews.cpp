@@ -91,6 +91,8 @@ SpeakerRenameCard::SpeakerRenameCard(SpeakerNamingModel& naming, QWidget* parent
     field_ = new QLineEdit(this);
     field_->setFont(Studio::font(12.5));
     field_->setAccessibleName(QStringLiteral("Speaker name"));
+    // Whoever gives the card the focus means its name field.
+    setFocusProxy(field_);
     list_ = new QWidget(this);
     listLayout_ = new QVBoxLayout(list_);
     listLayout_->setContentsMargins(0, 0, 0, 0);
@@ -259,6 +261,11 @@ SpeakerNameControl::SpeakerNameControl(SpeakerNamingModel& naming, std::string k
     setSizePolicy(QSizePolicy::Preferred, sizePolicy().verticalPolicy());
     connect(this, &QAbstractButton::clicked, this, [this] { naming_.beginRename(key_, anchor_); });
     connect(&naming_, &ViewModel::changed, this, &SpeakerNameControl::sync);
+    // A control made while its card is open (its row laid out again, as a
+    // new voice does to the list) opens the card again, with the name typed
+    // so far, once it stands where it will show.
+    if (naming_.renamingAnchor() == anchor_)
+        QMetaObject::invokeMethod(this, &SpeakerNameControl::sync, Qt::QueuedConnection);
 }
 
 SpeakerNameControl::~SpeakerNameControl() {

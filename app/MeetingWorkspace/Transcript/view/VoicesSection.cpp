@@ -98,12 +98,21 @@ void VoicesSection::render() {
         if (const auto found = lines.find(block.speakerKey); found != lines.end()) ++found->second;
     }
     const auto linesOf = [&lines](const std::string& key) { return lines.at(key); };
+    const auto countText = [&linesOf](const std::string& key) {
+        return linesOf(key) == 1 ? QStringLiteral("1 line") : QString::number(linesOf(key)) + QStringLiteral(" lines");
+    };
     std::vector<std::pair<std::string, QString>> shown;
-    for (const auto& key : keys)
-        shown.emplace_back(key, model_.speakerName(key) + u'\n' + QString::number(linesOf(key)));
+    for (const auto& key : keys) shown.emplace_back(key, model_.speakerName(key));
     shown.emplace_back(std::string(), moreNotListed(all.size() - keys.size()));
     const std::vector<std::uint64_t> colors = colorsOf(keys);
-    if (shown == shown_ && colors == colors_) return;
+    if (shown == shown_ && colors == colors_) {
+        // The same voices, only with more lines, as with every line a
+        // recording hears: the rows stay, and so does a rename card open on
+        // one of them with the name being typed in it.
+        for (std::size_t i = 0; i < keys.size() && i < counts_.size(); ++i)
+            static_cast<QLabel*>(counts_[i])->setText(countText(keys[i]));
+        return;
+    }
     shown_ = shown;
     colors_ = colors;
     keys_ = keys;
@@ -129,9 +138,7 @@ void VoicesSection::render() {
         control->setSpeaker(model_.speakerName(key), color);
         h->addWidget(control);
         h->addStretch(1);
-        auto* count = new TokenLabel(
-            (linesOf(key) == 1 ? QStringLiteral("1 line") : QString::number(linesOf(key)) + QStringLiteral(" lines")),
-            Studio::font(12), Studio::muted, row);
+        auto* count = new TokenLabel(countText(key), Studio::font(12), Studio::muted, row);
         h->addWidget(count);
         auto* rename = new StudioButton(StudioButton::Kind::outline, 28, QStringLiteral("Rename"), row);
         rename->setAccessibleName(QStringLiteral("Rename ") + model_.speakerName(key));

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include "app/MeetingWorkspace/Transcript/TranscriptInterfaces.hpp"
 #include "tests/app/MeetingWorkspace/Transcript/TranscriptFakes.hpp"
 #include "tests/app/Meetings/Session/NullRecordingSession.hpp"
@@ -85,6 +88,21 @@ TEST(SpeakerNamingTest, AFailedSaveSaysSoAndPushesNothing) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !f.model->busy("M7"); }, 5000));
     EXPECT_EQ(f.model->pushError(), QStringLiteral("Couldn't save the speaker name: disk full"));
     EXPECT_TRUE(f.filing.pushedNames().empty());
+}
+
+// The record's write failing on a full disk says so in words, naming the
+// recordings folder, as a failed notes save does; it told the file
+// system's own text with the temporary file's name.
+TEST(SpeakerNamingTest, ASaveOnAFullDiskSaysSoInWords) {
+    NamingFixture f;
+    f.name("s2", QStringLiteral("Dana"));
+    f.library.failNext(std::make_exception_ptr(std::filesystem::filesystem_error(
+        "cannot write file", std::filesystem::path("/srv/meetings/recordings/.M7.meeting.json.tmp-21324-37289"),
+        std::make_error_code(std::errc::no_space_on_device))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.model->busy("M7"); }, 5000));
+    EXPECT_EQ(f.model->pushError(),
+              QStringLiteral("Couldn't save the speaker name: The disk that holds the recordings folder "
+                             "(/srv/meetings/recordings) is full."));
 }
 
 TEST(SpeakerNamingTest, AFailedPushKeepsTheNameAndClipsItsMessage) {

@@ -50,6 +50,11 @@ public:
 
     // Applies the oldest waiting update to RECORD and reports success, or
     // fails it with MESSAGE.
+    void failNext(std::exception_ptr error) {
+        auto update = std::move(updates.front());
+        updates.pop_front();
+        update.done({std::nullopt, std::move(error)});
+    }
     void finishNext(const std::string& failure = {}) {
         auto update = std::move(updates.front());
         updates.pop_front();

@@ -15,6 +15,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
+#include <QFrame>
 
 #include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/DesignSystem/DadezTheme.hpp"
@@ -625,6 +627,60 @@ TEST(AfterHeaderViewTests, PeopleListOpensTheRenameCard) {
     static_cast<QPushButton*>(popover->card())->click();
     EXPECT_EQ(popover->card(), nullptr);
     EXPECT_EQ(rig.f.calls, std::vector<std::string>{"people"});
+}
+
+// The rename card as the page gives it: a fixed width, a line of
+// explanation that wraps, and the name field, which takes the card's focus.
+QWidget* renameLikeCard(QWidget* parent) {
+    auto* card = new QFrame(parent);
+    card->setObjectName(QStringLiteral("card"));
+    card->setFixedWidth(300);
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(14, 14, 14, 14);
+    column->setSpacing(10);
+    column->addWidget(new QLabel(QStringLiteral("Rename speaker"), card));
+    auto* explanation = new QLabel(
+        QStringLiteral("Every line from this voice updates. Choose the meeting’s project to link someone from it."),
+        card);
+    explanation->setObjectName(QStringLiteral("explanation"));
+    explanation->setWordWrap(true);
+    column->addWidget(explanation);
+    auto* field = new QLineEdit(card);
+    card->setFocusProxy(field);
+    column->addWidget(field);
+    column->addWidget(new QPushButton(QStringLiteral("Save"), card));
+    return card;
+}
+
+// A voice picked in the people list opens its card whole, every line of it
+// in view, and what is typed next goes into its name field: the list's
+// card had opened squeezed under its explanation, with the keys going
+// nowhere.
+TEST(AfterHeaderViewTests, ThePickedVoicesCardOpensWholeWithItsNameFieldTakingTheKeys) {
+    HeaderRig rig;
+    AfterHeaderView::Hooks hooks;
+    hooks.renameCard = [](const std::string&, std::function<void()>, QWidget* parent) {
+        return renameLikeCard(parent);
+    };
+    AfterHeaderView view(*rig.model, hooks);
+    view.resize(1300, 80);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QTest::mouseClick(view.facesButton(), Qt::LeftButton);
+    ASSERT_NE(view.peoplePopover(), nullptr);
+    QWidget* popup = view.peoplePopover()->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
+    QTest::mouseClick(view.peoplePopover()->rows()[1], Qt::LeftButton);
+    QWidget* card = view.peoplePopover()->card();
+    ASSERT_NE(card, nullptr);
+    QCoreApplication::processEvents();
+
+    auto* explanation = card->findChild<QLabel*>(QStringLiteral("explanation"));
+    EXPECT_GE(explanation->height(), explanation->heightForWidth(explanation->width()));
+    EXPECT_GE(card->height(), card->layout()->totalHeightForWidth(card->width()));
+    EXPECT_LE(QRect(card->mapTo(popup, QPoint(0, 0)), card->size()).bottom(), popup->height() - 1);
+    auto* field = card->findChild<QLineEdit*>();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, 1000));
 }
 
 }  // namespace

@@ -580,6 +580,44 @@ TEST(VoicesSectionTest, SavingANameWithReturnOutlivesTheRowsItReplaces) {
     EXPECT_EQ(section.controls()[1]->text(), QStringLiteral("Bruno"));
 }
 
+// While a meeting records, every line heard adds to a voice's count: a
+// rename card open on that voice, and the name half typed in it, stay.
+TEST(VoicesSectionTest, ANameBeingTypedOutlivesTheLinesThatKeepComing) {
+    TabViewFixture f;
+    VoicesSection section(*f.model);
+    section.show();
+    f.model->showLive(true, false);
+    std::vector<LiveSegment> heard{segmentAt(0, "mic", "a"), segmentAt(30'000, "s2", "b")};
+    f.model->setSegments(heard);
+    ASSERT_EQ(section.renameButtons().size(), 2u);
+    section.renameButtons()[1]->click();
+    ASSERT_NE(section.controls()[1]->card(), nullptr);
+    QPointer<QLineEdit> field = section.controls()[1]->card()->nameField();
+    QTest::keyClicks(field, QStringLiteral("Da"));
+
+    heard.push_back(segmentAt(60'000, "s2", "c"));
+    heard.push_back(segmentAt(90'000, "mic", "d"));
+    f.model->setSegments(heard);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(section.lineCounts(), (std::vector<QString>{QStringLiteral("2 lines"), QStringLiteral("2 lines")}));
+    ASSERT_TRUE(field) << "the card went with the row a new line replaced";
+    EXPECT_TRUE(field->isVisible());
+    QTest::keyClicks(field, QStringLiteral("na"));
+    EXPECT_EQ(field->text(), QStringLiteral("Dana"));
+    EXPECT_EQ(f.naming->renamingAnchor(), QStringLiteral("dadez-s2"));
+
+    // A new voice lays the rows out again: the voice's card opens again
+    // with what was typed, and the keys go on into it.
+    heard.push_back(segmentAt(120'000, "s3", "e"));
+    f.model->setSegments(heard);
+    ASSERT_EQ(section.controls().size(), 3u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return section.controls()[1]->card() != nullptr; }, 1000))
+        << "the card went with the rows a new voice laid out again";
+    QLineEdit* again = section.controls()[1]->card()->nameField();
+    EXPECT_EQ(again->text(), QStringLiteral("Dana"));
+    EXPECT_TRUE(again->hasFocus());
+}
+
 // The page gives a voice its colour once it knows the lanes, after the rows
 // were laid out (as a stopped meeting's page does): the rows take it then.
 TEST(VoicesSectionTest, RowsTakeAColourGivenAfterThem) {

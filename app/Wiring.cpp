@@ -265,13 +265,20 @@ Registry builtRegistry(const std::vector<std::string>& args) {
         }
         return *pusher;
     };
+    // The keeper of notes that could not be written, once the window has
+    // made it: quitting asks first while it holds any.
+    auto unwritten = std::make_shared<std::weak_ptr<workspace::UnsavedNotes>>();
+    registry.unwrittenNotes = [unwritten] {
+        const auto keeper = unwritten->lock();
+        return keeper ? keeper->unwrittenTitles() : std::vector<std::string>{};
+    };
     // The main window (the rail beside the control panel, the routed
     // meeting's page or the meetings library) over what the shell holds of
     // it; the meeting page's controllers call the service through the
     // meetings client and the one pusher.
     registry.windowContent = [library = registry.library.storedMeetings, settings = registry.settings, notifier,
-                              meetingsClient, filing, jots,
-                              pageFilesQueue](library::WindowContent content,
+                              meetingsClient, filing, jots, pageFilesQueue,
+                              unwritten](library::WindowContent content,
                                               workspace::MeetingPageServices page) -> QWidget* {
         content.settings = settings;
         content.notifier = notifier;
@@ -308,6 +315,7 @@ Registry builtRegistry(const std::vector<std::string>& args) {
             [sync = QPointer<webnotes::NotesLiveSync>(page.liveSync)](const std::string& id, const std::string& html) {
                 if (sync) sync->written(id, html);
             }});
+        *unwritten = page.unsavedNotes;
         content.meetingPage = [page = std::move(page)] {
             workspace::MeetingPageServices made = page;
             // The folder is made on the page's file queue at its first use:

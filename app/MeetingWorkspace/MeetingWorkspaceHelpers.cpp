@@ -394,4 +394,19 @@ double clockMs(std::int64_t character, const TranscriptBlock& block, const Pace&
     return span->startMs + (span->endMs - span->startMs) * h;
 }
 
+std::string writeFailureInWords(const std::exception_ptr& error) {
+    if (!error) return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::filesystem::filesystem_error& e) {
+        // The file written (or its temporary copy) lies in the recordings
+        // folder, which the words name.
+        return MeetingStore::writeFailureInWords(e, e.path1().parent_path());
+    } catch (const std::exception& e) {
+        return *e.what() ? e.what() : "failed";
+    } catch (...) {
+        return "failed";
+    }
+}
+
 }  // namespace vd::app::workspace

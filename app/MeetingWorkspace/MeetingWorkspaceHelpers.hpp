@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -48,6 +49,12 @@ QString moreNotListed(std::size_t count);
 // What the page or the library says when no file manager could show a
 // meeting's file, with the desktop's reason WHY.
 QString noFileManagerMessage(const std::string& why);
+
+// A failed write of a meeting's file in words, as the notes' failures
+// read: the cause and the recordings folder it lies in, not the file
+// system's own text with a temporary file's name. An error that is no
+// file system error tells its own text ("failed" when it has none).
+std::string writeFailureInWords(const std::exception_ptr& error);
 
 // "hh:mm:ss", the hours growing past two digits.
 QString timerLabel(double seconds);

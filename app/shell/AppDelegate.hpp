@@ -100,7 +100,11 @@ public:
     void statusLineAction();
     void openSettings();
     void checkForUpdatesAction();
+    // Ends the program; while notes that could not be written wait in
+    // memory, a card asks first, and Cancel keeps the program running.
     void quit();
+    // That card, while it is open.
+    QWidget* quitQuestion() const { return quitQuestion_; }
     void openRecentMeeting(QAction* sender);
     // The library's "ignore" of a call detected in another program: no
     // prompt for it for ten minutes.
@@ -157,7 +161,12 @@ public:
     MeetingPanel* meetingPanel();
     webnotes::NotesLiveSync* liveNotes();
 
+signals:
+    // The program is about to end at the user's word.
+    void quitting();
+
 private:
+    void quitNow();
     void prepareCandidate(const std::string& model);
     void handleRecordingState(const RecordingState& state);
     void handleSegments(const std::vector<LiveSegment>& segments);
@@ -233,6 +242,7 @@ private:
     QPointer<QWidget> modelSetupWindow_;
     QPointer<QWidget> setupWizard_;
     QPointer<QWidget> aboutBox_;
+    QPointer<QWidget> quitQuestion_;
     std::vector<QAction*> recentMenuItems_;
     // The main menu's meeting command, which names what Ctrl+R does there.
     QPointer<QAction> mainMeetingItem_;

@@ -19,6 +19,7 @@
 #include <QPixmap>
 #include <QPainter>
 #include <QSpacerItem>
+#include <QStringList>
 #include <QStyleFactory>
 #include <QSystemTrayIcon>
 #include <QUrl>
@@ -26,6 +27,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "app/DesignSystem/ConfirmCard.hpp"
 #include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
 #include "app/MeetingWorkspace/Playback/PlaybackInterfaces.hpp"
@@ -186,7 +188,10 @@ void AppDelegate::setUpMainMenu() {
         if (window_) window_->hide();
     });
     appMenu->addSeparator();
-    appMenu->addAction("Quit Vellumox Dadez", QKeySequence("Ctrl+Q"), this, [this] { quit(); });
+    // From any window of the program, and while a popup (a list, a menu,
+    // a card) has the keys: one bound to the main window went to the popup.
+    QAction* quitAction = appMenu->addAction("Quit Vellumox Dadez", QKeySequence("Ctrl+Q"), this, [this] { quit(); });
+    quitAction->setShortcutContext(Qt::ApplicationShortcut);
 
     // The edit commands go to whatever editor has the focus.
     auto* edit = bar->addMenu("Edit");
@@ -448,7 +453,38 @@ void AppDelegate::checkForUpdatesAction() {
     if (updater_) updater_->checkForUpdates();
 }
 
-void AppDelegate::quit() { QCoreApplication::quit(); }
+void AppDelegate::quit() {
+    const std::vector<std::string> unwritten =
+        registry_.unwrittenNotes ? registry_.unwrittenNotes() : std::vector<std::string>{};
+    if (unwritten.empty()) return quitNow();
+    if (quitQuestion_) {
+        quitQuestion_->raise();
+        quitQuestion_->activateWindow();
+        return;
+    }
+    QStringList titles;
+    for (const auto& title : unwritten)
+        titles << (title.empty() ? QStringLiteral("this meeting")
+                                 : QStringLiteral("\u201c%1\u201d").arg(QString::fromStdString(title)));
+    ConfirmCard::Question question;
+    question.title = QStringLiteral("Quit and lose notes that weren't saved?");
+    question.subject = titles.join(QStringLiteral(", "));
+    question.message = QStringLiteral(
+        "These notes couldn't be written to the recordings folder yet and are tried again until there is room. "
+        "They are only in memory: quitting now loses them.");
+    question.action = QStringLiteral("Quit Anyway");
+    bringWindowForward();
+    auto* card = new ConfirmCard(question, window_);
+    card->setAttribute(Qt::WA_DeleteOnClose);
+    quitQuestion_ = card;
+    connect(card, &QDialog::accepted, this, [this] { quitNow(); });
+    card->open();
+}
+
+void AppDelegate::quitNow() {
+    emit quitting();
+    QCoreApplication::quit();
+}
 
 void AppDelegate::openRecentMeeting(QAction* sender) {
     if (!sender) return;

@@ -69,6 +69,9 @@ struct Registry {
     // Work worth doing ahead of first use (starting the web notes
     // editor's engine), run once after launch when the program is idle.
     std::function<void()> warmUp;
+    // The titles of the meetings whose notes could not be written yet (a
+    // full disk) and are only in memory: quitting would lose them.
+    std::function<std::vector<std::string>()> unwrittenNotes;
 };
 
 // The registry of the rooms built into this program. Defined by the program

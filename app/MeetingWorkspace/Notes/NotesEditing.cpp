@@ -1,5 +1,7 @@
 #include "app/MeetingWorkspace/Notes/NotesEditing.hpp"
 
+#include <algorithm>
+
 #include "app/MeetingWorkspace/Notes/NotesMarkdown.hpp"
 #include "platform/text/Characters.hpp"
 
@@ -88,6 +90,20 @@ std::optional<Block> typedHeading(QStringView beforeCaret) {
     for (const QChar c : beforeCaret)
         if (c != u'#') return std::nullopt;
     return kHeadings[n - 1];
+}
+
+std::optional<Block> typedBlock(QStringView beforeCaret) {
+    if (const auto heading = typedHeading(beforeCaret)) return heading;
+    if (beforeCaret == u"-") return Block::bullet;
+    if (beforeCaret == u">") return Block::quote;
+    if (beforeCaret == u"^^") return Block::eyebrow;
+    if (beforeCaret == u"::") return Block::lead;
+    // Numbers (any numeric character, as the Markdown reads them) and ".".
+    if (beforeCaret.size() >= 2 && beforeCaret.back() == u'.') {
+        const QStringView number = beforeCaret.first(beforeCaret.size() - 1);
+        if (std::all_of(number.begin(), number.end(), [](QChar c) { return c.isNumber(); })) return Block::ordered;
+    }
+    return std::nullopt;
 }
 
 QString strippingListPrefix(const QString& line) {

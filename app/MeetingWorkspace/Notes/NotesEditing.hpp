@@ -37,5 +37,10 @@ QString strippingListPrefix(const QString& line);
 // the line's text up to the caret: one to five "#" and nothing else, as
 // Markdown writes a heading.
 std::optional<Block> typedHeading(QStringView beforeCaret);
+// The block a body line asks for when a space is typed after BEFORECARET:
+// a heading as above, or the other prefixes the notes' Markdown reads as a
+// block ("-" a bullet, ">" a quote, a number and "." a numbered item, "^^"
+// an eyebrow, "::" a lead), so the line shows as what it is saved as.
+std::optional<Block> typedBlock(QStringView beforeCaret);
 
 }  // namespace vd::app::notes

@@ -150,6 +150,7 @@ void MeetingWorkspaceModel::handOverUnwrittenNotes() {
     page_.unwrittenNotes.reset();
     unsaved_->keep(notes.id, notes.title, notes.number, std::move(notes.html), std::move(notes.markdown),
                    notes.failure);
+    unsaved_->released(notes.id);
 }
 
 MeetingWorkspaceModel::Cancel MeetingWorkspaceModel::schedule(std::chrono::milliseconds delay,
@@ -399,6 +400,7 @@ void MeetingWorkspaceModel::meetingDeleted() {
     page_.autosave = nullptr;
     if (page_.notesRetry) page_.notesRetry();
     page_.notesRetry = nullptr;
+    if (page_.unwrittenNotes && unsaved_) unsaved_->released(page_.unwrittenNotes->id);
     page_.unwrittenNotes.reset();
     page_.deleted = true;
     emit changed();
@@ -737,7 +739,7 @@ void MeetingWorkspaceModel::writeRecord(const std::string& id, std::function<voi
     services_.updateRecord(id, std::move(change), [page = QPointer(this), what, number](Outcome<bool> outcome) {
         if (!page) return;
         std::erase_if(page->page_.unwrittenRecordChanges, [number](const auto& c) { return c.first == number; });
-        if (!outcome.ok()) page->setPushError(withError(what, outcome.message()));
+        if (!outcome.ok()) page->setPushError(withError(what, writeFailureInWords(outcome.error)));
     });
 }
 
@@ -784,11 +786,16 @@ void MeetingWorkspaceModel::saveNotes(const std::string& html, const std::option
          number, html, markdown, generation = pageGeneration_, result] {
             if (page && generation == page->pageGeneration_) {
                 if (!result->failure && !result->landed) return;
-                if (result->failure)
+                // The keeper knows of notes the page holds unwritten, so
+                // that quitting meanwhile asks first.
+                if (result->failure) {
                     page->page_.unwrittenNotes = Page::UnwrittenNotes{id, title, number, html, markdown,
                                                                       *result->failure};
-                else if (page->page_.unwrittenNotes && page->page_.unwrittenNotes->number < number)
+                    unsaved->holding(id, title);
+                } else if (page->page_.unwrittenNotes && page->page_.unwrittenNotes->number < number) {
                     page->page_.unwrittenNotes.reset();
+                    unsaved->released(id);
+                }
                 return page->notesSaved(id, html, result->failure);
             }
             // The page has gone or shows another meeting now: notes that
@@ -861,12 +868,15 @@ void MeetingWorkspaceModel::saveNotesState(const std::string& state) {
 void MeetingWorkspaceModel::notesWriteFailed(NotesFile file, const std::string& failure) {
     page_.notesFilesFailed |= static_cast<unsigned>(file);
     const QString message = withError(QStringLiteral("Couldn’t save the notes on this computer. "), failure);
-    const bool news = page_.notesSaveError != message || page_.pushError != message;
+    if (!page_.notesRetry) page_.notesRetry = schedule(kNotesRetryDelay, [this] { retryNotesWrites(); });
+    // A retry that fails as the last one did changes nothing shown: the
+    // notes' line still says it, and a notice told since (a name that
+    // could not be saved either) stays in view rather than being taken
+    // back by the notes every few seconds.
+    if (page_.notesSaveError == message) return;
     page_.notesSaveError = message;
     page_.pushError = message;
-    if (!page_.notesRetry) page_.notesRetry = schedule(kNotesRetryDelay, [this] { retryNotesWrites(); });
-    // A retry that fails as the last one did changes nothing shown.
-    if (news) emit changed();
+    emit changed();
 }
 
 void MeetingWorkspaceModel::retryNotesWrites() {

@@ -126,6 +126,25 @@ void UnsavedNotes::keep(const std::string& id, const std::string& title, std::ui
     scheduleRetry();
 }
 
+void UnsavedNotes::holding(const std::string& id, const std::string& title) {
+    std::lock_guard lock(mutex_);
+    held_[id] = title;
+}
+
+void UnsavedNotes::released(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    held_.erase(id);
+}
+
+std::vector<std::string> UnsavedNotes::unwrittenTitles() const {
+    std::lock_guard lock(mutex_);
+    std::map<std::string, std::string> byId = held_;
+    for (const auto& [id, waiting] : waiting_) byId[id] = waiting.title;
+    std::vector<std::string> titles;
+    for (const auto& [id, title] : byId) titles.push_back(title);
+    return titles;
+}
+
 std::optional<std::string> UnsavedNotes::pendingHTML(const std::string& id) const {
     std::lock_guard lock(mutex_);
     const auto it = waiting_.find(id);
@@ -143,6 +162,7 @@ std::shared_ptr<MeetingPageFiles> UnsavedNotes::over(std::shared_ptr<MeetingPage
 void UnsavedNotes::forget(const std::string& id) {
     std::lock_guard lock(mutex_);
     waiting_.erase(id);
+    held_.erase(id);
 }
 
 void UnsavedNotes::scheduleRetry() {

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/MeetingWorkspace/MeetingWorkspaceInterfaces.hpp"
 
@@ -68,6 +69,15 @@ public:
     // Any thread.
     std::optional<std::string> pendingHTML(const std::string& id) const;
 
+    // An open page holds notes of meeting ID (titled TITLE) whose write
+    // failed, and tries them again itself; released when they land, go
+    // with the meeting, or are kept here. UI thread.
+    void holding(const std::string& id, const std::string& title);
+    void released(const std::string& id);
+    // The titles of the meetings whose notes have not been written, kept
+    // here or held by a page: quitting now would lose them. Any thread.
+    std::vector<std::string> unwrittenTitles() const;
+
     // FILES, whose notes read the waiting text where there is one, and
     // whose forget() drops what waits for a deleted meeting.
     std::shared_ptr<MeetingPageFiles> over(std::shared_ptr<MeetingPageFiles> files);
@@ -95,6 +105,7 @@ private:
     // Under MUTEX_: what waits, and the latest write of each id that landed.
     std::map<std::string, Waiting> waiting_;
     std::map<std::string, std::uint64_t> landed_;
+    std::map<std::string, std::string> held_;  // by a page: id to title
     Cancel retryTimer_;
     // Held while notes wait: no page need be there for them to be written.
     std::shared_ptr<UnsavedNotes> self_;

@@ -29,6 +29,8 @@
 #include "app/ScreenshotMarkup/ScreenshotInterfaces.hpp"
 #include "app/Meetings/Service/ShellMeetingsBridge.hpp"
 #include "app/shell/AppDelegate.hpp"
+#include "app/DesignSystem/ConfirmCard.hpp"
+#include "app/DesignSystem/StudioButton.hpp"
 #include "app/core/SignInFlow.hpp"
 #include "app/shell/MainWindow.hpp"
 #include "app/core/Observable.hpp"
@@ -361,6 +363,26 @@ protected:
         options.feedURL = feedURL;
         delegate = std::make_unique<AppDelegate>(options, registry);
         delegate->applicationDidFinishLaunching();
+    }
+
+    // Launches with a model chosen and the fakes in place, and the main
+    // window active: keys go where a user's would.
+    MainWindow* launchWithTheWindowActive() {
+        keychain.update([](Settings& s) { s.hasChosenModel = true; });
+        installFakes();
+        launch();
+        MainWindow* window = delegate->window();
+        if (!window) return nullptr;
+        window->activateWindow();
+        return QTest::qWaitForWindowActive(window) ? window : nullptr;
+    }
+    // The main menu's command of that name, in any of its menus.
+    QAction* mainMenuCommand(const QString& text) const {
+        for (QAction* menu : delegate->mainMenu()->actions())
+            if (menu->menu())
+                for (QAction* a : menu->menu()->actions())
+                    if (a->text() == text) return a;
+        return nullptr;
     }
 
     QAction* statusItem(const QString& prefix) const {
@@ -992,18 +1014,9 @@ TEST_F(DelegateTest, AFolderThatCannotBeReadForgetsNoRecentMeeting) {
 // Ctrl+R, which the status menu shows beside its meeting command, works
 // from the main window, through the main menu's command of the same name.
 TEST_F(DelegateTest, CtrlRFromTheMainWindowRecordsAndStops) {
-    keychain.update([](Settings& s) { s.hasChosenModel = true; });
-    installFakes();
-    launch();
-    MainWindow* window = delegate->window();
+    MainWindow* window = launchWithTheWindowActive();
     ASSERT_NE(window, nullptr);
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    QAction* command = nullptr;
-    for (QAction* menu : delegate->mainMenu()->actions())
-        if (menu->menu())
-            for (QAction* a : menu->menu()->actions())
-                if (a->text() == QStringLiteral("Record a Meeting")) command = a;
+    QAction* command = mainMenuCommand(QStringLiteral("Record a Meeting"));
     ASSERT_NE(command, nullptr);
     EXPECT_EQ(command->shortcut(), QKeySequence(QStringLiteral("Ctrl+R")));
 
@@ -1014,6 +1027,73 @@ TEST_F(DelegateTest, CtrlRFromTheMainWindowRecordsAndStops) {
     EXPECT_EQ(command->text(), QStringLiteral("Stop Meeting Recording"));
     QTest::keyClick(window, Qt::Key_R, Qt::ControlModifier);
     EXPECT_EQ(session->stops, 1);
+}
+
+// Ctrl+Q quits while a popup of the program's has the keys (a voices list,
+// a menu) and from a window other than the main one, as it does from the
+// main window.
+TEST_F(DelegateTest, CtrlQQuitsWhileAPopupHasTheKeys) {
+    MainWindow* window = launchWithTheWindowActive();
+    ASSERT_NE(window, nullptr);
+    QAction* quit = mainMenuCommand(QStringLiteral("Quit Vellumox Dadez"));
+    ASSERT_NE(quit, nullptr);
+    int asked = 0;
+    QObject::connect(quit, &QAction::triggered, [&] { ++asked; });
+
+    QMenu popup(window);
+    popup.addAction(QStringLiteral("Rename"));
+    popup.popup(window->mapToGlobal(QPoint(40, 40)));
+    VD_WAIT_TRUE(popup.isVisible() && QApplication::activePopupWidget() == &popup, 5000);
+    QTest::keyClick(&popup, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(asked, 1) << "Ctrl+Q went to the popup";
+    popup.close();
+
+    QWidget other;
+    other.resize(200, 100);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    QTest::keyClick(&other, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(asked, 2) << "Ctrl+Q did nothing in another window";
+}
+
+// Notes that could not be written (a full disk) live only in memory: Quit
+// asks first, naming their meetings; Cancel keeps the program running, and
+// "Quit Anyway" ends it. With nothing unwritten it ends at once.
+TEST_F(DelegateTest, QuitAsksFirstWhileNotesAreUnwritten) {
+    keychain.update([](Settings& s) { s.hasChosenModel = true; });
+    installFakes();
+    std::vector<std::string> unwritten{"Standup", ""};
+    registry.unwrittenNotes = [&unwritten] { return unwritten; };
+    launch();
+    int quits = 0;
+    QObject::connect(delegate.get(), &AppDelegate::quitting, [&] { ++quits; });
+
+    delegate->quit();
+    auto* card = qobject_cast<ConfirmCard*>(delegate->quitQuestion());
+    ASSERT_NE(card, nullptr) << "quit without a word";
+    VD_WAIT_TRUE(card->isVisible(), 5000);
+    EXPECT_EQ(quits, 0);
+    ASSERT_NE(card->subjectLabel(), nullptr);
+    EXPECT_EQ(card->subjectLabel()->text(), QStringLiteral("\u201cStandup\u201d, this meeting"));
+    EXPECT_EQ(card->actionButton()->text(), QStringLiteral("Quit Anyway"));
+    delegate->quit();
+    EXPECT_EQ(delegate->quitQuestion(), card) << "a second Quit asks with the same card";
+    card->cancelButton()->click();
+    VD_WAIT_TRUE(delegate->quitQuestion() == nullptr, 5000);
+    EXPECT_EQ(quits, 0) << "Cancel quit";
+
+    delegate->quit();
+    card = qobject_cast<ConfirmCard*>(delegate->quitQuestion());
+    ASSERT_NE(card, nullptr);
+    card->actionButton()->click();
+    EXPECT_EQ(quits, 1);
+    VD_WAIT_TRUE(delegate->quitQuestion() == nullptr, 5000);
+
+    unwritten.clear();
+    delegate->quit();
+    EXPECT_EQ(quits, 2);
+    EXPECT_EQ(delegate->quitQuestion(), nullptr);
 }
 
 TEST_F(DelegateTest, DictationStatesDriveTheStatusItemOverlaysAndModel) {

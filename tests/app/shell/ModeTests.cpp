@@ -466,8 +466,12 @@ TEST(ProgramModes, AnArgumentTheModeDoesNotTakeStopsTheRun) {
 // options Qt takes, as a session manager's restart passes them, start the
 // application as before.
 TEST(ProgramModes, AnUnknownOptionStartsNothingWhileQtsOptionsStillLaunch) {
-    vd::test::TempDir home;
-    const std::string env = "env -i HOME='" + home.path().string() +
+    // A runtime folder of its own: without one the program's single
+    // instance is served from a folder every run of this user without one
+    // shares, and another test's instance there would be brought forward.
+    vd::test::TempDir home, runtime;
+    fs::permissions(runtime.path(), fs::perms::owner_all, fs::perm_options::replace);
+    const std::string env = "env -i HOME='" + home.path().string() + "' XDG_RUNTIME_DIR='" + runtime.path().string() +
                             "' PATH=/usr/bin:/bin VD_KEYCHAIN=file QT_QPA_PLATFORM=offscreen "
                             "QTWEBENGINE_DISABLE_SANDBOX=1 timeout 30 '" VD_PROGRAM_PATH "' ";
     const std::pair<std::string, std::string> cases[] = {{"--exprot-meeting m1 /out", "--exprot-meeting"},
@@ -482,7 +486,8 @@ TEST(ProgramModes, AnUnknownOptionStartsNothingWhileQtsOptionsStillLaunch) {
     const fs::path settings = home.path() / ".config/vellumox-dadez/config.json";
     const pid_t pid = vd::test::spawnChild(
         {VD_PROGRAM_PATH, "-platform", "offscreen", "-session", "10d3f_1", "-name", "vd", "-reverse", "-style=Fusion"},
-        {"HOME=" + home.path().string(), "PATH=/usr/bin:/bin", "VD_KEYCHAIN=file", "QTWEBENGINE_DISABLE_SANDBOX=1"},
+        {"HOME=" + home.path().string(), "XDG_RUNTIME_DIR=" + runtime.path().string(), "PATH=/usr/bin:/bin",
+         "VD_KEYCHAIN=file", "QTWEBENGINE_DISABLE_SANDBOX=1"},
         "", (home.path() / "run.log").string());
     int raw = 0;
     pid_t ended = 0;

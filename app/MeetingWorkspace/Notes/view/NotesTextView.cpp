@@ -199,21 +199,24 @@ void NotesTextView::keyPressEvent(QKeyEvent* e) {
         default: break;
     }
     if (e->matches(QKeySequence::Paste)) return base();
-    if (e->text() == u" "_s && !(mods & ~Qt::ShiftModifier) && typedHeading()) return;
+    if (e->text() == u" "_s && !(mods & ~Qt::ShiftModifier) && typedBlockPrefix()) return;
     if (!e->text().isEmpty() && (e->text().front().isPrint() || e->text().front() == u'\t')) {
         return guarded(QTextCursor::NoMove, e->text());
     }
     base();
 }
 
-bool NotesTextView::typedHeading() {
+bool NotesTextView::typedBlockPrefix() {
     // "# " … "##### " typed at the start of a body line makes it that
     // heading, as Markdown and the web editor read it: the marks go, the
-    // line takes the heading's look and becomes an agenda topic.
+    // line takes the heading's look and becomes an agenda topic. "- ",
+    // "1. ", "> " and the other prefixes the notes' Markdown reads as a
+    // block do the same for their block: the line was saved as a list
+    // item (and opened again as one) while it showed as text with a dash.
     QTextCursor c = textCursor();
     if (c.hasSelection() || inCell()) return false;
     const QTextBlock line = c.block();
-    const auto heading = notes::typedHeading(QStringView(line.text()).left(c.positionInBlock()));
+    const auto heading = notes::typedBlock(QStringView(line.text()).left(c.positionInBlock()));
     if (!heading || blockAt(line.position(), readDocument(*document())) != Block::body) return false;
     QTextCursor marks(document());
     marks.setPosition(line.position());

@@ -66,9 +66,10 @@ private:
     bool permitted(int start, int end, const QString& replacement) const;
     bool inCell() const;
     void insertNewline();
-    // A space typed after "#" … "#####" at the start of a body line: the
-    // line becomes that heading. Whether it did.
-    bool typedHeading();
+    // A space typed after "#" … "#####", "-", "1." or another block's
+    // prefix at the start of a body line: the line becomes that block.
+    // Whether it did.
+    bool typedBlockPrefix();
     void deleteBackward(QKeyEvent* event);
     // After an edit: a "/" typed at a line's start opens the slash menu;
     // while it shows, what follows the "/" narrows it.

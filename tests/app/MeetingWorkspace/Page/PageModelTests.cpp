@@ -381,6 +381,7 @@ struct PageTest : ::testing::Test {
     std::chrono::system_clock::time_point wall = std::chrono::system_clock::now();
     int recordWrites = 0;
     bool failRecordWrites = false;
+    std::exception_ptr recordWriteError;
     bool signedIn = false;
     std::string webBase = "https://app.example";
     std::vector<std::optional<Model::LiveNotesTarget>> liveNotes;
@@ -404,6 +405,10 @@ struct PageTest : ::testing::Test {
         s.updateRecord = [this](const std::string& id, std::function<void(StoredMeeting&)> change,
                                 std::function<void(Outcome<bool>)> done) {
             ++recordWrites;
+            if (recordWriteError) {
+                done({std::nullopt, recordWriteError});
+                return;
+            }
             if (failRecordWrites) {
                 done({std::nullopt, std::make_exception_ptr(std::runtime_error("disk full"))});
                 return;
@@ -598,6 +603,15 @@ TEST_F(PageTest, TheTitleCommitsWhereItBelongsTrimmedAndNeverBlank) {
     failRecordWrites = true;
     stored.editTitle("Weekly");
     EXPECT_EQ(stored.pushError(), u"Couldn’t save the title: disk full"_s);
+    // On a full disk, in words: not the file system's text with the
+    // temporary file's name.
+    recordWriteError = std::make_exception_ptr(std::filesystem::filesystem_error(
+        "cannot write file", folder / ".S.meeting.json.tmp-1-2", std::make_error_code(std::errc::no_space_on_device)));
+    stored.editTitle("Monthly");
+    ASSERT_TRUE(stored.pushError());
+    EXPECT_TRUE(stored.pushError()->startsWith(u"Couldn’t save the title: The disk that holds the recordings folder ("_s))
+        << stored.pushError()->toStdString();
+    EXPECT_FALSE(stored.pushError()->contains(u".tmp-"_s)) << stored.pushError()->toStdString();
 }
 
 // "Show file" under a screen clip that no file manager can show says why on
@@ -786,6 +800,41 @@ TEST_F(PageTest, NotesTypedOnAFullDiskAreWrittenOnceSpaceReturnsWithoutAnotherKe
     EXPECT_EQ(page.notesSaveError(), std::nullopt);
     EXPECT_EQ(page.pushError(), std::nullopt);
     EXPECT_GE(changes, 1) << "the message went without the page being told";
+}
+
+// Another failure told while the notes wait on a full disk (a speaker's
+// name that could not be saved either) stays in the page's notice: the
+// notes' retries, failing as before, had put their own message back over
+// it within seconds, and the name's failure was no longer told anywhere.
+// The notes' own line keeps saying what they wait for.
+TEST_F(PageTest, TheNotesRetryOnAFullDiskLeavesAnotherFailuresNoticeInView) {
+    vd::test::SmallDisk disk(256 * 1024);
+    if (!disk.available()) GTEST_SKIP() << disk.whyUnavailable();
+    Model& page = pageOn(disk);
+    page.saveNotes("<p>first</p>");
+    disk.fill();
+    editorHtml = "<p>" + std::string(64 * 1024, 'x') + "</p>";
+    page.notesChanged(editorHtml);
+    timers.advance(Model::kAutosaveDelay);
+    ASSERT_TRUE(page.notesSaveError());
+    const QString notesMessage = *page.notesSaveError();
+    ASSERT_EQ(page.pushError(), notesMessage);
+
+    const QString nameMessage = u"Couldn't save the speaker name: the disk is full"_s;
+    page.setPushError(nameMessage);
+    for (int second = 0; second < 30; ++second) timers.advance(1s);
+    EXPECT_EQ(page.pushError(), nameMessage);
+    EXPECT_EQ(page.notesSaveError(), notesMessage);
+    EXPECT_EQ(vd::paths::readFileIfReadable(disk / "F.notes.html"), "<p>first</p>");
+
+    // A different failure of the notes is news again.
+    disk.release();
+    std::filesystem::remove(disk / "F.notes.html");
+    std::filesystem::create_directory(disk / "F.notes.html");
+    page.flushNotes();
+    ASSERT_TRUE(page.notesSaveError());
+    EXPECT_NE(*page.notesSaveError(), notesMessage);
+    EXPECT_EQ(page.pushError(), page.notesSaveError());
 }
 
 // The web editor's saved state is written apart from the notes: its

@@ -167,6 +167,43 @@ TEST_F(UnsavedNotesTest, AReopenedMeetingShowsTheWaitingNotesAndTheNewestTextWin
     EXPECT_EQ(files->notesHTML("F"), notes("newer"));
 }
 
+// What quitting would lose: notes an open page could not write, and notes
+// kept here after their page went, each until it lands; the meeting's
+// title names them.
+TEST_F(UnsavedNotesTest, TheUnwrittenNotesAreNamedWhileAPageHoldsThemOrTheyWaitHere) {
+    if (!disk.available()) GTEST_SKIP() << disk.whyUnavailable();
+    const auto base = services();
+    auto unsaved = std::make_shared<UnsavedNotes>(
+        UnsavedNotes::Services{diskFiles, base.filesQueue, base.after, base.notify, base.notesWritten});
+    Model::Services s = services();
+    s.files = unsaved->over(diskFiles);
+    s.unsavedNotes = unsaved;
+    auto model = page(s);
+    model->showStored(meeting("F", "Standup"));
+    model->saveNotes("<p>first</p>");
+    EXPECT_TRUE(unsaved->unwrittenTitles().empty());
+
+    disk.fill();
+    editorHtml = notes("on the page");
+    model->saveNotes(editorHtml);
+    EXPECT_EQ(unsaved->unwrittenTitles(), std::vector<std::string>{"Standup"}) << "held by the open page";
+    disk.release();
+    timers.advance(5s);
+    ASSERT_EQ(onDisk("F"), editorHtml);
+    EXPECT_TRUE(unsaved->unwrittenTitles().empty()) << "the page's retry landed";
+
+    disk.fill();
+    editorHtml = notes("kept here");
+    model->notesChanged(editorHtml);
+    model->pageClosing();
+    model.reset();
+    EXPECT_EQ(unsaved->unwrittenTitles(), std::vector<std::string>{"Standup"}) << "kept once the page went";
+    disk.release();
+    timers.advance(5s);
+    ASSERT_EQ(onDisk("F"), editorHtml);
+    EXPECT_TRUE(unsaved->unwrittenTitles().empty());
+}
+
 // As the window runs it: no page timers, and the page itself is gone (the
 // window makes a page for each visit). Nothing but the waiting notes hold
 // them, and they still land.

@@ -187,21 +187,30 @@ TEST(NotesTextView, TypedMarkdownHeadingsBecomeHeadings) {
     const struct {
         QString typed;
         Block block;
+        QString shown;  // the line as the editor shows it
         QString firstLine;
     } cases[] = {
-        {u"# Budget"_s, Block::h1, u"# Budget"_s},
-        {u"### Risks and dates"_s, Block::h3, u"### Risks and dates"_s},
-        {u"##### Small print"_s, Block::h5, u"##### Small print"_s},
-        {u"###### Six"_s, Block::body, u"###### Six"_s},
-        {u"#Budget"_s, Block::body, u"#Budget"_s},
-        {u"Costs # Budget"_s, Block::body, u"Costs # Budget"_s},
+        {u"# Budget"_s, Block::h1, u"Budget"_s, u"# Budget"_s},
+        {u"### Risks and dates"_s, Block::h3, u"Risks and dates"_s, u"### Risks and dates"_s},
+        {u"##### Small print"_s, Block::h5, u"Small print"_s, u"##### Small print"_s},
+        {u"###### Six"_s, Block::body, u"###### Six"_s, u"###### Six"_s},
+        {u"#Budget"_s, Block::body, u"#Budget"_s, u"#Budget"_s},
+        {u"Costs # Budget"_s, Block::body, u"Costs # Budget"_s, u"Costs # Budget"_s},
+        // The other prefixes the Markdown reads as a block: the line shows
+        // as the list item or quote it is saved as, not as text with a dash
+        // that opens again as a bullet.
+        {u"- alpha item"_s, Block::bullet, u"\u2022\talpha item"_s, u"- alpha item"_s},
+        {u"1. first"_s, Block::ordered, u"1.\tfirst"_s, u"1. first"_s},
+        {u"> said so"_s, Block::quote, u"said so"_s, u"> said so"_s},
+        {u"-alpha"_s, Block::body, u"-alpha"_s, u"-alpha"_s},
+        {u"1.5 days"_s, Block::body, u"1.5 days"_s, u"1.5 days"_s},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed.toStdString());
         Window w(QString{});
         w.type(c.typed);
         EXPECT_EQ(w.controller.currentBlock(), c.block);
-        EXPECT_EQ(w.view.textCursor().block().text(), c.block == Block::body ? c.typed : c.typed.section(u' ', 1));
+        EXPECT_EQ(w.view.textCursor().block().text(), c.shown);
         EXPECT_EQ(w.markdown().split(u'\n').front(), c.firstLine);
         EXPECT_EQ(w.changes.back(), w.markdown());
     }

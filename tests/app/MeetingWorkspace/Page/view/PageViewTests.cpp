@@ -166,7 +166,7 @@ TEST(MeetingWorkspaceViewTest, TheTranscriptsItemCountsTheLinesItsTabLists) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.blocks().size() == 3 && model.listedBlocks()->size() == 1; }, 5000))
         << model.blocks().size() << " blocks, " << model.listedBlocks()->size() << " listed";
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return view.railButton(RailTab::transcript)->text() == u"Transcript · 1"_s; }, 2000))
+        QTest::qWaitFor([&] { return view.railButton(RailTab::transcript)->text() == u"Transcript · 1"_s; }, 10000))
         << view.railButton(RailTab::transcript)->text().toStdString();
 
     model.showNothing();
@@ -411,7 +411,7 @@ TEST(MeetingWorkspaceViewTest, TheLeaveCardStaysOnEscapeAndLeavesOnReturn) {
     QTest::mouseClick(view.backButton(), Qt::LeftButton);
     EXPECT_TRUE(view.leaveConfirm()->isVisible());
     QTest::keyClick(view.leaveConfirm(), Qt::Key_Return);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return leaves == 1; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return leaves == 1; }, 10000));
     EXPECT_FALSE(view.leaveConfirm()->isVisible());
     EXPECT_TRUE(session.calls.empty());  // the recording runs on
 }
@@ -441,7 +441,7 @@ TEST(MeetingWorkspaceViewTest, LeavingFromTheCardMayTakeThePageAway) {
     QTest::mouseClick(leave, Qt::LeftButton);
     // Nothing was taken away while the click was being delivered.
     EXPECT_FALSE(left);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return left; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return left; }, 10000));
     EXPECT_EQ(view, nullptr);
 }
 

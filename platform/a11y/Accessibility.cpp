@@ -210,7 +210,15 @@ std::optional<std::string> Element::text() const {
     AtspiText* iface = atspi_accessible_get_text_iface(handle_->object);
     if (!iface) return std::nullopt;
     GError* error = nullptr;
-    gchar* value = atspi_text_get_text(iface, 0, -1, &error);
+    // To the character count, not to -1: GTK 4's entry (4.8) has answered a
+    // read to -1 with nothing while it counted its characters right, which
+    // read as an empty field and glued the next dictation to the last.
+    gint end = atspi_text_get_character_count(iface, &error);
+    if (error || end < 0) {
+        clear(error);
+        end = -1;
+    }
+    gchar* value = atspi_text_get_text(iface, 0, end, &error);
     g_object_unref(iface);
     if (error || !value) {
         clear(error);
@@ -232,6 +240,15 @@ int Element::processId() const {
         return 0;
     }
     return static_cast<int>(pid);
+}
+
+bool Element::hasFocus() const {
+    Call call;
+    if (!handle_ || !library().ready) return false;
+    drain();
+    // A cached state set would still say what it said at the look.
+    atspi_accessible_clear_cache(handle_->object);
+    return hasState(handle_->object, ATSPI_STATE_FOCUSED);
 }
 
 bool operator==(const Element& a, const Element& b) {

@@ -29,6 +29,9 @@ public:
     std::optional<std::string> text() const;
     // The process that owns the element, 0 when unknown.
     int processId() const;
+    // Whether the element has the keyboard focus still; false also when it
+    // went away or cannot be asked. One call to its application.
+    bool hasFocus() const;
 
     friend bool operator==(const Element& a, const Element& b);
 

@@ -43,7 +43,16 @@ std::string ownSessionBus() {
     // In the process's temporary folder, which goes with it.
     const std::filesystem::path folder = makeTempFolder("vd-bus-");
     const std::filesystem::path socket = folder / "bus";
-    if (startBusDaemon(daemon, config, socket, folder / "bus.log", environmentWithout({"DBUS_SESSION_BUS_ADDRESS"}),
+    // Without a display, and with a runtime folder of their own, for the
+    // services it starts. The accessibility bus's launcher ties itself to
+    // the X server it is started with and ends with it: a bus begun beside
+    // one test's X server went away with it, and the next test's field and
+    // the program met on no accessibility bus at all. Without a display it
+    // puts its socket at one place in the runtime folder, which the test
+    // programs ctest runs side by side would share.
+    auto environment = environmentWithout({"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"});
+    environment.push_back("XDG_RUNTIME_DIR=" + folder.string());
+    if (startBusDaemon(daemon, config, socket, folder / "bus.log", environment,
                        std::chrono::seconds(10)) < 0) {
         return address;
     }

@@ -105,6 +105,23 @@ pid_t startWindowManager() {
     return pid;
 }
 
+void focusWindowNamed(const std::string& title) {
+    const std::string search = "xdotool search --name '" + title + "' ";
+    const std::string command =
+        search + "windowactivate --sync >/dev/null 2>&1 || " + search + "windowfocus --sync 2>&1";
+    std::string last;
+    for (int attempt = 0; attempt < 25; ++attempt) {
+        try {
+            runCommand(command);
+            return;
+        } catch (const std::exception& e) {
+            last = e.what();
+        }
+        ::usleep(200000);
+    }
+    throw std::runtime_error(last);
+}
+
 TestWindow::TestWindow(const Options& o) {
     display_ = XOpenDisplay(nullptr);
     if (!display_) throw std::runtime_error("no display for a test window");

@@ -53,6 +53,12 @@ private:
 // could be left unmanaged, so a test starts it before any window.
 pid_t startWindowManager();
 
+// Gives the keyboard focus to the top-level window titled TITLE, activating
+// it first where a window manager runs. xdotool walks every window on the
+// display and gives up when one closes under it, so the walk is tried again
+// for a few seconds; throws with xdotool's last words when it never succeeds.
+void focusWindowNamed(const std::string& title);
+
 // A top-level window on the current display, filled with one colour, that
 // describes itself the way applications do (title, class, process id,
 // window type, icon). There is no window manager: the test publishes the

@@ -101,6 +101,9 @@ DictationControllerImpl::Services DictationControllerImpl::Services::defaults(
     s.lookUpFocus = [] {
         FocusLook look;
         auto element = vd::a11y::focusedElement();
+        // Then the spacing rests on the last dictation alone, and no
+        // correction is watched.
+        if (!element && vd::a11y::available()) Log::line("accessibility look-up: no focused field found");
         const auto role = element ? element->role() : vd::a11y::Element::Role::other;
         look.password = role == vd::a11y::Element::Role::passwordText;
         if (element && !look.password) {
@@ -111,6 +114,7 @@ DictationControllerImpl::Services DictationControllerImpl::Services::defaults(
         }
         return look;
     };
+    s.stillFocused = [](const vd::a11y::Element& field) { return field.hasFocus(); };
     s.focusedWindow = [] {
         FocusedWindow out;
         const auto window = vd::input::desktop().activeWindow();

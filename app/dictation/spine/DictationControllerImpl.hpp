@@ -87,7 +87,8 @@ private:
 };
 
 // What the accessibility tree says of the focused element when a
-// recording starts: whether it is a password field, and the element itself
+// recording starts (and again at its end where the focus moved while the
+// user spoke): whether it is a password field, and the element itself
 // otherwise (the correction watch follows it).
 struct FocusLook {
     bool password = false;
@@ -152,6 +153,10 @@ public:
         // recording starts; blocking (an application may be slow to
         // answer), run on the executor.
         std::function<FocusLook()> lookUpFocus;
+        // Whether the field found at the press has the focus still, asked
+        // when the words are ready (blocking, one call to its app); none
+        // counts as yes. Where it has not, the field is looked up again.
+        std::function<bool(const vd::a11y::Element& field)> stillFocused;
         // The focused window: its process (the paste's target) and its
         // application (the history entry's source). Blocking (sway answers
         // through its socket); looked at beside lookUpFocus, run on the

@@ -87,12 +87,35 @@ std::optional<T> answerBy(const std::shared_future<T>& look, std::chrono::steady
 // window's activation may have come after the press. The source app is the
 // one at the press, unless the press named no other app's window.
 FocusLook focusOf(const std::shared_future<FocusLook>& look, const std::shared_future<FocusedWindow>& atPress,
-                  const std::shared_future<FocusedWindow>& atRelease) {
+                  const std::shared_future<FocusedWindow>& atRelease,
+                  const DictationControllerImpl::Services& services) {
     const auto until = std::chrono::steady_clock::now() + DictationControllerImpl::focusLookWait;
     FocusLook out = answerBy(look, until, "accessibility look-up").value_or(FocusLook{});
     if (out.password) return out;
     const auto pressed = answerBy(atPress, until, "focused window's look-up");
     const auto released = answerBy(atRelease, until, "focused window's look-up at the release");
+    // The user may have moved while speaking, to another window or to
+    // another field of the same one (a login form's password field): the
+    // words go where the focus is now, so that field is looked up again.
+    // Asking the press's field costs one call; the whole look follows only
+    // a move.
+    const bool otherWindow =
+        pressed && released && pressed->window != 0 && released->window != 0 && pressed->window != released->window;
+    const bool leftField = out.element && services.stillFocused && !services.stillFocused(*out.element);
+    if ((otherWindow || leftField) && services.lookUpFocus) {
+        Log::line("the focus moved while the user spoke \u2014 looking up the focused field again");
+        FocusLook now;
+        try {
+            now = services.lookUpFocus();
+        } catch (const std::exception& e) {
+            Log::line(std::string("accessibility look-up after the focus moved failed: ") + e.what());
+        }
+        out.password = now.password;
+        out.element = std::move(now.element);
+        out.process = now.process;
+        out.terminal = now.terminal;
+        if (out.password) return out;
+    }
     if (pressed) out.application = pressed->application;
     if (const auto& pasteWindow = released ? released : pressed) {
         out.pasteWindowNamed = true;
@@ -146,7 +169,7 @@ void DictationControllerImpl::runPipeline(std::vector<float> samples, DictationM
                 return focus.password || (services.keyboardGrabbed && services.keyboardGrabbed());
             };
             if (mode == DictationMode::todo) {
-                logTranscript(secureNow(pipeline_local::focusOf(look, window, windowAtRelease)));
+                logTranscript(secureNow(pipeline_local::focusOf(look, window, windowAtRelease, services)));
                 return r;
             }
 
@@ -165,7 +188,7 @@ void DictationControllerImpl::runPipeline(std::vector<float> samples, DictationM
             // One look at secure input serves the log line and the paste: the
             // passes between them take a few milliseconds, and each look at
             // a grab briefly takes the keyboard.
-            const FocusLook focus = pipeline_local::focusOf(look, window, windowAtRelease);
+            const FocusLook focus = pipeline_local::focusOf(look, window, windowAtRelease, services);
             r.secure = secureNow(focus);
             logTranscript(r.secure);
             if (!r.secure) {

@@ -44,7 +44,7 @@ int defaultContextFds() {
     return count;
 }
 
-int runAccessibilityProbe(const std::string& inserted) {
+int runAccessibilityProbe(const std::string& inserted, const std::string& moveTo) {
     using vd::app::CorrectionWatcher;
     const int fdsBefore = defaultContextFds();
     std::optional<vd::a11y::Element> element;
@@ -63,7 +63,18 @@ int runAccessibilityProbe(const std::string& inserted) {
     std::cout << "text=" << element->text().value_or("(none)") << "\n";
     const auto found = CorrectionWatcher::findCorrection(inserted, {*element});
     std::cout << "correction=" << (found ? found->heard + " -> " + found->corrected : "(none)") << "\n";
-    std::cout << "default-context-fds=" << fdsBefore << " -> " << defaultContextFds() << std::endl;
+    std::cout << "default-context-fds=" << fdsBefore << " -> " << defaultContextFds() << "\n";
+    std::cout << "held=" << (element->hasFocus() ? "yes" : "no") << std::endl;
+    if (!moveTo.empty()) {
+        // The user moves on to the window titled MOVETO.
+        focusWindowNamed(moveTo);
+        bool held = true;
+        for (int i = 0; i < 50 && held; ++i) {
+            held = element->hasFocus();
+            if (held) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        std::cout << "held-after-moving=" << (held ? "yes" : "no") << std::endl;
+    }
     return 0;
 }
 
@@ -143,11 +154,13 @@ protected:
     }
 
     // What the probe process reports about the focused element.
-    std::string probe(const std::string& inserted) {
+    // With MOVETO, the probe then gives the focus to the window of that
+    // title and reports whether the element still holds it.
+    std::string probe(const std::string& inserted, const std::string& moveTo = {}) {
         const fs::path out = dir_ / "probe.txt";
-        const pid_t pid =
-            vd::test::spawnChild({fs::read_symlink("/proc/self/exe").string(), "--vd-a11y-probe", inserted},
-                                 environment(), "/dev/null", out.string());
+        std::vector<std::string> args{fs::read_symlink("/proc/self/exe").string(), "--vd-a11y-probe", inserted};
+        if (!moveTo.empty()) args.push_back(moveTo);
+        const pid_t pid = vd::test::spawnChild(args, environment(), "/dev/null", out.string());
         int status = 0;
         waitpid(pid, &status, 0);
         std::ifstream in(out);
@@ -209,6 +222,26 @@ TEST_F(AccessibilityTest, AGtkFieldsTextIsReadInGtk3AndGtk4) {
         vd::test::stopChild(windowManager_);
         client_ = windowManager_ = -1;
     }
+}
+
+// Whether the field of the press has the focus still decides whether the
+// dictation's end looks for the field again (the user may have moved on to
+// a password field).
+TEST_F(AccessibilityTest, AFieldSaysItHasTheFocusUntilTheUserMovesToAnotherWindow) {
+    if (vd::test::findProgram("xterm").empty()) GTEST_SKIP() << "xterm is not installed";
+    startClient("hello");
+    const pid_t other = vd::test::spawnChild({vd::test::findProgram("xterm"), "-title", "vd-elsewhere"},
+                                             environment(), "/dev/null", (dir_ / "xterm.log").string());
+    // The field's window has the focus while the other one comes up.
+    for (int i = 0; i < 100 && vd::test::runCommand("xdotool search --name vd-elsewhere 2>/dev/null | head -n 1") == "";
+         ++i)
+        std::this_thread::sleep_for(50ms);
+    vd::test::focusWindowNamed("vd-text-field");
+    const std::string report = probe("x", "vd-elsewhere");
+    vd::test::stopChild(other);
+    EXPECT_TRUE(reported(report, "text=hello")) << report;
+    EXPECT_TRUE(reported(report, "held=yes")) << report;
+    EXPECT_TRUE(reported(report, "held-after-moving=no")) << report;
 }
 
 TEST_F(AccessibilityTest, APasswordFieldIsNeverWatched) {

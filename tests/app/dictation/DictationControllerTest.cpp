@@ -225,6 +225,10 @@ protected:
             look.terminal = !look.password && looks->terminal;
             return look;
         };
+        services.stillFocused = [looks = looks](const vd::a11y::Element&) {
+            ++looks->focusAsked;
+            return !looks->fieldLeft.load();
+        };
         services.focusedWindow = [looks = looks] {
             looks->windowAskedOn = std::this_thread::get_id();
             ++looks->windowLookUps;
@@ -315,6 +319,8 @@ protected:
         bool holdLookUp = false;
         int busProcess = 0;
         std::atomic<bool> terminal{false};  // the bus's focused element is a terminal's
+        std::atomic<bool> fieldLeft{false};  // the press's field has lost the focus
+        std::atomic<int> focusAsked{0};      // times the press's field was asked whether it has it
         int desktopProcess = 0;
         bool holdProcessLook = false;
         std::chrono::milliseconds frontmostDelay{0};
@@ -1093,6 +1099,67 @@ TEST_F(ControllerTest, SecureInputTypesTheTextAndRecordsNothing) {
     EXPECT_TRUE(history.empty());
     EXPECT_TRUE(log.contains("transcript in 0.0s = \"[secure input \u2014 redacted]\""));
     EXPECT_TRUE(log.contains("secure input \u2014 dictation not recorded"));
+}
+
+// The user starts speaking in one field and moves on before letting go,
+// to a password field of the same window or of another: the words go
+// there, so they are typed and never logged, recorded or watched. A focus
+// that stayed costs one question to its field, not a second look.
+TEST_F(ControllerTest, AFocusMovedToAPasswordFieldWhileSpeakingIsSecureInput) {
+    struct Case {
+        const char* what;
+        bool fieldLeft;
+        std::uint64_t windowAtRelease;  // the press's is window 7
+        bool toPassword;
+        bool secureAtTheEnd;
+    };
+    const Case cases[] = {
+        {"stayed", false, 7, false, false},
+        {"to a password field of the same window", true, 7, true, true},
+        {"to a password field in another window", false, 9, true, true},
+        {"to a plain field of the same window", true, 7, false, false},
+    };
+    make();
+    watchable = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        vd::test::LogCapture log;
+        inserted.clear();
+        history.clear();
+        secure = false;
+        looks->fieldLeft = false;
+        lookUps = 0;
+        looks->focusAsked = 0;
+        {
+            std::lock_guard guard(lookMutex);
+            windowAnswers = {FocusedWindow{4242, std::string("Mail"), 7},
+                             FocusedWindow{4242, std::string("Mail"), c.windowAtRelease}};
+        }
+        recognizer->transcript = "hunter two";
+        controller->handlePress(61);
+        ASSERT_EQ(controller->state().kind, Kind::recording);
+        vd::test::pulse().play(vd::test::sineTone(440, 0.5, 0.4f));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return lookUps == 1; }, 5000));
+        QTest::qWait(100);
+        // Where the focus went while the user spoke.
+        secure = c.toPassword;
+        looks->fieldLeft = c.fieldLeft;
+        controller->finishRecording(DictationMode::dictate);
+        waitForIdle();
+        ASSERT_EQ(inserted.size(), 1u);
+        EXPECT_EQ(inserted[0].secure, c.secureAtTheEnd);
+        EXPECT_EQ(lookUps, c.fieldLeft || c.windowAtRelease != 7 ? 2 : 1);
+        if (c.secureAtTheEnd) {
+            EXPECT_TRUE(history.empty()) << "the password was recorded in the history";
+            EXPECT_FALSE(log.contains("hunter")) << "the password was written to the log";
+            EXPECT_TRUE(log.contains("s = \"[secure input \u2014 redacted]\""));
+            EXPECT_FALSE(controller->correctionCheckPending()) << "a password field is never watched";
+        } else {
+            EXPECT_EQ(history.size(), 1u);
+            EXPECT_TRUE(log.contains("hunter"));
+        }
+        if (c.windowAtRelease == 7) EXPECT_EQ(looks->focusAsked, 1) << "the press's field was not asked";
+    }
 }
 
 TEST_F(ControllerTest, NothingIsPastedForAnEmptyResult) {

@@ -122,7 +122,7 @@ TEST(OwnWindowKeys, TheHotKeysLeaveTheFocusInTheFieldOfOurWindow) {
         if (c.rightOnly) args.push_back("right-only");
         const pid_t window = vd::test::spawnChild(args, env, "/dev/null", (dir / "window.log").string());
         ASSERT_TRUE(waitUntil([&] { return readAll(file) == "ready"; }, 20s)) << readAll(dir / "window.log");
-        vd::test::runCommand("xdotool search --name vd-own-field windowfocus --sync");
+        vd::test::focusWindowNamed("vd-own-field");
         vd::test::runCommand("xdotool type --delay 30 ab");
         ASSERT_TRUE(waitUntil([&] { return readAll(file) == "text:ab"; }, 10s)) << readAll(file);
         vd::test::runCommand(std::string("xdotool ") + c.keys + " sleep 0.3 type --delay 30 cd");
@@ -164,7 +164,7 @@ TEST(OwnWindowKeys, AnotherAppsMenuBarStaysShutWhileTheKeyIsHeldInIt) {
             vd::test::spawnChild({fs::read_symlink("/proc/self/exe").string(), "--vd-own-field", file.string(), "plain"},
                                  env, "/dev/null", (dir / "window.log").string());
         ASSERT_TRUE(waitUntil([&] { return readAll(file) == "ready"; }, 20s)) << readAll(dir / "window.log");
-        vd::test::runCommand("xdotool search --name vd-own-field windowfocus --sync");
+        vd::test::focusWindowNamed("vd-own-field");
         vd::test::runCommand("xdotool type --delay 30 ab");
         ASSERT_TRUE(waitUntil([&] { return readAll(file) == "text:ab"; }, 10s)) << readAll(file);
         const int before = presses;

@@ -121,7 +121,7 @@ std::vector<std::string> splitLines(const std::string& text) {
 
 namespace vd::test {
 int runTextFieldClient(int argc, char** argv);
-int runAccessibilityProbe(const std::string& inserted);
+int runAccessibilityProbe(const std::string& inserted, const std::string& moveTo);
 int runRestoreClient(int argc, char** argv);
 int runOwnFieldWindow(int argc, char** argv);
 }  // namespace vd::test
@@ -131,7 +131,7 @@ int runOwnFieldWindow(int argc, char** argv);
 // probe and as the injector on their X server.
 extern "C" int vd_test_helper_program(int argc, char** argv) {
     if (argc >= 3 && std::string(argv[1]) == "--vd-text-field") return vd::test::runTextFieldClient(argc, argv);
-    if (argc >= 3 && std::string(argv[1]) == "--vd-a11y-probe") return vd::test::runAccessibilityProbe(argv[2]);
+    if (argc >= 3 && std::string(argv[1]) == "--vd-a11y-probe") return vd::test::runAccessibilityProbe(argv[2], argc >= 4 ? argv[3] : "");
     if (argc >= 4 && std::string(argv[1]) == "--vd-restore-client") return vd::test::runRestoreClient(argc, argv);
     if (argc >= 3 && std::string(argv[1]) == "--vd-own-field") return vd::test::runOwnFieldWindow(argc, argv);
     return -1;

@@ -31,6 +31,8 @@
 #include <sstream>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <fstream>
 #include <thread>
 
@@ -303,7 +305,7 @@ TEST_P(WholePathTest, HoldingTheKeyDictatesIntoAnotherApplication) {
     ASSERT_NO_FATAL_FAILURE(startProgram(dir.path(), &log));
 
     // Whatever the program showed at start, the text field has focus again.
-    vd::test::runCommand("xdotool search --name vd-text-field windowfocus --sync");
+    vd::test::focusWindowNamed("vd-text-field");
     ASSERT_NO_FATAL_FAILURE(dictateOverATone(log));
 
     ASSERT_TRUE(waitUntil([&] { return readAll(fieldFile) == "text:Run kubectl now."; }, 30s))
@@ -353,7 +355,7 @@ TEST_F(XtermDictationTest, TheDictationArrivesInARealXterm) {
     fs::path log;
     ASSERT_NO_FATAL_FAILURE(startProgram(dir.path(), &log));
 
-    vd::test::runCommand("xdotool search --name vd-xterm windowfocus --sync");
+    vd::test::focusWindowNamed("vd-xterm");
     ASSERT_NO_FATAL_FAILURE(dictateOverATone(log));
 
     EXPECT_TRUE(waitUntil([&] { return readAll(received) == "Run kubectl now."; }, 30s))
@@ -409,7 +411,7 @@ TEST_F(BrowserDictationTest, TheDictationArrivesInABrowsersTextField) {
 // space the user typed after the first dictation is not doubled.
 class SpacingWholePathTest : public WholePathTest {
 protected:
-    enum class Field { qt, gtk3, xterm };
+    enum class Field { qt, gtk3, gtk4, xterm };
 
     void SetUp() override {
         WholePathTest::SetUp();
@@ -448,18 +450,21 @@ protected:
             window_ = "vd-text-field";
             return waitUntil([&] { return readAll(fieldFile_) == "ready"; }, 20s);
         }
-        if (field == Field::gtk3) {
-            if (vd::test::runCommand("/usr/bin/python3 -c \"import gi; gi.require_version('Gtk', '3.0')\" "
-                                     "2>/dev/null && echo yes") != "yes\n") {
-                *why = "GTK 3's Python bindings are not installed (python3-gi, gir1.2-gtk-3.0)";
+        if (field == Field::gtk3 || field == Field::gtk4) {
+            const std::string version = field == Field::gtk3 ? "3" : "4";
+            if (vd::test::runCommand("/usr/bin/python3 -c \"import gi; gi.require_version('Gtk', '" + version +
+                                     ".0')\" 2>/dev/null && echo yes") != "yes\n") {
+                *why = "GTK " + version + "'s Python bindings are not installed (python3-gi, gir1.2-gtk-" +
+                       version + ".0)";
                 return false;
             }
             // GTK's field has the focus only under a window manager.
             windowManager_ = vd::test::startWindowManager();
             env.push_back("GDK_BACKEND=x11");
-            client_ = vd::test::spawnChild({"/usr/bin/python3", VD_GTK_FIELD_SCRIPT, "3.0", fieldFile_.string()},
-                                           env, "/dev/null", (dir_ / "client.log").string());
-            window_ = "vd-field-gtk3";
+            client_ = vd::test::spawnChild(
+                {"/usr/bin/python3", VD_GTK_FIELD_SCRIPT, version + ".0", fieldFile_.string()}, env, "/dev/null",
+                (dir_ / "client.log").string());
+            window_ = "vd-field-gtk" + version;
             return waitUntil([&] { return readAll(fieldFile_) == "focus"; }, 20s);
         }
         if (vd::test::findProgram("xterm").empty()) {
@@ -483,12 +488,12 @@ protected:
     }
 
     void focusField() {
-        vd::test::runCommand("xdotool search --name " + window_ + " windowactivate --sync >/dev/null 2>&1 || " +
-                             "xdotool search --name " + window_ + " windowfocus --sync");
+        vd::test::focusWindowNamed(window_);
     }
 
-    // The Nth dictation over the tone, N counted from 1.
-    void dictate(const fs::path& log, int n) {
+    // The Nth dictation over the tone, N counted from 1; false when the
+    // program did not hear the press.
+    bool dictateOnce(const fs::path& log, int n) {
         focusField();
         vd::test::runCommand("xdotool keydown 108");
         const std::string pressed = "press key=61 mode=dictate";
@@ -498,55 +503,118 @@ protected:
             for (auto at = said.find(pressed); at != std::string::npos; at = said.find(pressed, at + 1)) ++count;
             return count;
         };
-        ASSERT_TRUE(waitUntil([&] { return presses() >= n; }, 10s)) << readAll(log);
+        if (!waitUntil([&] { return presses() >= n; }, 10s)) {
+            vd::test::runCommand("xdotool keyup 108");
+            return false;
+        }
         vd::test::pulse().play(vd::test::sineTone(330, 1.2, 0.4f));
         vd::test::runCommand("xdotool keyup 108");
+        return true;
     }
 
     // The dictation, then the field holding EXPECTED; the history then
     // holds N entries (its words alone, never a space in front).
     void dictateAndSee(Field field, const fs::path& log, int n, const std::string& expected) {
-        ASSERT_NO_FATAL_FAILURE(dictate(log, n));
+        ASSERT_TRUE(dictateOnce(log, n)) << readAll(log);
         ASSERT_TRUE(waitUntil([&] { return shown(field) == expected; }, 30s))
             << "the field shows \"" << shown(field) << "\"\nlog: " << readAll(log);
         ASSERT_TRUE(waitUntil([&] { return HistoryStore::load().size() == static_cast<std::size_t>(n); }, 5s));
         EXPECT_EQ(HistoryStore::load()[0].text, "Run kubectl now.");
+        // The field kept the focus: it said so, and was not looked for again.
+        EXPECT_EQ(readAll(log).find("focus moved"), std::string::npos) << readAll(log);
     }
 
-    void twoInARow(Field field) {
+    // ACCESSIBLE: the field and the program on the accessibility bus, as
+    // on a desktop that runs one (the program then reads what the field
+    // holds rather than trusting what it pasted there last).
+    void twoInARow(Field field, bool accessible = false) {
+        if (accessible && accessibilityEnvironment().empty()) GTEST_SKIP() << "no session bus for the accessibility bus";
         std::string why;
-        if (!startField(field, false, &why)) {
+        if (!startField(field, accessible, &why)) {
             if (!why.empty()) GTEST_SKIP() << why;
             FAIL() << "the field did not start: " << readAll(dir_ / "client.log");
         }
         fs::path log;
-        ASSERT_NO_FATAL_FAILURE(startProgram(dir_.path(), &log));
+        ASSERT_NO_FATAL_FAILURE(
+            startProgram(dir_.path(), &log, accessible ? accessibilityEnvironment() : std::vector<std::string>{}));
         ASSERT_NO_FATAL_FAILURE(dictateAndSee(field, log, 1, "Run kubectl now."));
         ASSERT_NO_FATAL_FAILURE(dictateAndSee(field, log, 2, "Run kubectl now. Run kubectl now."));
         EXPECT_EQ(readAll(log).find("text not delivered"), std::string::npos) << readAll(log);
     }
 
     // The user types a space after the first dictation: the second comes
-    // after it with none more.
+    // after it with none more. The rule needs the field read over the
+    // accessibility bus; where the program says its look found no field
+    // (the field's app did not answer in time, as on a loaded machine), the
+    // spacing rests on the last dictation alone and the try says nothing
+    // of the rule: it is made again, at most three times in all.
     void afterATypedSpace(Field field) {
         if (accessibilityEnvironment().empty()) GTEST_SKIP() << "no session bus for the accessibility bus";
-        std::string why;
-        if (!startField(field, true, &why)) {
-            if (!why.empty()) GTEST_SKIP() << why;
-            FAIL() << "the field did not start: " << readAll(dir_ / "client.log");
+        std::string wrong;
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            if (attempt > 1) startAgain();
+            std::string why;
+            if (!startField(field, true, &why)) {
+                if (!why.empty()) GTEST_SKIP() << why;
+                FAIL() << "the field did not start: " << readAll(dir_ / "client.log");
+            }
+            fs::path log;
+            ASSERT_NO_FATAL_FAILURE(startProgram(dir_.path(), &log, accessibilityEnvironment()));
+            wrong = typedSpaceTry(field, log);
+            if (wrong.empty()) {
+                ASSERT_TRUE(waitUntil([&] { return HistoryStore::load().size() == 3; }, 5s));
+                for (const auto& entry : HistoryStore::load()) EXPECT_EQ(entry.text, "Run kubectl now.");
+                // The field kept the focus: it said so, and was not looked for again.
+                EXPECT_EQ(readAll(log).find("focus moved"), std::string::npos) << readAll(log);
+                return;
+            }
+            const std::string said = readAll(log);
+            if (said.find("no focused field") == std::string::npos &&
+                said.find("accessibility look-up still running") == std::string::npos)
+                break;
+            std::cout << "try " << attempt << ": the field was not read over the accessibility bus: " << wrong
+                      << "\n";
         }
-        fs::path log;
-        ASSERT_NO_FATAL_FAILURE(startProgram(dir_.path(), &log, accessibilityEnvironment()));
-        ASSERT_NO_FATAL_FAILURE(dictateAndSee(field, log, 1, "Run kubectl now."));
-        focusField();
-        vd::test::runCommand("xdotool type --delay 50 ' and'");
-        ASSERT_TRUE(waitUntil([&] { return shown(field) == "Run kubectl now. and"; }, 10s)) << shown(field);
-        ASSERT_NO_FATAL_FAILURE(dictateAndSee(field, log, 2, "Run kubectl now. and Run kubectl now."));
-        vd::test::runCommand("xdotool type --delay 50 ' '");
-        ASSERT_TRUE(waitUntil([&] { return shown(field) == "Run kubectl now. and Run kubectl now. "; }, 10s))
-            << shown(field);
-        ASSERT_NO_FATAL_FAILURE(
-            dictateAndSee(field, log, 3, "Run kubectl now. and Run kubectl now. Run kubectl now."));
+        FAIL() << wrong;
+    }
+
+    // One try of the above: what went wrong, empty when all held.
+    std::string typedSpaceTry(Field field, const fs::path& log) {
+        auto see = [&](int n, const std::string& expected) -> std::string {
+            if (!dictateOnce(log, n)) return "the press was not heard\nlog: " + readAll(log);
+            if (!waitUntil([&] { return shown(field) == expected; }, 30s))
+                return "the field shows \"" + shown(field) + "\", not \"" + expected + "\"\nlog: " + readAll(log);
+            return {};
+        };
+        auto type = [&](const std::string& keys, const std::string& expected) -> std::string {
+            focusField();
+            vd::test::runCommand("xdotool type --delay 50 '" + keys + "'");
+            if (!waitUntil([&] { return shown(field) == expected; }, 10s))
+                return "after typing, the field shows \"" + shown(field) + "\"";
+            return {};
+        };
+        for (const auto& step : std::vector<std::function<std::string()>>{
+                 [&] { return see(1, "Run kubectl now."); },
+                 [&] { return type(" and", "Run kubectl now. and"); },
+                 [&] { return see(2, "Run kubectl now. and Run kubectl now."); },
+                 [&] { return type(" ", "Run kubectl now. and Run kubectl now. "); },
+                 [&] { return see(3, "Run kubectl now. and Run kubectl now. Run kubectl now."); },
+             }) {
+            if (auto wrong = step(); !wrong.empty()) return wrong;
+        }
+        return {};
+    }
+
+    // Everything of a try gone: the program, the field's app, the window
+    // manager and the program's files; the dictation prepared again.
+    void startAgain() {
+        vd::test::stopChild(app_);
+        vd::test::stopChild(client_);
+        vd::test::stopChild(windowManager_);
+        app_ = client_ = windowManager_ = -1;
+        fs::remove_all(Settings::directory());
+        for (const char* suffix : {"", ".times", ".types"}) fs::remove(fieldFile_.string() + suffix);
+        prepareQuietDictation();
     }
 
     std::unique_ptr<vd::test::XvfbServer> x_;
@@ -560,6 +628,15 @@ protected:
 TEST_F(SpacingWholePathTest, TwoDictationsInARowIntoAQtFieldAreOneSpaceApart) { twoInARow(Field::qt); }
 TEST_F(SpacingWholePathTest, TwoDictationsInARowIntoAGtk3FieldAreOneSpaceApart) { twoInARow(Field::gtk3); }
 TEST_F(SpacingWholePathTest, TwoDictationsInARowIntoAnXtermAreOneSpaceApart) { twoInARow(Field::xterm); }
+// GTK 4 (4.8 at least) answers an accessibility bus's ask for "the whole
+// text" (to offset -1) with nothing at all, which read as an empty field:
+// the second dictation went in glued to the first ("weeks.We drove").
+TEST_F(SpacingWholePathTest, TwoDictationsInARowIntoAGtk4FieldOnTheAccessibilityBusAreOneSpaceApart) {
+    twoInARow(Field::gtk4, true);
+}
+TEST_F(SpacingWholePathTest, TwoDictationsInARowIntoAGtk3FieldOnTheAccessibilityBusAreOneSpaceApart) {
+    twoInARow(Field::gtk3, true);
+}
 TEST_F(SpacingWholePathTest, WordsTypedAfterADictationIntoAQtFieldAreSpacedOnceAsTyped) {
     afterATypedSpace(Field::qt);
 }
@@ -641,7 +718,7 @@ TEST(RealWhisperWholePath, ASpokenSentenceComesBackInTheField) {
     ASSERT_TRUE(waitUntil([&] { return readAll(log).find("model ready.") != std::string::npos; }, 120s))
         << readAll(log) << readAll(dir / "app.log");
 
-    vd::test::runCommand("xdotool search --name vd-text-field windowfocus --sync");
+    vd::test::focusWindowNamed("vd-text-field");
     vd::test::runCommand("xdotool keydown 108");
     ASSERT_TRUE(waitUntil([&] { return readAll(log).find("press key=61 mode=dictate") != std::string::npos; }, 10s))
         << readAll(log);

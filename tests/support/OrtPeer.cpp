@@ -4,14 +4,53 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace vd::test {
+namespace {
+
+// The processor time every thread of process PID has had so far, in
+// nanoseconds; none when its threads cannot be listed.
+std::optional<std::uint64_t> processorNanoseconds(pid_t pid) {
+    std::error_code error;
+    std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", error);
+    if (error) return std::nullopt;
+    std::uint64_t total = 0;
+    for (const auto& task : tasks) {
+        std::ifstream stat(task.path() / "schedstat");
+        std::uint64_t onCpu = 0;
+        if (stat >> onCpu) total += onCpu;  // a thread that ended meanwhile counts no more
+    }
+    return total;
+}
+
+// Returns once process PID's threads have had less than a millisecond of
+// processor time in 20 ms, or after a second. ONNX Runtime's pool spins on
+// its cores for a while after a run ends: a turn of ours started at once ran
+// 25 to 30 ms slower at four threads on four cores, and was timed so. Each
+// side's turn starts once the other's threads are quiet.
+void waitUntilQuiet(pid_t pid) {
+    using namespace std::chrono_literals;
+    const auto giveUp = std::chrono::steady_clock::now() + 1s;
+    auto last = processorNanoseconds(pid);
+    while (last && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(20ms);
+        const auto now = processorNanoseconds(pid);
+        if (!now || *now - std::min(*now, *last) < 1'000'000) return;
+        last = now;
+    }
+}
+
+}  // namespace
 
 bool OrtPeer::start(const std::filesystem::path& script, std::string& problem) {
     int down[2], up[2];
@@ -49,10 +88,13 @@ OrtPeer::~OrtPeer() {
 
 std::string OrtPeer::askLine(const std::string& line) {
     if (!to_) throw std::runtime_error("the peer is not running");
+    waitUntilQuiet(::getpid());
     std::fprintf(to_, "%s\n", line.c_str());
     std::fflush(to_);
     const std::string answer = readLine();
     if (answer.rfind("ok", 0) != 0) throw std::runtime_error(answer.empty() ? "the peer ended" : answer);
+    // Whatever comes next (our turn, most often) starts on quiet cores.
+    waitUntilQuiet(pid_);
     return answer.substr(std::min<std::size_t>(answer.size(), 3));
 }
 

@@ -8,6 +8,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -85,6 +88,49 @@ std::vector<std::string> environmentWithout(const std::vector<std::string>& drop
         if (!skip) env.push_back(entry);
     }
     return env;
+}
+
+std::string describeChild(pid_t pid) {
+    if (pid <= 0) return "no child was started";
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+        if (WIFEXITED(status)) return "the child exited with status " + std::to_string(WEXITSTATUS(status));
+        if (WIFSIGNALED(status)) return "the child was killed by signal " + std::to_string(WTERMSIG(status));
+        return "the child ended";
+    }
+    std::ostringstream out;
+    out << "the child (" << pid << ") runs; its threads:\n";
+    const long ticks = sysconf(_SC_CLK_TCK);
+    std::error_code error;
+    const std::string proc = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(proc, error)) {
+        std::ifstream statFile(task.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+        // pid (name) state … utime stime are the 14th and 15th fields.
+        const auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state, skip;
+        rest >> state;
+        for (int field = 4; field < 14 && rest; ++field) rest >> skip;
+        long utime = 0, stime = 0;
+        rest >> utime >> stime;
+        std::ifstream wchanFile(task.path() / "wchan");
+        std::string wchan;
+        std::getline(wchanFile, wchan);
+        out << "  " << task.path().filename().string() << " " << stat.substr(open, close - open + 1) << " " << state
+            << " cpu " << (utime + stime) * 1000 / std::max(1L, ticks) << " ms, in " << (wchan.empty() ? "-" : wchan)
+            << "\n";
+    }
+    if (!findProgram("gdb").empty()) {
+        try {
+            out << runCommand("timeout 60 gdb -q -batch -nx -p " + std::to_string(pid) +
+                              " -ex 'thread apply all bt 25' 2>/dev/null | grep -E '^(Thread|#)'");
+        } catch (const std::exception& e) {
+            out << "gdb: " << e.what() << "\n";
+        }
+    }
+    return out.str();
 }
 
 void stopChild(pid_t pid) {

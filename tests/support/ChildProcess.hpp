@@ -27,6 +27,12 @@ pid_t spawnChild(std::vector<std::string> args, const std::vector<std::string>& 
 // This process's environment without the variables named in DROP.
 std::vector<std::string> environmentWithout(const std::vector<std::string>& drop);
 
+// What has become of child PID, for a test that waited on it in vain: how
+// it ended (reaping it), or, while it runs, each thread's name, state,
+// processor time and what it waits in, with their stacks where gdb is
+// installed.
+std::string describeChild(pid_t pid);
+
 // Ends the child (SIGTERM, SIGKILL after 3 s) and reaps it. Ignores 0 and -1.
 void stopChild(pid_t pid);
 

@@ -1158,7 +1158,9 @@ TEST_F(ControllerTest, AFocusMovedToAPasswordFieldWhileSpeakingIsSecureInput) {
             EXPECT_EQ(history.size(), 1u);
             EXPECT_TRUE(log.contains("hunter"));
         }
-        if (c.windowAtRelease == 7) EXPECT_EQ(looks->focusAsked, 1) << "the press's field was not asked";
+        if (c.windowAtRelease == 7) {
+            EXPECT_EQ(looks->focusAsked, 1) << "the press's field was not asked";
+        }
     }
 }
 

@@ -232,14 +232,16 @@ protected:
         DictionaryStore::save({{}, {{"1", "cube control", "kubectl"}}});
     }
     // The program itself (programEnvironment). *LOG is its log, once its
-    // model is ready.
+    // model is ready. That takes a second here, but once a loaded machine
+    // took more than a minute with nothing more in the log: the failure
+    // says what the program's threads were doing.
     void startProgram(const fs::path& dir, fs::path* log, const std::vector<std::string>& moreEnvironment = {}) {
         auto env = programEnvironment();
         env.insert(env.end(), moreEnvironment.begin(), moreEnvironment.end());
         app_ = vd::test::spawnChild({VD_PROGRAM_PATH}, env, "/dev/null", (dir / "app.log").string());
         *log = Settings::directory() / "dadez.log";
-        ASSERT_TRUE(waitUntil([&] { return readAll(*log).find("model ready.") != std::string::npos; }, 60s))
-            << readAll(*log) << readAll(dir / "app.log");
+        ASSERT_TRUE(waitUntil([&] { return readAll(*log).find("model ready.") != std::string::npos; }, 120s))
+            << readAll(*log) << readAll(dir / "app.log") << vd::test::describeChild(app_);
     }
     // The dictation key (right Alt, by X keycode 108: see the input layer's
     // tests) held over a tone the tiny model hears as "run cube control

@@ -40,6 +40,9 @@ constexpr float kFarEndSounds = 0.01f;
 constexpr std::uint64_t leadInMargin = CaptureEngine::trackRate / 10;
 // How long a stop waits at most for the audio heard up to it.
 constexpr auto kStopCatchUp = std::chrono::seconds(1);
+// How long a change of the pause or the mute is kept for the chunks that
+// come after their moment.
+constexpr auto kChangesKept = std::chrono::seconds(10);
 
 std::unique_ptr<Decimator> makeDecimator() { return std::make_unique<Decimator>(3, 48000.0, 7000.0, 127); }
 
@@ -64,16 +67,56 @@ MeetingAudioOptions CaptureEngine::options() const { return options_.get(); }
 
 void CaptureEngine::setPaused(bool paused) {
     std::lock_guard lock(mutex_);
-    if (paused != paused_) micMark_.reset();  // the meeting's clock stops meanwhile
-    if (paused && !paused_) pausedFrom_ = Clock::now();
-    if (!paused) pausedFrom_.reset();
+    if (paused != paused_) {
+        micMark_.reset();  // the meeting's clock stops meanwhile
+        noteChange(pauseChanges_, paused);
+    }
     paused_ = paused;
 }
 
-std::size_t CaptureEngine::heardBeforePause(CapturedAt capturedAt, std::size_t n) const {
-    if (!paused_ || !pausedFrom_ || !capturedAt || *capturedAt >= *pausedFrom_) return 0;
-    const double before = std::chrono::duration<double>(*pausedFrom_ - *capturedAt).count();
-    return std::min(n, static_cast<std::size_t>(before * trackRate));
+void CaptureEngine::noteChange(std::deque<Change>& changes, bool on) {
+    const auto now = Clock::now();
+    changes.push_back({now, on});
+    // A chunk comes a few tenths of a second after its moment at most; the
+    // changes alternate, so those older than any chunk can go.
+    while (!changes.empty() && now - changes.front().at > kChangesKept) changes.pop_front();
+}
+
+bool CaptureEngine::onAt(const std::deque<Change>& changes, bool now, Clock::time_point at) {
+    for (auto change = changes.rbegin(); change != changes.rend(); ++change) {
+        if (change->at <= at) return change->on;
+    }
+    return changes.empty() ? now : !changes.front().on;
+}
+
+std::vector<CaptureEngine::MicSpan> CaptureEngine::piecesOf(CapturedAt capturedAt, std::size_t n) const {
+    if (!capturedAt) return {{n, paused_, micMuted_}};
+    std::vector<std::size_t> cuts;
+    for (const auto* changes : {&pauseChanges_, &muteChanges_}) {
+        for (const auto& change : *changes) {
+            const std::int64_t offset = samplesFrom(*capturedAt, change.at);
+            if (offset > 0 && static_cast<std::size_t>(offset) < n) cuts.push_back(static_cast<std::size_t>(offset));
+        }
+    }
+    std::sort(cuts.begin(), cuts.end());
+    cuts.push_back(n);
+    std::vector<MicSpan> pieces;
+    std::size_t from = 0;
+    for (const std::size_t cut : cuts) {
+        if (cut <= from) continue;
+        // Asked at the piece's middle, clear of where a cut was rounded to.
+        const auto middle = *capturedAt + std::chrono::duration_cast<Clock::duration>(
+                                              std::chrono::duration<double>((from + cut) / 2.0 / trackRate));
+        const bool paused = onAt(pauseChanges_, paused_, middle);
+        const bool muted = onAt(muteChanges_, micMuted_, middle);
+        if (!pieces.empty() && pieces.back().paused == paused && pieces.back().muted == muted) {
+            pieces.back().count += cut - from;
+        } else {
+            pieces.push_back({cut - from, paused, muted});
+        }
+        from = cut;
+    }
+    return pieces;
 }
 
 bool CaptureEngine::paused() const {
@@ -83,6 +126,7 @@ bool CaptureEngine::paused() const {
 
 void CaptureEngine::setMicMuted(bool muted) {
     std::lock_guard lock(mutex_);
+    if (muted != micMuted_) noteChange(muteChanges_, muted);
     micMuted_ = muted;
 }
 
@@ -219,8 +263,9 @@ CaptureFiles CaptureEngine::start() {
         system_.remainder.clear();
         mic_.unwritten = system_.unwritten = 0;
         paused_ = false;
-        pausedFrom_.reset();
         micMuted_ = false;
+        pauseChanges_.clear();
+        muteChanges_.clear();
         failed_ = false;
         halt_.reset();
         writeErrorReported_ = false;
@@ -376,28 +421,43 @@ void CaptureEngine::onMicChunk(std::uint64_t generation, const float* samples, s
             const std::uint64_t first = firstChunkSinceOpened(capturedAt, n);
             if (!paused_ && first > 0) padMicTrack(first, delivery);
         }
+        // Each piece as the meeting was when it was heard: a chunk begun
+        // before a pause or a mute and come after it keeps what was said
+        // before it (the end of what the user said before pausing or
+        // stopping), and one begun in a pause or a mute and come after it
+        // ends keeps nothing of the paused part and only silence of the
+        // muted one.
+        const std::vector<MicSpan> pieces = piecesOf(capturedAt, n);
+        std::size_t written = 0;
+        for (const auto& piece : pieces) written += piece.paused ? 0 : piece.count;
         if (paused_ || !capturedAt) {
             micMark_.reset();
         } else {
-            micMark_ = Mark{micClockSamples_, *capturedAt};
+            // Where the chunk's first written sample goes, past a paused
+            // piece in front of it.
+            const std::size_t skipped = pieces.front().paused ? pieces.front().count : 0;
+            micMark_ = Mark{micClockSamples_, *capturedAt + std::chrono::duration_cast<Clock::duration>(
+                                                                 std::chrono::duration<double>(
+                                                                     static_cast<double>(skipped) / trackRate))};
         }
-        // A chunk begun before the pause, come after it, is written up to
-        // the pause's moment: the end of what the user said before pausing
-        // or stopping.
-        const std::size_t beforePause = heardBeforePause(capturedAt, n);
-        if (!paused_ || beforePause > 0) {
-            micClockSamples_ += paused_ ? beforePause : n;
+        if (written > 0) {
+            micClockSamples_ += written;
             lastMicWrite_ = Clock::now();
         }
-        if (beforePause > 0) micSpans_.push_back({beforePause, false, micMuted_});
-        if (n > beforePause) micSpans_.push_back({n - beforePause, paused_, micMuted_});
+        micSpans_.insert(micSpans_.end(), pieces.begin(), pieces.end());
         // Until the call's source delivers, its track is kept with silence
         // to the meeting's clock, a little behind so its first chunk fits.
         if (systemOpen_ && !systemHeard_ && !paused_ && micClockSamples_ > leadInMargin)
             alignSystemTrack(micClockSamples_ - leadInMargin, delivery);
         std::vector<float> chunk(samples, samples + n);
         // A muted microphone still feeds the canceller, with silence.
-        if (micMuted_) std::fill(chunk.begin(), chunk.end(), 0.0f);
+        std::size_t at = 0;
+        for (const auto& piece : pieces) {
+            if (piece.muted)
+                std::fill(chunk.begin() + static_cast<std::ptrdiff_t>(at),
+                          chunk.begin() + static_cast<std::ptrdiff_t>(at + piece.count), 0.0f);
+            at += piece.count;
+        }
         if (aec_) chunk = aec_->cancel(chunk);
         releaseMic(chunk, delivery);
         haltIfDue(delivery);
@@ -452,9 +512,13 @@ void CaptureEngine::onSystemChunk(std::uint64_t stream, const float* samples, st
                 }
             }
         }
-        const std::size_t beforePause = heardBeforePause(capturedAt, n);
-        if (beforePause > 0) process(std::vector<float>(samples, samples + beforePause), false, false, false, delivery);
-        if (n > beforePause) process(std::vector<float>(samples + beforePause, samples + n), false, paused_, false, delivery);
+        // The call's track pauses as the microphone's does; the mute is the
+        // microphone's alone.
+        std::size_t at = 0;
+        for (const auto& piece : piecesOf(capturedAt, n)) {
+            process(std::vector<float>(samples + at, samples + at + piece.count), false, piece.paused, false, delivery);
+            at += piece.count;
+        }
         haltIfDue(delivery);
     }
     deliver(delivery);

@@ -164,9 +164,21 @@ private:
     // Where a source's first chunk of N samples begins, counted from the
     // sources' opening.
     std::uint64_t firstChunkSinceOpened(CapturedAt capturedAt, std::size_t n) const;
-    // How many leading samples of N, captured from CAPTURED_AT on, were
-    // heard before the pause in force began; 0 while not paused or untimed.
-    std::size_t heardBeforePause(CapturedAt capturedAt, std::size_t n) const;
+    // A chunk of N samples captured from CAPTURED_AT on, in pieces each
+    // paused and muted as the meeting was when it was heard (a chunk comes
+    // after its moment: held by the server, or behind a callback a busy
+    // machine ran late); untimed, one piece as the meeting is now.
+    std::vector<MicSpan> piecesOf(CapturedAt capturedAt, std::size_t n) const;
+    // A change of the pause or the mute, at its moment on the clock the
+    // sources time their chunks by.
+    struct Change {
+        Clock::time_point at;
+        bool on;
+    };
+    static void noteChange(std::deque<Change>& changes, bool on);
+    // Whether the pause or the mute was on at AT: by CHANGES, or as it is
+    // now (NOW) where none is as late.
+    static bool onAt(const std::deque<Change>& changes, bool now, Clock::time_point at);
     void write(Track& track, const float* samples, std::size_t n, Delivery& delivery);
     // A write that ends the recording asks for the stop here; it is carried
     // out by haltIfDue() once the chunk's processing is done, never from
@@ -192,11 +204,11 @@ private:
     Track mic_;
     Track system_;
     bool paused_ = false;
-    // When the pause in force began, on the clock the sources time their
-    // chunks by: what they heard before it is still the meeting's, though it
-    // comes after (held by the server, or behind a late callback).
-    std::optional<Clock::time_point> pausedFrom_;
     bool micMuted_ = false;
+    // The last seconds' changes of each, oldest first: what the sources
+    // heard before a change is as it was then, though it comes after.
+    std::deque<Change> pauseChanges_;
+    std::deque<Change> muteChanges_;
     bool failed_ = false;
     // The stop a failed write asked for, due once its chunk is processed.
     std::optional<std::string> halt_;

@@ -185,35 +185,89 @@ TEST(CaptureEngine, PauseStopsWritingFramingAndTheClockButNotTheLevels) {
     EXPECT_EQ(r.systemFrames.size(), 3u);  // 1600 samples at 16 kHz
 }
 
-// A pause stops what is heard from its moment on: a chunk begun before it
-// that comes after it (held by the sound server, or behind a callback a busy
-// machine ran late) is written up to that moment, on both tracks. The
-// meeting's stop pauses this way at the user's click.
-TEST(CaptureEngine, APauseKeepsWhatWasHeardBeforeItThoughItComesAfter) {
+// A pause or a mute goes by when the sound was heard, not by when its chunk
+// came: a chunk begun before a pause and come after it (held by the sound
+// server, or behind a callback a busy machine ran late) is written up to the
+// pause's moment, on both tracks, and one begun in the pause and come after
+// it ends keeps only what follows the resume. The meeting's stop pauses this
+// way at the user's click.
+TEST(CaptureEngine, APauseOrAResumeCutsAChunkAtItsMomentThoughTheChunkComesAfter) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        bool resumeFirst;  // paused, then resumed just before the chunk comes
+        std::uint64_t kept;  // of the late 50 ms chunk begun 30 ms before the change
+    };
+    for (const Case& c : {Case{"pause", false, 1440}, Case{"resume", true, 960}}) {
+        SCOPED_TRACE(c.name);
+        FedEngine engine;
+        engine.setOptions(withCall());
+        const auto files = engine.start();
+        for (int i = 0; i < 10; ++i) {  // 0.5 s of each, captured from the opening on
+            engine.pushMic(chunk(2400, 0.1f), engine.opened + i * milliseconds(50));
+            engine.pushSystem(chunk(2400, 0.2f), engine.opened + i * milliseconds(50));
+        }
+        engine.setPaused(true);
+        if (c.resumeFirst) {
+            std::this_thread::sleep_for(milliseconds(60));
+            engine.setPaused(false);
+        }
+        const auto changedBy = std::chrono::steady_clock::now();
+        // Begun 30 ms before the change; then, for the pause, one begun
+        // after it and an untimed one come during it, which are the pause's.
+        engine.pushMic(chunk(2400, 0.1f), changedBy - milliseconds(30));
+        engine.pushSystem(chunk(2400, 0.2f), changedBy - milliseconds(30));
+        if (!c.resumeFirst) {
+            engine.pushMic(chunk(2400, 0.1f), changedBy + milliseconds(20));
+            engine.pushSystem(chunk(2400, 0.2f), changedBy + milliseconds(20));
+            engine.pushMic(chunk(2400, 0.1f));
+        }
+        engine.stop();
+        for (const auto& track : {files.mic, files.system}) {
+            SCOPED_TRACE(track.filename().string());
+            // Less (for the pause) or more (for the resume) by the moment
+            // between the change and its reading here.
+            const std::uint64_t slack = 480;
+            EXPECT_LE(samplesIn(track), 24000u + c.kept + (c.resumeFirst ? slack : 0));
+            EXPECT_GE(samplesIn(track), 24000u + c.kept - (c.resumeFirst ? 0 : slack));
+        }
+    }
+}
+
+// The same for the microphone's mute: a chunk begun before the mute keeps
+// its sound up to the mute's moment, and one begun while muted is silent up
+// to the moment the mute ended.
+TEST(CaptureEngine, AMuteCutsAChunkAtItsMomentThoughTheChunkComesAfter) {
     using std::chrono::milliseconds;
     FedEngine engine;
-    engine.setOptions(withCall());
+    engine.setOptions(micOnly());
     const auto files = engine.start();
-    for (int i = 0; i < 10; ++i) {  // 0.5 s of each, captured from the opening on
-        engine.pushMic(chunk(2400, 0.1f), engine.opened + i * milliseconds(50));
-        engine.pushSystem(chunk(2400, 0.2f), engine.opened + i * milliseconds(50));
-    }
-    engine.setPaused(true);
-    const auto pausedBy = std::chrono::steady_clock::now();
-    // Begun 30 ms before the pause; then one begun after it.
-    engine.pushMic(chunk(2400, 0.1f), pausedBy - milliseconds(30));
-    engine.pushSystem(chunk(2400, 0.2f), pausedBy - milliseconds(30));
-    engine.pushMic(chunk(2400, 0.1f), pausedBy + milliseconds(20));
-    engine.pushSystem(chunk(2400, 0.2f), pausedBy + milliseconds(20));
-    // An untimed chunk come during the pause is the pause's.
-    engine.pushMic(chunk(2400, 0.1f));
+    for (int i = 0; i < 10; ++i) engine.pushMic(chunk(2400, 0.5f), engine.opened + i * milliseconds(50));
+    engine.setMicMuted(true);
+    engine.pushMic(chunk(2400, 0.5f), std::chrono::steady_clock::now() - milliseconds(30));
+    std::this_thread::sleep_for(milliseconds(60));
+    engine.setMicMuted(false);
+    engine.pushMic(chunk(2400, 0.5f), std::chrono::steady_clock::now() - milliseconds(30));
     engine.stop();
-    for (const auto& track : {files.mic, files.system}) {
-        SCOPED_TRACE(track.filename().string());
-        // 30 ms at 48 kHz, less the moment between the pause and its reading here.
-        EXPECT_LE(samplesIn(track), 24000u + 1440u);
-        EXPECT_GE(samplesIn(track), 24000u + 1440u - 480u);
-    }
+    const auto samples = vd::test::wavSamples(files.mic);
+    ASSERT_EQ(samples.size(), 24000u + 4800u);  // a muted piece is silence, not a gap
+    auto sounding = [&](std::size_t from) {
+        return std::count_if(samples.begin() + static_cast<std::ptrdiff_t>(from),
+                             samples.begin() + static_cast<std::ptrdiff_t>(from + 2400),
+                             [](float s) { return s != 0.0f; });
+    };
+    // The first 30 ms of the one, the last 20 ms of the other, each less or
+    // more by the moment between the change and its reading here.
+    EXPECT_LE(sounding(24000), 1440);
+    EXPECT_GE(sounding(24000), 1440 - 480);
+    EXPECT_GE(sounding(26400), 960);
+    EXPECT_LE(sounding(26400), 960 + 480);
+    // Whatever sounds is at the chunk's front, before the mute, and at the
+    // other's end, after it.
+    EXPECT_NE(samples[24000], 0.0f);
+    EXPECT_EQ(samples[24000 + 2399], 0.0f);
+    EXPECT_EQ(samples[26400], 0.0f);
+    EXPECT_NE(samples[26400 + 2399], 0.0f);
 }
 
 // Each level falls only with its own source's chunks; a call whose stream

@@ -1382,7 +1382,9 @@ TEST(CompactionTest, AHoldTakesTheTracksThatAreLeft) {
         EXPECT_EQ(hold->meeting().micFile, c.mic);
         EXPECT_EQ(hold->meeting().systemFile, c.system);
         EXPECT_EQ(hold->meeting().mixFile, c.mix);
-        if (!c.onDisk.empty()) EXPECT_EQ(readText(hold->audio()), "track " + c.audio);
+        if (!c.onDisk.empty()) {
+            EXPECT_EQ(readText(hold->audio()), "track " + c.audio);
+        }
         // The file shown in the file manager and sent is the one played.
         EXPECT_EQ(MeetingStore::audioURL(dir.path(), meeting), dir / c.audio);
     }

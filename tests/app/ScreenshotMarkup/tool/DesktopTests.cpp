@@ -274,7 +274,9 @@ TEST(X11Capturer, SaysAWaylandDesktopsScreenCannotBeRead) {
         X11Capturer capturer;
         const auto why = capturer.unreadable();
         EXPECT_EQ(!why.has_value(), c.readable);
-        if (why) EXPECT_NE(why->find("Print key"), std::string::npos) << *why;
+        if (why) {
+            EXPECT_NE(why->find("Print key"), std::string::npos) << *why;
+        }
     }
 }
 

@@ -294,7 +294,7 @@ TEST_F(UnifiedTwoStreams, ADictationWhileTheCallerWaitsForTheSecondStreamGoesAhe
     const auto expected = inOneStream(twoWindows);
     const auto expectedDictation = inOneStream(dictation);
     encoder->learning = false;
-    std::atomic<bool> dictationAsked{false}, callerWaited{false};
+    std::atomic<bool> dictationAsked{false}, callerWaited{false}, dictationBegun{false};
     std::thread dictating;
     std::string dictated;
     encoder->during = [&](const StreamEncoder::Call& call) {
@@ -302,10 +302,15 @@ TEST_F(UnifiedTwoStreams, ADictationWhileTheCallerWaitsForTheSecondStreamGoesAhe
         // the caller, on a busy machine, does not encode both windows itself
         // before the second stream is under way.
         if (call.onCaller) {
-            if (!callerWaited.exchange(true)) EXPECT_TRUE(waitUntil([&] { return dictationAsked.load(); }));
+            if (!callerWaited.exchange(true)) {
+                EXPECT_TRUE(waitUntil([&] { return dictationAsked.load(); }));
+            }
             return;
         }
-        if (dictating.joinable()) return;
+        // Once, by the flag: the dictation's own encoding comes here too,
+        // and may do so before the thread below is stored (a second thread
+        // stored over a running one ends the process).
+        if (dictationBegun.exchange(true)) return;
         dictating = std::thread([&] {
             const vd::exec::InteractiveScope scope;
             dictationAsked = true;

@@ -340,12 +340,15 @@ TEST_P(WaylandDictationTest, DictationLandsInToolkitBrowserAndTerminalFieldsWith
             });
         }
         // Where a key or its text was lost: whether the program still
-        // runs (and the last it printed: a library's abort says why), and
-        // on sway which bindings sway ran and whom it told.
+        // runs (and the last it printed: a library's abort says why), on
+        // sway which bindings sway ran and whom it told, and on GNOME the
+        // last mutter printed (its Xwayland, which the program on Xwayland
+        // and the X fields go with, has been seen to end under load).
         auto lost = [&] {
             return "\nthe program: " + childState(app_) + "; the last it printed:\n" +
                    lastLines(session.dir / "app.log", 12) +
-                   (name == "sway" ? "sway's log of keys and bindings:\n" + swayBindingLog(session) : "");
+                   (name == "sway" ? "sway's log of keys and bindings:\n" + swayBindingLog(session) : "") +
+                   (name == "mutter" ? "mutter's log:\n" + lastLines(session.dir / "mutter.log", 20) : "");
         };
         const std::size_t undelivered = count(readAll(log), "text not delivered");
         hold(true);

@@ -73,6 +73,12 @@ Choice chooseSource(vd::audio::PulseClient& client, const std::string& uid, cons
     return choice;
 }
 
+// How long COUNT samples at the take's rate last.
+std::chrono::steady_clock::duration durationOf(std::size_t count) {
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(count) / AudioRecorder::sampleRate));
+}
+
 }  // namespace
 
 AudioRecorder::AudioRecorder() : capture_(std::make_unique<vd::audio::CaptureStream>(kAnswerTime)) {}
@@ -117,6 +123,9 @@ void AudioRecorder::start() {
         std::lock_guard guard(lock_);
         samples_.clear();
         accepting_ = true;
+        releasedAt_.reset();
+        heardUntil_.reset();
+        onTail_ = nullptr;
     }
     peak_.store(0.0f);
 
@@ -156,7 +165,8 @@ void AudioRecorder::start() {
     auto level = onLevel;
     try {
         capture_->start(info->name, {static_cast<std::uint32_t>(sampleRate), 1},
-                        [this, level](const float* samples, std::size_t frames) { append(samples, frames, level); });
+                        [this, level](const float* samples, std::size_t frames,
+                                      vd::audio::CaptureStream::CapturedAt at) { append(samples, frames, at, level); });
     } catch (const vd::audio::AudioError& e) {
         Log::line(std::string("mic: audio engine failed to start: ") + e.what());
         // The server stopped answering after the choice was made.
@@ -180,33 +190,81 @@ void AudioRecorder::start() {
     }
 }
 
-void AudioRecorder::append(const float* samples, std::size_t count, const std::function<void(float)>& level) {
+void AudioRecorder::append(const float* samples, std::size_t count, std::optional<Clock::time_point> capturedAt,
+                           const std::function<void(float)>& level) {
     if (count == 0) return;
-    const float peak = vd::dsp::maxMagnitude(samples, count);
+    std::function<void()> tail;
+    bool released = false;
     {
         std::lock_guard guard(lock_);
         if (!accepting_) return;  // the take has ended; its stream is closing
-        samples_.insert(samples_.end(), samples, samples + count);
+        std::size_t keep = count;
+        bool heardTheRelease = false;
+        if (capturedAt) {
+            const auto end = *capturedAt + durationOf(count);
+            if (releasedAt_) {
+                // Only what was heard before the release: the stop cue and
+                // whatever else the microphone hears after it are no part
+                // of what the user said.
+                const auto before = std::chrono::duration<double>(*releasedAt_ - *capturedAt).count();
+                keep = before <= 0.0 ? 0 : std::min(count, static_cast<std::size_t>(std::ceil(before * sampleRate)));
+                heardTheRelease = end >= *releasedAt_;
+            }
+            heardUntil_ = end;
+        }
+        // A chunk the server could not time after the release is kept
+        // whole: in doubt nothing the user said is dropped, and the wait
+        // for the tail ends it.
+        samples_.insert(samples_.end(), samples, samples + keep);
+        const float peak = keep > 0 ? vd::dsp::maxMagnitude(samples, keep) : 0.0f;
         float previous = peak_.load();
         while (peak > previous && !peak_.compare_exchange_weak(previous, peak)) {
         }
+        released = releasedAt_.has_value();
+        if (heardTheRelease) {
+            accepting_ = false;
+            tail = std::move(onTail_);
+            onTail_ = nullptr;
+        }
     }
-    if (level) {
+    if (level && !released) {
         level(std::min(12.0f * vd::dsp::rootMeanSquare(samples, count), 1.0f));
     }
+    if (tail) tail();
+}
+
+void AudioRecorder::release(std::function<void()> onTail) {
+    // Asked outside the take's lock, which the capture thread takes while
+    // it holds the stream's.
+    const bool recording = capture_->running();
+    bool heard = false;
+    {
+        std::lock_guard guard(lock_);
+        if (!accepting_ || releasedAt_) return;
+        releasedAt_ = Clock::now();
+        // Nothing more will come, or all of it has come already.
+        heard = !recording || (heardUntil_ && *heardUntil_ >= *releasedAt_);
+        if (heard) accepting_ = false;
+        else onTail_ = std::move(onTail);
+    }
+    if (onLevel) onLevel(0.0f);
+    if (heard && onTail) onTail();
 }
 
 std::vector<float> AudioRecorder::stop() {
     std::vector<float> take;
+    bool released = false;
     {
         std::lock_guard guard(lock_);
         accepting_ = false;
+        onTail_ = nullptr;
+        released = releasedAt_.has_value();
         take = samples_;
     }
     // Closed here and now, not on the executor: busy with a meeting's final
     // pass it would leave the microphone open long after the user stopped.
     capture_->stop();
-    if (onLevel) onLevel(0.0f);
+    if (onLevel && !released) onLevel(0.0f);
     return take;
 }
 

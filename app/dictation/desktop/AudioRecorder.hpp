@@ -13,9 +13,11 @@
 // a connection of the recorder's own whose every wait is bounded, so a
 // server that stopped answering is told within a second and a half
 // whatever else the program is doing; stop() lets the microphone go before
-// it returns.
+// it returns. release() waits on nothing either: it ends the take at its
+// moment and says when the last of what was heard before it has come.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -45,13 +47,23 @@ public:
     std::optional<std::string> preferredDeviceUID;
     std::optional<std::string> preferredDeviceName;
 
-    // Level 0…1 of each captured chunk (min(12 × RMS, 1)); 0 once at stop.
+    // Level 0…1 of each captured chunk (min(12 × RMS, 1)); 0 once at the
+    // release or the stop.
     std::function<void(float)> onLevel;
     // Capture could not start, with a short message. Runs inside start().
     std::function<void(const std::string&)> onEngineError;
 
     // Begins a new take; reports problems only through onEngineError and the log.
     void start();
+    // Ends the take at this moment, without waiting: what the microphone
+    // captured before now that is still on its way (held by the server for
+    // up to a fragment, or behind a callback a busy machine ran late) is
+    // kept as it comes, and nothing captured after it. ON_TAIL runs once
+    // that has come, on the capture thread or inside this call; never where
+    // nothing more comes (the stream ended, the server stopped sending), so
+    // a caller waits for it only so long. stop() hands over the take either
+    // way.
+    void release(std::function<void()> onTail);
     // Ends capture and returns the take; the sound server's stream is closed
     // by then (closing waits for no answer of the server). The take stays
     // until the next start().
@@ -66,7 +78,9 @@ public:
     static constexpr int sampleRate = 16000;
 
 private:
-    void append(const float* samples, std::size_t count, const std::function<void(float)>& level);
+    using Clock = std::chrono::steady_clock;
+    void append(const float* samples, std::size_t count, std::optional<Clock::time_point> capturedAt,
+                const std::function<void(float)>& level);
     // Runs ASK over the recorder's connection to the sound server, made
     // afresh where there is none (or PULSE_SERVER names another server) and
     // once more where it broke meanwhile. Throws the AudioError that ended it.
@@ -79,9 +93,14 @@ private:
     std::string clientServer_;  // the PULSE_SERVER client_ was made for
     // The last ask got no answer in time: the next one waits less.
     bool serverSilent_ = false;
-    mutable std::mutex lock_;  // guards samples_ and accepting_
+    mutable std::mutex lock_;  // guards the take: the members up to peak_
     std::vector<float> samples_;
     bool accepting_ = false;  // the take is open
+    std::optional<Clock::time_point> releasedAt_;  // the moment the take ends
+    // When the sample after the last one delivered was captured, where the
+    // server said.
+    std::optional<Clock::time_point> heardUntil_;
+    std::function<void()> onTail_;  // until the release's moment is heard
     std::atomic<float> peak_{0.0f};
     vd::exec::Guarded<std::optional<std::string>> activeDeviceName_;
     vd::exec::Guarded<std::optional<std::string>> activeFormat_;

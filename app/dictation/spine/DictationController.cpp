@@ -425,11 +425,39 @@ void DictationControllerImpl::handlePress(std::uint16_t code) {
 void DictationControllerImpl::finishRecording(DictationMode mode) {
     handsFreeTimeout_.cancel();
     if (state_.kind != DictationState::Kind::recording) return;
-    std::vector<float> samples = recorder_.stop();
     if (settings_.soundCues && services_.playCue) services_.playCue("stop");
+    // Asked again: the paste goes where the focus is now, and a desktop
+    // that tells of activations by a message of its own (KWin's script) may
+    // have told of the field's only after the press had asked.
+    focusWindowAtRelease_ = askFocusedWindow();
+    setState(DictationState::working());
+    // The end of the last word is still on its way from the sound server
+    // (up to a fragment) when the key comes up: the take ends at this
+    // moment but is handed on once that has come. A server that sends
+    // nothing more is not waited for long.
+    const std::uint64_t take = generation_;
+    releasing_ = take;
+    QPointer<DictationControllerImpl> self(this);
+    tailWait_ = services_.schedule(kTailWait, [self, mode, take] {
+        if (self) self->takeReleased(mode, take);
+    });
+    recorder_.release([self, mode, take] {
+        postToUi([self, mode, take] {
+            if (self) self->takeReleased(mode, take);
+        });
+    });
+}
+
+void DictationControllerImpl::takeReleased(DictationMode mode, std::uint64_t generation) {
+    if (releasing_ != generation) return;
+    releasing_.reset();
+    tailWait_.cancel();
+    std::vector<float> samples = recorder_.stop();
     const float peak = recorder_.sessionPeak();
     Log::line("release \u2014 " + std::to_string(samples.size()) + " samples, peak " +
               controller_local::shortest(peak));
+    // The watchdog or a quit may have ended the take meanwhile.
+    if (generation != generation_ || state_.kind != DictationState::Kind::working) return;
     if (samples.size() >= silentMinimumSamples && peak < silentPeak) {
         Log::line("mic silence detected \u2014 routing to Mic Check");
         setState(DictationState::error("No sound from the mic \u2014 opening Mic Check"));
@@ -438,11 +466,6 @@ void DictationControllerImpl::finishRecording(DictationMode mode) {
         return;
     }
     lastUtteranceSeconds_ = static_cast<double>(samples.size()) / AudioRecorder::sampleRate;
-    // Asked again: the paste goes where the focus is now, and a desktop
-    // that tells of activations by a message of its own (KWin's script) may
-    // have told of the field's only after the press had asked.
-    focusWindowAtRelease_ = askFocusedWindow();
-    setState(DictationState::working());
     runPipeline(std::move(samples), mode, generation_);
 }
 

@@ -220,6 +220,8 @@ public:
     HotKeyMonitor* hotKey() const { return hotKey_.get(); }
     std::uint64_t generation() const { return generation_; }
     bool correctionCheckPending() const { return correctionCheck_.pending(); }
+    // A released take still waits for the last of what was heard.
+    bool takeReleasing() const { return releasing_.has_value(); }
     std::uint64_t correctionWatch() const { return correctionWatch_; }
     // The vocabulary prompt as pushVocabulary() composes it now.
     std::string composeVocabularyPrompt() const;
@@ -229,6 +231,9 @@ public:
 
     static constexpr std::size_t silentMinimumSamples = 12000;
     static constexpr float silentPeak = 0.0015f;
+    // How long a release waits at most for the last of its take: the sound
+    // server hands a fragment over every 50 ms.
+    static constexpr std::chrono::milliseconds kTailWait{300};
     static constexpr std::size_t promptLimit = 700;
     // How long after a dictation into a field whose text cannot be read
     // (a terminal, or no accessibility bus) the next one into the same
@@ -299,6 +304,9 @@ private:
 
     // The text pipeline and the to-do mode.
     void runPipeline(std::vector<float> samples, DictationMode mode, std::uint64_t generation);
+    // The released take of GENERATION, once what the microphone heard up to
+    // the release has come (or the wait for it is over): to the pipeline.
+    void takeReleased(DictationMode mode, std::uint64_t generation);
     // The focused window's look-up, begun on the executor.
     std::shared_future<FocusedWindow> askFocusedWindow();
     void deliverDictation(PipelineResult result);
@@ -326,6 +334,9 @@ private:
     std::shared_future<FocusedWindow> focusWindow_;
     std::shared_future<FocusedWindow> focusWindowAtRelease_;
     PendingStep handsFreeTimeout_;
+    // The release's wait for the last of the take, and whose it is.
+    PendingStep tailWait_;
+    std::optional<std::uint64_t> releasing_;
     PendingStep correctionCheck_;
     std::uint64_t correctionWatch_ = 0;  // a check of an older watch stops
     std::vector<LastInsertion> recentInsertions_;  // newest last

@@ -193,6 +193,43 @@ TEST(AudioRecorderTest, ATakeKeepsWhatTheMicrophoneHeardFromItsFirstSample) {
     }
 }
 
+// The key comes up while the end of the last word is still on its way: the
+// server holds up to a fragment, and a busy machine runs the capture
+// callback late. The release returns at once all the same, the take ends
+// with what the microphone heard up to it, and nothing heard after it is
+// kept.
+TEST(AudioRecorderTest, AReleasedTakeKeepsWhatTheMicrophoneHeardUpToTheRelease) {
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    FakeMic mic;
+    AudioRecorder recorder;
+    recorder.preferredDeviceUID = "fakemic";
+    std::atomic<int> chunks{0};
+    recorder.onLevel = [&](float) {
+        // The capture thread falls behind once: what is heard meanwhile
+        // waits at the server.
+        if (++chunks == 4) std::this_thread::sleep_for(400ms);
+    };
+    const auto began = Clock::now();
+    recorder.start();
+    const auto recording = Clock::now();
+    for (int wait = 0; wait < 500 && chunks < 4; ++wait) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(chunks.load(), 4) << "the microphone's audio did not come through";
+    std::this_thread::sleep_for(200ms);  // the user speaks on meanwhile
+
+    std::atomic<bool> tail{false};
+    const auto released = Clock::now();
+    recorder.release([&] { tail = true; });
+    EXPECT_LT(Clock::now() - released, 50ms) << "the release waited for the audio";
+    for (int wait = 0; wait < 300 && !tail; ++wait) std::this_thread::sleep_for(10ms);
+    const std::vector<float> take = recorder.stop();
+    ASSERT_TRUE(tail) << "the last of the take never came";
+    const double heard = static_cast<double>(take.size()) / AudioRecorder::sampleRate;
+    EXPECT_GE(heard, seconds(released - recording) - 0.06)
+        << "the take lacks the end of what was said before the release";
+    EXPECT_LE(heard, seconds(released - began) + 0.06) << "the take holds what was heard after the release";
+}
+
 // The server numbers the connections it takes in order: the newest one's
 // number, which is pactl's own.
 int newestConnection() {

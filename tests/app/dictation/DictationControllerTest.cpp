@@ -261,6 +261,9 @@ protected:
         events.onTranscript = [this](const DictationEntry& e) { history.push_back(e); };
         events.onSuggestion = [this](const std::string& w) { suggestions.push_back(w); };
         events.onMicProblem = [this] { ++micProblems; };
+        events.onAudioLevel = [this](float level) {
+            if (levelHook) levelHook(level);
+        };
         events.onCorrection = [this](const std::string& h, const std::string& c) { reported.push_back({h, c}); };
         events.onTodoProposal = [this](const TodoDraft& d) { proposals.push_back(d); };
         controller->setEvents(std::move(events));
@@ -288,6 +291,12 @@ protected:
         vd::test::pulse().play(vd::test::sineTone(440, seconds, 0.4f));
         QTest::qWait(100);
         controller->finishRecording(controller->state().mode);
+        handedOn();
+    }
+    // The released take, once the last of what was heard has come, is on
+    // its way to the text.
+    void handedOn() {
+        waitFor([&] { return !controller->takeReleasing(); });
     }
     void waitForIdle() {
         waitFor([&] { return controller->state().kind == Kind::idle; });
@@ -297,6 +306,8 @@ protected:
         stores->dictionary.update([&](DictionaryData& d) { d = std::move(data); });
     }
 
+    // Runs on the capture thread with each chunk's level.
+    std::function<void(float)> levelHook;
     vd::test::MemoryKeychain keychain;
     std::shared_ptr<SettingsFile> settingsFile = std::make_shared<SettingsFile>(SettingsFile::Services{&keychain, {}});
     std::shared_ptr<DictationStoreSet> stores = DictationStoreSet::inMemory();
@@ -474,10 +485,36 @@ TEST_F(ControllerTest, ASilentMicrophoneGoesToMicCheck) {
     controller->handlePress(61);
     QTest::qWait(900);  // the fake microphone hears nothing
     controller->finishRecording(DictationMode::dictate);
+    handedOn();
     EXPECT_EQ(controller->state(), DictationState::error("No sound from the mic \u2014 opening Mic Check"));
     EXPECT_EQ(micProblems, 1);
     EXPECT_TRUE(steps.has(2500ms));
     EXPECT_TRUE(recognizer->heard.empty()) << "the silent take reached the recogniser";
+}
+
+// The key comes up while the end of what was said is still on its way (the
+// capture thread fell behind): the recogniser hears the take up to the
+// release all the same.
+TEST_F(ControllerTest, TheRecogniserHearsTheTakeUpToTheRelease) {
+    make();
+    std::atomic<int> chunks{0};
+    levelHook = [&](float) {
+        if (++chunks == 4) std::this_thread::sleep_for(400ms);
+    };
+    controller->handlePress(61);
+    const auto pressed = std::chrono::steady_clock::now();
+    ASSERT_EQ(controller->state().kind, Kind::recording);
+    waitFor([&] { return chunks >= 4; });
+    QTest::qWait(200);
+    const auto released = std::chrono::steady_clock::now();
+    controller->finishRecording(DictationMode::dictate);
+    handedOn();
+    waitForIdle();
+    levelHook = nullptr;
+    ASSERT_EQ(recognizer->heard.size(), 1u);
+    const double seconds = std::chrono::duration<double>(released - pressed).count();
+    EXPECT_GE(static_cast<double>(recognizer->heard[0]) / AudioRecorder::sampleRate, seconds - 0.06)
+        << "the end of the take did not reach the recogniser";
 }
 
 TEST_F(ControllerTest, AResultAfterTheWatchdogIsDroppedAndChangesNothing) {
@@ -554,6 +591,7 @@ TEST_F(ControllerTest, CaptureStartsOnThePressBeforeTheSlowerSteps) {
     speaker.join();
     vd::test::LogCapture log;
     controller->finishRecording(DictationMode::dictate);
+    handedOn();
     // The take holds the tone: "release — N samples, peak P" with P near 0.5.
     double peak = 0;
     for (const auto& line : log.messages()) {

@@ -51,7 +51,8 @@ TEST(SetupCardOnPageTest, AskingForMeetingAudioOpensItsHelpBesideTheSoundSetting
     auto* open = panel.callAudioRow()->findChild<QPushButton*>();
     ASSERT_NE(open, nullptr);
     ASSERT_EQ(open->text(), QStringLiteral("Open sound settings"));
-    ASSERT_EQ(MeetingAudioPermissionHelp::panel(), nullptr);
+    // The help, once made, is kept for the next time it is asked for.
+    ASSERT_TRUE(!MeetingAudioPermissionHelp::panel() || !MeetingAudioPermissionHelp::panel()->isVisible());
     QTest::mouseClick(open, Qt::LeftButton);
     VD_WAIT_TRUE(MeetingAudioPermissionHelp::panel() && MeetingAudioPermissionHelp::panel()->isVisible(), 5000);
     EXPECT_EQ(programs.record(1), "gnome-control-center sound\n");

@@ -517,6 +517,28 @@ TEST_F(ControllerTest, TheRecogniserHearsTheTakeUpToTheRelease) {
         << "the end of the take did not reach the recogniser";
 }
 
+// A microphone that stops sending at the release (suspended, unplugged) is
+// waited for only so long: the take goes on to the text after the wait.
+TEST_F(ControllerTest, AReleaseWhoseLastAudioNeverComesHandsTheTakeOnAfterTheWait) {
+    make();
+    controller->handlePress(61);
+    ASSERT_EQ(controller->state().kind, Kind::recording);
+    vd::test::pulse().play(vd::test::sineTone(440, 0.4, 0.4f));
+    vd::test::pulse().pactl("suspend-source fakemic 1");
+    QTest::qWait(150);
+    controller->finishRecording(DictationMode::dictate);
+    QTest::qWait(150);
+    const bool waited = controller->takeReleasing();
+    const int fired = steps.fire(DictationControllerImpl::kTailWait);
+    vd::test::pulse().pactl("suspend-source fakemic 0");
+    EXPECT_TRUE(waited) << "the take was handed on though its end had not come";
+    EXPECT_EQ(fired, 1);
+    EXPECT_FALSE(controller->takeReleasing());
+    waitForIdle();
+    ASSERT_EQ(recognizer->heard.size(), 1u);
+    EXPECT_GT(recognizer->heard[0], 4800u) << "the take lost what was heard before the microphone stopped";
+}
+
 TEST_F(ControllerTest, AResultAfterTheWatchdogIsDroppedAndChangesNothing) {
     make();
     recognizer->hold = true;

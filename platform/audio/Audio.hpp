@@ -176,6 +176,12 @@ public:
     using CapturedAt = std::optional<std::chrono::steady_clock::time_point>;
     using TimedDataCallback =
         std::function<void(const float* samples, std::size_t frames, CapturedAt capturedAt)>;
+    // How long FRAMES frames at RATE last on the steady clock: where a
+    // chunk's capture time puts its frames.
+    static std::chrono::steady_clock::duration lengthOf(double frames, double rate) {
+        return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(frames / rate));
+    }
     // Called once, on the stream's audio thread, when the stream ends by
     // itself (the server went away or restarted, the source was removed),
     // with the server's reason; never after stop(). No audio follows it. It

@@ -105,7 +105,7 @@ std::vector<CaptureEngine::MicSpan> CaptureEngine::piecesOf(CapturedAt capturedA
     for (const std::size_t cut : cuts) {
         if (cut <= from) continue;
         // Asked at the piece's middle, clear of where a cut was rounded to.
-        const auto middle = *capturedAt + lengthOf((from + cut) / 2.0);
+        const auto middle = *capturedAt + vd::audio::CaptureStream::lengthOf((from + cut) / 2.0, trackRate);
         const bool paused = onAt(pauseChanges_, paused_, middle);
         const bool muted = onAt(muteChanges_, micMuted_, middle);
         if (!pieces.empty() && pieces.back().paused == paused && pieces.back().muted == muted) {
@@ -435,7 +435,8 @@ void CaptureEngine::onMicChunk(std::uint64_t generation, const float* samples, s
             // Where the chunk's first written sample goes, past a paused
             // piece in front of it.
             const std::size_t skipped = pieces.front().paused ? pieces.front().count : 0;
-            micMark_ = Mark{micClockSamples_, *capturedAt + lengthOf(static_cast<double>(skipped))};
+            micMark_ = Mark{micClockSamples_, *capturedAt + vd::audio::CaptureStream::lengthOf(
+                                                                 static_cast<double>(skipped), trackRate)};
         }
         if (written > 0) {
             micClockSamples_ += written;
@@ -571,10 +572,6 @@ std::uint64_t CaptureEngine::samplesSinceOpened() const {
 
 std::int64_t CaptureEngine::samplesFrom(Clock::time_point from, Clock::time_point to) {
     return std::llround(std::chrono::duration<double>(to - from).count() * trackRate);
-}
-
-CaptureEngine::Clock::duration CaptureEngine::lengthOf(double samples) {
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(samples / trackRate));
 }
 
 std::uint64_t CaptureEngine::firstChunkSinceOpened(CapturedAt capturedAt, std::size_t n) const {

@@ -161,8 +161,6 @@ private:
     std::uint64_t samplesSinceOpened() const;
     // Samples at the track's rate from FROM to TO, negative when TO is first.
     static std::int64_t samplesFrom(Clock::time_point from, Clock::time_point to);
-    // How long SAMPLES last at the track's rate.
-    static Clock::duration lengthOf(double samples);
     // Where a source's first chunk of N samples begins, counted from the
     // sources' opening.
     std::uint64_t firstChunkSinceOpened(CapturedAt capturedAt, std::size_t n) const;

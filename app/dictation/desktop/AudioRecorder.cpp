@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "app/core/MicDevices.hpp"
 #include "app/core/Permissions.hpp"
@@ -71,12 +72,6 @@ Choice chooseSource(vd::audio::PulseClient& client, const std::string& uid, cons
     }
     if (!choice.source) choice.notes.push_back("mic: no input device available");
     return choice;
-}
-
-// How long COUNT samples at the take's rate last.
-std::chrono::steady_clock::duration durationOf(std::size_t count) {
-    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(static_cast<double>(count) / AudioRecorder::sampleRate));
 }
 
 }  // namespace
@@ -201,7 +196,8 @@ void AudioRecorder::append(const float* samples, std::size_t count, std::optiona
         std::size_t keep = count;
         bool heardTheRelease = false;
         if (capturedAt) {
-            const auto end = *capturedAt + durationOf(count);
+            const auto end =
+                *capturedAt + vd::audio::CaptureStream::lengthOf(static_cast<double>(count), sampleRate);
             if (releasedAt_) {
                 // Only what was heard before the release: the stop cue and
                 // whatever else the microphone hears after it are no part
@@ -223,8 +219,7 @@ void AudioRecorder::append(const float* samples, std::size_t count, std::optiona
         released = releasedAt_.has_value();
         if (heardTheRelease) {
             accepting_ = false;
-            tail = std::move(onTail_);
-            onTail_ = nullptr;
+            tail = std::exchange(onTail_, nullptr);
         }
     }
     if (level && !released) {

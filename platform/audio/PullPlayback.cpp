@@ -30,20 +30,36 @@ struct PullPlaybackStream::Impl {
     bool paused = false;
     double heldAt = 0;  // the clock while paused
 
-    // With the loop lock held: the server's play-out time now.
-    pa_usec_t streamTime() {
+    // With the loop lock held: where the server's play-out stands now, from
+    // its own report of what it has read and, while it plays, what the sink
+    // still holds. Not the stream's interpolated time: on a stream started
+    // paused that runs on with the wall clock until the server first reports
+    // it playing, and PipeWire's server reports that only once the first
+    // sound is out, so a zero read from it just after a resume lay as far
+    // ahead as the stream had stood paused, and the clock stood still as
+    // long again.
+    pa_usec_t playOut() {
         await(pa_stream_update_timing_info(stream, &Impl::onSuccess, connection->loop()));
-        pa_usec_t now = 0;
-        return pa_stream_get_time(stream, &now) == 0 ? now : clockZero;
+        const pa_timing_info* info = pa_stream_get_timing_info(stream);
+        if (!info) return clockZero;
+        const pa_sample_spec* spec = pa_stream_get_sample_spec(stream);
+        pa_usec_t at = pa_bytes_to_usec(info->read_index < 0 ? 0 : static_cast<std::uint64_t>(info->read_index), spec);
+        if (info->playing) {
+            at += info->transport_usec;
+            at = at > info->sink_usec ? at - info->sink_usec : 0;
+        }
+        return at;
     }
 
     // With the loop lock held: the clock while playing, never ahead of what
     // was handed over, and never back from what it last read (the stream's
     // own time may step back a little as the server's reports correct it).
+    // It moves only while the server says the stream plays.
     double running() {
+        const pa_timing_info* info = pa_stream_get_timing_info(stream);
         pa_usec_t now = 0;
         double at = 0;
-        if (pa_stream_get_time(stream, &now) == 0 && now >= clockZero)
+        if (info && info->playing && pa_stream_get_time(stream, &now) == 0 && now >= clockZero)
             at = std::min(static_cast<double>(now - clockZero) / 1e6, static_cast<double>(written) / format.rate);
         shown = std::max(shown, at);
         return shown;
@@ -196,7 +212,7 @@ void PullPlaybackStream::setPaused(bool paused) {
     impl_->await(pa_stream_cork(impl_->stream, paused ? 1 : 0, &Impl::onSuccess, impl_->connection->loop()));
     if (!paused) {
         const auto held = static_cast<pa_usec_t>(impl_->heldAt * 1e6);
-        const pa_usec_t now = impl_->streamTime();
+        const pa_usec_t now = impl_->playOut();
         impl_->clockZero = now > held ? now - held : 0;
         impl_->shown = impl_->heldAt;
     }
@@ -211,7 +227,7 @@ void PullPlaybackStream::flush() {
     impl_->written = 0;
     impl_->heldAt = 0;
     impl_->shown = 0;
-    impl_->clockZero = impl_->streamTime();
+    impl_->clockZero = impl_->playOut();
 }
 
 double PullPlaybackStream::playedSeconds() const {

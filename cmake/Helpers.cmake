@@ -118,10 +118,24 @@ function(vd_test name)
     list(APPEND tests ${name}/${index})
   endif()
   set_property(GLOBAL PROPERTY VD_TESTS_OF_${name} ${tests})
+  set_property(GLOBAL PROPERTY VD_TEST_ENVIRONMENT_OF_${name} "${ARG_ENVIRONMENT}")
   vd_test_cost(${tests})
   if(ARG_ENVIRONMENT)
     set_tests_properties(${tests} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
   endif()
+endfunction()
+
+# vd_test_on_pipewire(NAME FILTER)
+# Runs the tests of vd_test NAME that FILTER names once more, as the ctest
+# test NAME/pipewire, against PipeWire's sound server rather than PulseAudio
+# (VD_TEST_SOUND_SERVER, tests/support/PulseTestServer.hpp): most desktops
+# now have it, and its timing and its order of events are its own.
+function(vd_test_on_pipewire name filter)
+  get_property(environment GLOBAL PROPERTY VD_TEST_ENVIRONMENT_OF_${name})
+  add_test(NAME ${name}/pipewire COMMAND $<TARGET_FILE:vd_test_session> $<TARGET_FILE:${name}> --gtest_brief=1
+           "--gtest_filter=${filter}")
+  set_tests_properties(${name}/pipewire PROPERTIES ENVIRONMENT "${environment};VD_TEST_SOUND_SERVER=pipewire")
+  vd_test_cost(${name}/pipewire)
 endfunction()
 
 # vd_test_cost(TEST ...)

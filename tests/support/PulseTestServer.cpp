@@ -21,10 +21,88 @@
 #include "tests/support/ChildProcess.hpp"
 
 namespace vd::test {
-bool PulseTestServer::installed() { return !findProgram("pulseaudio").empty() && !findProgram("pactl").empty(); }
+
+namespace {
+
+// The programs each kind of server needs.
+std::vector<std::string> serverPrograms() {
+    if (PulseTestServer::pipewire()) return {"pipewire", "wireplumber", "dbus-daemon", "pactl"};
+    return {"pulseaudio", "pactl"};
+}
+
+// PipeWire's daemon as a desktop's session has it for sound, and no more:
+// the graph, the factories the session manager makes nodes and links with,
+// and access for every local client. No real devices: the tests make null
+// sinks of their own.
+constexpr const char* kGraphConfig = R"(context.properties = {
+    core.daemon = true
+    core.name = pipewire-0
+    support.dbus = false
+}
+context.spa-libs = {
+    audio.convert.* = audioconvert/libspa-audioconvert
+    support.* = support/libspa-support
+}
+context.modules = [
+    { name = libpipewire-module-protocol-native }
+    { name = libpipewire-module-metadata }
+    { name = libpipewire-module-spa-device-factory }
+    { name = libpipewire-module-spa-node-factory }
+    { name = libpipewire-module-client-node }
+    { name = libpipewire-module-client-device }
+    { name = libpipewire-module-access args = { access.allowed = [ WIREPLUMBER ] } }
+    { name = libpipewire-module-adapter }
+    { name = libpipewire-module-link-factory }
+    { name = libpipewire-module-session-manager }
+]
+)";
+
+// PipeWire's PulseAudio server, a client of the daemon above, listening
+// at pulse/native in the runtime folder.
+constexpr const char* kPulseConfig = R"(context.properties = {
+    support.dbus = false
+}
+context.spa-libs = {
+    audio.convert.* = audioconvert/libspa-audioconvert
+    support.* = support/libspa-support
+}
+context.modules = [
+    { name = libpipewire-module-protocol-native }
+    { name = libpipewire-module-client-node }
+    { name = libpipewire-module-adapter }
+    { name = libpipewire-module-metadata }
+    { name = libpipewire-module-protocol-pulse args = { server.address = [ "unix:native" ] } }
+]
+)";
+
+void writeText(const std::filesystem::path& path, const std::string& text) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fclose(f) != 0)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+}  // namespace
+
+bool PulseTestServer::pipewire() {
+    const char* chosen = std::getenv("VD_TEST_SOUND_SERVER");
+    return chosen && std::string(chosen) == "pipewire";
+}
+
+bool PulseTestServer::installed() {
+    for (const auto& program : serverPrograms())
+        if (findProgram(program).empty()) return false;
+    return true;
+}
+
+std::string PulseTestServer::missing() {
+    std::string names;
+    for (const auto& program : serverPrograms())
+        if (findProgram(program).empty()) names += (names.empty() ? "" : ", ") + program;
+    return (names.empty() ? std::string("nothing") : names) + " is not installed";
+}
 
 PulseTestServer::PulseTestServer() {
-    if (findProgram("pulseaudio").empty()) throw std::runtime_error("pulseaudio is not installed");
+    if (!installed()) throw std::runtime_error(missing());
     runtime_ = makeTempFolder("vd-pulse-");
     address_ = "unix:" + (runtime_ / "pulse" / "native").string();
     serverVariable_.emplace("PULSE_SERVER", address_.c_str());
@@ -34,7 +112,10 @@ PulseTestServer::PulseTestServer() {
 void PulseTestServer::stop() {
     stopChild(keeper_);
     stopChild(pid_);
-    keeper_ = pid_ = -1;
+    stopChild(sessionManager_);
+    stopChild(graph_);
+    stopChild(bus_);
+    keeper_ = pid_ = sessionManager_ = graph_ = bus_ = -1;
 }
 
 void PulseTestServer::restart() {
@@ -42,32 +123,85 @@ void PulseTestServer::restart() {
     launch();
 }
 
+void PulseTestServer::waitUntilAnswering(std::chrono::steady_clock::time_point deadline) {
+    while (!vd::audio::serverAvailable()) {
+        int status = 0;
+        for (pid_t* child : {&pid_, &graph_, &sessionManager_, &bus_}) {
+            if (*child > 0 && waitpid(*child, &status, WNOHANG) == *child) {
+                *child = -1;
+                throw std::runtime_error("the sound server exited at start; see the logs in " + runtime_.string());
+            }
+        }
+        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the sound server did not answer");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void PulseTestServer::launchPipewire(const std::vector<std::string>& base,
+                                     std::chrono::steady_clock::time_point deadline) {
+    const std::string pipewire = findProgram("pipewire"), wireplumber = findProgram("wireplumber");
+    std::string graph = kGraphConfig;
+    graph.replace(graph.find("WIREPLUMBER"), 11, wireplumber);
+    writeText(runtime_ / "graph.conf", graph);
+    writeText(runtime_ / "pulse.conf", kPulseConfig);
+    // A restart's sockets are new ones: the waits below look for them.
+    for (const char* socket : {"pipewire-0", "pipewire-0.lock", "bus"}) std::filesystem::remove(runtime_ / socket);
+    // Nothing of the user's own configuration or remembered state: the
+    // session manager would restore the volumes and defaults it stored.
+    std::vector<std::string> env = base;
+    for (const char* folder : {"config", "state", "data"}) std::filesystem::create_directories(runtime_ / folder);
+    env.push_back("XDG_CONFIG_HOME=" + (runtime_ / "config").string());
+    env.push_back("XDG_STATE_HOME=" + (runtime_ / "state").string());
+    env.push_back("XDG_DATA_HOME=" + (runtime_ / "data").string());
+    graph_ = spawnChild({pipewire, "-c", (runtime_ / "graph.conf").string()}, env, "/dev/null",
+                        (runtime_ / "graph.log").string());
+    while (!std::filesystem::exists(runtime_ / "pipewire-0")) {
+        int status = 0;
+        if (waitpid(graph_, &status, WNOHANG) == graph_) {
+            graph_ = -1;
+            throw std::runtime_error("pipewire exited at start; see " + (runtime_ / "graph.log").string());
+        }
+        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("pipewire did not start");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // WirePlumber gives up without a session bus; it gets one of its own,
+    // where it claims no name another test run's could hold.
+    const std::string busAddress = "unix:path=" + (runtime_ / "bus").string();
+    bus_ = spawnChild({findProgram("dbus-daemon"), "--session", "--nofork", "--nopidfile", "--address=" + busAddress},
+                      env, "/dev/null", (runtime_ / "bus.log").string());
+    while (!std::filesystem::exists(runtime_ / "bus")) {
+        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the session bus did not start");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::vector<std::string> managerEnv = env;
+    managerEnv.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress);
+    sessionManager_ = spawnChild({wireplumber}, managerEnv, "/dev/null", (runtime_ / "wireplumber.log").string());
+    pid_ = spawnChild({pipewire, "-c", (runtime_ / "pulse.conf").string()}, env, "/dev/null",
+                      (runtime_ / "pulse.log").string());
+    waitUntilAnswering(deadline);
+    pactl("load-module module-null-sink sink_name=call");
+}
+
 void PulseTestServer::launch() {
-    const std::string program = findProgram("pulseaudio");
-    std::vector<std::string> args = {program,
-                                     "--daemonize=no",
-                                     "--exit-idle-time=-1",
-                                     "--disallow-exit",
-                                     "--use-pid-file=no",
-                                     "-n",
-                                     "--load=module-native-protocol-unix",
-                                     "--load=module-null-sink sink_name=call"};
     // Off the session bus: a daemon that finds one claims a well-known name
     // there and exits when another test run's daemon holds it already.
     std::vector<std::string> env = environmentWithout({"XDG_RUNTIME_DIR", "PULSE_SERVER", "DBUS_SESSION_BUS_ADDRESS"});
     env.push_back("XDG_RUNTIME_DIR=" + runtime_.string());
-    const std::string logPath = (runtime_ / "daemon.log").string();
-    pid_ = spawnChild(args, env, "/dev/null", logPath);
-
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!vd::audio::serverAvailable()) {
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            throw std::runtime_error("pulseaudio exited at start; see " + logPath);
-        }
-        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("pulseaudio did not answer");
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (pipewire()) {
+        launchPipewire(env, deadline);
+    } else {
+        const std::string program = findProgram("pulseaudio");
+        std::vector<std::string> args = {program,
+                                         "--daemonize=no",
+                                         "--exit-idle-time=-1",
+                                         "--disallow-exit",
+                                         "--use-pid-file=no",
+                                         "-n",
+                                         "--load=module-native-protocol-unix",
+                                         "--load=module-null-sink sink_name=call"};
+        pid_ = spawnChild(args, env, "/dev/null", (runtime_ / "daemon.log").string());
+        waitUntilAnswering(deadline);
     }
 
     const std::string pacat = findProgram("pacat");
@@ -89,8 +223,7 @@ void PulseTestServer::launch() {
 }
 
 PulseTestServer::~PulseTestServer() {
-    stopChild(keeper_);
-    stopChild(pid_);
+    stop();
     std::error_code ec;
     std::filesystem::remove_all(runtime_, ec);
 }

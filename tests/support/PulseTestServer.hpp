@@ -6,6 +6,11 @@
 // the test process even when that crashes. A silent stream plays into the
 // sink throughout: an idle null sink hands its monitor audio in 2-second
 // blocks, a playing one in small blocks as real hardware would.
+//
+// With VD_TEST_SOUND_SERVER=pipewire the server is PipeWire's instead, as
+// most desktops now have it: a PipeWire daemon, WirePlumber to link the
+// streams (on a bus of its own), and PipeWire's PulseAudio server, all
+// private to the runtime folder; the clients speak to it as to PulseAudio.
 
 #include <sys/types.h>
 
@@ -33,8 +38,12 @@ public:
     PulseTestServer(const PulseTestServer&) = delete;
     PulseTestServer& operator=(const PulseTestServer&) = delete;
 
-    // Whether the pulseaudio and pactl programs are installed.
+    // Whether the chosen server's programs and pactl are installed.
     static bool installed();
+    // Whether the server is PipeWire's (VD_TEST_SOUND_SERVER=pipewire).
+    static bool pipewire();
+    // A skip's reason where installed() is false: what is missing.
+    static std::string missing();
 
     const std::string& address() const { return address_; }
 
@@ -72,12 +81,18 @@ public:
 
 private:
     void launch();
+    void launchPipewire(const std::vector<std::string>& env, std::chrono::steady_clock::time_point deadline);
+    void waitUntilAnswering(std::chrono::steady_clock::time_point deadline);
 
     std::filesystem::path runtime_;
     std::string address_;
     std::optional<ScopedEnv> serverVariable_;
     pid_t pid_ = -1;
     pid_t keeper_ = -1;
+    // PipeWire's: its daemon, the session manager and the manager's bus.
+    pid_t graph_ = -1;
+    pid_t sessionManager_ = -1;
+    pid_t bus_ = -1;
 };
 
 // A PULSE_SERVER address where no sound server answers.
@@ -104,7 +119,7 @@ protected:
     }
     static void TearDownTestSuite() { server_.reset(); }
     void SetUp() override {
-        if (!server_) GTEST_SKIP() << "pulseaudio is not installed";
+        if (!server_) GTEST_SKIP() << PulseTestServer::missing();
     }
     static inline std::unique_ptr<PulseTestServer> server_;
 };

@@ -39,7 +39,7 @@ bool listed(const std::string& uid) {
 }
 
 TEST(MicDevicesWatchTest, TellsOfAMicrophoneComingAndGoingAndOfTheServerGoing) {
-    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << vd::test::PulseTestServer::missing();
     std::optional<vd::test::PulseTestServer> server(std::in_place);
     std::atomic<int> heard{0};
     Subscription watch = MicDevices::watch([&] { ++heard; });
@@ -65,7 +65,7 @@ TEST(MicDevicesWatchTest, NothingIsWatchedWithoutAServerAndAnEndedWatchIsQuiet) 
         vd::test::ScopedEnv noServer("PULSE_SERVER", vd::test::kNoSoundServer);
         EXPECT_FALSE(MicDevices::watch([] {}));
     }
-    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << vd::test::PulseTestServer::missing();
     vd::test::PulseTestServer server;
     std::atomic<int> heard{0};
     Subscription watch = MicDevices::watch([&] { ++heard; });
@@ -90,7 +90,7 @@ int deviceWatchConnections(const vd::test::PulseTestServer& server) {
 }
 
 TEST(MicDevicesWatchTest, WatchersShareOneConnectionAndAnEndedOneHearsNothing) {
-    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << vd::test::PulseTestServer::missing();
     vd::test::PulseTestServer server;
     std::atomic<int> first{0};
     std::atomic<int> second{0};
@@ -114,7 +114,7 @@ TEST(MicDevicesWatchTest, WatchersShareOneConnectionAndAnEndedOneHearsNothing) {
 }
 
 TEST(MicDevicesWatchTest, AServerThatNeverAnswersIsNotWatchedAndHoldsTheWatcherBriefly) {
-    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << vd::test::PulseTestServer::missing();
     vd::test::PulseTestServer server;
     {
         vd::test::FrozenServer frozen(server.address());
@@ -130,7 +130,7 @@ TEST(MicDevicesWatchTest, AServerThatNeverAnswersIsNotWatchedAndHoldsTheWatcherB
 // is followed: they hear it go and come back, and hear devices plugged
 // into it afterwards, over one connection again, however often it restarts.
 TEST(MicDevicesWatchTest, WatchersFollowASoundServerThatRestarts) {
-    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << vd::test::PulseTestServer::missing();
     vd::test::PulseTestServer server;
     std::atomic<int> heard{0};
     Subscription watch = MicDevices::watch([&] { ++heard; });
@@ -164,7 +164,7 @@ double cpuSeconds() {
 // While the server is away the watch tries again at pauses, not in a loop,
 // and its watchers hear it once it is back.
 TEST(MicDevicesWatchTest, AWatchWaitsForAServerThatStaysAwayWithoutSpinning) {
-    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << vd::test::PulseTestServer::missing();
     vd::test::PulseTestServer server;
     std::atomic<int> heard{0};
     Subscription watch = MicDevices::watch([&] { ++heard; });
@@ -199,7 +199,7 @@ int openSockets() {
 // holds one try of the watch at a time: each is let go after its three
 // seconds, before the next.
 TEST(MicDevicesWatchTest, AServerThatComesBackStuckHoldsOneTryAtATime) {
-    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << vd::test::PulseTestServer::missing();
     vd::test::PulseTestServer server;
     std::atomic<int> heard{0};
     Subscription watch = MicDevices::watch([&] { ++heard; });
@@ -236,7 +236,7 @@ std::uint32_t newestClient(const vd::test::PulseTestServer& server) {
 }
 
 TEST(MicDevicesTest, QuestionsShareOneConnectionAndFollowTheDevices) {
-    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << vd::test::PulseTestServer::missing();
     vd::test::PulseTestServer server;
     const std::uint32_t mic = server.addMicrophone("podmic", "PodMic");
     server.pactl("set-default-source podmic");

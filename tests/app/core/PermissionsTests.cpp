@@ -84,7 +84,7 @@ TEST(PermissionsTest, SoundProbesFollowTheServer) {
 // connection (one thread) waits on the server however many ask; once that
 // server goes, the next probe asks the running one again.
 TEST(PermissionsTest, ASoundServerThatNeverAnswersHoldsNoCallerLong) {
-    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << vd::test::PulseTestServer::missing();
     const std::string running = vd::test::sharedPulse().address();
     vd::test::LogCapture log;
     auto silent = std::make_unique<vd::test::SilentSoundServer>();
@@ -146,7 +146,7 @@ private:
 // Every worker busy: a running server is still heard, never taken for
 // silent because its ask waited behind them.
 TEST(PermissionsTest, ARunningServerIsHeardWhileEveryWorkerIsBusy) {
-    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << vd::test::PulseTestServer::missing();
     vd::test::ScopedEnv running("PULSE_SERVER", vd::test::sharedPulse().address().c_str());
     ASSERT_TRUE(Permissions::isGranted(Kind::systemAudio));
     bool granted = false;
@@ -184,7 +184,7 @@ int connectionsTo(const std::string& address) {
 // and the server is asked over the one connection it already had however
 // many probes come; once it goes on, the next probe hears it.
 TEST(PermissionsTest, AStoppedServerHoldsNoProbePastItsBoundWhileEveryWorkerIsBusy) {
-    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << vd::test::PulseTestServer::missing();
     auto& pulse = vd::test::sharedPulse();
     vd::test::ScopedEnv running("PULSE_SERVER", pulse.address().c_str());
     ASSERT_TRUE(Permissions::isGranted(Kind::systemAudio));
@@ -278,7 +278,7 @@ TEST(PermissionsTest, AnXServerGrantsTheInputProbes) {
 // plugged in meanwhile.
 TEST(PermissionsTest, ThePollOpensNoNewConnectionOnceAnswered) {
     if (!vd::test::XvfbServer::installed()) GTEST_SKIP() << "Xvfb is not installed";
-    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << vd::test::PulseTestServer::missing();
     inFreshSession(false, [] {
         vd::test::XvfbServer x(640, 480, {"-audit", "2"});
         auto& pulse = vd::test::sharedPulse();

@@ -345,7 +345,7 @@ TEST(MicCheckSectionTest, AMicrophonePluggedInOrOutWhileOpenShows) {
 // restarted it, an update did) leaves the picker following the
 // microphones plugged in and out afterwards.
 TEST(MicCheckSectionTest, AfterTheSoundServerRestartsPluggedMicrophonesStillShow) {
-    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << vd::test::PulseTestServer::missing();
     vd::test::PulseTestServer server;
     Counters c;
     vd::app::SettingsStore settings;

@@ -578,7 +578,7 @@ TEST(LongformMode, ARecordingLongerThanFourHoursIsRefusedUnread) {
 // A sound server without a microphone: the microphone modes end with
 // status 1 and say why, instead of a bare heading.
 TEST(ProgramModes, MicrophoneModesWithoutAnInputSaySo) {
-    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "no pulseaudio";
+    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << vd::test::PulseTestServer::missing();
     vd::test::PulseTestServer server;
     vd::test::TempDir home;
     const std::string env = "env -i HOME='" + home.path().string() +

@@ -285,7 +285,7 @@ TEST(WiringSmoke, AGiantMeetingLeavesThePageAnswering) {
 // the meeting, and its stored page opens with the page's parts; then the
 // window closes.
 TEST(WiringSmoke, TheLivePageRecordsAndTheStoredPageOpensWhatWasFiled) {
-    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << vd::test::PulseTestServer::missing();
     vd::test::TempHome home;
     test::meetingPulse();
     // The live diarizer asks the model hub for its models: a loopback hub

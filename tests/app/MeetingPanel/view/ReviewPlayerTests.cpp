@@ -67,7 +67,7 @@ TEST(PlaybackViewTest, MissingFilesCannotPlay) {
 }
 
 TEST(PlaybackViewTest, PlaysBothTracksInStepThroughOneOutput) {
-    if (!test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    if (!test::PulseTestServer::installed()) GTEST_SKIP() << test::PulseTestServer::missing();
     test::sharedPulse();
     const auto mic = writeTone("review-mic.wav", 440, 2.0);
     const auto system = writeTone("review-system.wav", 880, 1.5);

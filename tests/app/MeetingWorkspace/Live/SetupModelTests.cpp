@@ -424,7 +424,7 @@ TEST(RecordingSetupModelTest, NothingIsSaidMissingBeforeTheGrantsAreRead) {
 // The card's own reading of the grants asks the sound server: one that
 // stopped answering is said to be silent, not to have no microphone.
 TEST(RecordingSetupModelTest, ASilentSoundServerIsSaidToBeSilent) {
-    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << vd::test::PulseTestServer::missing();
     auto silent = std::make_unique<vd::test::SilentSoundServer>();
     auto stopped = std::make_unique<vd::test::ScopedEnv>("PULSE_SERVER", silent->address().c_str());
     LiveSession session;
@@ -507,7 +507,7 @@ bool lists(const RecordingSetupModel& model, const std::string& uid) {
 // while the card is open shows, and unplugging it shows too, without the
 // program coming to the front again.
 TEST(RecordingSetupModelTest, AMicrophonePluggedInOrOutWhileTheCardIsOpenShows) {
-    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << vd::test::PulseTestServer::missing();
     auto& pulse = vd::test::sharedPulse();
     LiveSession session;
     FakeMicrophoneTest microphone;

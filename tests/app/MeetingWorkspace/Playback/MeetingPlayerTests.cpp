@@ -29,7 +29,7 @@ class MeetingPlayerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (vd::test::findProgram("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed";
-        if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+        if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << vd::test::PulseTestServer::missing();
         vd::test::sharedPulse();
         fs::create_directories(dir);
         audio = vd::test::writeSwitchingTone(dir / "mix.wav", 440, 880, 30, 40);

@@ -25,7 +25,7 @@ constexpr int kRate = 48000;
 // "call" sink: only the kept range is heard, and it stops at its end.
 TEST(PreviewSound, PlaysOnlyTheKeptRange) {
     if (vd::test::findProgram("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed";
-    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << vd::test::PulseTestServer::missing();
     vd::test::sharedPulse();
     vd::test::TempHome home;
     const fs::path dir = home.path() / "recordings";

@@ -764,7 +764,7 @@ TEST(CaptureEngine, InterruptedTracksAreRepairedButOthersAreLeftAlone) {
 class CaptureEngineServer : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+        if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << vd::test::PulseTestServer::missing();
         vd::test::meetingPulse();
     }
 };

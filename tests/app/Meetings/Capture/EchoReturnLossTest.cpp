@@ -404,7 +404,7 @@ void firstSentence(std::optional<int> loudspeakerMs) {
 }  // namespace
 
 TEST(EchoReturnLoss, TheCallsFirstSentenceLeavesNoLineUnderTheUserWhoseOwnSentenceStays) {
-    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << vd::test::PulseTestServer::missing();
     if (vd::test::findProgram("pacat").empty()) GTEST_SKIP() << "pacat is not installed";
     if (sentence("ljspeech-01").empty() || sentence("cori-01").empty())
         GTEST_SKIP() << "the real-weights cache has no sentences (VD_REAL_CACHE)";

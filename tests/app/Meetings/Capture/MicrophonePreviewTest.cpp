@@ -52,7 +52,7 @@ private:
 class MicrophonePreviewTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+        if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << vd::test::PulseTestServer::missing();
         vd::test::meetingPulse();
         // An earlier test's silent server leaves the line taken for silent
         // until the running server is heard again: wait for that here, so

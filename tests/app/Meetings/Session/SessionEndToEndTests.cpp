@@ -487,7 +487,7 @@ TEST(SessionEndToEnd, ChildRecordsAndTakesNotesUntilKilled) {
 }
 
 TEST(SessionEndToEnd, NotesOfARecordingKilledMidwayOpenWithItsMeeting) {
-    if (!test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    if (!test::PulseTestServer::installed()) GTEST_SKIP() << test::PulseTestServer::missing();
     vd::test::qtApp();
     test::meetingPulse();
     test::TempDir dir;

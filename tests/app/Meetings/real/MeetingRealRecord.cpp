@@ -63,7 +63,7 @@ TEST(RealMeeting, BothVoicesThroughTheLiveAndTheFinalPass) {
     const char* out = variable("VD_REAL_MEETING_OUT");
     if (!model || !id || !micWav || !systemWav || !out)
         GTEST_SKIP() << "run by meeting_real_tests.sh, which converts a real model and speaks the meeting";
-    if (!test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    if (!test::PulseTestServer::installed()) GTEST_SKIP() << test::PulseTestServer::missing();
     vd::test::qtApp();
     auto& pulse = test::meetingPulse();
     // The room's sink kept playing, as the call's is: idle, a null sink runs

@@ -34,7 +34,7 @@ protected:
         server_ = nullptr;
     }
     void SetUp() override {
-        if (!server_) GTEST_SKIP() << "pulseaudio is not installed";
+        if (!server_) GTEST_SKIP() << vd::test::PulseTestServer::missing();
     }
 
     template <typename Predicate>

@@ -36,7 +36,7 @@ protected:
     void SetUp() override {
         if (vd::test::findProgram("ffmpeg").empty() || !vd::test::ffprobeInstalled())
             GTEST_SKIP() << "ffmpeg is not installed";
-        if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+        if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << vd::test::PulseTestServer::missing();
         if (QGuiApplication::platformName() != u"xcb"_s) GTEST_SKIP() << "Xvfb is not installed";
         vd::test::sharedPulse();
         fs::create_directories(dir);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <optional>
+#include <sstream>
 
 #include <sys/wait.h>
 
@@ -255,6 +256,19 @@ std::uint32_t PulseTestServer::addMicrophone(const std::string& name, const std:
 }
 
 void PulseTestServer::unloadModule(std::uint32_t module) const { pactl("unload-module " + std::to_string(module)); }
+
+int PulseTestServer::clientRecordings() const {
+    // Each line: index, source, client, driver, format; a module's own
+    // stream has no client ("-"), whatever the server names its driver.
+    std::istringstream list(pactl("list short source-outputs"));
+    int count = 0;
+    for (std::string line; std::getline(list, line);) {
+        std::istringstream fields(line);
+        std::string index, source, client;
+        if (fields >> index >> source >> client && client != "-") ++count;
+    }
+    return count;
+}
 
 pid_t PulseTestServer::startRecorder(const std::string& source) const {
     const std::string parec = findProgram("parec");

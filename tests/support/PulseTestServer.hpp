@@ -63,6 +63,10 @@ public:
                                 const std::string& master = "call.monitor") const;
     void unloadModule(std::uint32_t module) const;
 
+    // The streams that clients, not the server's own modules, record from
+    // the server's sources now.
+    int clientRecordings() const;
+
     // Another program (parec) recording SOURCE, its audio thrown away;
     // returns its process id once the server lists its stream. End it with
     // stopChild().

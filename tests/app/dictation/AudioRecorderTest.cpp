@@ -343,14 +343,7 @@ private:
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-// Streams that clients (not the server's own modules) record from the
-// private server's sources.
-int recordingStreams() {
-    std::istringstream list(vd::test::pulse().pactl("list short source-outputs"));
-    int count = 0;
-    for (std::string line; std::getline(list, line);) count += line.find("protocol-native") != std::string::npos;
-    return count;
-}
+int recordingStreams() { return vd::test::pulse().clientRecordings(); }
 
 bool streamsBecome(int wanted) {
     for (int i = 0; i < 60; ++i) {

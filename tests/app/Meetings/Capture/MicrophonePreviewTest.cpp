@@ -18,7 +18,6 @@
 #include <optional>
 #include <filesystem>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "app/Meetings/Capture/MicrophonePreview.hpp"
@@ -322,14 +321,7 @@ TEST_F(MicrophonePreviewTest, AMissingMicrophoneSaysSoAndLeavesNothing) {
     preview.stop();
 }
 
-// Streams that clients (not the server's own modules) record from the
-// test server's sources.
-int recordingStreams() {
-    std::istringstream list(vd::test::meetingPulse().pactl("list short source-outputs"));
-    int count = 0;
-    for (std::string line; std::getline(list, line);) count += line.find("protocol-native") != std::string::npos;
-    return count;
-}
+int recordingStreams() { return vd::test::meetingPulse().clientRecordings(); }
 
 // Files of microphone tests in the temporary folder.
 std::set<fs::path> takesOnDisk() {

@@ -15,8 +15,10 @@
 
 namespace vd::test {
 
-// The pulseaudio process whose runtime folder holds the socket ADDRESS
-// ("unix:<folder>/pulse/native") names; -1 when none is found.
+// The sound server process whose runtime folder holds the socket ADDRESS
+// ("unix:<folder>/pulse/native") names: pulseaudio, or PipeWire's PulseAudio
+// server (pipewire run with the test server's pulse.conf); -1 when none is
+// found.
 inline pid_t pulseDaemonServing(const std::string& address) {
     const std::filesystem::path socket = address.substr(address.find(':') + 1);
     const std::string runtime = "XDG_RUNTIME_DIR=" + socket.parent_path().parent_path().string();
@@ -29,7 +31,9 @@ inline pid_t pulseDaemonServing(const std::string& address) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         const std::string command = read(entry.path() / "cmdline");
-        if (std::filesystem::path(command.substr(0, command.find('\0'))).filename() != "pulseaudio") continue;
+        const std::string program = std::filesystem::path(command.substr(0, command.find('\0'))).filename();
+        const bool pipewirePulse = program == "pipewire" && command.find("/pulse.conf") != std::string::npos;
+        if (program != "pulseaudio" && !pipewirePulse) continue;
         const std::string environment = read(entry.path() / "environ");
         const std::string nul(1, '\0');
         if ((nul + environment + nul).find(nul + runtime + nul) != std::string::npos) return std::stoi(name);
@@ -41,7 +45,7 @@ class FrozenServer {
 public:
     // Freezes the daemon serving ADDRESS; throws when there is none.
     explicit FrozenServer(const std::string& address) : pid_(pulseDaemonServing(address)) {
-        if (pid_ <= 0) throw std::runtime_error("no pulseaudio daemon serves " + address);
+        if (pid_ <= 0) throw std::runtime_error("no sound server serves " + address);
         ::kill(pid_, SIGSTOP);
     }
     ~FrozenServer() { ::kill(pid_, SIGCONT); }

@@ -279,12 +279,17 @@ pid_t PulseTestServer::startRecorder(const std::string& source) const {
         {"/bin/sh", "-c",
          "exec '" + parec + "' --device='" + source + "' --format=s16le --rate=8000 --channels=1 --raw >/dev/null"},
         env, "/dev/null", (runtime_ / "recorder.log").string());
-    // PULSE_SERVER names this server while it lives.
+    // PULSE_SERVER names this server while it lives. Listed, on the source
+    // and running: PipeWire's server lists a new stream before its session
+    // manager has linked it to the source it asked for, and as paused until
+    // its first sound.
     vd::audio::PulseClient client;
     auto listed = [&] {
+        const auto recorded = client.sourceByName(source);
         const auto outputs = client.sourceOutputs();
-        return std::any_of(outputs.begin(), outputs.end(),
-                           [&](const vd::audio::SourceOutput& o) { return o.processId == pid; });
+        return recorded && std::any_of(outputs.begin(), outputs.end(), [&](const vd::audio::SourceOutput& o) {
+                   return o.processId == pid && o.source == recorded->index && !o.corked;
+               });
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!listed()) {

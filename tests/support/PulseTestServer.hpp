@@ -68,8 +68,8 @@ public:
     int clientRecordings() const;
 
     // Another program (parec) recording SOURCE, its audio thrown away;
-    // returns its process id once the server lists its stream. End it with
-    // stopChild().
+    // returns its process id once the server lists its stream recording it.
+    // End it with stopChild().
     pid_t startRecorder(const std::string& source) const;
 
     // Plays 16 kHz mono samples into SINK and returns once they have played.

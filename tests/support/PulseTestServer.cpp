@@ -31,50 +31,38 @@ std::vector<std::string> serverPrograms() {
     return {"pulseaudio", "pactl"};
 }
 
+// A PipeWire process's configuration: its own PROPERTIES (lines) and
+// MODULES (libpipewire-module-<name>, arguments after the name), around what
+// both of the test server's processes take: no bus, and the plugins that
+// convert audio and give the basic services.
+std::string pipewireConfig(const std::string& properties, const std::vector<std::string>& modules) {
+    std::string text = "context.properties = {\n" + properties +
+                       "    support.dbus = false\n}\n"
+                       "context.spa-libs = {\n"
+                       "    audio.convert.* = audioconvert/libspa-audioconvert\n"
+                       "    support.* = support/libspa-support\n}\n"
+                       "context.modules = [\n";
+    for (const auto& module : modules) text += "    { name = libpipewire-module-" + module + " }\n";
+    return text + "]\n";
+}
+
 // PipeWire's daemon as a desktop's session has it for sound, and no more:
 // the graph, the factories the session manager makes nodes and links with,
-// and access for every local client. No real devices: the tests make null
+// and access for the session manager. No real devices: the tests make null
 // sinks of their own.
-constexpr const char* kGraphConfig = R"(context.properties = {
-    core.daemon = true
-    core.name = pipewire-0
-    support.dbus = false
+std::string graphConfig(const std::string& sessionManager) {
+    return pipewireConfig("    core.daemon = true\n    core.name = pipewire-0\n",
+                          {"protocol-native", "metadata", "spa-device-factory", "spa-node-factory", "client-node",
+                           "client-device", "access args = { access.allowed = [ " + sessionManager + " ] }", "adapter",
+                           "link-factory", "session-manager"});
 }
-context.spa-libs = {
-    audio.convert.* = audioconvert/libspa-audioconvert
-    support.* = support/libspa-support
-}
-context.modules = [
-    { name = libpipewire-module-protocol-native }
-    { name = libpipewire-module-metadata }
-    { name = libpipewire-module-spa-device-factory }
-    { name = libpipewire-module-spa-node-factory }
-    { name = libpipewire-module-client-node }
-    { name = libpipewire-module-client-device }
-    { name = libpipewire-module-access args = { access.allowed = [ WIREPLUMBER ] } }
-    { name = libpipewire-module-adapter }
-    { name = libpipewire-module-link-factory }
-    { name = libpipewire-module-session-manager }
-]
-)";
 
-// PipeWire's PulseAudio server, a client of the daemon above, listening
-// at pulse/native in the runtime folder.
-constexpr const char* kPulseConfig = R"(context.properties = {
-    support.dbus = false
+// PipeWire's PulseAudio server, a client of the daemon above, listening at
+// pulse/native in the runtime folder.
+std::string pulseConfig() {
+    return pipewireConfig("", {"protocol-native", "client-node", "adapter", "metadata",
+                               "protocol-pulse args = { server.address = [ \"unix:native\" ] }"});
 }
-context.spa-libs = {
-    audio.convert.* = audioconvert/libspa-audioconvert
-    support.* = support/libspa-support
-}
-context.modules = [
-    { name = libpipewire-module-protocol-native }
-    { name = libpipewire-module-client-node }
-    { name = libpipewire-module-adapter }
-    { name = libpipewire-module-metadata }
-    { name = libpipewire-module-protocol-pulse args = { server.address = [ "unix:native" ] } }
-]
-)";
 
 void writeText(const std::filesystem::path& path, const std::string& text) {
     FILE* f = std::fopen(path.c_str(), "w");
@@ -141,10 +129,8 @@ void PulseTestServer::waitUntilAnswering(std::chrono::steady_clock::time_point d
 void PulseTestServer::launchPipewire(const std::vector<std::string>& base,
                                      std::chrono::steady_clock::time_point deadline) {
     const std::string pipewire = findProgram("pipewire"), wireplumber = findProgram("wireplumber");
-    std::string graph = kGraphConfig;
-    graph.replace(graph.find("WIREPLUMBER"), 11, wireplumber);
-    writeText(runtime_ / "graph.conf", graph);
-    writeText(runtime_ / "pulse.conf", kPulseConfig);
+    writeText(runtime_ / "graph.conf", graphConfig(wireplumber));
+    writeText(runtime_ / "pulse.conf", pulseConfig());
     // A restart's sockets are new ones: the waits below look for them.
     for (const char* socket : {"pipewire-0", "pipewire-0.lock", "bus"}) std::filesystem::remove(runtime_ / socket);
     // Nothing of the user's own configuration or remembered state: the

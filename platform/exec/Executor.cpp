@@ -211,6 +211,18 @@ Executor& Executor::shared() {
 
 void Executor::post(std::function<void()> task) { impl_->enqueue(std::move(task)); }
 
+bool Executor::waitUntilIdle(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        {
+            std::lock_guard lock(impl_->mutex);
+            if (impl_->queue.empty() && impl_->workers.size() - impl_->finished.size() == impl_->idle) return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 bool Executor::postIfFree(std::function<void()> task) { return impl_->enqueueIf(std::move(task), true); }
 
 Executor::Delayed Executor::postAfter(std::chrono::milliseconds delay, std::function<void()> task) {

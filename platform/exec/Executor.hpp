@@ -106,6 +106,12 @@ public:
 
     std::size_t maxWorkers() const;
 
+    // Waits up to LIMIT until no worker runs a task and none is queued (work
+    // due later does not count), and says whether that came. For the end of
+    // the process: the libraries' static teardown must not run under a task
+    // still inside them.
+    bool waitUntilIdle(std::chrono::milliseconds limit);
+
     // Called with every exception that escapes a posted task; by default
     // the message goes to standard error.
     static void setUncaughtHandler(std::function<void(std::exception_ptr)> handler);

@@ -243,6 +243,37 @@ TEST(Executor, DelayedWorkRunsLaterUnlessCancelled) {
     EXPECT_GE(elapsedMs.load(), 30);
 }
 
+// The end of the process waits for what runs and what is queued, not for
+// work due later, and gives up at its limit while a task holds on.
+TEST(Executor, WaitingUntilIdleCountsRunningAndQueuedWorkOnly) {
+    Executor executor({.maxWorkers = 1, .idleTimeout = 50ms, .name = "test"});
+    EXPECT_TRUE(executor.waitUntilIdle(0ms));
+    std::atomic<bool> release{false}, queuedRan{false};
+    executor.post([&] {
+        while (!release) std::this_thread::sleep_for(1ms);
+    });
+    executor.post([&] { queuedRan = true; });  // behind it: the one worker is busy
+    auto later = executor.postAfter(10s, [] {});
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_FALSE(executor.waitUntilIdle(100ms));
+    EXPECT_GE(std::chrono::steady_clock::now() - began, 100ms);
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(50ms);
+        release = true;
+    });
+    EXPECT_TRUE(executor.waitUntilIdle(5s));
+    EXPECT_TRUE(queuedRan);
+    releaser.join();
+    later.cancel();
+    // A task handed to a waiting worker counts from the moment it is queued.
+    executor.post([] { std::this_thread::sleep_for(50ms); });
+    EXPECT_FALSE(executor.waitUntilIdle(0ms));
+    EXPECT_TRUE(executor.waitUntilIdle(5s));
+    // Workers that let go after their idle time are no work either.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(executor.waitUntilIdle(0ms));
+}
+
 TEST(TaskGroup, CollectKeepsSpawnOrderAndHonoursTheWidth) {
     Executor executor({.maxWorkers = 8, .idleTimeout = 50ms, .name = "test"});
     TaskGroup<int> group({.executor = &executor, .width = 2});

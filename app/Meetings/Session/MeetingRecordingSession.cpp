@@ -772,11 +772,9 @@ void MeetingRecordingSession::saveStopped(const StoppedCapture& stopped, std::fu
     }
     statusLine_ = "Polishing the transcript…";
     publish();
-    MeetingFinalizer* finalizer = services_.finalizer.get();
-    LiveTranscription* live = services_.live.get();
     runOffUi(
         this,
-        [finalizer, live, active, model = services_.settings().model] {
+        [finalizer = services_.finalizer, live = services_.live, active, model = services_.settings().model] {
             return finalizer->run(active.micURL, active.systemURL, model, live->speakerEmbeddings());
         },
         [this, finish = std::move(finish)](Outcome<FinalPassResult> result) mutable {

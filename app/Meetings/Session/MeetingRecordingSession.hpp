@@ -38,9 +38,11 @@ public:
     static constexpr std::chrono::milliseconds kLiveTranscriptEvery{5000};
     struct Services {
         std::unique_ptr<AudioCapture> capture;
-        std::unique_ptr<LiveTranscription> live;
+        // Shared with a final pass under way, which keeps them while the
+        // session goes (the program quitting meanwhile).
+        std::shared_ptr<LiveTranscription> live;
         // None: no final pass; the live transcript is stored.
-        std::unique_ptr<MeetingFinalizer> finalizer;
+        std::shared_ptr<MeetingFinalizer> finalizer;
         // None: no screen capture.
         std::unique_ptr<MeetingScreenCapture> screenRecorder;
         // The current settings, read at each use.

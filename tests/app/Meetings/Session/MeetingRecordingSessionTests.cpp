@@ -24,6 +24,7 @@
 #include "app/Meetings/Session/MeetingRecordingSession.hpp"
 #include "app/Meetings/Transcription/EchoFilter.hpp"
 #include "platform/crypto/Uuid.hpp"
+#include "platform/exec/Executor.hpp"
 #include "platform/media/WavFile.hpp"
 #include "tests/app/shell/QtTestApp.hpp"
 #include "tests/support/LogCapture.hpp"
@@ -113,11 +114,18 @@ struct FakeLive : LiveTranscription {
 };
 
 struct FakeFinalizer : MeetingFinalizer {
+    ~FakeFinalizer() override { *gone = true; }
     FinalPassResult run(const fs::path& mic, const fs::path&, const std::string&,
                         const std::map<std::string, std::vector<float>>& embeddings) override {
         ++runs;
         if (fail) throw std::runtime_error("final pass failed");
         EXPECT_EQ(embeddings.count("s1"), 1u);
+        // Held by a test: nothing of this object is read after the wait.
+        if (const auto held = gate; held.valid()) {
+            const auto stillHere = gone;
+            held.wait();
+            EXPECT_FALSE(*stillHere) << "the final pass's engine went away under it";
+        }
         FinalPassResult r;
         r.segments = {{0, 0, 900, "final words", "mic", true}, {1, 1000, 2000, "far final", "final_1", true}};
         r.speakerRemap = {{"mic", "mic"}, {"s1", "final_1"}, {"s2", "final_1"}};
@@ -130,6 +138,8 @@ struct FakeFinalizer : MeetingFinalizer {
     }
     bool fail = false;
     std::atomic<int> runs{0};
+    std::shared_future<void> gate;  // valid: each run waits for it
+    std::shared_ptr<std::atomic<bool>> gone = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Writes its clips into FOLDER: an empty file at the start, which a test
@@ -565,6 +575,28 @@ TEST_F(SessionTest, StopWaitsForTheLastUtteranceWithoutHoldingAThread) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
     EXPECT_EQ(storedRecord().at("quote"), "the late words, the longest");
     EXPECT_EQ(MeetingStore::loadSegments(folder, session->active()->localId).size(), 2u);
+}
+
+// The program quits while a meeting's final pass runs: the session goes,
+// and the pass keeps what it runs on until it returns (it crashed there,
+// its engine freed under it).
+TEST_F(SessionTest, AFinalPassKeepsItsEnginesWhileTheSessionGoesAway) {
+    make(/*withFinalizer=*/true);
+    std::promise<void> release;
+    finalizer->gate = release.get_future().share();
+    const auto finalizerGone = finalizer->gone;
+    FakeFinalizer* const running = finalizer;
+    record();
+    session->stop([] {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return running->runs == 1; }, 5000));
+    finalizer = nullptr;
+    live = nullptr;
+    session.reset();
+    EXPECT_FALSE(*finalizerGone);
+    release.set_value();
+    EXPECT_TRUE(vd::exec::Executor::shared().waitUntilIdle(std::chrono::seconds(5)));
+    // Let go with the pass's end.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return finalizerGone->load(); }, 5000));
 }
 
 TEST_F(SessionTest, TheFinalPassReplacesTheTranscriptAndRekeysNames) {

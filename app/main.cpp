@@ -1,6 +1,9 @@
 // The entry point: a developer flag runs its command-line mode and ends the
 // process with that mode's status; otherwise the application starts.
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -9,7 +12,25 @@
 #include "app/core/Log.hpp"
 #include "app/shell/Modes.hpp"
 #include "app/shell/Registry.hpp"
+#include "platform/exec/Executor.hpp"
 #include "platform/ml/Model.hpp"
+
+namespace {
+
+// The application has quit: work still on the executor (a meeting's final
+// pass, a model loading) gets a moment to finish. Where it goes on, the
+// process ends without the libraries' static teardown, which took the
+// model runtime away under it: quitting during a meeting's final pass
+// crashed.
+int endOnceWorkSettles(int status) {
+    if (vd::exec::Executor::shared().waitUntilIdle(std::chrono::seconds(3))) return status;
+    vd::app::Log::line("quitting: work still running; ending without it");
+    vd::app::Log::flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
@@ -33,7 +54,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     switch (choice.kind) {
-        case Kind::launch: return vd::app::runApplication(argc, argv, std::move(registry));
+        case Kind::launch: return endOnceWorkSettles(vd::app::runApplication(argc, argv, std::move(registry)));
         case Kind::todoHudPreview: return vd::app::runTodoPreview(argc, argv, choice.edit, registry);
         default: {
             const int status = vd::app::runCommandLineMode(choice, registry.modes);

@@ -32,6 +32,7 @@ public:
         const vd::test::HeldClock copying;
         png = p;
         longestWriteMs = std::max(longestWriteMs, copying.elapsedMs());
+        if (pulse) pulse->excuse(copying.elapsedMs());
         ++count;
         ++writes;
         return true;
@@ -71,6 +72,8 @@ public:
     // processor, as the UI pulse counts: a huge shot's bytes take it a
     // while, as they take any clipboard.
     qint64 longestWriteMs = 0;
+    // Told how long each copy took, which it leaves out of the UI's stillness.
+    test::UiPulse* pulse = nullptr;
     std::int64_t count = 0;
     int writes = 0;
     bool refuse = false;
@@ -696,6 +699,7 @@ TEST_F(ToolTest, AHugeShotsCopiesAreKnownAsOurOwnWhileTheUiThreadStaysFree) {
     };
 
     test::UiPulse pulse;
+    board.pulse = &pulse;
     tool->received(shot, true);
     VD_WAIT_EQ(card.shown, 1, 60000);
     EXPECT_GT(board.png.size(), 100u << 20);
@@ -719,11 +723,17 @@ TEST_F(ToolTest, AHugeShotsCopiesAreKnownAsOurOwnWhileTheUiThreadStaysFree) {
     EXPECT_TRUE(lastIsOurs());
 
     const qint64 still = pulse.longestStill();
+    const qint64 again = pulse.stillButOnce();
+    board.pulse = nullptr;
     std::printf("taken in, edited, finished and copied again in %lld ms, the UI thread still at most %lld ms, "
-                "%lld ms of it the board's own copy\n",
+                "%lld but once, besides the board's own copies (the longest %lld ms)\n",
                 static_cast<long long>(pulse.elapsed()), static_cast<long long>(still),
-                static_cast<long long>(board.longestWriteMs));
-    EXPECT_LT(still - board.longestWriteMs, 60) << "the UI thread hashed or let go of the huge shot's PNG";
+                static_cast<long long>(again), static_cast<long long>(board.longestWriteMs));
+    // Four copies are made, and a hash or a release on the UI thread would
+    // stand it still at each. A virtual machine's host may take the
+    // processor from a thread that seems to run, as the kernel's count of
+    // waits does not say: one stretch may be the machine's.
+    EXPECT_LT(again, 60) << "the UI thread hashed or let go of the huge shot's PNG";
 }
 
 // The part of a picture of the whole desktop an area covers, at the

@@ -25,10 +25,15 @@ namespace vd::test {
 
 namespace {
 
-// The programs each kind of server needs.
-std::vector<std::string> serverPrograms() {
-    if (PulseTestServer::pipewire()) return {"pipewire", "wireplumber", "dbus-daemon", "pactl"};
-    return {"pulseaudio", "pactl"};
+// The programs the chosen kind of server needs that are not installed.
+std::vector<std::string> missingPrograms() {
+    const std::vector<std::string> needed = PulseTestServer::pipewire()
+                                                ? std::vector<std::string>{"pipewire", "wireplumber", "dbus-daemon", "pactl"}
+                                                : std::vector<std::string>{"pulseaudio", "pactl"};
+    std::vector<std::string> missing;
+    for (const auto& program : needed)
+        if (findProgram(program).empty()) missing.push_back(program);
+    return missing;
 }
 
 // A PipeWire process's configuration: its own PROPERTIES (lines) and
@@ -64,6 +69,15 @@ std::string pulseConfig() {
                                "protocol-pulse args = { server.address = [ \"unix:native\" ] }"});
 }
 
+// Asks READY every 10 ms until it holds; throws FAILURE after 10 s.
+void pollFor(const std::function<bool()>& ready, const std::string& failure) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error(failure);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 void writeText(const std::filesystem::path& path, const std::string& text) {
     FILE* f = std::fopen(path.c_str(), "w");
     if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fclose(f) != 0)
@@ -77,16 +91,11 @@ bool PulseTestServer::pipewire() {
     return chosen && std::string(chosen) == "pipewire";
 }
 
-bool PulseTestServer::installed() {
-    for (const auto& program : serverPrograms())
-        if (findProgram(program).empty()) return false;
-    return true;
-}
+bool PulseTestServer::installed() { return missingPrograms().empty(); }
 
 std::string PulseTestServer::missing() {
     std::string names;
-    for (const auto& program : serverPrograms())
-        if (findProgram(program).empty()) names += (names.empty() ? "" : ", ") + program;
+    for (const auto& program : missingPrograms()) names += (names.empty() ? "" : ", ") + program;
     return (names.empty() ? std::string("nothing") : names) + " is not installed";
 }
 
@@ -112,8 +121,9 @@ void PulseTestServer::restart() {
     launch();
 }
 
-void PulseTestServer::waitUntilAnswering(std::chrono::steady_clock::time_point deadline) {
-    while (!vd::audio::serverAvailable()) {
+void PulseTestServer::waitUntil(const std::function<bool()>& ready, const std::string& what,
+                                std::chrono::steady_clock::time_point deadline) {
+    while (!ready()) {
         int status = 0;
         for (pid_t* child : {&pid_, &graph_, &sessionManager_, &bus_}) {
             if (*child > 0 && waitpid(*child, &status, WNOHANG) == *child) {
@@ -121,7 +131,7 @@ void PulseTestServer::waitUntilAnswering(std::chrono::steady_clock::time_point d
                 throw std::runtime_error("the sound server exited at start; see the logs in " + runtime_.string());
             }
         }
-        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the sound server did not answer");
+        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error(what + " did not start");
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
@@ -142,30 +152,19 @@ void PulseTestServer::launchPipewire(const std::vector<std::string>& base,
     env.push_back("XDG_DATA_HOME=" + (runtime_ / "data").string());
     graph_ = spawnChild({pipewire, "-c", (runtime_ / "graph.conf").string()}, env, "/dev/null",
                         (runtime_ / "graph.log").string());
-    while (!std::filesystem::exists(runtime_ / "pipewire-0")) {
-        int status = 0;
-        if (waitpid(graph_, &status, WNOHANG) == graph_) {
-            graph_ = -1;
-            throw std::runtime_error("pipewire exited at start; see " + (runtime_ / "graph.log").string());
-        }
-        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("pipewire did not start");
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    waitUntil([&] { return std::filesystem::exists(runtime_ / "pipewire-0"); }, "pipewire", deadline);
     // WirePlumber gives up without a session bus; it gets one of its own,
     // where it claims no name another test run's could hold.
     const std::string busAddress = "unix:path=" + (runtime_ / "bus").string();
     bus_ = spawnChild({findProgram("dbus-daemon"), "--session", "--nofork", "--nopidfile", "--address=" + busAddress},
                       env, "/dev/null", (runtime_ / "bus.log").string());
-    while (!std::filesystem::exists(runtime_ / "bus")) {
-        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the session bus did not start");
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    waitUntil([&] { return std::filesystem::exists(runtime_ / "bus"); }, "the session bus", deadline);
     std::vector<std::string> managerEnv = env;
     managerEnv.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress);
     sessionManager_ = spawnChild({wireplumber}, managerEnv, "/dev/null", (runtime_ / "wireplumber.log").string());
     pid_ = spawnChild({pipewire, "-c", (runtime_ / "pulse.conf").string()}, env, "/dev/null",
                       (runtime_ / "pulse.log").string());
-    waitUntilAnswering(deadline);
+    waitUntil(vd::audio::serverAvailable, "the sound server", deadline);
     pactl("load-module module-null-sink sink_name=call");
 }
 
@@ -188,7 +187,7 @@ void PulseTestServer::launch() {
                                          "--load=module-native-protocol-unix",
                                          "--load=module-null-sink sink_name=call"};
         pid_ = spawnChild(args, env, "/dev/null", (runtime_ / "daemon.log").string());
-        waitUntilAnswering(deadline);
+        waitUntil(vd::audio::serverAvailable, "the sound server", deadline);
     }
 
     const std::string pacat = findProgram("pacat");
@@ -231,6 +230,7 @@ PulseTestServer& sharedPulse() {
 void stopSharedPulse() { shared().reset(); }
 
 std::string PulseTestServer::pactl(const std::string& arguments) const {
+    ++pactlRuns_;
     return runCommand("PULSE_SERVER='" + address_ + "' pactl " + arguments + " 2>&1");
 }
 
@@ -238,10 +238,22 @@ std::uint32_t PulseTestServer::addMicrophone(const std::string& name, const std:
                                              const std::string& master) const {
     const std::string out = pactl("load-module module-remap-source master=" + master + " source_name=" + name +
                                   " source_properties=device.description=" + description);
+    // PipeWire's server answers before it lists the new source: returns
+    // once it does.
+    pollFor([&] { return pactl("list short sources").find("\t" + name + "\t") != std::string::npos; },
+            "the source " + name + " never showed");
     return static_cast<std::uint32_t>(std::stoul(out));
 }
 
-void PulseTestServer::unloadModule(std::uint32_t module) const { pactl("unload-module " + std::to_string(module)); }
+void PulseTestServer::unloadModule(std::uint32_t module) const {
+    pactl("unload-module " + std::to_string(module));
+    // The server answers before the module's sources are gone (PipeWire's
+    // a moment later still): returns once none of them is listed. Asked of
+    // this server by address, whatever PULSE_SERVER a test has set.
+    const std::string owned = "Owner Module: " + std::to_string(module) + "\n";
+    pollFor([&] { return (pactl("list sources") + "\n").find(owned) == std::string::npos; },
+            "module " + std::to_string(module) + "'s sources outlived its unloading");
+}
 
 int PulseTestServer::clientRecordings() const {
     // Each line: index, source, client, driver, format; a module's own

@@ -14,9 +14,11 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -56,11 +58,15 @@ public:
 
     // Runs pactl against this server; returns its output; throws when it fails.
     std::string pactl(const std::string& arguments) const;
+    // How many times pactl has been run against this server: each run is
+    // one of its clients.
+    int pactlRuns() const { return pactlRuns_.load(); }
 
     // A fake microphone: a remap of MASTER (by default the "call" sink's
     // monitor). Returns the module index.
     std::uint32_t addMicrophone(const std::string& name = "fakemic", const std::string& description = "FakeMic",
                                 const std::string& master = "call.monitor") const;
+    // Unloads MODULE; returns once its sources are gone.
     void unloadModule(std::uint32_t module) const;
 
     // The streams that clients, not the server's own modules, record from
@@ -86,10 +92,14 @@ public:
 private:
     void launch();
     void launchPipewire(const std::vector<std::string>& env, std::chrono::steady_clock::time_point deadline);
-    void waitUntilAnswering(std::chrono::steady_clock::time_point deadline);
+    // Waits until READY, throwing where one of the server's processes ends
+    // first or DEADLINE passes (naming WHAT did not start).
+    void waitUntil(const std::function<bool()>& ready, const std::string& what,
+                   std::chrono::steady_clock::time_point deadline);
 
     std::filesystem::path runtime_;
     std::string address_;
+    mutable std::atomic<int> pactlRuns_{0};
     std::optional<ScopedEnv> serverVariable_;
     pid_t pid_ = -1;
     pid_t keeper_ = -1;

@@ -303,6 +303,7 @@ TEST(PermissionsTest, ThePollOpensNoNewConnectionOnceAnswered) {
         ok &= !first.microphone;
         const int xBefore = xConnections();
         const long soundBefore = newestSoundClient();
+        const int runsBefore = pulse.pactlRuns();
         for (int poll = 0; poll < 5; ++poll) {
             const auto again = vd::app::grantedPermissions();
             ok &= again == first;
@@ -320,12 +321,14 @@ TEST(PermissionsTest, ThePollOpensNoNewConnectionOnceAnswered) {
             XCloseDisplay(probe);
         }
         const long soundAfter = newestSoundClient();
+        // pactl's own runs, for the microphone and the count, are the
+        // only other clients.
+        const int pactls = pulse.pactlRuns() - runsBefore;
         if (xAfter != xBefore) std::fprintf(stderr, "%d new X connections in 6 polls\n", xAfter - xBefore);
-        // pactl's runs for the microphone and the count take three.
-        if (soundAfter != soundBefore + 3) {
-            std::fprintf(stderr, "%ld new sound-server clients in 6 polls\n", soundAfter - soundBefore - 3);
+        if (soundAfter != soundBefore + pactls) {
+            std::fprintf(stderr, "%ld new sound-server clients in 6 polls\n", soundAfter - soundBefore - pactls);
         }
-        ok &= xAfter == xBefore && soundAfter == soundBefore + 3;
+        ok &= xAfter == xBefore && soundAfter == soundBefore + pactls;
         return ok;
     });
 }

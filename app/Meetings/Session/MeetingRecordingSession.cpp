@@ -224,10 +224,11 @@ void MeetingRecordingSession::start(const RecordingDestination& destination) { s
 std::function<std::optional<double>()> MeetingRecordingSession::clockForScreen() const {
     // The screen recorder asks from its own thread; the capture engine's
     // clock may be read from any thread.
-    AudioCapture* capture = services_.capture.get();
+    std::weak_ptr<AudioCapture> capture = services_.capture;
     return [capture, stopped = clockStopped_]() -> std::optional<double> {
-        if (stopped->load()) return std::nullopt;
-        return capture->elapsedSeconds();
+        const auto engine = capture.lock();
+        if (stopped->load() || !engine) return std::nullopt;
+        return engine->elapsedSeconds();
     };
 }
 
@@ -266,13 +267,11 @@ void MeetingRecordingSession::startThen(const RecordingDestination& destination,
         bool screen = false;
         std::optional<fs::path> reserve;
     };
-    AudioCapture* capture = services_.capture.get();
-    LiveTranscription* live = services_.live.get();
-    MeetingScreenCapture* screen = wantsScreen_ ? services_.screenRecorder.get() : nullptr;
-    MeetingScreenCapture* recorder = services_.screenRecorder.get();
+    std::shared_ptr<MeetingScreenCapture> screen = wantsScreen_ ? services_.screenRecorder : nullptr;
     runOffUi(
         this,
-        [capture, live, screen, recorder, model, options = preparedAudio_, quality = preparedQuality_,
+        [capture = services_.capture, live = services_.live, screen, recorder = services_.screenRecorder, model,
+         options = preparedAudio_, quality = preparedQuality_,
          clock = clockForScreen()] {
             live->prepare(model);
             capture->setOptions(options);
@@ -459,9 +458,11 @@ void MeetingRecordingSession::startScreenCapture() {
     screenBusy_ = true;
     screenTask_ = true;
     publish();
-    MeetingScreenCapture* recorder = services_.screenRecorder.get();
     runOffUi(
-        this, [recorder, quality = preparedQuality_, clock = clockForScreen()] { recorder->start(quality, clock); },
+        this,
+        [recorder = services_.screenRecorder, quality = preparedQuality_, clock = clockForScreen()] {
+            recorder->start(quality, clock);
+        },
         [this](Outcome<void> outcome) {
             if (outcome.ok()) {
                 screenRecording_ = true;
@@ -478,10 +479,11 @@ void MeetingRecordingSession::finishScreenClip(bool switching) {
     screenBusy_ = true;
     screenTask_ = true;
     publish();
-    MeetingScreenCapture* recorder = services_.screenRecorder.get();
-    AudioCapture* capture = services_.capture.get();
     runOffUi(
-        this, [recorder, capture] { return recorder->finish(capture->elapsedSeconds()); },
+        this,
+        [recorder = services_.screenRecorder, capture = services_.capture] {
+            return recorder->finish(capture->elapsedSeconds());
+        },
         [this, switching](Outcome<std::optional<ScreenCaptureClip>> outcome) {
             if (outcome.value && *outcome.value) finishedScreenClips_.push_back(**outcome.value);
             screenRecording_ = false;
@@ -696,13 +698,12 @@ void MeetingRecordingSession::stop(std::function<void()> done) {
 }
 
 void MeetingRecordingSession::finishMeeting(std::function<void()> done) {
-    AudioCapture* capture = services_.capture.get();
-    MeetingScreenCapture* recorder = services_.screenRecorder.get();
     std::optional<std::pair<fs::path, fs::path>> tracks;
     if (active_) tracks = std::make_pair(active_->micURL, active_->systemURL);
     runOffUi(
         this,
-        [capture, recorder, tracks, reserve = std::exchange(reserve_, std::nullopt)] {
+        [capture = services_.capture, recorder = services_.screenRecorder, tracks,
+         reserve = std::exchange(reserve_, std::nullopt)] {
             StoppedCapture stopped;
             if (recorder) stopped.clip = recorder->finish(capture->elapsedSeconds());
             capture->stop();

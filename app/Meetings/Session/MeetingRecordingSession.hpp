@@ -36,15 +36,16 @@ namespace vd::app {
 class MeetingRecordingSession : public QObject, public RecordingSession {
 public:
     static constexpr std::chrono::milliseconds kLiveTranscriptEvery{5000};
+    // The engines are shared with the work under way off the UI thread
+    // (a start, a final pass), which keeps them while the session goes,
+    // the program quitting meanwhile.
     struct Services {
-        std::unique_ptr<AudioCapture> capture;
-        // Shared with a final pass under way, which keeps them while the
-        // session goes (the program quitting meanwhile).
+        std::shared_ptr<AudioCapture> capture;
         std::shared_ptr<LiveTranscription> live;
         // None: no final pass; the live transcript is stored.
         std::shared_ptr<MeetingFinalizer> finalizer;
         // None: no screen capture.
-        std::unique_ptr<MeetingScreenCapture> screenRecorder;
+        std::shared_ptr<MeetingScreenCapture> screenRecorder;
         // The current settings, read at each use.
         std::function<Settings()> settings;
         std::shared_ptr<StoredMeetings> library;

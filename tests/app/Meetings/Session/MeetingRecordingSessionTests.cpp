@@ -44,9 +44,21 @@ void wav(const fs::path& file, double seconds) {
 
 struct FakeCapture : AudioCapture {
     explicit FakeCapture(fs::path folder) : folder(std::move(folder)) {}
+    ~FakeCapture() override { *gone = true; }
     void setOptions(const MeetingAudioOptions& o) override { options_ = o; }
     MeetingAudioOptions options() const override { return options_; }
     CaptureFiles start() override {
+        ++entered;
+        // Held by a test: nothing of this object is read after the wait
+        // unless it is still here.
+        if (const auto held = gate; held.valid()) {
+            const auto stillHere = gone;
+            held.wait();
+            if (*stillHere) {
+                ADD_FAILURE() << "the capture engine went away under its start";
+                return {};
+            }
+        }
         if (failStart) throw std::runtime_error(failStart);
         const std::string u = vd::crypto::Uuid::random().uuidString();
         CaptureFiles files{folder / ("mic_" + u + ".wav"), folder / ("system_" + u + ".wav")};
@@ -68,9 +80,11 @@ struct FakeCapture : AudioCapture {
     double micSeconds = 1.0, systemSeconds = 1.5;
     std::atomic<double> elapsed{0};
     bool systemActive = true;
-    std::atomic<int> starts{0}, stops{0};
+    std::atomic<int> starts{0}, stops{0}, entered{0};
     std::atomic<bool> paused_{false}, muted_{false};
     MeetingAudioOptions options_;
+    std::shared_future<void> gate;  // valid: each start waits for it
+    std::shared_ptr<std::atomic<bool>> gone = std::make_shared<std::atomic<bool>>(false);
 };
 
 struct FakeLive : LiveTranscription {
@@ -597,6 +611,27 @@ TEST_F(SessionTest, AFinalPassKeepsItsEnginesWhileTheSessionGoesAway) {
     EXPECT_TRUE(vd::exec::Executor::shared().waitUntilIdle(std::chrono::seconds(5)));
     // Let go with the pass's end.
     EXPECT_TRUE(QTest::qWaitFor([&] { return finalizerGone->load(); }, 5000));
+}
+
+// The program quits in the moment a recording starts: the session goes,
+// and the start keeps the engine it starts until it returns; the engine
+// goes with it.
+TEST_F(SessionTest, AStartKeepsItsEngineWhileTheSessionGoesAway) {
+    make();
+    std::promise<void> release;
+    capture->gate = release.get_future().share();
+    const auto captureGone = capture->gone;
+    FakeCapture* const starting = capture;
+    session->start({});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return starting->entered == 1; }, 5000));
+    capture = nullptr;
+    live = nullptr;
+    screen = nullptr;
+    session.reset();
+    EXPECT_FALSE(*captureGone);
+    release.set_value();
+    EXPECT_TRUE(vd::exec::Executor::shared().waitUntilIdle(std::chrono::seconds(5)));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return captureGone->load(); }, 5000));
 }
 
 TEST_F(SessionTest, TheFinalPassReplacesTheTranscriptAndRekeysNames) {

@@ -19,14 +19,14 @@ namespace {
 
 using detail::fail;
 
-fs::path temporarySibling(const fs::path& file) {
+}  // namespace
+
+fs::path temporarySiblingOf(const fs::path& file) {
     static std::atomic<unsigned long long> counter{0};
     static const unsigned long long salt = std::random_device{}();
     return file.parent_path() / ("." + file.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
                                  std::to_string(salt) + "-" + std::to_string(counter.fetch_add(1)));
 }
-
-}  // namespace
 
 namespace {
 
@@ -143,22 +143,30 @@ void writeNewFile(const fs::path& path, std::string_view bytes, fs::perms mode) 
 
 // A new temporary sibling of FILE holding BYTES, as writeNewFile makes it.
 fs::path writeTemporarySibling(const fs::path& file, std::string_view bytes, fs::perms mode) {
-    const fs::path temp = temporarySibling(file);
+    const fs::path temp = temporarySiblingOf(file);
     writeNewFile(temp, bytes, mode);
     return temp;
 }
 
 }  // namespace
 
-void writeFileAtomically(const fs::path& file, std::string_view bytes, fs::perms mode) {
-    const fs::path temp = writeTemporarySibling(file, bytes, mode);
-    if (::rename(temp.c_str(), file.c_str()) != 0) {
+void moveIntoPlace(const fs::path& temporary, const fs::path& file) {
+    if (::rename(temporary.c_str(), file.c_str()) != 0) {
         const int error = errno;
-        ::unlink(temp.c_str());
-        throw fs::filesystem_error("cannot move file into place", temp, file,
+        throw fs::filesystem_error("cannot move file into place", temporary, file,
                                    std::error_code(error, std::generic_category()));
     }
     flushFolderOf(file);
+}
+
+void writeFileAtomically(const fs::path& file, std::string_view bytes, fs::perms mode) {
+    const fs::path temp = writeTemporarySibling(file, bytes, mode);
+    try {
+        moveIntoPlace(temp, file);
+    } catch (const fs::filesystem_error&) {
+        ::unlink(temp.c_str());
+        throw;
+    }
 }
 
 bool createFileAtomically(const fs::path& file, std::string_view bytes, fs::perms mode) {

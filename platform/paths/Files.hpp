@@ -42,6 +42,14 @@ void writeFileAtomically(const std::filesystem::path& file, std::string_view byt
                          std::filesystem::perms mode = std::filesystem::perms::owner_read |
                                                        std::filesystem::perms::owner_write);
 
+// For a file written in pieces the same way: a new name beside FILE, in
+// the form the sweep of interrupted writes knows, to write it under; then
+// moveIntoPlace puts the finished file over FILE and flushes the folder.
+// Throws std::filesystem::filesystem_error ("cannot move file into place");
+// the temporary is left to the caller.
+std::filesystem::path temporarySiblingOf(const std::filesystem::path& file);
+void moveIntoPlace(const std::filesystem::path& temporary, const std::filesystem::path& file);
+
 // Writes BYTES to FILE, which must not exist yet, the same way, but puts the
 // finished file under its name only while that name is free: returns false,
 // leaving what is there and writing nothing, when FILE exists. A crash

@@ -8,6 +8,7 @@
 #include "app/Meetings/Capture/CaptureInterfaces.hpp"
 #include "platform/dsp/VectorOps.hpp"
 #include "platform/media/AudioFile.hpp"
+#include "platform/paths/Files.hpp"
 
 namespace vd::app {
 namespace {
@@ -29,7 +30,37 @@ WavWriter::Options writerOptions(int sampleRate) {
     WavWriter::Options options = WavWriter::Options::defaults();
     options.sampleRate = sampleRate;
     options.checkpointInterval = std::chrono::duration<double>(kCheckpointSeconds);
+    options.exclusive = true;
     return options;
+}
+
+// Writes the mix PASS hands over block by block (called twice: a first
+// pass finds the peak, the second writes it scaled) to OUT at RATE. It is
+// written under a temporary name beside OUT and put under its own only when
+// whole: a final pass cut short (the program quitting or killed, a full
+// disk) leaves no part of a mix where the meeting's would be, which the
+// next launch would file with the meeting; the sweep of interrupted writes
+// takes the temporary.
+template <typename Pass>
+std::filesystem::path writeScaledMix(const std::filesystem::path& out, int rate, const Pass& pass) {
+    float peak = 0.0f;
+    pass([&](std::vector<float>& block) { peak = std::max(peak, dsp::maxMagnitude(block.data(), block.size())); });
+    const float scale = peakScale(peak);
+    const std::filesystem::path temporary = paths::temporarySiblingOf(out);
+    try {
+        WavWriter writer(temporary, writerOptions(rate));
+        pass([&](std::vector<float>& block) {
+            if (scale != 1.0f) dsp::scale(block.data(), scale, block.size());
+            writer.append(block, 1.0f);
+        });
+        writer.finalizeFile();
+        paths::moveIntoPlace(temporary, out);
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        throw;
+    }
+    return out;
 }
 
 }  // namespace
@@ -111,18 +142,7 @@ std::filesystem::path FinalizeEngine::mix(const std::filesystem::path& micURL, c
                 consume(mixed);
             }
         };
-        float peak = 0.0f;
-        pass([&](const std::vector<float>& block) {
-            peak = std::max(peak, dsp::maxMagnitude(block.data(), block.size()));
-        });
-        const float scale = peakScale(peak);
-        WavWriter writer(out, writerOptions(kSampleRate));
-        pass([&](std::vector<float>& block) {
-            if (scale != 1.0f) dsp::scale(block.data(), scale, block.size());
-            writer.append(block, 1.0f);
-        });
-        writer.finalizeFile();
-        return out;
+        return writeScaledMix(out, kSampleRate, pass);
     }
 
     // Applied at the files' own rate. A first pass finds the peak so that
@@ -149,17 +169,7 @@ std::filesystem::path FinalizeEngine::mix(const std::filesystem::path& micURL, c
             consume(mixed);
         }
     };
-    float peak = 0.0f;
-    pass(
-        [&](const std::vector<float>& mixed) { peak = std::max(peak, dsp::maxMagnitude(mixed.data(), mixed.size())); });
-    const float scale = peakScale(peak);
-    WavWriter writer(out, writerOptions(static_cast<int>(micFormat.sampleRate())));
-    pass([&](std::vector<float>& mixed) {
-        if (scale != 1.0f) dsp::scale(mixed.data(), scale, mixed.size());
-        writer.append(mixed, 1.0f);
-    });
-    writer.finalizeFile();
-    return out;
+    return writeScaledMix(out, static_cast<int>(micFormat.sampleRate()), pass);
 }
 
 }  // namespace vd::app

@@ -1,8 +1,16 @@
 // Reading tracks as 16 kHz mono and writing a meeting's mix.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include "app/Meetings/Transcription/FinalizeEngine.hpp"
 #include "app/Meetings/Transcription/SpooledTrack.hpp"
@@ -12,6 +20,7 @@
 #include "platform/media/AudioWriter.hpp"
 #include "platform/media/MediaError.hpp"
 #include "platform/media/WavFile.hpp"
+#include "platform/sys/InterruptedWrites.hpp"
 #include "tests/support/MediaProbe.hpp"
 #include "tests/support/TempHome.hpp"
 
@@ -195,12 +204,25 @@ TEST(MixdownTest, NamesTheMixBesideTheMicrophoneTrack) {
     EXPECT_EQ(FinalizeEngine::mixURL("/mic_r/track.wav"), fs::path("/mic_r/mix_track.wav"));
 }
 
+// A recording's two tracks in DIR at 48 kHz, each one level for its length
+// (seconds, level), and their samples as the final pass reads them.
+struct Tracks {
+    fs::path micURL, systemURL;
+    std::vector<float> mic, system;
+};
+Tracks captured(const test::TempDir& dir, const std::string& id, std::pair<double, float> mic,
+                std::pair<double, float> system) {
+    Tracks t;
+    t.micURL = wav(dir / ("mic_" + id + ".wav"), levels({mic}, 48000), 48000);
+    t.systemURL = wav(dir / ("system_" + id + ".wav"), levels({system}, 48000), 48000);
+    t.mic = FinalizeEngine::samples(t.micURL);
+    t.system = FinalizeEngine::samples(t.systemURL);
+    return t;
+}
+
 TEST(MixdownTest, MixesCaptureTracksAtTheirOwnRate) {
     test::TempDir dir;
-    const auto micURL = wav(dir / "mic_M1.wav", levels({{2.0, 0.1f}}, 48000), 48000);
-    const auto systemURL = wav(dir / "system_M1.wav", levels({{3.0, 0.3f}}, 48000), 48000);
-    const auto mic = FinalizeEngine::samples(micURL);
-    const auto system = FinalizeEngine::samples(systemURL);
+    const auto [micURL, systemURL, mic, system] = captured(dir, "M1", {2.0, 0.1f}, {3.0, 0.3f});
     std::ofstream(dir / "mix_M1.wav") << "an older mix";
 
     const auto out = FinalizeEngine::mix(micURL, systemURL, mic, system);
@@ -240,12 +262,61 @@ TEST(MixdownTest, TracksOfDifferentFormatsAreMixedAtSixteenKilohertz) {
     EXPECT_EQ(readWhole(micURL).first.size(), 48000u);
 }
 
-TEST(MixdownTest, AnUnwritableMixFails) {
+// The names in FOLDER.
+std::set<std::string> namesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+TEST(MixdownTest, AnUnwritableMixFailsAndLeavesNothing) {
     test::TempDir dir;
     const auto micURL = wav(dir / "mic_A.wav", levels({{0.5, 0.1f}}, 16000), 16000);
     fs::create_directory(dir / "mix_A.wav");  // a folder where the mix would go
     const auto samples = FinalizeEngine::samples(micURL);
-    EXPECT_THROW(FinalizeEngine::mix(micURL, micURL, samples, samples), WavWriterError);
+    EXPECT_ANY_THROW(FinalizeEngine::mix(micURL, micURL, samples, samples));
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"mic_A.wav", "mix_A.wav"}));
+    EXPECT_TRUE(fs::is_directory(dir / "mix_A.wav"));
+}
+
+// The program ends (killed, or quitting past its wait) while a long
+// meeting's mix is being written: no part of a mix is left under the
+// mix's name, where the next launch would file it with the meeting; the
+// temporary it was written under is swept as an interrupted write.
+TEST(MixdownTest, AMixCutShortLeavesNoPartUnderItsName) {
+    test::TempDir dir;
+    const auto [micURL, systemURL, mic, system] = captured(dir, "L", {180.0, 0.1f}, {180.0, 0.2f});
+    const std::set<std::string> tracks{"mic_L.wav", "system_L.wav"};
+    // Killed once a good part of the mix is on disk.
+    const auto partWritten = [&] {
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(dir.path(), ignored)) {
+            if (tracks.count(entry.path().filename().string())) continue;
+            if (fs::file_size(entry.path(), ignored) > (4u << 20)) return true;
+        }
+        return false;
+    };
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        FinalizeEngine::mix(micURL, systemURL, mic, system);
+        std::_Exit(0);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!partWritten() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::kill(writer, SIGKILL);
+    int status = 0;
+    ::waitpid(writer, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the mix was written before it could be cut short";
+
+    EXPECT_FALSE(fs::exists(dir / "mix_L.wav")) << "a part of the mix is under the mix's name";
+    EXPECT_EQ(vd::sys::sweepInterruptedWrites(dir.path(), vd::sys::TemporaryNames::anyOfOurs), 1);
+    EXPECT_EQ(namesIn(dir.path()), tracks);
+    // Run again, the mix is written whole.
+    EXPECT_EQ(FinalizeEngine::mix(micURL, systemURL, mic, system), dir / "mix_L.wav");
+    EXPECT_EQ(readWhole(dir / "mix_L.wav").first.size(), 180u * 48000u);
+    EXPECT_EQ(namesIn(dir.path()).size(), 3u);
 }
 
 }  // namespace

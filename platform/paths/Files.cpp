@@ -15,11 +15,7 @@
 namespace vd::paths {
 namespace fs = std::filesystem;
 
-namespace {
-
 using detail::fail;
-
-}  // namespace
 
 fs::path temporarySiblingOf(const fs::path& file) {
     static std::atomic<unsigned long long> counter{0};

@@ -69,12 +69,14 @@ std::string pulseConfig() {
                                "protocol-pulse args = { server.address = [ \"unix:native\" ] }"});
 }
 
-// Asks READY every 10 ms until it holds; throws FAILURE after 10 s.
-void pollFor(const std::function<bool()>& ready, const std::string& failure) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+// Asks READY every 20 ms until it holds; throws FAILURE once DEADLINE has
+// passed (by default 10 s from now).
+void pollFor(const std::function<bool()>& ready, const std::string& failure,
+             std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() +
+                                                              std::chrono::seconds(10)) {
     while (!ready()) {
         if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error(failure);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
@@ -123,17 +125,20 @@ void PulseTestServer::restart() {
 
 void PulseTestServer::waitUntil(const std::function<bool()>& ready, const std::string& what,
                                 std::chrono::steady_clock::time_point deadline) {
-    while (!ready()) {
-        int status = 0;
-        for (pid_t* child : {&pid_, &graph_, &sessionManager_, &bus_}) {
-            if (*child > 0 && waitpid(*child, &status, WNOHANG) == *child) {
-                *child = -1;
-                throw std::runtime_error("the sound server exited at start; see the logs in " + runtime_.string());
+    pollFor(
+        [&] {
+            if (ready()) return true;
+            int status = 0;
+            for (pid_t* child : {&pid_, &graph_, &sessionManager_, &bus_}) {
+                if (*child > 0 && waitpid(*child, &status, WNOHANG) == *child) {
+                    *child = -1;
+                    throw std::runtime_error("the sound server exited at start; see the logs in " +
+                                             runtime_.string());
+                }
             }
-        }
-        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error(what + " did not start");
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+            return false;
+        },
+        what + " did not start", deadline);
 }
 
 void PulseTestServer::launchPipewire(const std::vector<std::string>& base,
@@ -196,11 +201,7 @@ void PulseTestServer::launch() {
         keeper_ = spawnChild({pacat, "--playback", "--device=call", "--format=float32le", "--rate=16000",
                               "--channels=1", "--raw", "--latency-msec=20"},
                              env, "/dev/zero", (runtime_ / "keeper.log").string());
-        while (pactl("list short sink-inputs").empty()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                throw std::runtime_error("the silent stream did not start");
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        pollFor([&] { return !pactl("list short sink-inputs").empty(); }, "the silent stream did not start", deadline);
         // The sink is still inside an idle block it began before the stream
         // came; a suspend and resume starts it over at the stream's pace.
         pactl("suspend-sink call 1");
@@ -289,13 +290,11 @@ pid_t PulseTestServer::startRecorder(const std::string& source) const {
                    return o.processId == pid && o.source == recorded->index && !o.corked;
                });
     };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!listed()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            stopChild(pid);
-            throw std::runtime_error("parec did not start recording " + source);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    try {
+        pollFor(listed, "parec did not start recording " + source);
+    } catch (...) {
+        stopChild(pid);
+        throw;
     }
     return pid;
 }
@@ -327,12 +326,8 @@ void PulseTestServer::playFromMemory(const std::vector<float>& samples, const st
         std::this_thread::sleep_until(start + after);
         pactl("play-sample " + name + " " + sink);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30) +
-                          std::chrono::milliseconds(samples.size() / 16);
-    while (playing()) {
-        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the server did not play " + name);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    pollFor([&] { return !playing(); }, "the server did not play " + name,
+            std::chrono::steady_clock::now() + std::chrono::seconds(30) + std::chrono::milliseconds(samples.size() / 16));
     pactl("remove-sample " + name);
 }
 

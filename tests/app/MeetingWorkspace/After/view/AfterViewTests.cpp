@@ -520,6 +520,10 @@ TEST(AfterHeaderViewTests, AClickOutsideThePeopleListReachesWhatItLandsOnButTheF
     int plays = 0;
     QObject::connect(other, &QPushButton::clicked, [&] { ++plays; });
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    // The X server takes the new size in its own time: a click sent before
+    // then lands outside the window it is meant for.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->windowHandle()->geometry().size() == QSize(1300, 240); }, 5000))
+        << "the window never took its size";
     const auto click = [&](QWidget* widget) {
         QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, widget->mapTo(window, widget->rect().center()));
         QTest::qWait(50);

@@ -337,6 +337,10 @@ bool MeetingStore::isAudioFile(const fs::path& file) {
     return ext == ".wav" || ext == ".m4a";
 }
 
+bool MeetingStore::isCompressionTemporary(const fs::path& file) {
+    return isAudioFile(file) && file.stem().extension() == ".partial";
+}
+
 std::optional<std::string> MeetingStore::longestQuote(const std::vector<LiveSegment>& segments) {
     std::optional<std::string> quote;
     std::size_t longest = 0;

@@ -265,6 +265,10 @@ public:
     // Whether a file's extension is one of the two audio extensions ("wav",
     // "m4a"), in any case.
     static bool isAudioFile(const std::filesystem::path& file);
+    // Whether FILE is the temporary a compression writes before its output
+    // takes the track's name ("mic_<U>.partial.m4a" for "mic_<U>.m4a"): left
+    // by a compression cut short, it is no recording's track.
+    static bool isCompressionTemporary(const std::filesystem::path& file);
 
     // ---- Records ------------------------------------------------------------
 
@@ -539,7 +543,8 @@ public:
     // What the orphan sweep finds: audio files no readable record names.
     struct Orphans {
         // Twins of named tracks (a WAV left beside its compressed copy, an
-        // unrecorded compressed copy) older than the grace: safe to delete.
+        // unrecorded compressed copy) and temporaries of compressions cut
+        // short, older than the grace: safe to delete.
         std::vector<std::filesystem::path> twins;
         // The tracks of recordings that never got a record, by the UUID
         // their names share ("mic_<U>.wav", "system_<U>.wav", "mix_<U>…").

@@ -350,6 +350,13 @@ MeetingStore::Orphans MeetingStore::orphanedAudio(const fs::path& folder, Clock:
         if (!isAudioFile(entry) || referenced.count(name) || inUse.count(name)) continue;
         std::error_code typeError;
         if (!fs::is_regular_file(fs::symlink_status(entry, typeError))) continue;
+        if (isCompressionTemporary(entry)) {
+            // Its compression was cut short (the program quit or was killed
+            // while it ran): the track it was made from is still the one the
+            // record names.
+            if (ageSeconds(entry, now) > graceSeconds) orphans.twins.push_back(entry);
+            continue;
+        }
         if (missingStems.count(entry.stem().string())) continue;
         if (presentStems.count(entry.stem().string())) {
             // The other form of a named track: compaction's leftover.

@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app/Meetings/Capture/AudioCompressor.hpp"
+#include "app/Meetings/Library/MeetingStore.hpp"
 #include "platform/exec/CancelToken.hpp"
 #include "platform/media/AudioWriter.hpp"
 #include "platform/media/WavFile.hpp"
@@ -136,4 +143,50 @@ TEST_F(AudioCompressorTest, ACancelledTranscodeLeavesNoFile) {
     EXPECT_THROW(AudioCompressor::compress(source, AudioCompressor::Role::track), vd::exec::CancelledError);
     EXPECT_FALSE(fs::exists(dir / "mic_D.m4a"));
     EXPECT_FALSE(fs::exists(dir / "mic_D.partial.m4a"));
+}
+
+// A compression the program was killed in (a quit while the library
+// compacted a meeting just filed) leaves its temporary beside the track. The
+// library's sweep files no meeting of it, and removes it once old.
+TEST_F(AudioCompressorTest, ACompressionCutShortIsNoRecordingOfItsOwn) {
+    using vd::app::MeetingStore;
+    using Clock = std::chrono::system_clock;
+    vd::test::TempDir dir;
+    const fs::path source = wav(dir, "mic_K.wav", 48000, 600.0);
+    const fs::path partial = dir / "mic_K.partial.m4a";
+    ASSERT_EQ(AudioCompressor::partialPath(dir / "mic_K.m4a"), partial);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        AudioCompressor::compress(source, AudioCompressor::Role::track);
+        std::_Exit(0);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto partWritten = [&] {
+        std::error_code missing;
+        const auto size = fs::file_size(partial, missing);
+        return !missing && size > 64 * 1024;
+    };
+    while (!partWritten() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::kill(writer, SIGKILL);
+    int status = 0;
+    ::waitpid(writer, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the compression ended before it could be cut short";
+    ASSERT_TRUE(fs::exists(partial));
+
+    // At the next launch the track is filed as the recording it is, and the
+    // temporary as nothing.
+    const auto reclaimed = MeetingStore::reclaimOrphanedAudio(dir.path(), Clock::now(), {}, Clock::now());
+    EXPECT_EQ(reclaimed.adopted, std::vector<std::string>{"K"});
+    EXPECT_EQ(MeetingStore::list(dir.path()).meetings.size(), 1u);
+    EXPECT_EQ(MeetingStore::load(dir.path(), "K").micFile, "mic_K.wav");
+    EXPECT_TRUE(fs::exists(partial)) << "a temporary of today was taken";
+    // Two days on, it goes.
+    fs::last_write_time(partial, fs::file_time_type::clock::now() - std::chrono::hours(49));
+    EXPECT_EQ(MeetingStore::reclaimOrphanedAudio(dir.path(), Clock::now()).files, 1);
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_EQ(MeetingStore::list(dir.path()).meetings.size(), 1u);
+    EXPECT_TRUE(MeetingStore::isCompressionTemporary(AudioCompressor::partialPath(dir / "mix_K.m4a")));
+    EXPECT_FALSE(MeetingStore::isCompressionTemporary(dir / "mic_K.m4a"));
 }

@@ -8,12 +8,14 @@
 
 #include "app/Meetings/Export/CompositionRender.hpp"
 #include "app/Meetings/Export/MeetingPlaybackAsset.hpp"
-#include "platform/crypto/Uuid.hpp"
+#include "app/core/Log.hpp"
 #include "platform/exec/Executor.hpp"
 #include "platform/exec/TaskGroup.hpp"
 #include "platform/media/AudioWriter.hpp"
 #include "platform/media/MediaError.hpp"
 #include "platform/media/Video.hpp"
+#include "platform/paths/Files.hpp"
+#include "platform/sys/InterruptedWrites.hpp"
 #include "platform/text/UnicodeText.hpp"
 
 namespace vd::app::MeetingExport {
@@ -43,12 +45,6 @@ auto createWriter(Create create) {
         if (e.code() != media::MediaError::Code::unsupportedFormat) throw;
         throw ExportError("This computer can't export that format.");
     }
-}
-
-// A name beside DESTINATION that nobody else picks, hidden from file views.
-fs::path sideFile(const fs::path& destination) {
-    return destination.parent_path() /
-           ("." + destination.filename().string() + "." + crypto::Uuid::random().uuidString() + ".part");
 }
 
 // One gain per audio track of a meeting recorded as two tracks (microphone
@@ -206,7 +202,15 @@ Plan run(const StoredMeeting& meeting, const fs::path& folder, const fs::path& d
 
     const auto gains = trackGains(meeting, asset.item, services);
 
-    const fs::path side = sideFile(destination);
+    // An export to the same file cut short before (the program killed while
+    // it wrote) left its temporary beside it, in a folder of the user's that
+    // no other sweep of ours looks into.
+    if (const int swept = sys::sweepInterruptedWritesOf(destination); swept > 0) {
+        Log::line("export: removed " + std::to_string(swept) + " unfinished temporary file(s) of " +
+                  destination.string());
+    }
+    // Hidden from file views, under a name nobody else picks.
+    const fs::path side = paths::temporarySiblingOf(destination);
     try {
         CompositionAudio mix(asset.item, kMixFormat, gains.value_or(std::vector<float>{}));
         if (asset.hasVideo) {
@@ -215,7 +219,7 @@ Plan run(const StoredMeeting& meeting, const fs::path& folder, const fs::path& d
         } else {
             encodeAudio(mix, plan.start, plan.end, side, cancel);
         }
-        fs::rename(side, destination);
+        paths::moveIntoPlace(side, destination);
     } catch (...) {
         std::error_code ignored;
         fs::remove(side, ignored);

@@ -312,7 +312,7 @@ TEST(ProgramModes, AnInterruptedExportSaysFailedAndLeavesTheFolderClean) {
         pid_t ended = 0;
         for (int i = 0; i < 6000 && !writing && ended == 0; ++i) {
             for (const auto& entry : fs::directory_iterator(folder))
-                writing = writing || entry.path().extension() == ".part";
+                writing = writing || entry.path().filename().string().find(".tmp-") != std::string::npos;
             if (!writing) {
                 ended = ::waitpid(pid, &raw, WNOHANG);
                 ::usleep(10000);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <future>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -20,6 +22,7 @@
 #include "app/Meetings/Export/MeetingExport.hpp"
 #include "app/Meetings/Export/MeetingPlaybackAsset.hpp"
 #include "platform/media/AudioFile.hpp"
+#include "platform/paths/Files.hpp"
 #include "tests/app/Meetings/Library/LibraryTestSupport.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/MediaProbe.hpp"
@@ -240,6 +243,32 @@ TEST_F(MeetingExportTest, FailuresAndCancellationKeepTheEarlierFileByteForByte) 
 
     EXPECT_EQ(vd::test::readText(destination), "an earlier export");
     EXPECT_EQ(outFiles(), std::vector<std::string>{"m-1.m4a"});
+}
+
+// An export the program was killed in left its temporary beside the file
+// in the user's folder; the next export there takes it away, and nothing
+// else of the user's.
+TEST_F(MeetingExportTest, AnExportCutShortLeavesNothingOnceTheNextOneIsDone) {
+    tone("mic.wav", 2);
+    const fs::path destination = out / "m-1.m4a";
+    fs::create_directories(out);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        std::ofstream(vd::paths::temporarySiblingOf(destination)) << "the first half of an export";
+        std::_Exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    vd::test::writeText(out / ".m-1.m4a.part", "the user's own");
+    ASSERT_EQ(outFiles().size(), 2u);
+
+    MeetingExport::run(meeting("mic.wav"), dir, destination, services());
+    EXPECT_EQ(outFiles(), (std::vector<std::string>{".m-1.m4a.part", "m-1.m4a"}));
+    EXPECT_EQ(vd::test::readText(out / ".m-1.m4a.part"), "the user's own");
+    const auto probe = vd::test::probeMedia(destination);
+    ASSERT_TRUE(probe);
+    EXPECT_NEAR(probe->duration, 2, 0.05);
 }
 
 TEST_F(MeetingExportTest, OnlyAMeetingOfTwoSeparateTracksIsBalanced) {

@@ -340,8 +340,8 @@ void MeetingLibraryActor::compact(const std::string& id) {
             const std::int64_t video = MeetingStore::compactVideo(folder, id, codecs);
             if (video > 0) Log::line("library: compacted video for " + id + ", freed " + formattedByteCount(video));
         } catch (const std::exception&) {
-            // Stopped with the program, or no folder: the next launch's upkeep
-            // compacts what is left.
+            // Stopped with the program, or no folder: the tracks stay as
+            // recorded, and the next launch's upkeep compacts the clips left.
         }
         postToUi([weak] {
             if (auto shared = weak.lock()) shared->owner->relist();

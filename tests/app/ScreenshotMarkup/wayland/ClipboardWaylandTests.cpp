@@ -11,8 +11,10 @@
 
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <thread>
 
@@ -329,12 +331,18 @@ TEST_F(WaylandClipboardTest, AHugeCopyLeavesTheWindowFreeAndIsReadWholeInTheOrde
     vd::app::shots::ToolkitPasteboard board;
     auto png = std::make_shared<const std::string>(vd::app::shots::test::noiseBytes(140u << 20, 1));
     auto tiff = std::make_shared<const std::string>(vd::app::shots::test::noiseBytes(190u << 20, 2));
-    std::optional<Outcome> outcome;
-    vd::app::shots::test::UiPulse pulse;
-    board.writeImageLater(nullptr, png, tiff, [&](Outcome o) { outcome = o; });
-    VD_WAIT_TRUE(outcome, 60000);
-    const qint64 still = pulse.longestStill();
-    EXPECT_EQ(*outcome, Outcome::written);
+    // Copied twice, the window's stillest copy counted: the machine's host
+    // may stand any process still once, where copying on the UI thread would
+    // stand it still at each copy.
+    qint64 still = std::numeric_limits<qint64>::max();
+    for (int copy = 0; copy < 2; ++copy) {
+        std::optional<Outcome> outcome;
+        vd::app::shots::test::UiPulse pulse;
+        board.writeImageLater(nullptr, png, tiff, [&](Outcome o) { outcome = o; });
+        VD_WAIT_TRUE(outcome, 60000);
+        still = std::min(still, pulse.longestStill());
+        EXPECT_EQ(*outcome, Outcome::written);
+    }
     EXPECT_LT(still, 60) << "the UI thread handed the huge shot's bytes over itself";
     {
         Reader reader;

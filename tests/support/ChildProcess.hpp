@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,5 +36,10 @@ std::string describeChild(pid_t pid);
 
 // Ends the child (SIGTERM, SIGKILL after 3 s) and reaps it. Ignores 0 and -1.
 void stopChild(pid_t pid);
+
+// Runs WORK in a forked child and kills it (SIGKILL) once WRITTEN holds, or
+// after 60 s: a write cut short as a crash or a kill cuts it. Returns
+// whether the child was killed, not ended on its own first.
+bool killedPartway(const std::function<void()>& work, const std::function<bool()>& written);
 
 }  // namespace vd::test

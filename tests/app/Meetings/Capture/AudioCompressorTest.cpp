@@ -1,13 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "app/Meetings/Capture/AudioCompressor.hpp"
 #include "app/Meetings/Library/MeetingStore.hpp"
@@ -15,6 +10,7 @@
 #include "platform/media/AudioWriter.hpp"
 #include "platform/media/WavFile.hpp"
 #include "tests/app/Meetings/Capture/CaptureTestSupport.hpp"
+#include "tests/support/ChildProcess.hpp"
 #include "tests/support/MediaProbe.hpp"
 #include "tests/support/TempHome.hpp"
 
@@ -155,24 +151,14 @@ TEST_F(AudioCompressorTest, ACompressionCutShortIsNoRecordingOfItsOwn) {
     const fs::path source = wav(dir, "mic_K.wav", 48000, 600.0);
     const fs::path partial = dir / "mic_K.partial.m4a";
     ASSERT_EQ(AudioCompressor::partialPath(dir / "mic_K.m4a"), partial);
-    const pid_t writer = ::fork();
-    ASSERT_GE(writer, 0);
-    if (writer == 0) {
-        AudioCompressor::compress(source, AudioCompressor::Role::track);
-        std::_Exit(0);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     const auto partWritten = [&] {
         std::error_code missing;
         const auto size = fs::file_size(partial, missing);
         return !missing && size > 64 * 1024;
     };
-    while (!partWritten() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ::kill(writer, SIGKILL);
-    int status = 0;
-    ::waitpid(writer, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the compression ended before it could be cut short";
+    ASSERT_TRUE(vd::test::killedPartway([&] { AudioCompressor::compress(source, AudioCompressor::Role::track); },
+                                        partWritten))
+        << "the compression ended before it could be cut short";
     ASSERT_TRUE(fs::exists(partial));
 
     // At the next launch the track is filed as the recording it is, and the

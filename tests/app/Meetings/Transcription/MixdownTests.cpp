@@ -1,16 +1,10 @@
 // Reading tracks as 16 kHz mono and writing a meeting's mix.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <set>
-#include <thread>
 
 #include "app/Meetings/Transcription/FinalizeEngine.hpp"
 #include "app/Meetings/Transcription/SpooledTrack.hpp"
@@ -21,6 +15,7 @@
 #include "platform/media/MediaError.hpp"
 #include "platform/media/WavFile.hpp"
 #include "platform/sys/InterruptedWrites.hpp"
+#include "tests/support/ChildProcess.hpp"
 #include "tests/support/MediaProbe.hpp"
 #include "tests/support/TempHome.hpp"
 
@@ -296,19 +291,8 @@ TEST(MixdownTest, AMixCutShortLeavesNoPartUnderItsName) {
         }
         return false;
     };
-    const pid_t writer = ::fork();
-    ASSERT_GE(writer, 0);
-    if (writer == 0) {
-        FinalizeEngine::mix(micURL, systemURL, mic, system);
-        std::_Exit(0);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!partWritten() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ::kill(writer, SIGKILL);
-    int status = 0;
-    ::waitpid(writer, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the mix was written before it could be cut short";
+    ASSERT_TRUE(test::killedPartway([&] { FinalizeEngine::mix(micURL, systemURL, mic, system); }, partWritten))
+        << "the mix was written before it could be cut short";
 
     EXPECT_FALSE(fs::exists(dir / "mix_L.wav")) << "a part of the mix is under the mix's name";
     EXPECT_EQ(vd::sys::sweepInterruptedWrites(dir.path(), vd::sys::TemporaryNames::anyOfOurs), 1);

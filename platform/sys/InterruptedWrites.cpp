@@ -61,10 +61,30 @@ bool writerGone(std::int64_t pid, std::optional<Clock::time_point> written) {
     return writer->started && written && *writer->started > *written + std::chrono::seconds(5);
 }
 
+std::optional<Clock::time_point> lastWritten(const fs::path& path) {
+    std::error_code error;
+    const auto at = fs::last_write_time(path, error);
+    if (error) return std::nullopt;
+    return std::chrono::time_point_cast<Clock::duration>(fs::file_time_type::clock::to_sys(at));
+}
+
+// When FOLDER or anything directly in it was last written.
+std::optional<Clock::time_point> folderLastWritten(const fs::path& folder) {
+    std::optional<Clock::time_point> newest = lastWritten(folder);
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code linkError;
+        if (fs::is_symlink(it->symlink_status(linkError))) continue;
+        if (const auto at = lastWritten(it->path()); at && (!newest || *at > *newest)) newest = at;
+    }
+    return newest;
+}
+
 // Removes the temporaries of FOLDER under NAMES whose names begin with
-// PREFIX, as sweepInterruptedWrites says.
+// PREFIX, as sweepInterruptedWrites says; the folders of that form instead
+// of the files where FOLDERS.
 int sweep(const fs::path& folder, TemporaryNames names, std::string_view prefix, std::chrono::seconds abandonedAfter,
-          Clock::time_point now) {
+          Clock::time_point now, bool folders = false) {
     const std::int64_t self = ::getpid();
     int removed = 0;
     std::error_code ec;
@@ -75,14 +95,14 @@ int sweep(const fs::path& folder, TemporaryNames names, std::string_view prefix,
         if (!found) continue;
         if (found->pid == self) continue;  // a write of this process, perhaps under way
         std::error_code entryError;
-        if (!fs::is_regular_file(fs::symlink_status(it->path(), entryError))) continue;
-        std::optional<Clock::time_point> written;
-        if (const auto at = fs::last_write_time(it->path(), entryError); !entryError) {
-            written = std::chrono::time_point_cast<Clock::duration>(fs::file_time_type::clock::to_sys(at));
-        }
+        const fs::file_status status = fs::symlink_status(it->path(), entryError);
+        if (folders ? !fs::is_directory(status) : !fs::is_regular_file(status)) continue;
+        const std::optional<Clock::time_point> written =
+            folders ? folderLastWritten(it->path()) : lastWritten(it->path());
         const bool abandoned = written && now - *written > abandonedAfter;
         if (!abandoned && !(found->pid && writerGone(*found->pid, written))) continue;
-        if (fs::remove(it->path(), entryError)) ++removed;
+        if (folders ? fs::remove_all(it->path(), entryError) > 0 && !entryError : fs::remove(it->path(), entryError))
+            ++removed;
     }
     return removed;
 }
@@ -92,6 +112,10 @@ int sweep(const fs::path& folder, TemporaryNames names, std::string_view prefix,
 int sweepInterruptedWrites(const fs::path& folder, TemporaryNames names, std::chrono::seconds abandonedAfter,
                            Clock::time_point now) {
     return sweep(folder, names, {}, abandonedAfter, now);
+}
+
+int sweepInterruptedFolders(const fs::path& folder, std::chrono::seconds abandonedAfter, Clock::time_point now) {
+    return sweep(folder, TemporaryNames::anyOfOurs, {}, abandonedAfter, now, true);
 }
 
 int sweepInterruptedWritesOf(const fs::path& file, std::chrono::seconds abandonedAfter, Clock::time_point now) {

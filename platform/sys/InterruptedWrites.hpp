@@ -31,6 +31,14 @@ int sweepInterruptedWrites(const std::filesystem::path& folder, TemporaryNames n
                            std::chrono::seconds abandonedAfter = std::chrono::hours(24),
                            std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
+// The same for the folders a write in pieces holds them in, in a folder
+// only this program writes to: ".<name>.tmp-<pid>-…" folders, removed with
+// all they hold (never through a link). A folder counts as written when it
+// or anything directly in it last was.
+int sweepInterruptedFolders(const std::filesystem::path& folder,
+                            std::chrono::seconds abandonedAfter = std::chrono::hours(24),
+                            std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
 // The same for the temporaries of FILE alone, in the form the atomic writes
 // make (".<name>.tmp-<pid>-<n>-<n>"): for a file saved into a folder of the
 // user's own choosing, where nothing else is the program's to remove.

@@ -1,8 +1,10 @@
 #include "app/Meetings/Capture/VideoCompactor.hpp"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <string>
 #include <memory>
 #include <system_error>
 
@@ -21,7 +23,10 @@ namespace {
 class TemporaryFolder {
 public:
     explicit TemporaryFolder(const fs::path& beside) {
-        std::string pattern = (beside / ".compacting-XXXXXX").string();
+        // Named with this process, in the form the library's sweep of
+        // interrupted writes knows: a compaction killed part-way leaves the
+        // folder and its part of a copy, which nothing else would remove.
+        std::string pattern = (beside / (".compacting.tmp-" + std::to_string(::getpid()) + "-XXXXXX")).string();
         if (!::mkdtemp(pattern.data())) {
             throw fs::filesystem_error("cannot create a folder for the compacted copy", beside,
                                        std::error_code(errno, std::generic_category()));

@@ -530,8 +530,9 @@ public:
 
     // Removes the temporary files interrupted writes left in FOLDER
     // (".<name>.tmp-<pid>-…": the writer was killed between writing and
-    // renaming), those of processes that are gone or older than a day;
-    // never another live process's write in progress. Returns how many.
+    // renaming) and the folders of that form a video compaction left with
+    // its part of a copy, those of processes that are gone or older than a
+    // day; never another live process's write in progress. Returns how many.
     static int sweepTemporaries(const std::filesystem::path& folder,
                                 std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 

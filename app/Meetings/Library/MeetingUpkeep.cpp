@@ -309,7 +309,9 @@ void MeetingStore::releaseSpace(const fs::path& reserve) { ::unlink(reserve.c_st
 int MeetingStore::sweepTemporaries(const fs::path& folder, Clock::time_point now) {
     // The folder is the program's own: a reserve (".recording-reserve.tmp-
     // <pid>-<uuid>") counts as much as an atomic write's temporary.
-    return sys::sweepInterruptedWrites(folder, sys::TemporaryNames::anyOfOurs, std::chrono::hours(24), now);
+    // So does the folder a video compaction holds its copy in.
+    return sys::sweepInterruptedWrites(folder, sys::TemporaryNames::anyOfOurs, std::chrono::hours(24), now) +
+           sys::sweepInterruptedFolders(folder, std::chrono::hours(24), now);
 }
 
 // ---- Orphaned audio -------------------------------------------------------------

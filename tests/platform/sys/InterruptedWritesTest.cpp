@@ -112,4 +112,46 @@ TEST(InterruptedWritesTest, ASaveCutShortIsSweptAndOnlyThat) {
     ::waitpid(writer, nullptr, 0);
 }
 
+// The folders a write in pieces holds them in: a gone writer's goes with
+// what it holds; a live writer's, this process's, a link and a file of the
+// same form stay. A day-old one goes unless something in it is newer.
+TEST(InterruptedWritesTest, AGoneWritersFolderIsSweptWithWhatItHolds) {
+    vd::test::TempDir dir;
+    const pid_t gone = saveCutShort(dir / "clip.mov");
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    const std::string dead = std::to_string(gone), live = std::to_string(writer),
+                      self = std::to_string(::getpid());
+    const auto folderWith = [&](const std::string& name) {
+        fs::create_directory(dir / name);
+        write(dir / name / "clip.mov", "part of a copy");
+    };
+    folderWith(".compacting.tmp-" + dead + "-aB3xYz");
+    folderWith(".compacting.tmp-" + live + "-cD4wVu");
+    folderWith(".compacting.tmp-" + self + "-eF5tSr");
+    folderWith(".compacting.tmp-" + live + "-old");
+    folderWith(".compacting.tmp-" + live + "-busy");
+    for (const auto& name : {".compacting.tmp-" + live + "-old", ".compacting.tmp-" + live + "-busy"})
+        fs::last_write_time(dir / name, fs::file_time_type::clock::now() - std::chrono::hours(25));
+    fs::last_write_time(dir / (".compacting.tmp-" + live + "-old") / "clip.mov",
+                        fs::file_time_type::clock::now() - std::chrono::hours(25));
+    fs::create_directory(dir / "elsewhere");
+    write(dir / "elsewhere" / "keep.mov", "not ours to take");
+    fs::create_directory_symlink(dir / "elsewhere", dir / (".link.tmp-" + dead + "-1"));
+    write(dir / (".file.tmp-" + dead + "-1-2"), "a file's temporary");
+    const std::set<std::string> before = namesIn(dir.path());
+
+    EXPECT_EQ(vd::sys::sweepInterruptedFolders(dir.path()), 2);
+    std::set<std::string> left = before;
+    left.erase(".compacting.tmp-" + dead + "-aB3xYz");
+    left.erase(".compacting.tmp-" + live + "-old");
+    EXPECT_EQ(namesIn(dir.path()), left);
+    EXPECT_EQ(vd::paths::readFile(dir / "elsewhere" / "keep.mov"), "not ours to take");
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+}
+
 }  // namespace

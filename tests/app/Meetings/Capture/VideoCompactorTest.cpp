@@ -4,9 +4,11 @@
 #include <random>
 
 #include "app/Meetings/Capture/VideoCompactor.hpp"
+#include "app/Meetings/Library/MeetingStore.hpp"
 #include "platform/exec/CancelToken.hpp"
 #include "platform/media/AudioWriter.hpp"
 #include "platform/media/Video.hpp"
+#include "tests/support/ChildProcess.hpp"
 #include "tests/support/MediaProbe.hpp"
 #include "tests/support/TempHome.hpp"
 
@@ -116,4 +118,29 @@ TEST(VideoCompactor, ACancelledCompactionLeavesNoFolder) {
     vd::exec::CancelScope scope(token);
     EXPECT_THROW(VideoCompactor::compact(clip), vd::exec::CancelledError);
     EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+// A compaction the program was killed in (the video of a long meeting
+// takes minutes) leaves its folder and its part of a copy beside the clip;
+// the library's launch sweep takes them, and nothing of the clip.
+TEST(VideoCompactor, ACompactionCutShortIsSweptAtTheNextLaunch) {
+    vd::test::TempDir dir;
+    const fs::path clip = recordClip(dir / "screen_K.mov", 20.0);
+    const auto before = fs::file_size(clip);
+    const auto partWritten = [&] {
+        std::error_code ignored;
+        for (const auto& entry : fs::recursive_directory_iterator(dir.path(), ignored)) {
+            if (entry.path().parent_path() != dir.path() && fs::file_size(entry.path(), ignored) > 16 * 1024 &&
+                !ignored)
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(vd::test::killedPartway([&] { VideoCompactor::compact(clip); }, partWritten))
+        << "the compaction ended before it could be cut short";
+    ASSERT_EQ(entries(dir.path()), 2u) << "no folder left by the cut compaction";
+
+    EXPECT_EQ(vd::app::MeetingStore::sweepTemporaries(dir.path()), 1);
+    EXPECT_EQ(entries(dir.path()), 1u);
+    EXPECT_EQ(fs::file_size(clip), before);
 }

@@ -196,7 +196,9 @@ VD_JSON_FIELDS(RecordingMemo, json::field("title", &RecordingMemo::title),
                json::field("targetFolderId", &RecordingMemo::targetFolderId),
                json::field("targetAgenda", &RecordingMemo::targetAgenda),
                json::field("speakerNames", &RecordingMemo::speakerNames),
-               json::field("speakerPeople", &RecordingMemo::speakerPeople))
+               json::field("speakerPeople", &RecordingMemo::speakerPeople),
+               json::field("screenClips", &RecordingMemo::screenClips),
+               json::field("runningScreenClip", &RecordingMemo::runningScreenClip))
 
 std::vector<std::string> StoredMeeting::audioFiles() const {
     std::vector<std::string> names{micFile};

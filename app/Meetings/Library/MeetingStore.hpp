@@ -210,6 +210,10 @@ struct RecordingMemo {
     std::optional<meetings::AgendaDestination> targetAgenda;
     std::optional<std::map<std::string, std::string>> speakerNames;
     std::optional<std::map<std::string, SpeakerPerson>> speakerPeople;
+    // The screen clips it has finished, and the one under way (its end then
+    // the recording's, as far as its tracks tell).
+    std::optional<std::vector<ScreenCaptureClip>> screenClips;
+    std::optional<ScreenCaptureClip> runningScreenClip;
     bool operator==(const RecordingMemo&) const = default;
 };
 VD_JSON_RECORD(RecordingMemo);

@@ -433,6 +433,19 @@ MeetingStore::Reclaimed MeetingStore::reclaimOrphanedAudio(const fs::path& folde
             meeting.targetAgenda = memo->targetAgenda;
             if (memo->speakerNames && !memo->speakerNames->empty()) meeting.speakerNames = memo->speakerNames;
             if (memo->speakerPeople && !memo->speakerPeople->empty()) meeting.speakerPeople = memo->speakerPeople;
+            // Its screen clips, those still on disk: a clip under way when
+            // the recording was cut off ran to its end.
+            std::vector<ScreenCaptureClip> clips = memo->screenClips.value_or(std::vector<ScreenCaptureClip>{});
+            if (auto running = memo->runningScreenClip) {
+                running->endSeconds = std::max(running->startSeconds, meeting.durationSeconds);
+                clips.push_back(*running);
+            }
+            std::erase_if(clips, [&](const ScreenCaptureClip& clip) {
+                std::error_code clipError;
+                return !isPlainName(clip.file) ||
+                       !fs::is_regular_file(fs::symlink_status(folder / clip.file, clipError));
+            });
+            if (!clips.empty()) meeting.screenClips = std::move(clips);
         } else {
             const auto endedAt = lastWrite.value_or(now);
             meeting.startedAt = std::chrono::floor<std::chrono::seconds>(

@@ -254,6 +254,7 @@ void MeetingRecordingSession::startThen(const RecordingDestination& destination,
     speakerPeople_.clear();
     micOnly_ = micMuted_ = screenRecording_ = false;
     finishedScreenClips_.clear();
+    runningScreenClip_.reset();
     capturedDurationSeconds_.reset();
     // Before the first word of the new meeting goes out, so no one reads the
     // last meeting's title for it.
@@ -347,6 +348,9 @@ void MeetingRecordingSession::keepMemo() {
     memo.targetAgenda = localDestination_.agenda;
     if (!speakerNames_.empty()) memo.speakerNames = speakerNames_;
     if (!speakerPeople_.empty()) memo.speakerPeople = speakerPeople_;
+    // Filed after a crash, the recording keeps its screen clips.
+    if (!finishedScreenClips_.empty()) memo.screenClips = finishedScreenClips_;
+    memo.runningScreenClip = runningScreenClip_;
     services_.library->keepRecordingMemo(active_->localId, memo);
 }
 
@@ -466,6 +470,16 @@ void MeetingRecordingSession::startScreenCapture() {
         [this](Outcome<void> outcome) {
             if (outcome.ok()) {
                 screenRecording_ = true;
+                // It records from about now, the first frame written.
+                if (const auto file = services_.screenRecorder->recordingFile()) {
+                    runningScreenClip_ = ScreenCaptureClip{vd::crypto::Uuid::random().uuidString(),
+                                                           file->filename().string(),
+                                                           screenSource_ ? screenSource_->name : std::string(),
+                                                           services_.capture->elapsedSeconds(),
+                                                           services_.capture->elapsedSeconds(),
+                                                           std::nullopt};
+                    keepMemo();
+                }
             } else {
                 statusLine_ = "Screen capture couldn't start: " + shortened(outcome.message());
             }
@@ -487,6 +501,8 @@ void MeetingRecordingSession::finishScreenClip(bool switching) {
         [this, switching](Outcome<std::optional<ScreenCaptureClip>> outcome) {
             if (outcome.value && *outcome.value) finishedScreenClips_.push_back(**outcome.value);
             screenRecording_ = false;
+            runningScreenClip_.reset();
+            keepMemo();
             if (!switching) services_.screenRecorder->clearSelection();
             screenBusy_ = false;
             screenTaskEnded();
@@ -742,6 +758,7 @@ void MeetingRecordingSession::finishMeeting(std::function<void()> done) {
 
 void MeetingRecordingSession::saveStopped(const StoppedCapture& stopped, std::function<void()> done) {
     if (stopped.clip) finishedScreenClips_.push_back(*stopped.clip);
+    runningScreenClip_.reset();
     if (services_.screenRecorder) services_.screenRecorder->clearSelection();
     screenRecording_ = false;
     if (!active_) {
@@ -880,6 +897,7 @@ void MeetingRecordingSession::unfiled(StoredMeetings& library, const StoredMeeti
     memo.targetAgenda = meeting.targetAgenda;
     memo.speakerNames = meeting.speakerNames;
     memo.speakerPeople = meeting.speakerPeople;
+    memo.screenClips = meeting.screenClips;
     library.keepRecordingMemo(meeting.id, memo);
     library.keepLiveTranscript(meeting.id, std::move(transcript));
     Log::line("meeting: could not file " + meeting.id + " (" + words +

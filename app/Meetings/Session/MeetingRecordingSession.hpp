@@ -165,6 +165,8 @@ private:
     std::map<std::string, std::string> speakerNames_;
     std::map<std::string, SpeakerPerson> speakerPeople_;
     std::vector<ScreenCaptureClip> finishedScreenClips_;
+    // The clip under way as the memo tells it: its end is not known yet.
+    std::optional<ScreenCaptureClip> runningScreenClip_;
     std::unique_ptr<MeetingRecordingSetup> setup_;
     std::string workspaceId_;
     std::optional<ScreenCaptureSource> screenSource_;

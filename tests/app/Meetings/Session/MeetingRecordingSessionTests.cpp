@@ -855,6 +855,49 @@ TEST_F(SessionTest, ScreenClipsStartStopAndSwitchWithTheMeetingClock) {
     EXPECT_EQ(clips[2].at("endSeconds"), 9.0);
 }
 
+// A recording cut off (the program killed or crashed) is filed at the next
+// launch from its memo: with the screen clips it finished, and the one under
+// way, which ran to the recording's end; a clip whose file is gone is left
+// out.
+TEST_F(SessionTest, ARecordingCutOffKeepsItsScreenClips) {
+    make();
+    record();
+    const std::string id = session->active()->localId;
+    const auto memo = [&] { return MeetingStore::recordingMemo(folder, id); };
+    capture->elapsed = 3;
+    session->toggleScreenCapture();
+    screen->pick("Desk");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return memo() && memo()->runningScreenClip; }, 5000));
+    EXPECT_EQ(memo()->runningScreenClip->file, "screen_1.mov");
+    EXPECT_EQ(memo()->runningScreenClip->sourceName, "Desk");
+    EXPECT_EQ(memo()->runningScreenClip->startSeconds, 3.0);
+    capture->elapsed = 5;
+    session->toggleScreenCapture();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return memo() && memo()->screenClips && !memo()->runningScreenClip; }, 5000));
+    EXPECT_EQ(memo()->screenClips->at(0).endSeconds, 5.0);
+    capture->elapsed = 6;
+    session->toggleScreenCapture();
+    screen->pick("Browser");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return memo() && memo()->runningScreenClip; }, 5000));
+    // A third clip's file went before the launch.
+    RecordingMemo kept = *memo();
+    kept.screenClips->push_back({"gone", "screen_gone.mov", "Desk", 1, 2, std::nullopt});
+    MeetingStore::saveRecordingMemo(folder, id, kept);
+
+    // Cut off here: the next launch files what is on disk.
+    const auto later = std::chrono::system_clock::now() + std::chrono::hours(1);
+    EXPECT_EQ(MeetingStore::reclaimOrphanedAudio(folder, later, {}, later).adopted, std::vector<std::string>{id});
+    const StoredMeeting filed = MeetingStore::load(folder, id);
+    ASSERT_TRUE(filed.screenClips);
+    ASSERT_EQ(filed.screenClips->size(), 2u);
+    EXPECT_EQ(filed.screenClips->at(0).file, "screen_1.mov");
+    EXPECT_EQ(filed.screenClips->at(0).endSeconds, 5.0);
+    EXPECT_EQ(filed.screenClips->at(1).file, "screen_2.mov");
+    EXPECT_EQ(filed.screenClips->at(1).sourceName, "Browser");
+    EXPECT_EQ(filed.screenClips->at(1).startSeconds, 6.0);
+    EXPECT_EQ(filed.screenClips->at(1).endSeconds, std::max(6.0, filed.durationSeconds));
+}
+
 // The clocks show what the session says the recording's length is: what
 // the capture has written while it runs (a pause or a stall adds nothing),
 // what the tracks hold once it has stopped, and nothing without a
@@ -978,6 +1021,9 @@ TEST_F(SessionTest, AMeetingTheLibraryCannotWriteIsNotCalledSavedAndIsFiledAtThe
     record({std::nullopt, std::nullopt, std::string("Budget review"), std::nullopt});
     session->setSpeakerName("Ann", "s1");
     const std::string id = session->active()->localId;
+    session->toggleScreenCapture();
+    screen->pick("Desk");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session->snapshot().screenRecording; }, 5000));
     // The record's name is taken by a folder.
     const fs::path taken = folder / (id + ".meeting.json");
     fs::create_directories(taken / "x");
@@ -1010,6 +1056,10 @@ TEST_F(SessionTest, AMeetingTheLibraryCannotWriteIsNotCalledSavedAndIsFiledAtThe
     EXPECT_EQ(filed.title, "Budget review");
     EXPECT_EQ(filed.speakerNames, (StoredMeeting::Names{{"final_1", "Ann"}}));
     EXPECT_TRUE(filed.mixFile && filed.mixFile->starts_with("mix_")) << filed.mixFile.value_or("no mix");
+    ASSERT_TRUE(filed.screenClips) << "the meeting was filed without its screen clip";
+    ASSERT_EQ(filed.screenClips->size(), 1u);
+    EXPECT_EQ(filed.screenClips->at(0).file, "screen_1.mov");
+    EXPECT_EQ(filed.screenClips->at(0).sourceName, "Desk");
     const auto transcript = MeetingStore::loadSegments(folder, id);
     ASSERT_EQ(transcript.size(), 2u);
     EXPECT_EQ(transcript[0].text, "final words");

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <string>
 #include <memory>
+#include <string>
 #include <system_error>
 
 #include "app/Meetings/Capture/ScreenClip.hpp"

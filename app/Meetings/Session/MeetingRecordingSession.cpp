@@ -470,13 +470,15 @@ void MeetingRecordingSession::startScreenCapture() {
         [this](Outcome<void> outcome) {
             if (outcome.ok()) {
                 screenRecording_ = true;
-                // It records from about now, the first frame written.
+                // It records from about now, the first frame written; its
+                // end is told only when it finishes.
                 if (const auto file = services_.screenRecorder->recordingFile()) {
+                    const double from = services_.capture->elapsedSeconds();
                     runningScreenClip_ = ScreenCaptureClip{vd::crypto::Uuid::random().uuidString(),
                                                            file->filename().string(),
                                                            screenSource_ ? screenSource_->name : std::string(),
-                                                           services_.capture->elapsedSeconds(),
-                                                           services_.capture->elapsedSeconds(),
+                                                           from,
+                                                           from,
                                                            std::nullopt};
                     keepMemo();
                 }

@@ -155,6 +155,18 @@ void moveIntoPlace(const fs::path& temporary, const fs::path& file) {
     flushFolderOf(file);
 }
 
+void writeThroughTemporary(const fs::path& file, const std::function<void(const fs::path& temporary)>& write) {
+    const fs::path temporary = temporarySiblingOf(file);
+    try {
+        write(temporary);
+        moveIntoPlace(temporary, file);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw;
+    }
+}
+
 void writeFileAtomically(const fs::path& file, std::string_view bytes, fs::perms mode) {
     const fs::path temp = writeTemporarySibling(file, bytes, mode);
     try {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,11 @@ void writeFileAtomically(const std::filesystem::path& file, std::string_view byt
 // the temporary is left to the caller.
 std::filesystem::path temporarySiblingOf(const std::filesystem::path& file);
 void moveIntoPlace(const std::filesystem::path& temporary, const std::filesystem::path& file);
+// The two together: WRITE makes the whole file under the temporary it is
+// handed, which then takes FILE's name. Whatever WRITE or the move throws
+// removes the temporary and goes on to the caller.
+void writeThroughTemporary(const std::filesystem::path& file,
+                           const std::function<void(const std::filesystem::path& temporary)>& write);
 
 // Writes BYTES to FILE, which must not exist yet, the same way, but puts the
 // finished file under its name only while that name is free: returns false,

@@ -209,20 +209,18 @@ Plan run(const StoredMeeting& meeting, const fs::path& folder, const fs::path& d
         Log::line("export: removed " + std::to_string(swept) + " unfinished temporary file(s) of " +
                   destination.string());
     }
-    // Hidden from file views, under a name nobody else picks.
-    const fs::path side = paths::temporarySiblingOf(destination);
     try {
-        CompositionAudio mix(asset.item, kMixFormat, gains.value_or(std::vector<float>{}));
-        if (asset.hasVideo) {
-            plan.kind = Plan::Kind::video;
-            encodeVideo(asset.item, mix, plan.start, plan.end, side, cancel);
-        } else {
-            encodeAudio(mix, plan.start, plan.end, side, cancel);
-        }
-        paths::moveIntoPlace(side, destination);
+        // Under a name hidden from file views that nobody else picks.
+        paths::writeThroughTemporary(destination, [&](const fs::path& side) {
+            CompositionAudio mix(asset.item, kMixFormat, gains.value_or(std::vector<float>{}));
+            if (asset.hasVideo) {
+                plan.kind = Plan::Kind::video;
+                encodeVideo(asset.item, mix, plan.start, plan.end, side, cancel);
+            } else {
+                encodeAudio(mix, plan.start, plan.end, side, cancel);
+            }
+        });
     } catch (...) {
-        std::error_code ignored;
-        fs::remove(side, ignored);
         try {
             throw;
         } catch (const Cancelled&) {

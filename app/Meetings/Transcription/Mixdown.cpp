@@ -46,20 +46,14 @@ std::filesystem::path writeScaledMix(const std::filesystem::path& out, int rate,
     float peak = 0.0f;
     pass([&](std::vector<float>& block) { peak = std::max(peak, dsp::maxMagnitude(block.data(), block.size())); });
     const float scale = peakScale(peak);
-    const std::filesystem::path temporary = paths::temporarySiblingOf(out);
-    try {
+    paths::writeThroughTemporary(out, [&](const std::filesystem::path& temporary) {
         WavWriter writer(temporary, writerOptions(rate));
         pass([&](std::vector<float>& block) {
             if (scale != 1.0f) dsp::scale(block.data(), scale, block.size());
             writer.append(block, 1.0f);
         });
         writer.finalizeFile();
-        paths::moveIntoPlace(temporary, out);
-    } catch (...) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        throw;
-    }
+    });
     return out;
 }
 

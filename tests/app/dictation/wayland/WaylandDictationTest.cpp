@@ -279,7 +279,10 @@ TEST_P(WaylandDictationTest, DictationLandsInToolkitBrowserAndTerminalFieldsWith
             const std::string program = VD_PROGRAM_PATH;
             const std::string client = (fs::path(program).parent_path() / "vellumox-dadez-toggle").string();
             const std::string command = down ? client : program + " --dictation-toggle";
-            EXPECT_EQ(vd::test::runCommand(command + " >/dev/null 2>&1; echo $?"), "0\n") << command;
+            // What the command said on failure names the cause (no answer
+            // within its wait, or nobody serving the socket).
+            const std::string said = vd::test::runCommand(command + " 2>&1 >/dev/null; echo \"exit $?\"");
+            EXPECT_TRUE(said.ends_with("exit 0\n")) << command << ": " << said;
         };
     }
 
@@ -353,7 +356,9 @@ TEST_P(WaylandDictationTest, DictationLandsInToolkitBrowserAndTerminalFieldsWith
         const std::size_t undelivered = count(readAll(log), "text not delivered");
         hold(true);
         ++presses;
-        ASSERT_TRUE(waitUntil([&] { return count(readAll(log), press) == presses; }, 10s)) << readAll(log) << lost();
+        // The program's state first: a long log is cut short in the middle.
+        ASSERT_TRUE(waitUntil([&] { return count(readAll(log), press) == presses; }, 10s))
+            << lost() << "\nthe log's end:\n" << lastLines(log, 40);
         vd::test::sharedPulse().play(vd::test::sineTone(330, 0.5, 0.4f));
         const long long released = nowNs();
         hold(false);
@@ -1371,7 +1376,10 @@ TEST_P(WaylandDictationTest, ARealSentenceWithRealWeightsComesBackInEachField) {
             const std::string program = VD_PROGRAM_PATH;
             const std::string client = (fs::path(program).parent_path() / "vellumox-dadez-toggle").string();
             const std::string command = down ? client : program + " --dictation-toggle";
-            EXPECT_EQ(vd::test::runCommand(command + " >/dev/null 2>&1; echo $?"), "0\n") << command;
+            // What the command said on failure names the cause (no answer
+            // within its wait, or nobody serving the socket).
+            const std::string said = vd::test::runCommand(command + " 2>&1 >/dev/null; echo \"exit $?\"");
+            EXPECT_TRUE(said.ends_with("exit 0\n")) << command << ": " << said;
         };
     }
     const std::string play =

@@ -392,7 +392,7 @@ void MeetingLibraryActor::runMaintenance(std::function<void()> done) {
             // A write the program was killed in the middle of leaves its
             // temporary file; the file it was replacing is whole.
             if (const int swept = MeetingStore::sweepTemporaries(folder); swept > 0) {
-                Log::line("library: removed " + std::to_string(swept) + " unfinished temporary file(s)");
+                Log::line("library: removed " + std::to_string(swept) + " unfinished temporary file(s) or folder(s)");
             }
             const int unreadable = MeetingStore::list(folder).unreadable;
             if (unreadable > 0) {

@@ -377,7 +377,9 @@ TEST_P(WaylandDictationTest, DictationLandsInToolkitBrowserAndTerminalFieldsWith
             return;
         }
         ASSERT_TRUE(waitUntil([&] { return readAll(fieldFile) == std::string("text:") + kDictated; }, 30s))
-            << "field: " << escaped(readAll(fieldFile)) << "\nlog: " << readAll(log) << lost();
+            << "field: " << escaped(readAll(fieldFile)) << "\nthe field's own log:\n"
+            << lastLines(fs::path(fieldFile.string() + ".log"), 20) << "\nthe clipboard types it was offered: "
+            << readAll(fs::path(fieldFile.string() + ".types")) << "\nlog: " << readAll(log) << lost();
         EXPECT_EQ(count(readAll(log), "text not delivered"), undelivered) << "a text that arrived was said lost";
         if (manager) {
             EXPECT_TRUE(waitUntil([&] { return managerRead.load(); }, 10s)) << "the clipboard manager never read";

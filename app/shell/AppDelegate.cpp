@@ -660,9 +660,14 @@ int runApplication(int& argc, char** argv, Registry registry) {
     setApplicationIdentity();
     // One program per session: a second launch brings this one forward.
     SingleInstance instance;
-    if (instance.claim() == SingleInstance::Role::secondary) {
+    const SingleInstance::Role role = instance.claim();
+    if (role == SingleInstance::Role::secondary) {
         std::cout << "Vellumox Dadez is already running; brought it forward." << std::endl;
         return 0;
+    }
+    if (role == SingleInstance::Role::busy) {
+        std::cerr << "Vellumox Dadez is already running but did not answer; try again in a moment." << std::endl;
+        return 1;
     }
     // Stock widgets draw from the palettes of the design tokens.
     QApplication::setStyle(new vd::app::ApplicationStyle);

@@ -21,6 +21,7 @@ namespace {
 
 constexpr const char* kSocketName = toggle::kSocketName;
 constexpr const char* kLockName = "vellumox-dadez.lock";
+constexpr const char* kRunningLockName = "vellumox-dadez.running.lock";
 constexpr const char* kActivate = "activate\n";
 constexpr const char* kToggle = toggle::kToggleLine;
 constexpr const char* kToggleAction = toggle::kToggleActionLine;
@@ -85,6 +86,12 @@ SingleInstance::Role SingleInstance::claim() {
         Log::line("single instance: could not take the launch lock; running on its own");
         return Role::unavailable;
     }
+    // Whether an instance still runs, whatever its socket does: its lock's
+    // holder is alive (a lock left by a crash is taken over here).
+    auto running = std::make_unique<QLockFile>(folder_ + QLatin1Char('/') + QLatin1String(kRunningLockName));
+    running->setStaleLockTime(0);
+    const bool alone = running->tryLock(0);
+    const bool anotherRuns = !alone && running->error() == QLockFile::LockFailedError;
     const QString path = socketPath();
     switch (inspect(path)) {
         case Existing::foreign:
@@ -103,8 +110,15 @@ SingleInstance::Role SingleInstance::claim() {
                 socket.flush();
                 const bool answered = socket.waitForReadyRead(3000) && socket.readLine() == kAnswer;
                 if (answered) return Role::secondary;
-                Log::line("single instance: the running instance did not answer; starting anew");
             }
+            if (anotherRuns) {
+                // Busy, or stopped: a second program beside it would share
+                // its library and settings.
+                Log::line("single instance: the running instance did not answer; not starting another");
+                return Role::busy;
+            }
+            if (socket.state() == QLocalSocket::ConnectedState)
+                Log::line("single instance: the running instance did not answer; starting anew");
             // Nobody serves it any more: a stale socket of ours.
             QLocalServer::removeServer(path);
             break;
@@ -121,6 +135,7 @@ SingleInstance::Role SingleInstance::claim() {
         return Role::unavailable;
     }
     connect(server_, &QLocalServer::newConnection, this, &SingleInstance::serveConnection);
+    if (alone) running_ = std::move(running);
     return Role::primary;
 }
 

@@ -18,9 +18,11 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <memory>
 
 class QLocalServer;
 class QLocalSocket;
+class QLockFile;
 
 namespace vd::app {
 
@@ -31,6 +33,7 @@ public:
         primary,      // this process serves the socket
         secondary,    // another instance answered and was asked to come forward
         unavailable,  // no safe place for the socket: runs on its own
+        busy,         // another instance runs but did not answer: start nothing
     };
 
     // FOLDER: where the socket lives (defaultFolder() when empty).
@@ -39,7 +42,10 @@ public:
 
     // Serves the socket, or asks the instance already serving it to come
     // forward. Call once, with the UI thread's event loop not yet running or
-    // free (a secondary waits up to a few seconds for the answer).
+    // free (a secondary waits up to a few seconds for the answer). A socket
+    // that does not answer is replaced only once the instance that served
+    // it is gone: one still running (busy, or stopped) keeps it, and two
+    // programs never share the user's library and settings.
     Role claim();
 
     // Asks the instance serving the socket to start or stop a dictation
@@ -73,6 +79,9 @@ private:
 
     QString folder_;
     QLocalServer* server_ = nullptr;
+    // Held while this instance serves: a lock whose holder has died is
+    // taken over, one whose holder lives says an instance runs.
+    std::unique_ptr<QLockFile> running_;
     std::chrono::milliseconds idleLimit_{10000};
     // Open connections, oldest first.
     std::deque<QLocalSocket*> open_;

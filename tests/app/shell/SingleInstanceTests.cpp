@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <chrono>
 #include <filesystem>
@@ -88,6 +90,28 @@ TEST(SingleInstanceTest, LeftoversOfACrashedInstanceAreReplaced) {
     std::ofstream(probe2.socketPath().toStdString()) << "not a socket";
     SingleInstance second(other.path());
     EXPECT_EQ(second.claim(), Role::primary);
+}
+
+// An instance that died without a word (a crash, SIGKILL) leaves its socket
+// and the mark that it ran: the next launch takes both over and serves.
+TEST(SingleInstanceTest, AnInstanceThatDiedIsReplacedThoughItsMarkIsLeft) {
+    vd::test::qtApp();
+    RuntimeFolder folder;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        SingleInstance dying(folder.path());
+        ::_exit(dying.claim() == Role::primary ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(fs::exists(SingleInstance(folder.path()).socketPath().toStdString()));
+    SingleInstance next(folder.path());
+    EXPECT_EQ(next.claim(), Role::primary);
+    QSignalSpy activations(&next, &SingleInstance::activationRequested);
+    EXPECT_EQ(claimFromAnotherLaunch(folder.path()), Role::secondary);
+    EXPECT_EQ(activations.count(), 1);
 }
 
 TEST(SingleInstanceTest, NoSocketInAFolderOthersCanUseOrThatIsNotOurs) {
@@ -267,6 +291,32 @@ TEST(SingleInstanceTest, TheProgramKeepsOneInstancePerSession) {
     ASSERT_TRUE(second.waitForFinished(60000));
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_TRUE(second.readAllStandardOutput().contains("already running"));
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    // Stopped (or busy past the wait for its answer), the first is still the
+    // program: a launch meanwhile says so and starts no second program
+    // beside it on the same library and settings.
+    const auto firstPid = static_cast<pid_t>(first.processId());
+    ::kill(firstPid, SIGSTOP);
+    QProcess third;
+    third.setProcessEnvironment(env);
+    third.start(QStringLiteral(VD_PROGRAM_PATH), {});
+    const bool thirdEnded = third.waitForFinished(30000);
+    ::kill(firstPid, SIGCONT);
+    if (!thirdEnded) {
+        third.kill();
+        third.waitForFinished(5000);
+    }
+    EXPECT_TRUE(thirdEnded) << "a second program started beside the stopped first";
+    EXPECT_EQ(third.exitCode(), 1);
+    EXPECT_TRUE(third.readAllStandardError().contains("did not answer"));
+    // The socket is still the first's, which answers again.
+    QProcess fourth;
+    fourth.setProcessEnvironment(env);
+    fourth.start(QStringLiteral(VD_PROGRAM_PATH), {});
+    ASSERT_TRUE(fourth.waitForFinished(60000));
+    EXPECT_EQ(fourth.exitCode(), 0);
+    EXPECT_TRUE(fourth.readAllStandardOutput().contains("already running"));
     EXPECT_EQ(first.state(), QProcess::Running);
     first.terminate();
     if (!first.waitForFinished(10000)) {

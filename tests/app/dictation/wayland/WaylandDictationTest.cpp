@@ -379,7 +379,9 @@ TEST_P(WaylandDictationTest, DictationLandsInToolkitBrowserAndTerminalFieldsWith
         ASSERT_TRUE(waitUntil([&] { return readAll(fieldFile) == std::string("text:") + kDictated; }, 30s))
             << "field: " << escaped(readAll(fieldFile)) << "\nthe field's own log:\n"
             << lastLines(fs::path(fieldFile.string() + ".log"), 20) << "\nthe clipboard types it was offered: "
-            << readAll(fs::path(fieldFile.string() + ".types")) << "\nlog: " << readAll(log) << lost();
+            << readAll(fs::path(fieldFile.string() + ".types"))
+            << "\nwhat a browser's page saw (ns, focus and keys):\n" << readAll(fs::path(fieldFile.string() + ".seen"))
+            << "\nthe dictation key was released at " << released << " ns\nlog: " << readAll(log) << lost();
         EXPECT_EQ(count(readAll(log), "text not delivered"), undelivered) << "a text that arrived was said lost";
         if (manager) {
             EXPECT_TRUE(waitUntil([&] { return managerRead.load(); }, 10s)) << "the clipboard manager never read";

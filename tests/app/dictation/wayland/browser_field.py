@@ -8,7 +8,9 @@
 # then "focus" once the field has the keyboard focus, then "text:" and the
 # text at every change; FILE.times gets a line "<monotonic ns> <length>" at
 # every change (the clock of the test's own steady_clock); FILE.types the
-# types the page's paste event offered. The browser ends with this script
+# types the page's paste event offered; FILE.seen a line "<monotonic ns>
+# #<order on the page> <what>" for each focus, blur and key the page saw
+# (the clock's time is the post's arrival). The browser ends with this script
 # (SIGTERM, or this script's own death).
 import ctypes
 import http.server
@@ -46,6 +48,11 @@ field.addEventListener("focus", focusNow);
 setInterval(focusNow, 100);
 field.addEventListener("input", () => post("event", "text:" + field.value));
 field.addEventListener("paste", (e) => post("types", Array.from(e.clipboardData.types).join("\\n") + "\\n"));
+// What reached the page, for a paste that never came: the window's focus
+// and every key.
+window.addEventListener("blur", () => post("seen", "blur"));
+window.addEventListener("focus", () => post("seen", "focus"));
+document.addEventListener("keydown", (e) => post("seen", "keydown " + e.key + (e.ctrlKey ? " ctrl" : "")), true);
 field.focus();
 </script></body></html>
 """
@@ -89,6 +96,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with lock:
             if self.path == "/types":
                 write(path + ".types", value)
+            elif self.path == "/seen":
+                with open(path + ".seen", "a", encoding="utf-8") as out:
+                    out.write("%d #%s %s\n" % (time.monotonic_ns(), sequence, value.strip()))
             elif self.path == "/event" and sequence.isdigit() and int(sequence) > state["last"]:
                 state["last"] = int(sequence)
                 if value.startswith("text:"):

@@ -108,7 +108,10 @@ SingleInstance::Role SingleInstance::claim() {
                 }
                 socket.write(kActivate);
                 socket.flush();
-                const bool answered = socket.waitForReadyRead(3000) && socket.readLine() == kAnswer;
+                // One that still runs may be building its windows, which
+                // a launch clicked twice meets: it is given longer.
+                const bool answered = socket.waitForReadyRead(anotherRuns ? 10000 : 3000) &&
+                                      socket.readLine() == kAnswer;
                 if (answered) return Role::secondary;
             }
             if (anotherRuns) {

@@ -42,10 +42,11 @@ public:
 
     // Serves the socket, or asks the instance already serving it to come
     // forward. Call once, with the UI thread's event loop not yet running or
-    // free (a secondary waits up to a few seconds for the answer). A socket
-    // that does not answer is replaced only once the instance that served
-    // it is gone: one still running (busy, or stopped) keeps it, and two
-    // programs never share the user's library and settings.
+    // free (a secondary waits up to 3 s for the answer, 10 s while the
+    // instance that serves it still runs). A socket that does not answer is
+    // replaced only once the instance that served it is gone: one still
+    // running (busy, or stopped) keeps it, and two programs never share the
+    // user's library and settings.
     Role claim();
 
     // Asks the instance serving the socket to start or stop a dictation

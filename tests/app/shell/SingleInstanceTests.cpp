@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 #include <vector>
 
 #include "app/shell/SingleInstance.hpp"
@@ -293,15 +294,27 @@ TEST(SingleInstanceTest, TheProgramKeepsOneInstancePerSession) {
     EXPECT_TRUE(second.readAllStandardOutput().contains("already running"));
     EXPECT_EQ(first.state(), QProcess::Running);
 
-    // Stopped (or busy past the wait for its answer), the first is still the
-    // program: a launch meanwhile says so and starts no second program
-    // beside it on the same library and settings.
+    // Stopped for a moment (as a start still building its windows is, or a
+    // busy spell), the first is waited for: the launch brings it forward.
     const auto firstPid = static_cast<pid_t>(first.processId());
+    ::kill(firstPid, SIGSTOP);
+    QProcess brief;
+    brief.setProcessEnvironment(env);
+    brief.start(QStringLiteral(VD_PROGRAM_PATH), {});
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    ::kill(firstPid, SIGCONT);
+    ASSERT_TRUE(brief.waitForFinished(60000));
+    EXPECT_EQ(brief.exitCode(), 0) << brief.readAllStandardError().toStdString();
+    EXPECT_TRUE(brief.readAllStandardOutput().contains("already running"));
+
+    // Stopped past the wait for its answer, the first is still the program:
+    // a launch meanwhile says so and starts no second program beside it on
+    // the same library and settings.
     ::kill(firstPid, SIGSTOP);
     QProcess third;
     third.setProcessEnvironment(env);
     third.start(QStringLiteral(VD_PROGRAM_PATH), {});
-    const bool thirdEnded = third.waitForFinished(30000);
+    const bool thirdEnded = third.waitForFinished(60000);
     ::kill(firstPid, SIGCONT);
     if (!thirdEnded) {
         third.kill();

@@ -168,13 +168,7 @@ void writeThroughTemporary(const fs::path& file, const std::function<void(const 
 }
 
 void writeFileAtomically(const fs::path& file, std::string_view bytes, fs::perms mode) {
-    const fs::path temp = writeTemporarySibling(file, bytes, mode);
-    try {
-        moveIntoPlace(temp, file);
-    } catch (const fs::filesystem_error&) {
-        ::unlink(temp.c_str());
-        throw;
-    }
+    writeThroughTemporary(file, [&](const fs::path& temporary) { writeNewFile(temporary, bytes, mode); });
 }
 
 bool createFileAtomically(const fs::path& file, std::string_view bytes, fs::perms mode) {

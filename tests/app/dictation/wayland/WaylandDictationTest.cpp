@@ -193,6 +193,18 @@ std::string escaped(const std::string& text) {
     return out;
 }
 
+// GNOME: what the keyboard shortcut runs, once to start (the small client)
+// and once to stop (the program's own mode); either reaches the running
+// program. What the command said on failure names the cause (no answer
+// within its wait, or nobody serving the socket).
+void tapGnomeShortcut(bool down) {
+    const std::string program = VD_PROGRAM_PATH;
+    const std::string client = (fs::path(program).parent_path() / "vellumox-dadez-toggle").string();
+    const std::string command = down ? client : program + " --dictation-toggle";
+    const std::string said = vd::test::runCommand(command + " 2>&1 >/dev/null; echo \"exit $?\"");
+    EXPECT_TRUE(said.ends_with("exit 0\n")) << command << ": " << said;
+}
+
 long long nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -273,17 +285,7 @@ TEST_P(WaylandDictationTest, DictationLandsInToolkitBrowserAndTerminalFieldsWith
         remote->start();
         hold = [&](bool down) { ASSERT_TRUE(remote->keycodes({{vd::input::evdevCode(vd::input::Key::f9), down}})); };
     } else {
-        // GNOME: what the keyboard shortcut runs, once to start and once to
-        // stop; either command reaches the running program.
-        hold = [&](bool down) {
-            const std::string program = VD_PROGRAM_PATH;
-            const std::string client = (fs::path(program).parent_path() / "vellumox-dadez-toggle").string();
-            const std::string command = down ? client : program + " --dictation-toggle";
-            // What the command said on failure names the cause (no answer
-            // within its wait, or nobody serving the socket).
-            const std::string said = vd::test::runCommand(command + " 2>&1 >/dev/null; echo \"exit $?\"");
-            EXPECT_TRUE(said.ends_with("exit 0\n")) << command << ": " << said;
-        };
+        hold = tapGnomeShortcut;
     }
 
     // The program, on the session's display, home and sound server; no
@@ -1376,15 +1378,7 @@ TEST_P(WaylandDictationTest, ARealSentenceWithRealWeightsComesBackInEachField) {
         remote->start();
         hold = [&](bool down) { ASSERT_TRUE(remote->keycodes({{vd::input::evdevCode(vd::input::Key::f9), down}})); };
     } else {
-        hold = [&](bool down) {
-            const std::string program = VD_PROGRAM_PATH;
-            const std::string client = (fs::path(program).parent_path() / "vellumox-dadez-toggle").string();
-            const std::string command = down ? client : program + " --dictation-toggle";
-            // What the command said on failure names the cause (no answer
-            // within its wait, or nobody serving the socket).
-            const std::string said = vd::test::runCommand(command + " 2>&1 >/dev/null; echo \"exit $?\"");
-            EXPECT_TRUE(said.ends_with("exit 0\n")) << command << ": " << said;
-        };
+        hold = tapGnomeShortcut;
     }
     const std::string play =
         "PULSE_SERVER=" + vd::test::sharedPulse().address() + " paplay --device=call '" + std::string(wav) + "'";

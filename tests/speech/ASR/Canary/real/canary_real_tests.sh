@@ -59,68 +59,9 @@ real_work canary-real
 
 # The sentences this run takes, in a manifest of their own whose audio
 # stays where the preparer put it.
-python3 - "$manifest" "$work/manifest.json" "$all" "$SHORT_PER_VOICE" "$OPENING_FROM" <<'PY' || exit 1
-import json, os, sys, wave
-source, target, everything, per_voice = sys.argv[1], sys.argv[2], sys.argv[3] == "1", int(sys.argv[4])
-opening_from = float(sys.argv[5])
-folder = os.path.dirname(os.path.abspath(source))
-
-
-def opening(u):
-    """The passage cut in the middle of its first pause (300 ms quieter
-    than -50 dBFS) after OPENING_FROM seconds, kept beside the sentences
-    under a name of its own so that the reference's cache finds it again;
-    written aside and moved in whole."""
-    import array
-    path = os.path.join(folder, u["wav"])
-    with wave.open(path) as w:
-        if w.getsampwidth() != 2 or w.getnchannels() != 1:
-            sys.exit(f"error: {path}: not 16-bit mono")
-        rate, frames = w.getframerate(), w.readframes(w.getnframes())
-    samples = array.array("h", frames)
-    step = rate // 50
-    quiet_from, cut = None, None
-    for i in range(int(opening_from * rate) // step, len(samples) // step):
-        block = samples[i * step:(i + 1) * step]
-        quiet = sum(x * x for x in block) / step < (0.00316 * 32768) ** 2
-        if quiet and quiet_from is None:
-            quiet_from = i
-        elif not quiet and quiet_from is not None:
-            if i - quiet_from >= 15:
-                cut = (quiet_from + i) // 2 * step
-                break
-            quiet_from = None
-    if cut is None:
-        sys.exit(f"error: {path}: no pause after {opening_from} s to cut the passage at")
-    out = os.path.join(folder, "cut", f"{u['id']}-opening.wav")
-    os.makedirs(os.path.dirname(out), exist_ok=True)
-    body = samples[:cut].tobytes()
-    if not os.path.exists(out) or open(out, "rb").read()[44:] != body:
-        partial = f"{out}.{os.getpid()}.partial"
-        with wave.open(partial, "wb") as w:
-            w.setnchannels(1)
-            w.setsampwidth(2)
-            w.setframerate(rate)
-            w.writeframes(body)
-        os.replace(partial, out)
-    return dict(u, id=f"{u['id']}-opening", wav=out, seconds=round(cut / rate, 3))
-
-
-utterances = json.load(open(source))["utterances"]
-taken, counts = [], {}
-for u in utterances:
-    if not everything:
-        if u["long"]:
-            taken.append(opening(u))
-            continue
-        if counts.get(u["voice"], 0) >= per_voice:
-            continue
-        counts[u["voice"]] = counts.get(u["voice"], 0) + 1
-    taken.append(dict(u, wav=os.path.join(folder, u["wav"])))
-json.dump({"utterances": taken}, open(target, "w"), indent=1)
-print(f"canary_real_tests: {len(taken)} of the {len(utterances)} utterances"
-      + ("" if everything else " (the passage's opening)"), file=sys.stderr)
-PY
+subset=(--per-voice "$SHORT_PER_VOICE" --opening-from "$OPENING_FROM")
+[ "$all" = 1 ] && subset=(--all)
+python3 "$real/subset.py" "$manifest" "$work/manifest.json" "${subset[@]}" --name canary_real_tests || exit 1
 
 converted="$(converted_folder "$repo" "$root/tools/canary-convert")" || exit 1
 

@@ -2,10 +2,14 @@
 # Real trained Parakeet weights through the family's front, beside the
 # checkpoint's own implementation:
 #
-#   parakeet_real_tests.sh RUNNER [REPOSITORY]
+#   parakeet_real_tests.sh RUNNER [REPOSITORY] [--all]
 #
 # REPOSITORY is nvidia/parakeet-ctc-0.6b unless given (the benchmark passes
 # nvidia/parakeet-tdt-0.6b-v3); its config.json says CTC or TDT.
+# The test reads the first 4 short sentences of each voice and the whole
+# passage (tests/real/subset.py): every short sentence costs a full 15 s
+# window, so the 60 of them were most of the test's time; --all reads every
+# sentence (the benchmark reads them all too).
 # 1. tests/real/prepare.py fetches it by name and speaks the sentences
 #    (skips, status 77, when the hub or the test venv cannot be had; with
 #    CI=true that is a failure);
@@ -25,7 +29,16 @@
 set -uo pipefail
 
 runner="$1"
-repository="${2:-nvidia/parakeet-ctc-0.6b}"
+shift
+repository=nvidia/parakeet-ctc-0.6b
+subset=(--per-voice 4)
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --all) subset=(--all); shift ;;
+    -*) echo "usage: parakeet_real_tests.sh RUNNER [REPOSITORY] [--all]" >&2; exit 2 ;;
+    *) repository="$1"; shift ;;
+  esac
+done
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../../.." && pwd)"
 source "$root/tests/real/converted.sh"
 real_prepare "$repository" "${repository//\//--}" model.safetensors .vd-files.json
@@ -36,6 +49,8 @@ case "$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1])).get("ar
 esac
 
 real_work parakeet-real
+python3 "$real/subset.py" "$manifest" "$work/manifest.json" "${subset[@]}" --name parakeet_real_tests || exit 1
+manifest="$work/manifest.json"
 converted="$(converted_folder "$repo" "$root/tools/parakeet-convert")" || exit 1
 
 threads="$(nproc)"

@@ -5,7 +5,7 @@
 #
 #   unified_real_bench.sh RUNNER [--threads T] [--keep DIR]
 #
-# Runs unified_real_tests.sh RUNNER --fresh --threads T (default 2, the
+# Runs unified_real_tests.sh RUNNER --all --fresh --threads T (default 2, the
 # cores CI has) under taskset on the first T cores this process may use,
 # then prints the vector width the model layer takes (VD_ML_ISA=avx2 forces
 # AVX2 where the processor has more), both word error rates (short
@@ -18,7 +18,7 @@ set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 # shellcheck source=../../../../real/pinned_bench.sh
 source "$here/../../../../real/pinned_bench.sh"
-pinned_bench unified "$here/unified_real_tests.sh" "$1" --fresh -- "${@:2}"
+pinned_bench unified "$here/unified_real_tests.sh" "$1" --all --fresh -- "${@:2}"
 [ -f "$work/score.json" ] || exit "$status"
 
 bench_table "${VD_REAL_CACHE:-$HOME/.cache/vellumox-dadez/real}/sentences/manifest.json"

@@ -9,6 +9,7 @@ this before they know whether the test venv is there.
 import hashlib
 import json
 import os
+import subprocess
 import sys
 from pathlib import Path
 from typing import NoReturn
@@ -50,6 +51,22 @@ def skip(why: str) -> NoReturn:
 def fail(why: str) -> NoReturn:
     print(f"error: {why}", file=sys.stderr)
     sys.exit(1)
+
+
+def converted_folder(repo: str, converter: str, file: str) -> Path:
+    """The model folder tools/CONVERTER makes of FILE of the cached checkpoint
+    REPO (its folder name under hf/), as converted.sh's converted_folder keeps
+    it: by the checkpoint's recorded hashes and the converter's bytes, made
+    once (on Debian's python, whose torch the program's libtorch is) and
+    shared with every test and benchmark that converts the same file."""
+    root = Path(__file__).resolve().parents[2]
+    script = ('root="$1"; cache="$2"; python=/usr/bin/python3; source "$root/tests/real/converted.sh"; '
+              'converted_folder "$3" "$root/tools/$4" "$5"')
+    done = subprocess.run(["bash", "-c", script, "bash", str(root), str(cache_root()), repo, converter, file],
+                          capture_output=True, text=True)
+    if done.returncode != 0 or not done.stdout.strip():
+        fail(f"{converter} {cache_root() / 'hf' / repo / file} failed: {done.stderr.strip()[-2000:]}")
+    return Path(done.stdout.strip().splitlines()[-1])
 
 
 def use_venv(modules) -> None:

@@ -122,19 +122,6 @@ def prepare():
     return folder
 
 
-def converted(snapshot):
-    """The export as kokoro-convert writes it: the real-weights cache's
-    folder of this export and converter (kept by their bytes, shared with
-    the real test and made once when both start on an empty cache)."""
-    script = ('root="$1"; cache="$2"; python=/usr/bin/python3; source "$root/tests/real/converted.sh"; '
-              'converted_folder "$3" "$root/tools/kokoro-convert" "$4"')
-    done = subprocess.run(["bash", "-c", script, "bash", str(ROOT), str(rc.cache_root()), snapshot.name, MODEL],
-                          capture_output=True, text=True)
-    if done.returncode != 0 or not done.stdout.strip():
-        rc.fail(f"kokoro-convert {snapshot / MODEL} failed: {done.stderr.strip()[-2000:]}")
-    return Path(done.stdout.strip().splitlines()[-1])
-
-
 def fed_at(data, name):
     """The ONNX model DATA (bytes) with the value NAME taken as a graph
     input (float) instead of being made by its node, whose output is
@@ -436,7 +423,7 @@ def main():
 
     with tempfile.TemporaryDirectory(prefix="kokoro-parity-") as scratch:
         work = Path(scratch)
-        folder = converted(snapshot)
+        folder = rc.converted_folder(snapshot.name, "kokoro-convert", MODEL)
         expected = sorted(["KokoroAlbert.mlmodelc", "KokoroPostAlbert.mlmodelc", "KokoroAlignment.mlmodelc",
                            "KokoroProsody_v2.mlmodelc", "KokoroNoise_v2.mlmodelc", "KokoroVocoder.mlmodelc",
                            "KokoroTail_v2.mlmodelc", "vocab.json"])

@@ -14,7 +14,9 @@ as outputs, deterministic (no sampling noise, no duration noise), beside:
    strings: the prior's mean and log scale and the log durations equal, the
    whole-frame durations the same, and, fed the latent the voice's graph
    makes of those durations, the same waveform;
-2. the folder the converter writes, loaded as TorchScript: the encoder, fed
+2. the folder the converter writes (the real-weights cache's, kept by the
+   voice's and the converter's bytes, shared with lorvane_real_tests),
+   loaded as TorchScript: the encoder, fed
    the engine's symbol ids of the same phonemes, gives the voice's prior and
    its log durations counted in 24 kHz frames; a synthesizer bucket fed that
    latent laid on the 24 kHz frames gives the voice's waveform at 24 kHz
@@ -89,7 +91,7 @@ def band_limited(audio, rate_in, rate_out):
     return np.fft.irfft(padded, n_out) * (n_out / len(audio))
 
 
-def check_voice(voice_path, work, tool, check):
+def check_voice(voice_path, tool, check):
     """Steps 1 and 2 for the voice at VOICE_PATH; returns its layers for step 3."""
     import numpy as np
     import onnxruntime
@@ -144,11 +146,8 @@ def check_voice(voice_path, work, tool, check):
               f"{np.abs(wave - audio).max() if wave.shape == audio.shape else float('nan'):.2e}")
 
     # 2. The folder the converter writes, through TorchScript.
-    folder = work / "micro"
-    done = subprocess.run([sys.executable, str(CONVERTER), str(voice_path), str(folder)], capture_output=True,
-                          text=True)
-    if done.returncode != 0:
-        rc.fail(f"lorvane-convert {voice_path} failed: {done.stderr.strip()}")
+    snapshot = voice_path.relative_to(rc.cache_root() / "hf")
+    folder = rc.converted_folder(snapshot.parts[0], "lorvane-convert", str(Path(*snapshot.parts[1:])))
     names_written = sorted(os.listdir(folder))
     expected = sorted(["encoder.mlmodelc"] + [f"synthesizer_f{b}.mlmodelc" for b in tool.BUCKETS])
     check("folder", names_written == expected, " ".join(names_written))
@@ -238,7 +237,7 @@ def main() -> int:
     work = Path(tempfile.mkdtemp(prefix="lorvane-parity."))
     try:
         for voice_path in voices:
-            layers = check_voice(voice_path, work / voice_path.stem, tool, check)
+            layers = check_voice(voice_path, tool, check)
             if voice_path == voices[0]:
                 voice, table = layers
         voice_path = voices[0]

@@ -110,6 +110,11 @@ public:
     // once another client has copied something (or cleared it), whose copy
     // a restore must not overwrite.
     virtual bool holdsLastWrite() const = 0;
+    // Whether a fetch another client has begun is still being served. Where
+    // the desktop drops a fetch under way once the clipboard changes hands
+    // (GNOME: Mutter cancels its transfer), putting the old clip back then
+    // would take the paste's text from it.
+    virtual bool fetchUnderWay() const { return false; }
     // The next write is pasted into the app of PROCESS (0: unknown): where
     // the desktop can tell who fetches, readsOfLastWrite() then counts only
     // that app's fetches and the compositor's (which fetches for an X11

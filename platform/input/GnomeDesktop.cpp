@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/input/Backends.hpp"
@@ -85,6 +86,10 @@ struct Announcements {
     std::mutex mutex;
     std::string path;  // the session's object path; empty: none
     std::atomic<std::uint32_t> last{0};
+    // Fetches announced and not yet answered whole or refused (under
+    // mutex): seen here, before the loop takes them up, as Mutter starts
+    // its transfer when it announces one.
+    std::set<std::uint32_t> underWay;
 
     static GDBusMessage* filter(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
         if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_SIGNAL) return message;
@@ -95,15 +100,16 @@ struct Announcements {
             std::strcmp(interface, kMutterSession) != 0)
             return message;
         auto& self = **static_cast<std::shared_ptr<Announcements>*>(data);
-        {
-            std::lock_guard guard(self.mutex);
-            if (self.path != path) return message;
-        }
         GVariant* body = g_dbus_message_get_body(message);
         if (body && g_variant_is_of_type(body, G_VARIANT_TYPE("(su)"))) {
             guint32 serial = 0;
             g_variant_get(body, "(&su)", nullptr, &serial);
+            std::lock_guard guard(self.mutex);
+            if (self.path != path) return message;
             self.last = serial;
+            // A client that asks and never waits for an answer cannot hold
+            // more than this many; the serves' own time limit ends each.
+            if (self.underWay.size() < 256) self.underWay.insert(serial);
         }
         return message;
     }
@@ -118,6 +124,7 @@ public:
     bool write(const ClipboardContents& contents) override;
     std::uint64_t readsOfLastWrite() const override;
     bool holdsLastWrite() const override;
+    bool fetchUnderWay() const override;
     void readAhead() override;
 
 private:
@@ -384,6 +391,10 @@ public:
     }
 
     std::uint64_t reads() const { return reads_.load(); }
+    bool fetchUnderWay() const {
+        std::lock_guard guard(announced_->mutex);
+        return !detached_ && !announced_->underWay.empty();
+    }
     bool ownsSelection() const { return !detached_ && ownsSelection_.load(); }
 
 private:
@@ -397,6 +408,9 @@ private:
         clipboard_ = false;
         ownsSelection_ = false;
         mimeTypes_.clear();
+        // The session's fetches end with it.
+        std::lock_guard guard(announced_->mutex);
+        announced_->underWay.clear();
     }
 
     void onOwnerChanged(const Variant& parameters) {
@@ -437,7 +451,10 @@ private:
         const gchar* type = nullptr;
         guint32 serial = 0;
         g_variant_get(parameters.get(), "(&su)", &type, &serial);
-        if (detached_) return;
+        if (detached_) {
+            finished(path_, serial);
+            return;
+        }
         auto* transfer = new Transfer{weak_from_this(), path_, type, serial, ownContents_, unanswered_};
         ++*unanswered_;
         g_dbus_connection_call_with_unix_fd_list(
@@ -482,7 +499,11 @@ private:
         if (reply) g_variant_unref(reply);
         if (fds) g_object_unref(fds);
         const auto self = transfer->session.lock();
-        if (!self || self->detached_ || self->path_ != transfer->path) return;
+        if (!self) return;
+        if (self->detached_ || self->path_ != transfer->path) {
+            self->finished(transfer->path, transfer->serial);
+            return;
+        }
         if (pipe.fd < 0) {
             logger().write(vd::sys::LogType::error, "gnome: Mutter gave no pipe for the clipboard: " + why);
             self->transferDone(*transfer, false);
@@ -502,6 +523,7 @@ private:
     }
 
     void transferDone(const Transfer& transfer, bool whole) {
+        finished(transfer.path, transfer.serial);
         if (detached_ || path_ != transfer.path) return;
         callAsync(bus_, kMutter, path_.c_str(), kMutterSession, "SelectionWriteDone",
                   g_variant_new("(ub)", transfer.serial, whole));
@@ -532,7 +554,14 @@ private:
         std::lock_guard guard(announced_->mutex);
         announced_->path = path;
         announced_->last = 0;
+        announced_->underWay.clear();
         notBefore_ = 0;
+    }
+    // The fetch SERIAL of the session at PATH has been answered, whole or
+    // not; a later session numbers its own from 1 again.
+    void finished(const std::string& path, std::uint32_t serial) {
+        std::lock_guard guard(announced_->mutex);
+        if (announced_->path == path) announced_->underWay.erase(serial);
     }
     std::vector<std::string> mimeTypes_;
     // SelectionWrite calls under way, and what cancels them at shutdown;
@@ -557,6 +586,7 @@ void MutterClipboard::readAhead() { session_->readAhead(); }
 bool MutterClipboard::write(const ClipboardContents& contents) { return session_->writeClipboard(contents); }
 std::uint64_t MutterClipboard::readsOfLastWrite() const { return session_->reads(); }
 bool MutterClipboard::holdsLastWrite() const { return session_->ownsSelection(); }
+bool MutterClipboard::fetchUnderWay() const { return session_->fetchUnderWay(); }
 
 class GnomeDesktop : public DesktopInput {
 public:

@@ -125,6 +125,7 @@ struct PendingRestore {
     QTimer* timer = nullptr;
     std::function<std::uint64_t()> fetches;  // how often the paste has fetched the text
     std::function<bool()> stillOurs;  // the clipboard still holds the text
+    std::function<bool()> fetchUnderWay;  // a fetch begun is still served (none: never)
     TextInjector::Done done;
     std::size_t characters = 0;
     // What goes back: the desktop's clipboard's, or the toolkit's.
@@ -200,7 +201,11 @@ std::optional<std::shared_ptr<QMimeData>> takeOverToolkitRestore(QClipboard::Mod
 // beyond the count as the paste keys went out are the paste's: a clipboard
 // manager or a compositor that mirrors the selection may fetch it the
 // moment it is set, and counting that let a busy app's late paste get the
-// old clip back. 0.2 s go by first all the same. Once another client has
+// old clip back. 0.2 s go by first all the same. Nor does it go back while
+// a fetch begun is still served, where the desktop would drop that fetch
+// once the clipboard changes (a loaded GNOME, whose browser's second fetch
+// then got nothing): quiet is counted from its end, up to landedWaitMs in
+// all. Once another client has
 // copied something in the meantime, nothing goes back: that copy is the
 // user's newest and the old clip would overwrite it.
 void restoreWhenLanded(PendingRestore pending, std::function<void()> putBack) {
@@ -235,6 +240,10 @@ void restoreWhenLanded(PendingRestore pending, std::function<void()> putBack) {
         if (!now->stillOurs()) {
             Log::line(takenLine);
         } else {
+            if (now->fetchUnderWay && now->fetchUnderWay() && waited < TextInjector::landedWaitMs) {
+                fetched->since.start();
+                return;
+            }
             if (waited < TextInjector::restoreDelayMs || (!landed && waited < TextInjector::landedWaitMs)) return;
             // The app may fetch again for the same paste.
             if (landed && fetched->since.elapsed() < TextInjector::restoreDelayMs &&
@@ -257,6 +266,7 @@ void restoreDesktopClipboardWhenLanded(std::shared_ptr<vd::input::Clipboard> boa
     PendingRestore pending;
     pending.fetches = [board, before] { return fetchesBeyond(board->readsOfLastWrite(), before); };
     pending.stillOurs = [board] { return board->holdsLastWrite(); };
+    pending.fetchUnderWay = [board] { return board->fetchUnderWay(); };
     pending.done = std::move(done);
     pending.characters = characters;
     pending.board = board;

@@ -37,6 +37,7 @@ public:
     }
     std::uint64_t readsOfLastWrite() const override { return reads.load(); }
     bool holdsLastWrite() const override { return holds.load(); }
+    bool fetchUnderWay() const override { return underWay.load(); }
     // Another app copies C: the selection is no longer ours.
     void copyByAnother(const vd::input::ClipboardContents& c) {
         std::lock_guard guard(mutex);
@@ -55,6 +56,9 @@ public:
     std::vector<vd::input::ClipboardContents> writes;
     std::atomic<std::uint64_t> reads{0};
     std::atomic<bool> holds{false};
+    // A fetch begun and still served (a desktop that drops it when the
+    // clipboard changes meanwhile).
+    std::atomic<bool> underWay{false};
     // Run after each write (a clipboard manager that fetches at once).
     std::function<void()> onWrite;
     int readCalls = 0;

@@ -399,6 +399,60 @@ TEST_F(InjectorTest, AnAppThatFetchesTwiceForOnePasteGetsTheDictationBothTimes) 
     }
 }
 
+// On a loaded GNOME the browser's second fetch of a paste is still being
+// served by Mutter when the first one's quiet has passed; Mutter drops a
+// transfer once the clipboard changes hands, and the text never arrived.
+// The old clip waits for the fetch under way, and comes back after it.
+TEST_F(InjectorTest, AFetchStillServedHoldsTheOldClipBackUntilItEnds) {
+    auto board = std::make_shared<vd::test::FakeClipboard>();
+    board->write(vd::input::ClipboardContents::text("previous clip"));
+    keys.toolkitClipboard = [] { return false; };
+    keys.clipboard = [&] { return board; };
+    std::optional<std::string> second;
+    keys.paste = [&](bool) {
+        QTimer::singleShot(20, [&] {
+            board->fetch();
+            // The second fetch begins a turn later and is served for longer
+            // than the restore's quiet: a change of the clipboard meanwhile
+            // would have cut it off.
+            QTimer::singleShot(30, [&] {
+                board->underWay = true;
+                const auto writesAtStart = std::make_shared<std::size_t>(board->writes.size());
+                QTimer::singleShot(TextInjector::restoreDelayMs * 3, [&, writesAtStart] {
+                    second = board->writes.size() == *writesAtStart ? board->fetch() : std::string("(cut off)");
+                    board->underWay = false;
+                });
+            });
+        });
+        return true;
+    };
+    std::optional<Delivery> heard;
+    TextInjector::insert("hello", false, keys, [&](Delivery d) { heard = d; },
+                         TextInjector::Target{0, true, std::string("Chromium"), false});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heard.has_value(); }, TextInjector::landedWaitMs + 2000));
+    EXPECT_EQ(*heard, Delivery::delivered);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second.has_value(); }, 2000));
+    EXPECT_EQ(*second, "hello") << "the old clip came back while the fetch was served";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return board->fetch() == "previous clip"; }, 1000));
+
+    // A fetch that never ends holds it back no longer than a paste that
+    // never fetches would.
+    second.reset();
+    heard.reset();
+    keys.paste = [&](bool) {
+        board->underWay = true;
+        return true;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    TextInjector::insert("again", false, keys, [&](Delivery d) { heard = d; },
+                         TextInjector::Target{0, true, std::string("Chromium"), false});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heard.has_value(); }, TextInjector::landedWaitMs + 2000));
+    EXPECT_LT(clock.elapsed(), TextInjector::landedWaitMs + 1000);
+    EXPECT_EQ(board->fetch(), "previous clip");
+    board->underWay = false;
+}
+
 // The program's own watchers read each text the toolkit's clipboard is
 // given, the moment it is set: such a read is no paste. The app, busy as
 // Ctrl+V comes, fetches 0.6 s later: it must get the dictation, and the old

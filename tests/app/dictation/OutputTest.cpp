@@ -147,6 +147,15 @@ protected:
         QGuiApplication::clipboard()->clear();
     }
     void insert(const std::string& text, bool secure = false) { TextInjector::insert(text, secure, keys); }
+    // Pastes TEXT into a browser the caller names, and what the caller
+    // hears of it (none within the longest wait for a paste).
+    std::optional<Delivery> insertIntoBrowser(const std::string& text) {
+        auto heard = std::make_shared<std::optional<Delivery>>();
+        TextInjector::insert(text, false, keys, [heard](Delivery d) { *heard = d; },
+                             TextInjector::Target{0, true, std::string("Chromium"), false});
+        (void)QTest::qWaitFor([&] { return heard->has_value(); }, TextInjector::landedWaitMs + 2000);
+        return *heard;
+    }
 
     TextInjector::Keystrokes keys;
 
@@ -383,10 +392,8 @@ TEST_F(InjectorTest, AnAppThatFetchesTwiceForOnePasteGetsTheDictationBothTimes) 
             });
             return true;
         };
-        std::optional<Delivery> heard;
-        TextInjector::insert("hello", false, keys, [&](Delivery d) { heard = d; },
-                             TextInjector::Target{0, true, std::string("Chromium"), false});
-        ASSERT_TRUE(QTest::qWaitFor([&] { return heard.has_value(); }, TextInjector::landedWaitMs + 2000));
+        const auto heard = insertIntoBrowser("hello");
+        ASSERT_TRUE(heard.has_value());
         EXPECT_EQ(*heard, Delivery::delivered);
         EXPECT_TRUE(QTest::qWaitFor([&] { return fetched.size() == 2; }, 5000));
         EXPECT_EQ(fetched, (std::vector<std::string>{"hello", "hello"}));
@@ -426,10 +433,8 @@ TEST_F(InjectorTest, AFetchStillServedHoldsTheOldClipBackUntilItEnds) {
         });
         return true;
     };
-    std::optional<Delivery> heard;
-    TextInjector::insert("hello", false, keys, [&](Delivery d) { heard = d; },
-                         TextInjector::Target{0, true, std::string("Chromium"), false});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return heard.has_value(); }, TextInjector::landedWaitMs + 2000));
+    const auto heard = insertIntoBrowser("hello");
+    ASSERT_TRUE(heard.has_value());
     EXPECT_EQ(*heard, Delivery::delivered);
     ASSERT_TRUE(QTest::qWaitFor([&] { return second.has_value(); }, 2000));
     EXPECT_EQ(*second, "hello") << "the old clip came back while the fetch was served";
@@ -437,17 +442,13 @@ TEST_F(InjectorTest, AFetchStillServedHoldsTheOldClipBackUntilItEnds) {
 
     // A fetch that never ends holds it back no longer than a paste that
     // never fetches would.
-    second.reset();
-    heard.reset();
     keys.paste = [&](bool) {
         board->underWay = true;
         return true;
     };
     QElapsedTimer clock;
     clock.start();
-    TextInjector::insert("again", false, keys, [&](Delivery d) { heard = d; },
-                         TextInjector::Target{0, true, std::string("Chromium"), false});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return heard.has_value(); }, TextInjector::landedWaitMs + 2000));
+    ASSERT_TRUE(insertIntoBrowser("again").has_value());
     EXPECT_LT(clock.elapsed(), TextInjector::landedWaitMs + 1000);
     EXPECT_EQ(board->fetch(), "previous clip");
     board->underWay = false;
